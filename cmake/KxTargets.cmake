@@ -1,0 +1,37 @@
+# Warnings and sanitizers apply to our own targets only, through this interface library.
+add_library(kx_options INTERFACE)
+target_compile_options(kx_options INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow>)
+if(KX_WERROR)
+  target_compile_options(kx_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
+endif()
+if(KX_SANITIZE)
+  set(kx_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_compile_options(kx_options INTERFACE ${kx_san})
+  target_link_options(kx_options INTERFACE ${kx_san})
+endif()
+target_include_directories(kx_options INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+
+# kx_component(<name> SOURCES ... [DEPS ...]) — the static library of one component folder.
+function(kx_component name)
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${arg_SOURCES})
+  target_link_libraries(${name} PUBLIC kx_options ${arg_DEPS})
+endfunction()
+
+# kx_tests(<component> SOURCES ... [DEPS ...]) — one test program per component, each test
+# registered with CTest so that `ctest -R <Suite>` selects.
+function(kx_tests component)
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT KX_TESTS)
+    return()
+  endif()
+  set(exe ${component}-tests)
+  add_executable(${exe} ${arg_SOURCES})
+  target_link_libraries(${exe} PRIVATE ${component} ${arg_DEPS} GTest::gmock GTest::gtest_main)
+  set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  gtest_discover_tests(${exe}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    PROPERTIES ENVIRONMENT "KX_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
