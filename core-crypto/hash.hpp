@@ -42,7 +42,8 @@ class Hasher {
   // Fills `out` with the first out.size() bytes of the output (the same as that prefix of the
   // digest). More than 32 bytes: `Length` naming "Hn", and `out` stays untouched.
   sys::Result<void, CryptoError> finalize_prefix(std::span<std::uint8_t> out) const;
-  // Writes exactly 32 output bytes into `out`, for callers that keep them in guarded memory.
+  // Writes exactly 32 output bytes into `out`, for callers that keep them in guarded memory:
+  //   Guarded::create(32, [&](auto out) { return hasher.finalize_into(out); })
   sys::Result<void, CryptoError> finalize_into(std::span<std::uint8_t> out) const;
 
  private:

@@ -8,13 +8,18 @@
 #include "core-crypto/sodium.hpp"
 
 namespace core_crypto::sign {
+namespace {
+
+CryptoError invalid_base64() { return CryptoError{error::Registry{"неправильний base64"}}; }
+
+}  // namespace
 
 sys::Result<std::vector<std::uint8_t>, CryptoError> base64_decode(std::string_view text) {
   if (auto ready = sodium::init(); !ready) return sys::fail(ready.error());
   // libsodium looks ignored characters up with strchr, which also matches a NUL byte: refuse
   // NUL here so that only the four whitespace characters are skipped.
   if (text.find('\0') != std::string_view::npos) {
-    return sys::fail(CryptoError{error::Registry{"неправильний base64"}});
+    return sys::fail(invalid_base64());
   }
   // Room for every complete quantum plus one more, so a short final group never overflows.
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
@@ -23,7 +28,7 @@ sys::Result<std::vector<std::uint8_t>, CryptoError> base64_decode(std::string_vi
   const int status = sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n",
                                        &decoded, &end, sodium_base64_VARIANT_ORIGINAL);
   if (status != 0 || end != text.data() + text.size()) {
-    return sys::fail(CryptoError{error::Registry{"неправильний base64"}});
+    return sys::fail(invalid_base64());
   }
   out.resize(std::min(decoded, out.size()));
   return out;
