@@ -9,9 +9,9 @@
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
-#include <unicode/utf8.h>
 
 #include "core-crypto/sodium.hpp"
+#include "sys/utf8.hpp"
 
 namespace core_crypto::secret {
 
@@ -79,18 +79,6 @@ Result<Fmk> Fmk::try_clone() const { return from_slice(bytes()); }
 
 namespace {
 
-bool is_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 // First pass: only counts the bytes of the normalised text, which is discarded.
 class CountingSink final : public icu::ByteSink {
  public:
@@ -125,7 +113,7 @@ Result<Password> Password::create(std::string_view text) {
   if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
     return sys::fail(CryptoError{error::SecureAlloc{text.size()}});
   }
-  if (!is_utf8(text)) return sys::fail(registry_error("пароль не UTF-8"));
+  if (!sys::utf8::is_valid(text)) return sys::fail(registry_error("пароль не UTF-8"));
 
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);

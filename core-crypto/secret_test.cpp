@@ -101,7 +101,42 @@ TEST(Password, CanonicallyEquivalentFormsGiveIdenticalBytesAndKeys) {
   }
 }
 
-// The Unicode conformance file: NFC(c1) = NFC(c2) = NFC(c3) = c2 on every line.
+std::string utf8_of_code_points(const std::string& field) {
+  std::string out;
+  std::istringstream in(field);
+  std::string code;
+  while (in >> code) {
+    const auto cp = static_cast<std::uint32_t>(std::stoul(code, nullptr, 16));
+    auto put = [&out](std::uint32_t byte) { out += static_cast<char>(byte); };
+    if (cp < 0x80) {
+      put(cp);
+    } else if (cp < 0x800) {
+      put(0xC0 | (cp >> 6));
+      put(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      put(0xE0 | (cp >> 12));
+      put(0x80 | ((cp >> 6) & 0x3F));
+      put(0x80 | (cp & 0x3F));
+    } else {
+      put(0xF0 | (cp >> 18));
+      put(0x80 | ((cp >> 12) & 0x3F));
+      put(0x80 | ((cp >> 6) & 0x3F));
+      put(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The Unicode conformance file: NFC(c1) = NFC(c3) = c2 on every line. Lines are normalised in
+// batches joined by line feeds (a starter that composes with nothing, so each line normalises
+// on its own), which keeps the number of guarded allocations small.
 TEST(Password, AgreesWithUnicodeNormalizationTest) {
   const std::string path = "/usr/share/unicode/NormalizationTest.txt.bz2";
   if (!kx_test::have_tool("bzcat") || !std::filesystem::exists(path)) {
@@ -109,52 +144,41 @@ TEST(Password, AgreesWithUnicodeNormalizationTest) {
   }
   auto text = kx_test::run("bzcat " + path);
   ASSERT_TRUE(text);
-  auto utf8_of = [](const std::string& field) {
-    std::string out;
-    std::istringstream in(field);
-    std::string code;
-    while (in >> code) {
-      auto cp = static_cast<std::uint32_t>(std::stoul(code, nullptr, 16));
-      if (cp < 0x80) {
-        out += static_cast<char>(cp);
-      } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-      } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-      } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-      }
-    }
-    return out;
+  struct Line {
+    std::string source, nfc, nfd;
   };
-  std::istringstream lines(*text);
-  std::string line;
-  std::size_t checked = 0;
-  std::size_t failures = 0;
-  while (std::getline(lines, line) && failures < 10) {
+  std::vector<Line> lines;
+  for (const auto& line : split_lines(*text)) {
     if (line.empty() || line[0] == '#' || line[0] == '@') continue;
     std::vector<std::string> fields;
     std::istringstream cols(line);
-    std::string field;
-    while (fields.size() < 3 && std::getline(cols, field, ';')) fields.push_back(utf8_of(field));
-    if (fields.size() < 3) continue;
-    for (const std::size_t column : {0u, 2u}) {
-      auto password = Password::create(fields[column]);
+    for (std::string field; fields.size() < 3 && std::getline(cols, field, ';');) {
+      fields.push_back(utf8_of_code_points(field));
+    }
+    ASSERT_EQ(fields.size(), 3u) << line;
+    ASSERT_EQ(fields[0].find('\n'), std::string::npos) << "the batch separator occurs in " << line;
+    lines.push_back({fields[0], fields[1], fields[2]});
+  }
+  ASSERT_GT(lines.size(), 15'000u);
+
+  constexpr std::size_t kBatch = 1000;
+  std::size_t failures = 0;
+  for (std::size_t first = 0; first < lines.size() && failures < 10; first += kBatch) {
+    const std::size_t last = std::min(first + kBatch, lines.size());
+    for (const auto column : {&Line::source, &Line::nfd}) {
+      std::string batch;
+      for (std::size_t i = first; i < last; ++i) batch += lines[i].*column + '\n';
+      auto password = Password::create(batch);
       ASSERT_TRUE(password);
-      if (text_of(*password) != fields[1]) {
-        ADD_FAILURE() << "line: " << line << " column " << column + 1;
+      const auto normalised = split_lines(text_of(*password));
+      ASSERT_EQ(normalised.size(), last - first);
+      for (std::size_t i = first; i < last; ++i) {
+        if (normalised[i - first] == lines[i].nfc) continue;
+        ADD_FAILURE() << "line " << i << " of the test data is not normalised as expected";
         ++failures;
       }
-      ++checked;
     }
   }
-  EXPECT_GT(checked, 30'000u);
 }
 
 TEST(Password, EmptyPasswordAndItsClone) {

@@ -4,9 +4,9 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
 #include "core-crypto/hash.hpp"
+#include "sys/utf8.hpp"
 
 namespace core_format::tlv {
 
@@ -186,15 +186,7 @@ Result<std::string> val_text(std::uint64_t tag, Bytes value) {
   if (std::find(value.begin(), value.end(), 0) != value.end()) {
     return sys::fail(TlvError::bad_value(tag, std::string(kTextHasNul)));
   }
-  if (value.size() > static_cast<std::size_t>(INT32_MAX)) {
-    return sys::fail(TlvError::bad_value(tag, std::string(kTextNotUtf8)));
-  }
-  const auto length = static_cast<std::int32_t>(value.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT(value.data(), i, length, c);
-    if (c < 0) return sys::fail(TlvError::bad_value(tag, std::string(kTextNotUtf8)));
-  }
+  if (!sys::utf8::is_valid(value)) return sys::fail(TlvError::bad_value(tag, std::string(kTextNotUtf8)));
   return std::string(value.begin(), value.end());
 }
 
