@@ -105,8 +105,8 @@ Result<void> check_lengths(std::span<const std::uint8_t> nonce) {
   return {};
 }
 
-// The portable path: OpenSSL's AES-256-GCM, which runs constant time without AES instructions.
-// Works in place (OpenSSL allows output == input), so no extra copy of the plaintext is made.
+// The portable path: OpenSSL's AES-256-GCM, which picks its own code for the processor (its
+// vector-permute AES where there are no AES instructions). Works in place (OpenSSL allows output == input), so no extra copy of the plaintext is made.
 struct EvpCtxFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
