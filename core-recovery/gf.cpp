@@ -1,0 +1,293 @@
+#include "core-recovery/gf.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "core-recovery/gf_kernels.hpp"
+
+namespace core_recovery::gf {
+namespace {
+
+// Bounds the transforms rely on; breaking one is a programming error, not bad input.
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+std::unique_ptr<GfTables> build_tables() {
+  auto t = std::make_unique<GfTables>();
+  auto& exp = t->exp;
+  auto& log = t->log;
+  exp.fill(0);
+  log.fill(0);
+
+  // Logarithms of the polynomial-basis elements, read off a shift register.
+  std::uint32_t state = 1;
+  for (std::uint32_t i = 0; i < kModulus; ++i) {
+    exp[state] = static_cast<std::uint16_t>(i);
+    state <<= 1;
+    if (state >= kOrder) state ^= kPolynomial;
+  }
+  exp[0] = kModulus;
+
+  // Re-express every element in the Cantor basis, then invert.
+  log[0] = 0;
+  for (std::size_t k = 0; k < kCantorBasis.size(); ++k) {
+    const std::size_t width = std::size_t{1} << k;
+    for (std::size_t j = 0; j < width; ++j) log[j + width] = static_cast<std::uint16_t>(log[j] ^ kCantorBasis[k]);
+  }
+  for (std::uint32_t i = 0; i < kOrder; ++i) log[i] = exp[log[i]];
+  for (std::uint32_t i = 0; i < kOrder; ++i) exp[log[i]] = static_cast<std::uint16_t>(i);
+  exp[kModulus] = exp[0];
+
+  // Twist factors of the FFT layers.
+  auto& skew = t->skew;
+  skew.fill(0);
+  std::array<std::uint16_t, 15> temp{};
+  for (std::size_t k = 0; k < temp.size(); ++k) temp[k] = static_cast<std::uint16_t>(1u << (k + 1));
+  for (std::size_t m = 0; m < temp.size(); ++m) {
+    const std::size_t step = std::size_t{1} << (m + 1);
+    skew[(std::size_t{1} << m) - 1] = 0;
+    for (std::size_t i = m; i < temp.size(); ++i) {
+      const std::size_t s = std::size_t{1} << (i + 1);
+      for (std::size_t j = (std::size_t{1} << m) - 1; j < s; j += step) {
+        skew[j + s] = static_cast<std::uint16_t>(skew[j] ^ temp[i]);
+      }
+    }
+    temp[m] = static_cast<std::uint16_t>(kModulus - log[mul_log(*t, temp[m], log[temp[m] ^ 1u])]);
+    for (std::size_t i = m + 1; i < temp.size(); ++i) {
+      temp[i] = mul_log(*t, temp[i], add_mod(log[temp[i] ^ 1u], temp[m]));
+    }
+  }
+  for (std::uint32_t i = 0; i < kModulus; ++i) skew[i] = log[skew[i]];
+
+  t->log_walsh = log;
+  t->log_walsh[0] = 0;
+  fwht(t->log_walsh, kOrder);
+  return t;
+}
+
+std::uint16_t element(const std::uint8_t* group, std::size_t j) {
+  return static_cast<std::uint16_t>(group[j] | (group[j + kGroupElements] << 8));
+}
+
+void put_element(std::uint8_t* group, std::size_t j, std::uint16_t x) {
+  group[j] = static_cast<std::uint8_t>(x);
+  group[j + kGroupElements] = static_cast<std::uint8_t>(x >> 8);
+}
+
+void require_groups(std::size_t len) {
+  require(len % kGroupBytes == 0);
+}
+
+void xor_scalar(std::uint8_t* dst, const std::uint8_t* src, std::size_t len) {
+  std::size_t off = 0;
+  for (; off + 8 <= len; off += 8) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, dst + off, 8);
+    std::memcpy(&b, src + off, 8);
+    a ^= b;
+    std::memcpy(dst + off, &a, 8);
+  }
+  for (; off < len; ++off) dst[off] = static_cast<std::uint8_t>(dst[off] ^ src[off]);
+}
+
+void mul_scalar(const GfTables& t, std::uint8_t* data, std::size_t len, std::uint16_t log_m) {
+  for (std::size_t off = 0; off < len; off += kGroupBytes) {
+    for (std::size_t j = 0; j < kGroupElements; ++j) {
+      put_element(data + off, j, mul_log(t, element(data + off, j), log_m));
+    }
+  }
+}
+
+void mul_add_scalar(const GfTables& t, std::uint8_t* dst, const std::uint8_t* src, std::size_t len,
+                    std::uint16_t log_m) {
+  for (std::size_t off = 0; off < len; off += kGroupBytes) {
+    for (std::size_t j = 0; j < kGroupElements; ++j) {
+      const std::uint16_t product = mul_log(t, element(src + off, j), log_m);
+      put_element(dst + off, j, static_cast<std::uint16_t>(element(dst + off, j) ^ product));
+    }
+  }
+}
+
+void xor_bytes(Simd simd, std::uint8_t* dst, const std::uint8_t* src, std::size_t len) {
+  if (simd == Simd::Avx2 && len % kGroupBytes == 0) {
+    detail::xor_avx2(dst, src, len);
+  } else {
+    xor_scalar(dst, src, len);
+  }
+}
+
+// b ^= a; then a ^= b · m unless m is the logarithm of zero.
+void ifft_butterfly(Simd simd, const GfTables& t, std::uint8_t* a, std::uint8_t* b, std::size_t len,
+                    std::uint16_t log_m, const detail::NibbleTables* nibbles) {
+  if (log_m == kModulus) {
+    xor_bytes(simd, b, a, len);
+  } else if (simd == Simd::Avx2) {
+    detail::ifft_butterfly_avx2(a, b, len, *nibbles);
+  } else {
+    xor_scalar(b, a, len);
+    mul_add_scalar(t, a, b, len, log_m);
+  }
+}
+
+// a ^= b · m unless m is the logarithm of zero; then b ^= a.
+void fft_butterfly(Simd simd, const GfTables& t, std::uint8_t* a, std::uint8_t* b, std::size_t len,
+                   std::uint16_t log_m, const detail::NibbleTables* nibbles) {
+  if (log_m == kModulus) {
+    xor_bytes(simd, b, a, len);
+  } else if (simd == Simd::Avx2) {
+    detail::fft_butterfly_avx2(a, b, len, *nibbles);
+  } else {
+    mul_add_scalar(t, a, b, len, log_m);
+    xor_scalar(b, a, len);
+  }
+}
+
+enum class Direction { Inverse, Forward };
+
+void transform(Direction direction, Simd simd, const ShardBuf& shards, std::size_t size, std::size_t truncated,
+               std::size_t skew_delta) {
+  if (size < 2 || truncated == 0) return;
+  require((size & (size - 1)) == 0 && truncated <= size && size <= shards.count());
+  require_groups(shards.shard_len);
+  const GfTables& t = init_tables();
+  const std::size_t len = shards.shard_len;
+  std::uint8_t* base = shards.bytes.data();
+
+  auto layer = [&](std::size_t dist) {
+    for (std::size_t r = 0; r < truncated; r += 2 * dist) {
+      const std::size_t skew_index = r + dist + skew_delta - 1;
+      require(skew_index < kOrder);
+      const std::uint16_t log_m = t.skew[skew_index];
+      detail::NibbleTables nibbles;
+      if (simd == Simd::Avx2 && log_m != kModulus) nibbles = detail::nibble_tables(t, log_m);
+      for (std::size_t i = r; i < r + dist; ++i) {
+        std::uint8_t* a = base + i * len;
+        std::uint8_t* b = base + (i + dist) * len;
+        if (direction == Direction::Inverse) {
+          ifft_butterfly(simd, t, a, b, len, log_m, &nibbles);
+        } else {
+          fft_butterfly(simd, t, a, b, len, log_m, &nibbles);
+        }
+      }
+    }
+  };
+  if (direction == Direction::Inverse) {
+    for (std::size_t dist = 1; dist < size; dist *= 2) layer(dist);
+  } else {
+    for (std::size_t dist = size / 2; dist >= 1; dist /= 2) layer(dist);
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+NibbleTables nibble_tables(const GfTables& t, std::uint16_t log_m) {
+  NibbleTables n;
+  for (unsigned k = 0; k < 4; ++k) {
+    for (unsigned v = 0; v < 16; ++v) {
+      const std::uint16_t product = mul_log(t, static_cast<std::uint16_t>(v << (4 * k)), log_m);
+      n.lo[k][v] = static_cast<std::uint8_t>(product);
+      n.hi[k][v] = static_cast<std::uint8_t>(product >> 8);
+    }
+  }
+  return n;
+}
+
+}  // namespace detail
+
+const GfTables& init_tables() {
+  static const std::unique_ptr<GfTables> tables = build_tables();
+  return *tables;
+}
+
+std::uint16_t mul_log(std::uint16_t x, std::uint16_t log_m) {
+  return mul_log(init_tables(), x, log_m);
+}
+
+void fwht(std::span<std::uint16_t, kOrder> data, std::uint32_t truncated) {
+  for (std::size_t dist = 1; dist < kOrder; dist *= 4) {
+    for (std::size_t r = 0; r < truncated; r += 4 * dist) {
+      for (std::size_t i = r; i < r + dist; ++i) {
+        const std::uint16_t a0 = data[i];
+        const std::uint16_t a1 = data[i + dist];
+        const std::uint16_t a2 = data[i + 2 * dist];
+        const std::uint16_t a3 = data[i + 3 * dist];
+        const std::uint16_t s01 = add_mod(a0, a1);
+        const std::uint16_t d01 = sub_mod(a0, a1);
+        const std::uint16_t s23 = add_mod(a2, a3);
+        const std::uint16_t d23 = sub_mod(a2, a3);
+        data[i] = add_mod(s01, s23);
+        data[i + dist] = add_mod(d01, d23);
+        data[i + 2 * dist] = sub_mod(s01, s23);
+        data[i + 3 * dist] = sub_mod(d01, d23);
+      }
+    }
+  }
+}
+
+bool simd_available(Simd simd) {
+  return simd == Simd::Scalar || detail::cpu_has_avx2();
+}
+
+Simd best_simd() {
+  return detail::cpu_has_avx2() ? Simd::Avx2 : Simd::Scalar;
+}
+
+std::span<std::uint8_t> ShardBuf::shard(std::size_t i) const {
+  require(i < count());
+  return bytes.subspan(i * shard_len, shard_len);
+}
+
+void xor_into(std::span<std::uint8_t> dst, std::span<const std::uint8_t> src) {
+  require(dst.size() == src.size());
+  xor_scalar(dst.data(), src.data(), dst.size());
+}
+
+void mul_shard(Simd simd, std::span<std::uint8_t> shard, std::uint16_t log_m) {
+  require_groups(shard.size());
+  const GfTables& t = init_tables();
+  if (simd == Simd::Avx2) {
+    detail::mul_avx2(shard.data(), shard.size(), detail::nibble_tables(t, log_m));
+  } else {
+    mul_scalar(t, shard.data(), shard.size(), log_m);
+  }
+}
+
+void mul_add(Simd simd, std::span<std::uint8_t> dst, std::span<const std::uint8_t> src, std::uint16_t log_m) {
+  require(dst.size() == src.size());
+  require_groups(dst.size());
+  const GfTables& t = init_tables();
+  if (simd == Simd::Avx2) {
+    detail::mul_add_avx2(dst.data(), src.data(), dst.size(), detail::nibble_tables(t, log_m));
+  } else {
+    mul_add_scalar(t, dst.data(), src.data(), dst.size(), log_m);
+  }
+}
+
+void ifft(Simd simd, const ShardBuf& shards, std::size_t size, std::size_t truncated, std::size_t skew_delta) {
+  transform(Direction::Inverse, simd, shards, size, truncated, skew_delta);
+}
+
+void fft(Simd simd, const ShardBuf& shards, std::size_t size, std::size_t truncated, std::size_t skew_delta) {
+  transform(Direction::Forward, simd, shards, size, truncated, skew_delta);
+}
+
+void formal_derivative(const ShardBuf& shards, std::size_t count) {
+  if (count < 2 || shards.shard_len == 0) return;
+  require(count <= shards.count());
+  const std::size_t len = shards.shard_len;
+  std::uint8_t* base = shards.bytes.data();
+  for (std::size_t i = 1; i < count; ++i) {
+    const std::size_t width = i & (~i + 1);
+    for (std::size_t j = 0; j < width; ++j) {
+      require(i + j < count);
+      xor_scalar(base + (i - width + j) * len, base + (i + j) * len, len);
+    }
+  }
+}
+
+}  // namespace core_recovery::gf
