@@ -147,37 +147,106 @@ void fft_butterfly(Simd simd, const GfTables& t, std::uint8_t* a, std::uint8_t* 
 
 enum class Direction { Inverse, Forward };
 
+// One twist factor of a layer, with the vector tables made once for all its butterflies.
+struct Twist {
+  std::uint16_t log_m = kModulus;
+  detail::NibbleTables nibbles;
+};
+
+class Transform {
+ public:
+  Transform(Direction direction, Simd simd, const ShardBuf& shards, std::size_t truncated, std::size_t skew_delta)
+      : direction_(direction),
+        simd_(simd),
+        t_(init_tables()),
+        len_(shards.shard_len),
+        base_(shards.bytes.data()),
+        truncated_(truncated),
+        skew_delta_(skew_delta) {}
+
+  // One layer: butterflies between shards i and i + dist in every block of 2·dist shards that
+  // starts below `truncated`.
+  void layer(std::size_t dist) const {
+    for (std::size_t r = 0; r < truncated_; r += 2 * dist) {
+      const Twist twist = twist_at(r + dist);
+      for (std::size_t i = r; i < r + dist; ++i) butterfly(twist, i, i + dist);
+    }
+  }
+
+  // Two consecutive layers, dist and 2·dist, in the transform's own order, done block by block
+  // of 4·dist shards so that each group of four shards is treated while it is in cache. Every
+  // butterfly sees exactly the inputs it would see layer by layer.
+  void two_layers(std::size_t dist) const {
+    for (std::size_t r = 0; r < truncated_; r += 4 * dist) {
+      const bool upper = r + 2 * dist < truncated_;  // whether the narrow layer treats the upper half
+      const Twist outer = twist_at(r + 2 * dist);
+      const Twist lower_twist = twist_at(r + dist);
+      const Twist upper_twist = upper ? twist_at(r + 3 * dist) : Twist{};
+      for (std::size_t i = r; i < r + dist; ++i) {
+        if (direction_ == Direction::Inverse) {
+          butterfly(lower_twist, i, i + dist);
+          if (upper) butterfly(upper_twist, i + 2 * dist, i + 3 * dist);
+          butterfly(outer, i, i + 2 * dist);
+          butterfly(outer, i + dist, i + 3 * dist);
+        } else {
+          butterfly(outer, i, i + 2 * dist);
+          butterfly(outer, i + dist, i + 3 * dist);
+          butterfly(lower_twist, i, i + dist);
+          if (upper) butterfly(upper_twist, i + 2 * dist, i + 3 * dist);
+        }
+      }
+    }
+  }
+
+ private:
+  Twist twist_at(std::size_t block_middle) const {
+    const std::size_t skew_index = block_middle + skew_delta_ - 1;
+    require(skew_index < kOrder);
+    Twist twist;
+    twist.log_m = t_.skew[skew_index];
+    if (simd_ == Simd::Avx2 && twist.log_m != kModulus) twist.nibbles = detail::nibble_tables(t_, twist.log_m);
+    return twist;
+  }
+
+  void butterfly(const Twist& twist, std::size_t i, std::size_t j) const {
+    std::uint8_t* a = base_ + i * len_;
+    std::uint8_t* b = base_ + j * len_;
+    if (direction_ == Direction::Inverse) {
+      ifft_butterfly(simd_, t_, a, b, len_, twist.log_m, &twist.nibbles);
+    } else {
+      fft_butterfly(simd_, t_, a, b, len_, twist.log_m, &twist.nibbles);
+    }
+  }
+
+  Direction direction_;
+  Simd simd_;
+  const GfTables& t_;
+  std::size_t len_;
+  std::uint8_t* base_;
+  std::size_t truncated_;
+  std::size_t skew_delta_;
+};
+
 void transform(Direction direction, Simd simd, const ShardBuf& shards, std::size_t size, std::size_t truncated,
                std::size_t skew_delta) {
   if (size < 2 || truncated == 0) return;
   require((size & (size - 1)) == 0 && truncated <= size && size <= shards.count());
   require_groups(shards.shard_len);
-  const GfTables& t = init_tables();
-  const std::size_t len = shards.shard_len;
-  std::uint8_t* base = shards.bytes.data();
+  const Transform transform(direction, simd, shards, truncated, skew_delta);
+  std::size_t layers = 0;
+  while ((std::size_t{1} << layers) < size) ++layers;
 
-  auto layer = [&](std::size_t dist) {
-    for (std::size_t r = 0; r < truncated; r += 2 * dist) {
-      const std::size_t skew_index = r + dist + skew_delta - 1;
-      require(skew_index < kOrder);
-      const std::uint16_t log_m = t.skew[skew_index];
-      detail::NibbleTables nibbles;
-      if (simd == Simd::Avx2 && log_m != kModulus) nibbles = detail::nibble_tables(t, log_m);
-      for (std::size_t i = r; i < r + dist; ++i) {
-        std::uint8_t* a = base + i * len;
-        std::uint8_t* b = base + (i + dist) * len;
-        if (direction == Direction::Inverse) {
-          ifft_butterfly(simd, t, a, b, len, log_m, &nibbles);
-        } else {
-          fft_butterfly(simd, t, a, b, len, log_m, &nibbles);
-        }
-      }
-    }
-  };
   if (direction == Direction::Inverse) {
-    for (std::size_t dist = 1; dist < size; dist *= 2) layer(dist);
+    std::size_t dist = 1;
+    for (; 4 * dist <= size; dist *= 4) transform.two_layers(dist);
+    if (dist < size) transform.layer(dist);
   } else {
-    for (std::size_t dist = size / 2; dist >= 1; dist /= 2) layer(dist);
+    std::size_t dist = size / 2;
+    if (layers % 2 == 1) {
+      transform.layer(dist);
+      dist /= 2;
+    }
+    for (; dist >= 2; dist /= 4) transform.two_layers(dist / 2);
   }
 }
 

@@ -147,6 +147,44 @@ TEST(RsEncode, VectorisedParityMatchesScalar) {
   }
 }
 
+// Parity is stored in archives, so its bytes must never change between versions or kernels.
+// The digests were taken from the layer-by-layer transform written straight from the field's
+// definition, before any reordering for speed.
+TEST(RsEncode, ParityBytesAreStable) {
+  struct Known {
+    Shape shape;
+    std::uint64_t fnv1a;
+    std::uint8_t first[4];  // bytes 0, 1, 32, 33 of parity shard 0
+  };
+  const Known known[] = {
+      {{5, 3}, 0x38E58A9E179917E5ull, {0x56, 0xC6, 0xC5, 0xEC}},
+      {{33, 3}, 0x4CEE3279117661F7ull, {0xFF, 0xBF, 0x90, 0x35}},
+      {{17, 16}, 0xDF549A1579246239ull, {0xA9, 0x05, 0x2A, 0xD4}},
+      {{100, 29}, 0xF3F9D24C16469BB5ull, {0x65, 0x5B, 0x3E, 0x0B}},
+      {{1, 1}, 0xBFE367C04FF6A8C5ull, {0x00, 0x07, 0xE1, 0xE8}},
+  };
+  const ShardSource pattern = [](std::uint32_t i, std::span<std::uint8_t> out) -> sys::Result<void, RecError> {
+    for (std::size_t b = 0; b < out.size(); ++b) out[b] = static_cast<std::uint8_t>((i * 131 + b * 7 + (b >> 5)) & 0xFF);
+    return {};
+  };
+  for (Simd simd : {Simd::Scalar, Simd::Avx2}) {
+    if (!gf::simd_available(simd)) continue;
+    for (const Known& k : known) {
+      SCOPED_TRACE(testing::Message() << k.shape.data << "," << k.shape.parity << (simd == Simd::Avx2 ? " avx2" : ""));
+      constexpr std::size_t kLen = 128;
+      const std::size_t m = parity_span(k.shape.parity);
+      std::vector<std::uint8_t> work(m * kLen);
+      std::vector<std::uint8_t> scratch(m * kLen);
+      ASSERT_TRUE(encode(k.shape, kLen, work, scratch, pattern, simd));
+      std::uint64_t h = 0xcbf29ce484222325ull;
+      for (std::size_t b = 0; b < k.shape.parity * kLen; ++b) h = (h ^ work[b]) * 0x100000001b3ull;
+      EXPECT_EQ(h, k.fnv1a);
+      EXPECT_EQ((std::vector<std::uint8_t>{work[0], work[1], work[32], work[33]}),
+                (std::vector<std::uint8_t>(k.first, k.first + 4)));
+    }
+  }
+}
+
 // Coding works element by element, so coding a block in pieces gives the bytes of coding it whole.
 TEST(RsEncode, PiecesGiveTheSameParityAsWholeShards) {
   std::mt19937 rng(5);
