@@ -76,6 +76,12 @@ void put_element(std::uint8_t* group, std::size_t j, std::uint16_t x) {
   group[j + kGroupElements] = static_cast<std::uint8_t>(x >> 8);
 }
 
+// A vectorised kernel asked for on a processor without it falls back to the scalar one rather
+// than stopping on an illegal instruction.
+Simd usable(Simd simd) {
+  return simd == Simd::Avx2 && !detail::cpu_has_avx2() ? Simd::Scalar : simd;
+}
+
 void require_groups(std::size_t len) {
   require(len % kGroupBytes == 0);
 }
@@ -157,7 +163,7 @@ class Transform {
  public:
   Transform(Direction direction, Simd simd, const ShardBuf& shards, std::size_t truncated, std::size_t skew_delta)
       : direction_(direction),
-        simd_(simd),
+        simd_(usable(simd)),
         t_(init_tables()),
         len_(shards.shard_len),
         base_(shards.bytes.data()),
@@ -318,6 +324,7 @@ void xor_into(std::span<std::uint8_t> dst, std::span<const std::uint8_t> src) {
 
 void mul_shard(Simd simd, std::span<std::uint8_t> shard, std::uint16_t log_m) {
   require_groups(shard.size());
+  simd = usable(simd);
   const GfTables& t = init_tables();
   if (simd == Simd::Avx2) {
     detail::mul_avx2(shard.data(), shard.size(), detail::nibble_tables(t, log_m));
@@ -329,6 +336,7 @@ void mul_shard(Simd simd, std::span<std::uint8_t> shard, std::uint16_t log_m) {
 void mul_add(Simd simd, std::span<std::uint8_t> dst, std::span<const std::uint8_t> src, std::uint16_t log_m) {
   require(dst.size() == src.size());
   require_groups(dst.size());
+  simd = usable(simd);
   const GfTables& t = init_tables();
   if (simd == Simd::Avx2) {
     detail::mul_add_avx2(dst.data(), src.data(), dst.size(), detail::nibble_tables(t, log_m));
