@@ -13,11 +13,8 @@ namespace {
 
 constexpr std::uint64_t kShardGroup = 64;       // bytes of one GF(2^16) element group
 constexpr std::uint64_t kHashOutputMax = 32;    // BLAKE3 output the hashes are cut from
-constexpr std::array<std::string_view, 7> kTagNames = {"block_size", "stripe_data", "data_blocks",
-                                                       "stripe_parity", "rs_variant", "covered_len",
-                                                       "rec_check"};
-// The order in which the header's tags are looked up (and listed before sorting).
-constexpr std::array<std::string_view, 7> kLookupOrder = {"block_size", "data_blocks", "stripe_data",
+// The header's tags, in the order they are looked up (and listed before sorting).
+constexpr std::array<std::string_view, 7> kTagNames = {"block_size", "data_blocks", "stripe_data",
                                                           "stripe_parity", "rs_variant", "covered_len",
                                                           "rec_check"};
 
@@ -82,7 +79,7 @@ namespace config {
 
 sys::Result<std::vector<std::pair<std::uint64_t, std::string>>, RecError> header_tags(const RecSources& s) {
   std::vector<std::pair<std::uint64_t, std::string>> list;
-  for (std::string_view name : kLookupOrder) {
+  for (std::string_view name : kTagNames) {
     auto spec = field_spec(s, name);
     if (!spec) return sys::fail(spec.error());
     list.emplace_back(spec->id, std::string(name));

@@ -31,6 +31,10 @@ std::optional<std::uint64_t> plus(std::optional<std::uint64_t> a, std::optional<
   return sys::checked::add(*a, *b);
 }
 
+RecError bad_block(std::uint64_t block_size) {
+  return RecError::bad_geometry(fmt::format("блок {} Б поза межами або не кратний вирівнюванню", block_size));
+}
+
 RecError overflow(const char* what) {
   return RecError::bad_geometry(fmt::format("переповнення: {}", what));
 }
@@ -57,7 +61,7 @@ sys::Result<std::optional<Geometry>, RecError> Geometry::plan(const RecConfig& c
     block_size = static_cast<std::uint64_t>(aligned);
   }
   // The settings guarantee a non-zero write size; a zero one still must not divide by zero.
-  if (block_size == 0) return sys::fail(RecError::bad_geometry(fmt::format("блок {} Б поза межами або не кратний вирівнюванню", 0)));
+  if (block_size == 0) return sys::fail(bad_block(0));
 
   const std::uint64_t data_blocks = ceil_div(covered_len, block_size);
   const std::uint64_t k = std::min(data_blocks, c.stripe_data);
@@ -76,7 +80,7 @@ sys::Result<std::optional<Geometry>, RecError> Geometry::plan(const RecConfig& c
 sys::Result<void, RecError> Geometry::check(const RecConfig& c) const {
   if (block_size == 0 || c.block_align == 0 || block_size % c.block_align != 0 || block_size < c.rec_block_min ||
       block_size > c.rec_block_max) {
-    return sys::fail(RecError::bad_geometry(fmt::format("блок {} Б поза межами або не кратний вирівнюванню", block_size)));
+    return sys::fail(bad_block(block_size));
   }
   if (covered_len == 0 || data_blocks != ceil_div(covered_len, std::uint64_t{block_size})) {
     return sys::fail(RecError::bad_geometry(

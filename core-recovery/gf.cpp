@@ -1,5 +1,6 @@
 #include "core-recovery/gf.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -161,19 +162,22 @@ struct Twist {
 
 class Transform {
  public:
-  Transform(Direction direction, Simd simd, const ShardBuf& shards, std::size_t truncated, std::size_t skew_delta)
+  Transform(Direction direction, Simd simd, const ShardBuf& shards, std::size_t truncated, std::size_t skew_delta,
+            const OutputMask* mask)
       : direction_(direction),
         simd_(usable(simd)),
         t_(init_tables()),
         len_(shards.shard_len),
         base_(shards.bytes.data()),
         truncated_(truncated),
-        skew_delta_(skew_delta) {}
+        skew_delta_(skew_delta),
+        mask_(mask) {}
 
   // One layer: butterflies between shards i and i + dist in every block of 2·dist shards that
   // starts below `truncated`.
   void layer(std::size_t dist) const {
     for (std::size_t r = 0; r < truncated_; r += 2 * dist) {
+      if (!wanted(r, r + 2 * dist)) continue;
       const Twist twist = twist_at(r + dist);
       for (std::size_t i = r; i < r + dist; ++i) butterfly(twist, i, i + dist);
     }
@@ -184,9 +188,12 @@ class Transform {
   // butterfly sees exactly the inputs it would see layer by layer.
   void two_layers(std::size_t dist) const {
     for (std::size_t r = 0; r < truncated_; r += 4 * dist) {
-      const bool upper = r + 2 * dist < truncated_;  // whether the narrow layer treats the upper half
+      if (!wanted(r, r + 4 * dist)) continue;
+      // Whether the narrow layer treats each half of the block.
+      const bool lower = wanted(r, r + 2 * dist);
+      const bool upper = r + 2 * dist < truncated_ && wanted(r + 2 * dist, r + 4 * dist);
       const Twist outer = twist_at(r + 2 * dist);
-      const Twist lower_twist = twist_at(r + dist);
+      const Twist lower_twist = lower ? twist_at(r + dist) : Twist{};
       const Twist upper_twist = upper ? twist_at(r + 3 * dist) : Twist{};
       for (std::size_t i = r; i < r + dist; ++i) {
         if (direction_ == Direction::Inverse) {
@@ -197,7 +204,7 @@ class Transform {
         } else {
           butterfly(outer, i, i + 2 * dist);
           butterfly(outer, i + dist, i + 3 * dist);
-          butterfly(lower_twist, i, i + dist);
+          if (lower) butterfly(lower_twist, i, i + dist);
           if (upper) butterfly(upper_twist, i + 2 * dist, i + 3 * dist);
         }
       }
@@ -205,6 +212,10 @@ class Transform {
   }
 
  private:
+  [[nodiscard]] bool wanted(std::size_t first, std::size_t end) const {
+    return mask_ == nullptr || mask_->any(first, end);
+  }
+
   Twist twist_at(std::size_t block_middle) const {
     const std::size_t skew_index = block_middle + skew_delta_ - 1;
     require(skew_index < kOrder);
@@ -231,14 +242,15 @@ class Transform {
   std::uint8_t* base_;
   std::size_t truncated_;
   std::size_t skew_delta_;
+  const OutputMask* mask_;  // forward transform only; null: every shard is wanted
 };
 
 void transform(Direction direction, Simd simd, const ShardBuf& shards, std::size_t size, std::size_t truncated,
-               std::size_t skew_delta) {
+               std::size_t skew_delta, const OutputMask* mask = nullptr) {
   if (size < 2 || truncated == 0) return;
   require((size & (size - 1)) == 0 && truncated <= size && size <= shards.count());
   require_groups(shards.shard_len);
-  const Transform transform(direction, simd, shards, truncated, skew_delta);
+  const Transform transform(direction, simd, shards, truncated, skew_delta, mask);
   std::size_t layers = 0;
   while ((std::size_t{1} << layers) < size) ++layers;
 
@@ -351,6 +363,22 @@ void ifft(Simd simd, const ShardBuf& shards, std::size_t size, std::size_t trunc
 
 void fft(Simd simd, const ShardBuf& shards, std::size_t size, std::size_t truncated, std::size_t skew_delta) {
   transform(Direction::Forward, simd, shards, size, truncated, skew_delta);
+}
+
+void fft(Simd simd, const ShardBuf& shards, std::size_t size, std::size_t truncated, std::size_t skew_delta,
+         const OutputMask& mask) {
+  transform(Direction::Forward, simd, shards, size, truncated, skew_delta, &mask);
+}
+
+OutputMask::OutputMask(const std::vector<bool>& wanted) : prefix_(wanted.size() + 1, 0) {
+  for (std::size_t i = 0; i < wanted.size(); ++i) prefix_[i + 1] = prefix_[i] + (wanted[i] ? 1u : 0u);
+}
+
+bool OutputMask::any(std::size_t first, std::size_t end) const {
+  const std::size_t last = prefix_.size() - 1;
+  first = std::min(first, last);
+  end = std::min(end, last);
+  return prefix_[end] > prefix_[first];
 }
 
 void formal_derivative(const ShardBuf& shards, std::size_t count) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace core_recovery::gf {
 
@@ -81,10 +82,25 @@ void mul_shard(Simd simd, std::span<std::uint8_t> shard, std::uint16_t log_m);
 void mul_add(Simd simd, std::span<std::uint8_t> dst, std::span<const std::uint8_t> src,
              std::uint16_t log_m);
 
+// Which shards a caller needs out of a forward transform. Blocks of shards that hold none of
+// them can be skipped in the finer layers, since no wanted shard depends on them there.
+class OutputMask {
+ public:
+  explicit OutputMask(const std::vector<bool>& wanted);
+  // Whether any shard in [first, end) is wanted.
+  [[nodiscard]] bool any(std::size_t first, std::size_t end) const;
+
+ private:
+  std::vector<std::uint32_t> prefix_;  // prefix_[i]: wanted shards below i
+};
+
 void ifft(Simd simd, const ShardBuf& shards, std::size_t size, std::size_t truncated,
           std::size_t skew_delta);
 void fft(Simd simd, const ShardBuf& shards, std::size_t size, std::size_t truncated,
          std::size_t skew_delta);
+// The same, finishing only the shards of `mask`; the others are left with intermediate values.
+void fft(Simd simd, const ShardBuf& shards, std::size_t size, std::size_t truncated, std::size_t skew_delta,
+         const OutputMask& mask);
 void formal_derivative(const ShardBuf& shards, std::size_t count);
 
 }  // namespace core_recovery::gf

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -121,6 +122,32 @@ TEST_P(GfKernels, FftUndoesIfftAndTrivialSizesChangeNothing) {
       }
       fft(GetParam(), buf, size, size, delta);
       EXPECT_EQ(bytes, original);
+    }
+  }
+}
+
+TEST_P(GfKernels, MaskedFftFinishesTheWantedShardsExactly) {
+  constexpr std::size_t kLen = 64;
+  constexpr std::size_t kSize = 64;
+  std::mt19937 rng(17);
+  const std::vector<std::vector<std::size_t>> masks = {
+      {0}, {63}, {5, 6, 7}, {1, 17, 40, 41, 62}, {32}, {10, 20, 30, 40, 50, 60}};
+  for (std::size_t truncated : {kSize, std::size_t{45}, std::size_t{3}}) {
+    for (const auto& wanted_list : masks) {
+      SCOPED_TRACE(testing::Message() << "truncated " << truncated << ", first wanted " << wanted_list[0]);
+      const auto input = random_bytes(kSize * kLen, static_cast<std::uint32_t>(rng()));
+      auto full = input;
+      auto masked = input;
+      std::vector<bool> wanted(kSize, false);
+      for (std::size_t w : wanted_list) wanted[w] = true;
+      fft(GetParam(), {full, kLen}, kSize, truncated, 9);
+      fft(GetParam(), {masked, kLen}, kSize, truncated, 9, OutputMask(wanted));
+      for (std::size_t w : wanted_list) {
+        EXPECT_TRUE(std::equal(full.begin() + static_cast<std::ptrdiff_t>(w * kLen),
+                               full.begin() + static_cast<std::ptrdiff_t>((w + 1) * kLen),
+                               masked.begin() + static_cast<std::ptrdiff_t>(w * kLen)))
+            << "shard " << w;
+      }
     }
   }
 }

@@ -97,6 +97,9 @@ std::optional<Decoder> Decoder::make(std::vector<bool> data_present, std::vector
   d.data_present_ = std::move(data_present);
   d.parity_present_ = std::move(parity_present);
   d.locator_ = std::move(err);
+  std::vector<bool> missing(d.work_size_, false);
+  for (std::uint32_t i = 0; i < shape.data; ++i) missing[m + i] = !d.data_present_[i];
+  d.missing_.emplace(missing);
   return d;
 }
 
@@ -128,7 +131,8 @@ sys::Result<void, RecError> Decoder::decode(std::size_t shard_len, std::span<std
 
   gf::ifft(simd, w, work_size_, m + shape_.data, 0);
   gf::formal_derivative(w, work_size_);
-  gf::fft(simd, w, work_size_, m + shape_.data, 0);
+  // Only the missing data shards are read afterwards.
+  gf::fft(simd, w, work_size_, m + shape_.data, 0, *missing_);
 
   for (std::uint32_t i = 0; i < shape_.data; ++i) {
     if (!data_present_[i]) {

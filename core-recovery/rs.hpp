@@ -64,6 +64,7 @@ class Decoder {
   std::vector<bool> data_present_;
   std::vector<bool> parity_present_;
   std::vector<std::uint16_t> locator_;  // logarithms of the erasure locator, 65536 entries
+  std::optional<gf::OutputMask> missing_;  // work positions of the missing data shards
 };
 
 }  // namespace core_recovery::rs
