@@ -82,7 +82,8 @@ void BM_Encode(benchmark::State& state) {
   label(state, c, simd);
 }
 
-// The worst case for the data: M data shards lost, every parity shard used.
+// Argument `lost`: 0 for the worst case (M data shards lost, every parity shard used), else
+// that many lost data shards (one is the usual case of a stripe with a damaged block).
 void BM_Decode(benchmark::State& state) {
   const Case c = case_for(static_cast<int>(state.range(0)));
   const auto simd = static_cast<Simd>(state.range(1));
@@ -95,8 +96,9 @@ void BM_Decode(benchmark::State& state) {
     state.SkipWithError("encode failed");
     return;
   }
+  const auto lost = state.range(2) == 0 ? c.m : static_cast<std::uint32_t>(state.range(2));
   std::vector<bool> data_present(c.k, true);
-  for (std::uint32_t i = 0; i < c.m; ++i) data_present[std::size_t{i} * (c.k / c.m)] = false;
+  for (std::uint32_t i = 0; i < lost; ++i) data_present[std::size_t{i} * (c.k / lost)] = false;
   const auto decoder = rs::Decoder::make(data_present, std::vector<bool>(c.m, true));
   std::vector<std::uint8_t> work(decoder->work_shards() * c.shard_len);
   const auto data_src = source(data, c.shard_len);
@@ -125,8 +127,18 @@ void shapes_and_kernels(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond);
 }
 
+void shapes_kernels_and_losses(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"shape", "simd", "lost"});
+  for (int shape : {0, 1}) {
+    for (Simd simd : {Simd::Scalar, Simd::Avx2}) {
+      for (int lost : {0, 1}) b->Args({shape, static_cast<int>(simd), lost});
+    }
+  }
+  b->Unit(benchmark::kMillisecond);
+}
+
 BENCHMARK(BM_Encode)->Apply(shapes_and_kernels);
-BENCHMARK(BM_Decode)->Apply(shapes_and_kernels);
+BENCHMARK(BM_Decode)->Apply(shapes_kernels_and_losses);
 BENCHMARK(BM_DecoderMake)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
