@@ -18,7 +18,8 @@ blocks=$((size_mib * 1024 * 1024 / block))
 damaged=$(((blocks * 3 + 99) / 100))
 
 seconds() { date +%s.%N; }
-rate() { awk -v mib="$size_mib" -v s="$1" 'BEGIN { printf "%.1f MB/s (%.2f s)", mib * 1.048576 / s, s }'; }
+# Throughput since START (a `seconds` reading).
+rate() { awk -v mib="$size_mib" -v a="$1" -v b="$(seconds)" 'BEGIN { s = b - a; printf "%.1f MB/s (%.2f s)", mib * 1.048576 / s, s }'; }
 
 for threads in 1 default; do
   opts=(-q -q -s"$block" -r3 -n1)
@@ -28,7 +29,7 @@ for threads in 1 default; do
 
   start=$(seconds)
   par2 create "${opts[@]}" "$data.par2" "$data" >/dev/null
-  echo "par2 create -r3, threads $threads, K=$blocks: $(rate "$(echo "$(seconds) - $start" | bc)")"
+  echo "par2 create -r3, threads $threads, K=$blocks: $(rate "$start")"
 
   # Spread the damage over the volume, one block every blocks/damaged.
   step=$((blocks / damaged))
@@ -39,7 +40,7 @@ for threads in 1 default; do
   [[ $threads == default ]] || repair_opts+=(-t"$threads")
   start=$(seconds)
   par2 repair "${repair_opts[@]}" "$data.par2" >/dev/null
-  echo "par2 repair of $damaged blocks, threads $threads: $(rate "$(echo "$(seconds) - $start" | bc)")"
+  echo "par2 repair of $damaged blocks, threads $threads: $(rate "$start")"
   cmp -s "$data" "$data.orig" || { echo "par2 repair did not restore the volume" >&2; exit 1; }
   rm -f "$data.orig" "$data".1 2>/dev/null || true
 done
