@@ -43,13 +43,13 @@ MappedName replace_forbidden_and_control(std::string_view component, const NameR
     if (auto hit = rules.forbidden_replace.find(c); hit != rules.forbidden_replace.end()) {
       out.name += hit->second;
       if (c == U':') {
-        out.issues.push_back({NameIssue::Colon{}});
+        out.issues.push_back(NameIssue::colon());
       } else {
-        out.issues.push_back({NameIssue::Forbidden{c}});
+        out.issues.push_back(NameIssue::forbidden(c));
       }
     } else if (c < 0x20 || c == 0x7F) {
       out.name += rules.control_replace;
-      out.issues.push_back({NameIssue::Control{c}});
+      out.issues.push_back(NameIssue::control(c));
     } else {
       out.name += bytes;
     }
@@ -69,7 +69,7 @@ void replace_trailing_run(MappedName& mapped, const NameRules& rules) {
   const auto cut = static_cast<std::size_t>(chars[first].bytes.data() - mapped.name.data());
   mapped.name.resize(cut);
   mapped.name += tail;
-  mapped.issues.push_back({NameIssue::Trailing{}});
+  mapped.issues.push_back(NameIssue::trailing());
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ sys::Result<MappedName, PathReject> map_component(std::string_view component,
   replace_trailing_run(mapped, rules);
   if (rules.is_reserved(mapped.name)) {
     const std::size_t stem_end = before_first_dot(mapped.name).size();
-    mapped.issues.push_back({NameIssue::Reserved{mapped.name.substr(0, stem_end)}});
+    mapped.issues.push_back(NameIssue::reserved(mapped.name.substr(0, stem_end)));
     mapped.name.insert(stem_end, rules.reserved_suffix);
   }
   if (strict && !mapped.issues.empty()) {

@@ -15,7 +15,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace core_fs {
@@ -36,27 +35,24 @@ struct NameRules {
 };
 
 struct NameIssue {
-  struct Forbidden {
-    char32_t character = 0;
-    friend bool operator==(const Forbidden&, const Forbidden&) = default;
-  };
-  // The colon would open an alternate data stream on Windows, so it is reported on its own.
-  struct Colon {
-    friend bool operator==(const Colon&, const Colon&) = default;
-  };
-  struct Control {
-    char32_t character = 0;
-    friend bool operator==(const Control&, const Control&) = default;
-  };
-  struct Trailing {
-    friend bool operator==(const Trailing&, const Trailing&) = default;
-  };
-  struct Reserved {
-    std::string stem;  // the name before its first "."
-    friend bool operator==(const Reserved&, const Reserved&) = default;
+  enum class Kind : std::uint8_t {
+    Forbidden,  // a character of the forbidden table other than ":"
+    // The colon would open an alternate data stream on Windows, so it is reported on its own.
+    Colon,
+    Control,   // a control character not in the forbidden table
+    Trailing,  // the name ended in characters of the trailing table
+    Reserved,  // the name is a reserved device name
   };
 
-  std::variant<Forbidden, Colon, Control, Trailing, Reserved> value;
+  Kind kind = Kind::Forbidden;
+  char32_t character = 0;  // Forbidden, Control
+  std::string stem;        // Reserved: the name before its first "."
+
+  static NameIssue forbidden(char32_t c) { return {Kind::Forbidden, c, {}}; }
+  static NameIssue colon() { return {Kind::Colon, 0, {}}; }
+  static NameIssue control(char32_t c) { return {Kind::Control, c, {}}; }
+  static NameIssue trailing() { return {Kind::Trailing, 0, {}}; }
+  static NameIssue reserved(std::string stem) { return {Kind::Reserved, 0, std::move(stem)}; }
   friend bool operator==(const NameIssue&, const NameIssue&) = default;
 };
 

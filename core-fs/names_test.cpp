@@ -8,10 +8,8 @@ namespace core_fs {
 
 void PrintTo(const NameIssue& issue, std::ostream* os) {
   static constexpr const char* kNames[] = {"Forbidden", "Colon", "Control", "Trailing", "Reserved"};
-  *os << kNames[issue.value.index()];
-  if (auto* f = std::get_if<NameIssue::Forbidden>(&issue.value)) *os << " U+" << std::hex << static_cast<uint32_t>(f->character);
-  if (auto* c = std::get_if<NameIssue::Control>(&issue.value)) *os << " U+" << std::hex << static_cast<uint32_t>(c->character);
-  if (auto* r = std::get_if<NameIssue::Reserved>(&issue.value)) *os << " «" << r->stem << "»";
+  *os << kNames[static_cast<int>(issue.kind)] << " U+" << std::hex
+      << static_cast<std::uint32_t>(issue.character) << " «" << issue.stem << "»";
 }
 
 namespace {
@@ -65,25 +63,25 @@ struct Mapping {
 TEST(MapComponent, ReplacesWindowsForbiddenNamesAndReportsEachChange) {
   const std::vector<Mapping> cases = {
       {"abc", "abc", {}},
-      {"a:b?c", "a：b？c", {{NameIssue::Colon{}}, {NameIssue::Forbidden{U'?'}}}},
+      {"a:b?c", "a：b？c", {NameIssue::colon(), NameIssue::forbidden(U'?')}},
       {"<>\"\\|*", "＜＞＂＼｜＊",
-       {{NameIssue::Forbidden{U'<'}}, {NameIssue::Forbidden{U'>'}}, {NameIssue::Forbidden{U'"'}},
-        {NameIssue::Forbidden{U'\\'}}, {NameIssue::Forbidden{U'|'}}, {NameIssue::Forbidden{U'*'}}}},
-      {"a\x07" "b\x7F", "a_b_", {{NameIssue::Control{0x07}}, {NameIssue::Control{0x7F}}}},
-      {"x\x1F", "x_", {{NameIssue::Control{0x1F}}}},
-      {"name. ", "name．␣", {{NameIssue::Trailing{}}}},
-      {"name...", "name．．．", {{NameIssue::Trailing{}}}},
+       {NameIssue::forbidden(U'<'), NameIssue::forbidden(U'>'), NameIssue::forbidden(U'"'),
+        NameIssue::forbidden(U'\\'), NameIssue::forbidden(U'|'), NameIssue::forbidden(U'*')}},
+      {"a\x07" "b\x7F", "a_b_", {NameIssue::control(0x07), NameIssue::control(0x7F)}},
+      {"x\x1F", "x_", {NameIssue::control(0x1F)}},
+      {"name. ", "name．␣", {NameIssue::trailing()}},
+      {"name...", "name．．．", {NameIssue::trailing()}},
       {"a..b", "a..b", {}},
       {" lead", " lead", {}},
-      {"CON.", "CON．", {{NameIssue::Trailing{}}}},  // no plain dot ends the stem any more
-      {"CON.txt", "CON_.txt", {{NameIssue::Reserved{"CON"}}}},
-      {"con", "con_", {{NameIssue::Reserved{"con"}}}},
-      {"aux.tar.gz", "aux_.tar.gz", {{NameIssue::Reserved{"aux"}}}},
-      {"CON .txt", "CON _.txt", {{NameIssue::Reserved{"CON "}}}},
-      {"nul:x.txt", "nul：x.txt", {{NameIssue::Colon{}}}},  // the colon makes it an ordinary stem
-      {"prn.tx?", "prn_.tx？", {{NameIssue::Forbidden{U'?'}}, {NameIssue::Reserved{"prn"}}}},
-      {"lpt1 ", "lpt1␣", {{NameIssue::Trailing{}}}},
-      {"ї:ґ", "ї：ґ", {{NameIssue::Colon{}}}},
+      {"CON.", "CON．", {NameIssue::trailing()}},  // no plain dot ends the stem any more
+      {"CON.txt", "CON_.txt", {NameIssue::reserved("CON")}},
+      {"con", "con_", {NameIssue::reserved("con")}},
+      {"aux.tar.gz", "aux_.tar.gz", {NameIssue::reserved("aux")}},
+      {"CON .txt", "CON _.txt", {NameIssue::reserved("CON ")}},
+      {"nul:x.txt", "nul：x.txt", {NameIssue::colon()}},  // the colon makes it an ordinary stem
+      {"prn.tx?", "prn_.tx？", {NameIssue::forbidden(U'?'), NameIssue::reserved("prn")}},
+      {"lpt1 ", "lpt1␣", {NameIssue::trailing()}},
+      {"ї:ґ", "ї：ґ", {NameIssue::colon()}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -100,7 +98,7 @@ TEST(MapComponent, ForbiddenTableWinsOverTheControlRule) {
   auto mapped = names::map_component("a\tb", NameRules::from_settings(settings), false, false);
   ASSERT_TRUE(mapped);
   EXPECT_EQ(mapped->name, "a⇥b");
-  EXPECT_EQ(mapped->issues, (Issues{{NameIssue::Forbidden{U'\t'}}}));
+  EXPECT_EQ(mapped->issues, (Issues{NameIssue::forbidden(U'\t')}));
 }
 
 struct MapRefusal {

@@ -2,10 +2,12 @@
 
 #include "core-fs/unicode.hpp"
 
+#include <unicode/uscript.h>
 #include <unicode/uspoof.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <stdexcept>
 
 namespace core_fs {
@@ -14,7 +16,7 @@ std::string_view NameRisk::message_key() const {
   static constexpr std::array<std::string_view, 5> kKeys = {
       "warn.name_executable", "warn.name_double_ext", "warn.name_control_chars",
       "warn.name_confusable", "warn.name_space_before_ext"};
-  return kKeys[value.index()];
+  return kKeys[static_cast<std::size_t>(kind)];
 }
 
 namespace risks {
@@ -71,6 +73,18 @@ std::size_t trimmed_end(std::string_view text, bool dots_too) {
   return end;
 }
 
+constexpr char32_t kRemembered = 0x10000;
+constexpr std::uint8_t kUnknown = 0;
+constexpr std::uint8_t kPlain = 1;
+constexpr std::uint8_t kLookalike = 2;
+
+struct LetterRun {
+  std::size_t begin;
+  std::size_t end;
+  std::size_t letters;
+  bool mixed;
+};
+
 // The code point that ends just before `pos`.
 char32_t code_point_before(std::string_view text, std::size_t pos) {
   std::size_t start = pos - 1;
@@ -85,25 +99,12 @@ struct RiskChecker::State {
   ExtensionSet decoy;
   std::vector<CharRange> hidden;
   SpoofPtr spoof = open_mixed_script_checker();
-  // ASCII characters whose skeleton holds a separator (none with today's data, but the table
-  // decides, not this code).
-  std::array<bool, 128> ascii_lookalike{};
-  // Separators that each literal separator contributes to a whole name's skeleton.
-  std::array<std::size_t, 128> literal_separators{};
+  mutable std::array<std::atomic<std::uint8_t>, kRemembered> remembered{};
 
   explicit State(const FsSettings& settings)
       : risky(settings.types.risky_extensions.begin(), settings.types.risky_extensions.end()),
         decoy(settings.types.decoy_extensions.begin(), settings.types.decoy_extensions.end()),
-        hidden(settings.names.hidden_chars) {
-    for (char32_t c = 0x20; c < 0x7F; ++c) {
-      const std::size_t found = count_separators(skeleton(unicode::utf8(c)));
-      if (is_separator(c)) {
-        literal_separators[c] = found;
-      } else {
-        ascii_lookalike[c] = found > 0;
-      }
-    }
-  }
+        hidden(settings.names.hidden_chars) {}
 
   [[nodiscard]] std::string skeleton(std::string_view text) const {
     UErrorCode status = U_ZERO_ERROR;
@@ -139,7 +140,7 @@ struct RiskChecker::State {
       const char32_t c = unicode::next_code_point(name, pos);
       if (is_hidden(c) && (found.empty() || found.back() != c)) found.push_back(c);
     }
-    if (!found.empty()) out.push_back({NameRisk::ControlChars{std::move(found)}});
+    if (!found.empty()) out.push_back(NameRisk::control_chars(std::move(found)));
   }
 
   [[nodiscard]] static std::string without(std::string_view name, const std::vector<char32_t>& chars) {
@@ -159,70 +160,83 @@ struct RiskChecker::State {
 
     const std::string ext = lower(trimmed.substr(dot + 1));
     if (risky.count(ext) != 0) {
-      out.push_back({NameRisk::Executable{ext}});
+      out.push_back(NameRisk::executable(ext));
       const std::string_view before = trimmed.substr(0, trimmed_end(trimmed.substr(0, dot), false));
       const std::size_t decoy_dot = before.rfind('.');
       if (decoy_dot != std::string_view::npos && decoy_dot != 0 && decoy_dot + 1 != before.size()) {
         std::string decoy_ext = lower(before.substr(decoy_dot + 1));
-        if (decoy.count(decoy_ext) != 0) out.push_back({NameRisk::DoubleExt{std::move(decoy_ext), ext}});
+        if (decoy.count(decoy_ext) != 0) out.push_back(NameRisk::double_ext(std::move(decoy_ext), ext));
       }
     }
-    if (unicode::is_white_space(code_point_before(trimmed, dot))) out.push_back({NameRisk::SpaceBeforeExt{}});
+    if (unicode::is_white_space(code_point_before(trimmed, dot))) out.push_back(NameRisk::space_before_ext());
   }
 
-  // Every maximal run of letters that is not single-script, left to right. Letters of ASCII
-  // are all Latin, so only runs with other letters need the script check.
-  void mixed_scripts(std::string_view name, std::vector<NameRisk>& out) const {
-    std::size_t run_start = 0;
-    std::size_t run_chars = 0;
+  // Maximal runs of letters (digits, punctuation and spaces end a run), each with whether it
+  // mixes writing systems. Letters of ASCII are all Latin, so only runs with other letters need
+  // the script check.
+  [[nodiscard]] std::vector<LetterRun> letter_runs(std::string_view name) const {
+    std::vector<LetterRun> runs;
     auto close_run = [&](std::size_t run_end) {
-      const std::string_view run = name.substr(run_start, run_end - run_start);
-      if (run_chars > 1 && !unicode::is_ascii(run) && mixes_scripts(run)) {
-        out.push_back({NameRisk::Confusable{std::string(run)}});
-      }
-      run_chars = 0;
+      LetterRun& run = runs.back();
+      run.end = run_end;
+      const std::string_view text = name.substr(run.begin, run.end - run.begin);
+      run.mixed = run.letters > 1 && !unicode::is_ascii(text) && mixes_scripts(text);
     };
+    bool in_run = false;
     for (std::size_t pos = 0; pos < name.size();) {
       const std::size_t start = pos;
       const char32_t c = unicode::next_code_point(name, pos);
       if (unicode::is_alphabetic(c)) {
-        if (run_chars == 0) run_start = start;
-        ++run_chars;
-      } else if (run_chars > 0) {
+        if (!in_run) runs.push_back({start, start, 0, false});
+        in_run = true;
+        ++runs.back().letters;
+      } else if (in_run) {
         close_run(start);
+        in_run = false;
       }
     }
-    if (run_chars > 0) close_run(name.size());
+    if (in_run) close_run(name.size());
+    return runs;
   }
 
-  // The first character other than a separator whose skeleton holds a separator. One skeleton
-  // of the whole name rules most names out: it holds exactly the separators of the characters'
-  // own skeletons, so no excess over the literal separators means no look-alike.
-  void separator_lookalikes(std::string_view name, std::vector<NameRisk>& out) const {
-    if (unicode::is_ascii(name)) {
-      for (const char ch : name) {
-        if (ascii_lookalike[static_cast<unsigned char>(ch)]) {
-          out.push_back({NameRisk::Confusable{std::string(1, ch)}});
-          return;
-        }
-      }
-      return;
+  // A letter of a real script inside a word of that script reads as a letter, not as a
+  // separator: katakana NO in a katakana word, the Devanagari visarga inside a Hindi word.
+  [[nodiscard]] static bool read_as_letter(char32_t c, std::size_t at, const std::vector<LetterRun>& runs) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
+    if (U_FAILURE(status) || script == USCRIPT_COMMON || script == USCRIPT_INHERITED ||
+        script == USCRIPT_UNKNOWN || !unicode::is_alphabetic(c)) {
+      return false;
     }
-    std::size_t literal = 0;
-    for (const char ch : name) {
-      const auto byte = static_cast<unsigned char>(ch);
-      if (byte < 0x80) literal += literal_separators[byte];
+    const auto run = std::find_if(runs.begin(), runs.end(),
+                                  [at](const LetterRun& r) { return r.begin <= at && at < r.end; });
+    return run != runs.end() && run->letters > 1 && !run->mixed;
+  }
+
+  // Whether a character's confusable skeleton holds a separator. Answers for the Basic
+  // Multilingual Plane are remembered: names repeat their characters, and a skeleton costs a
+  // table search per character. Threads sharing the checker may fill the same slot twice with
+  // the same answer, which is harmless.
+  [[nodiscard]] bool looks_like_separator(char32_t c) const {
+    if (c >= kRemembered) return count_separators(skeleton(unicode::utf8(c))) > 0;
+    std::atomic<std::uint8_t>& slot = remembered[c];
+    std::uint8_t answer = slot.load(std::memory_order_relaxed);
+    if (answer == kUnknown) {
+      answer = count_separators(skeleton(unicode::utf8(c))) > 0 ? kLookalike : kPlain;
+      slot.store(answer, std::memory_order_relaxed);
     }
-    if (count_separators(skeleton(name)) <= literal) return;
+    return answer == kLookalike;
+  }
+
+  // The first character other than a separator whose skeleton holds a separator.
+  void separator_lookalikes(std::string_view name, const std::vector<LetterRun>& runs,
+                            std::vector<NameRisk>& out) const {
     for (std::size_t pos = 0; pos < name.size();) {
       const std::size_t start = pos;
       const char32_t c = unicode::next_code_point(name, pos);
-      if (is_separator(c)) continue;
-      const std::string_view character = name.substr(start, pos - start);
-      if (count_separators(skeleton(character)) > 0) {
-        out.push_back({NameRisk::Confusable{std::string(character)}});
-        return;
-      }
+      if (is_separator(c) || !looks_like_separator(c) || read_as_letter(c, start, runs)) continue;
+      out.push_back(NameRisk::confusable(std::string(name.substr(start, pos - start))));
+      return;
     }
   }
 };
@@ -238,12 +252,15 @@ std::vector<NameRisk> RiskChecker::check(std::string_view name) const {
   std::string stripped;
   std::string_view visible = name;
   if (!found.empty()) {
-    stripped = State::without(name, std::get<NameRisk::ControlChars>(found.front().value).chars);
+    stripped = State::without(name, found.front().chars);
     visible = stripped;
   }
   state_->extensions(visible, found);
-  state_->mixed_scripts(visible, found);
-  state_->separator_lookalikes(visible, found);
+  const std::vector<LetterRun> runs = state_->letter_runs(visible);
+  for (const LetterRun& run : runs) {
+    if (run.mixed) found.push_back(NameRisk::confusable(std::string(visible.substr(run.begin, run.end - run.begin))));
+  }
+  state_->separator_lookalikes(visible, runs, found);
   return found;
 }
 

@@ -12,7 +12,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 struct USpoofChecker;
@@ -20,29 +19,26 @@ struct USpoofChecker;
 namespace core_fs {
 
 struct NameRisk {
-  struct Executable {
-    std::string ext;  // lower case, without the dot
-    friend bool operator==(const Executable&, const Executable&) = default;
-  };
-  struct DoubleExt {
-    std::string decoy;
-    std::string executable;
-    friend bool operator==(const DoubleExt&, const DoubleExt&) = default;
-  };
-  struct ControlChars {
-    std::vector<char32_t> chars;
-    friend bool operator==(const ControlChars&, const ControlChars&) = default;
-  };
-  // A run of letters that mixes writing systems, or the one character that looks like a separator.
-  struct Confusable {
-    std::string text;
-    friend bool operator==(const Confusable&, const Confusable&) = default;
-  };
-  struct SpaceBeforeExt {
-    friend bool operator==(const SpaceBeforeExt&, const SpaceBeforeExt&) = default;
-  };
+  // In the order of the message keys callers use.
+  enum class Kind : std::uint8_t { Executable, DoubleExt, ControlChars, Confusable, SpaceBeforeExt };
 
-  std::variant<Executable, DoubleExt, ControlChars, Confusable, SpaceBeforeExt> value;
+  Kind kind = Kind::Executable;
+  std::string extension;        // Executable, DoubleExt: the executable one, lower case, no dot
+  std::string decoy;            // DoubleExt: the harmless-looking one
+  std::vector<char32_t> chars;  // ControlChars: the hidden characters found
+  // Confusable: a run of letters that mixes writing systems, or the one character that looks
+  // like a separator.
+  std::string text;
+
+  static NameRisk executable(std::string ext) { return {Kind::Executable, std::move(ext), {}, {}, {}}; }
+  static NameRisk double_ext(std::string decoy, std::string ext) {
+    return {Kind::DoubleExt, std::move(ext), std::move(decoy), {}, {}};
+  }
+  static NameRisk control_chars(std::vector<char32_t> chars) {
+    return {Kind::ControlChars, {}, {}, std::move(chars), {}};
+  }
+  static NameRisk confusable(std::string text) { return {Kind::Confusable, {}, {}, {}, std::move(text)}; }
+  static NameRisk space_before_ext() { return {Kind::SpaceBeforeExt, {}, {}, {}, {}}; }
 
   // The warning callers show, rendered with the entry's name as {name}.
   [[nodiscard]] std::string_view message_key() const;

@@ -5,16 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace core_fs {
 
 void PrintTo(const NameRisk& risk, std::ostream* os) {
-  *os << risk.message_key();
-  if (auto* e = std::get_if<NameRisk::Executable>(&risk.value)) *os << " " << e->ext;
-  if (auto* d = std::get_if<NameRisk::DoubleExt>(&risk.value)) *os << " " << d->decoy << "+" << d->executable;
-  if (auto* c = std::get_if<NameRisk::ControlChars>(&risk.value)) {
-    for (char32_t ch : c->chars) *os << " U+" << std::hex << static_cast<std::uint32_t>(ch);
-  }
-  if (auto* c = std::get_if<NameRisk::Confusable>(&risk.value)) *os << " «" << c->text << "»";
+  *os << risk.message_key() << " " << risk.decoy << " " << risk.extension << " «" << risk.text << "»";
+  for (char32_t ch : risk.chars) *os << " U+" << std::hex << static_cast<std::uint32_t>(ch);
 }
 
 namespace {
@@ -26,11 +23,11 @@ const risks::RiskChecker& checker() {
   return c;
 }
 
-NameRisk executable(std::string ext) { return {NameRisk::Executable{std::move(ext)}}; }
-NameRisk double_ext(std::string decoy, std::string exe) { return {NameRisk::DoubleExt{std::move(decoy), std::move(exe)}}; }
-NameRisk control(std::vector<char32_t> chars) { return {NameRisk::ControlChars{std::move(chars)}}; }
-NameRisk confusable(std::string text) { return {NameRisk::Confusable{std::move(text)}}; }
-NameRisk space_before_ext() { return {NameRisk::SpaceBeforeExt{}}; }
+NameRisk executable(std::string ext) { return NameRisk::executable(std::move(ext)); }
+NameRisk double_ext(std::string decoy, std::string exe) { return NameRisk::double_ext(std::move(decoy), std::move(exe)); }
+NameRisk control(std::vector<char32_t> chars) { return NameRisk::control_chars(std::move(chars)); }
+NameRisk confusable(std::string text) { return NameRisk::confusable(std::move(text)); }
+NameRisk space_before_ext() { return NameRisk::space_before_ext(); }
 
 std::string u(char32_t c) { return unicode::utf8(c); }
 
@@ -79,6 +76,12 @@ TEST(NameRisks, FlagsMisleadingNames) {
       {"division slash", "a" + u(0x2215) + "b.txt", {confusable(u(0x2215))}},
       {"modifier letter colon", "C" + u(0xA789) + "x.txt", {confusable(u(0xA789))}},
       {"fraction slash", "1" + u(0x2044) + "2.txt", {confusable(u(0x2044))}},
+      // Letters that look like separators are read as letters inside a word of their own script,
+      // and flagged where they stand alone or among other letters.
+      {"katakana NO alone", "docs ノ report.pdf", {confusable("ノ")}},
+      {"katakana NO in a Latin word", "docsノreport.pdf", {confusable("docsノreport"), confusable("ノ")}},
+      {"visarga alone", "a ः b", {confusable("ः")}},
+      {"length mark has no script of its own", "a" + u(0x02D0) + "b", {confusable(u(0x02D0))}},
       {"only the first separator look-alike", u(0x2215) + u(0xA789), {confusable(u(0x2215))}},
       {"literal separators are not look-alikes", "a:b\\c", {}},
       {"mixed script before the look-alike", "p" + cyrillic_a + "y" + u(0x2215) + "x",
@@ -141,11 +144,13 @@ TEST(NameRisks, LeavesOrdinaryNamesInEveryInterfaceLanguageAlone) {
       {"Arabic", {"تقرير المبيعات السنوي.pdf", "صور العائلة ٢٠٢٤.zip", "ملاحظات الاجتماع.docx",
                   "فاتورة رقم 15.pdf", "السيرة الذاتية.docx"}},
       {"Hindi", {"वार्षिक रिपोर्ट.pdf", "परिवार की तस्वीरें 2024.zip", "बैठक के नोट्स.docx",
-                 "किराये का अनुबंध.pdf", "हिंदी व्याकरण.txt"}},
+                 "किराये का अनुबंध.pdf", "हिंदी व्याकरण.txt",
+                 "दुःख और सुख.docx", "प्रातः काल.jpg"}},
       {"Chinese", {"年度报告.pdf", "家庭照片2024.zip", "会议纪要（最终版）.docx", "简历-张伟.pdf",
                    "財務報表.xlsx"}},
       {"Japanese", {"会議の議事録.docx", "旅行の写真・東京.zip", "プレゼンテーション資料（最終）.pptx",
-                    "ひらがなとカタカナと漢字.txt", "請求書_2024年3月.pdf", "ユーザーガイド.pdf"}},
+                    "ひらがなとカタカナと漢字.txt", "請求書_2024年3月.pdf", "ユーザーガイド.pdf",
+                    "ノートパソコンの設定.txt", "テクノロジー ノルウェー.docx"}},
       {"Korean", {"연간 보고서.pdf", "가족 사진 2024.zip", "회의록(최종).docx", "韓國語한국어.txt",
                   "이력서_김민준.hwp"}},
       {"Indonesian", {"Laporan keuangan tahunan.xlsx", "Foto liburan keluarga.zip", "Catatan rapat.docx",
@@ -157,6 +162,28 @@ TEST(NameRisks, LeavesOrdinaryNamesInEveryInterfaceLanguageAlone) {
       SCOPED_TRACE(language.name + ": " + file);
       EXPECT_EQ(risks::name_risks(file, checker()), Risks{});
     }
+  }
+}
+
+TEST(RiskChecker, OneCheckerServesSeveralThreads) {
+  const risks::RiskChecker shared(testing::default_settings());
+  const std::vector<std::string> names = {"a" + u(0x2215) + "b", "ノート.txt", "p" + u(0x0430) + "ypal",
+                                          "invoice.pdf.exe", "年度报告.pdf", "a" + u(0xA789) + "b"};
+  std::vector<Risks> expected;
+  for (const auto& name : names) expected.push_back(risks::RiskChecker(testing::default_settings()).check(name));
+  std::vector<std::vector<Risks>> seen(4);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& results : seen) {
+      threads.emplace_back([&] {
+        for (int round = 0; round < 50; ++round) {
+          for (const auto& name : names) results.push_back(shared.check(name));
+        }
+      });
+    }
+  }
+  for (const auto& results : seen) {
+    for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], expected[i % names.size()]);
   }
 }
 
