@@ -59,38 +59,43 @@ std::string lower(std::string_view text) {
   return result;
 }
 
+// Where the code point that ends at `end` (> 0) starts.
+std::size_t previous_start(std::string_view text, std::size_t end) {
+  std::size_t start = end - 1;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  return start;
+}
+
+char32_t code_point_before(std::string_view text, std::size_t end) {
+  std::size_t start = previous_start(text, end);
+  return unicode::next_code_point(text, start);
+}
+
 // The position just past the text once white space (and dots, when asked) is trimmed from its end.
 std::size_t trimmed_end(std::string_view text, bool dots_too) {
   std::size_t end = text.size();
   while (end > 0) {
-    std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t pos = start;
-    const char32_t c = unicode::next_code_point(text, pos);
+    const char32_t c = code_point_before(text, end);
     if (!(unicode::is_white_space(c) || (dots_too && c == U'.'))) break;
-    end = start;
+    end = previous_start(text, end);
   }
   return end;
 }
 
-constexpr char32_t kRemembered = 0x10000;
-constexpr std::uint8_t kUnknown = 0;
-constexpr std::uint8_t kPlain = 1;
-constexpr std::uint8_t kLookalike = 2;
-
+// A maximal run of letters of the visible name, as byte offsets.
 struct LetterRun {
   std::size_t begin;
   std::size_t end;
   std::size_t letters;
-  bool mixed;
+  bool mixed;  // not single-script
 };
 
-// The code point that ends just before `pos`.
-char32_t code_point_before(std::string_view text, std::size_t pos) {
-  std::size_t start = pos - 1;
-  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-  return unicode::next_code_point(text, start);
-}
+// Remembered answers of the separator look-alike test, one byte per character of the Basic
+// Multilingual Plane.
+constexpr char32_t kRemembered = 0x10000;
+constexpr std::uint8_t kUnknown = 0;
+constexpr std::uint8_t kPlain = 1;
+constexpr std::uint8_t kLookalike = 2;
 
 }  // namespace
 
@@ -106,20 +111,23 @@ struct RiskChecker::State {
         decoy(settings.types.decoy_extensions.begin(), settings.types.decoy_extensions.end()),
         hidden(settings.names.hidden_chars) {}
 
-  [[nodiscard]] std::string skeleton(std::string_view text) const {
-    UErrorCode status = U_ZERO_ERROR;
-    const auto length = static_cast<int32_t>(text.size());
-    std::string out(text.size() * 4 + 16, '\0');
-    int32_t needed = uspoof_getSkeletonUTF8(spoof.get(), 0, text.data(), length, out.data(),
-                                            static_cast<int32_t>(out.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      status = U_ZERO_ERROR;
-      out.assign(static_cast<std::size_t>(needed), '\0');
-      needed = uspoof_getSkeletonUTF8(spoof.get(), 0, text.data(), length, out.data(), needed, &status);
+  // The confusable skeleton of one character (decomposed, mapped to its prototype, decomposed
+  // again) holds "/", ":" or a backslash.
+  [[nodiscard]] bool skeleton_has_separator(char32_t c) const {
+    const std::string text = unicode::utf8(c);
+    std::string out(64, '\0');
+    for (;;) {
+      UErrorCode status = U_ZERO_ERROR;
+      const int32_t length = uspoof_getSkeletonUTF8(spoof.get(), 0, text.data(), static_cast<int32_t>(text.size()),
+                                                    out.data(), static_cast<int32_t>(out.size()), &status);
+      if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out.assign(static_cast<std::size_t>(length), '\0');
+        continue;
+      }
+      if (U_FAILURE(status)) return false;
+      out.resize(static_cast<std::size_t>(length));
+      return count_separators(out) > 0;
     }
-    if (U_FAILURE(status)) return std::string(text);
-    out.resize(static_cast<std::size_t>(needed));
-    return out;
   }
 
   [[nodiscard]] bool is_hidden(char32_t c) const {
@@ -218,11 +226,11 @@ struct RiskChecker::State {
   // table search per character. Threads sharing the checker may fill the same slot twice with
   // the same answer, which is harmless.
   [[nodiscard]] bool looks_like_separator(char32_t c) const {
-    if (c >= kRemembered) return count_separators(skeleton(unicode::utf8(c))) > 0;
+    if (c >= kRemembered) return skeleton_has_separator(c);
     std::atomic<std::uint8_t>& slot = remembered[c];
     std::uint8_t answer = slot.load(std::memory_order_relaxed);
     if (answer == kUnknown) {
-      answer = count_separators(skeleton(unicode::utf8(c))) > 0 ? kLookalike : kPlain;
+      answer = skeleton_has_separator(c) ? kLookalike : kPlain;
       slot.store(answer, std::memory_order_relaxed);
     }
     return answer == kLookalike;
@@ -249,6 +257,7 @@ RiskChecker& RiskChecker::operator=(RiskChecker&&) noexcept = default;
 std::vector<NameRisk> RiskChecker::check(std::string_view name) const {
   std::vector<NameRisk> found;
   state_->hidden_characters(name, found);
+  // Every later test looks only at what the user sees.
   std::string stripped;
   std::string_view visible = name;
   if (!found.empty()) {
