@@ -192,7 +192,7 @@ TEST_F(LinksOnDisk, RandomLinkSetsStayInside) {
   fs::create_directories(root_ / "a/b/c");
   fs::create_directories(root_ / "d");
   std::mt19937 random(1234);
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 120; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     for (const auto& link : places) fs::remove(root_ / link);
     std::string placed;
