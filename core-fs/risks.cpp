@@ -29,6 +29,11 @@ struct SpoofDeleter {
 };
 using SpoofPtr = std::unique_ptr<USpoofChecker, SpoofDeleter>;
 
+struct CheckResultDeleter {
+  void operator()(USpoofCheckResult* result) const { uspoof_closeCheckResult(result); }
+};
+using CheckResultPtr = std::unique_ptr<USpoofCheckResult, CheckResultDeleter>;
+
 bool is_separator(char32_t c) { return c == U'/' || c == U':' || c == U'\\'; }
 
 std::size_t count_separators(std::string_view text) {
@@ -37,15 +42,17 @@ std::size_t count_separators(std::string_view text) {
   }));
 }
 
-// A run of letters is single-script when its resolved script set is not empty; ICU's
-// restriction-level check computes exactly that set (with Common and Inherited fitting any
-// script and the augmented sets for Han, Japanese and Korean).
+// ICU's restriction-level check resolves a run's script set (Common and Inherited fit any
+// script; Han, Japanese and Korean have augmented sets). A run passes when that set is not
+// empty, or when it is Latin together with Chinese, Japanese or Korean: "Excel表格" and
+// "PDF資料" are how people name files in those languages, while Latin with Cyrillic or Greek,
+// the combinations that imitate each other, is still caught.
 SpoofPtr open_mixed_script_checker() {
   UErrorCode status = U_ZERO_ERROR;
   SpoofPtr checker(uspoof_open(&status));
   if (U_FAILURE(status)) throw std::runtime_error("ICU spoof checker unavailable");
   uspoof_setChecks(checker.get(), USPOOF_RESTRICTION_LEVEL, &status);
-  uspoof_setRestrictionLevel(checker.get(), USPOOF_SINGLE_SCRIPT_RESTRICTIVE);
+  uspoof_setRestrictionLevel(checker.get(), USPOOF_HIGHLY_RESTRICTIVE);
   if (U_FAILURE(status)) throw std::runtime_error("ICU spoof checker cannot be configured");
   return checker;
 }
@@ -87,7 +94,8 @@ struct LetterRun {
   std::size_t begin;
   std::size_t end;
   std::size_t letters;
-  bool mixed;  // not single-script
+  bool single_script;  // one writing system, counting the augmented sets of Chinese, Japanese, Korean
+  bool mixed;          // writing systems that do not belong together
 };
 
 // Remembered answers of the separator look-alike test, one byte per character of the Basic
@@ -135,11 +143,13 @@ struct RiskChecker::State {
     return std::any_of(hidden.begin(), hidden.end(), [c](const CharRange& r) { return r.contains(c); });
   }
 
-  [[nodiscard]] bool mixes_scripts(std::string_view run) const {
+  [[nodiscard]] URestrictionLevel restriction_level(std::string_view run) const {
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t result = uspoof_check2UTF8(spoof.get(), run.data(), static_cast<int32_t>(run.size()),
-                                             nullptr, &status);
-    return U_SUCCESS(status) && (result & USPOOF_RESTRICTION_LEVEL) != 0;
+    const CheckResultPtr result(uspoof_openCheckResult(&status));
+    uspoof_check2UTF8(spoof.get(), run.data(), static_cast<int32_t>(run.size()), result.get(), &status);
+    const URestrictionLevel level = uspoof_getCheckResultRestrictionLevel(result.get(), &status);
+    // Without an answer the run is treated as mixed: a needless warning beats a missed one.
+    return U_SUCCESS(status) ? level : USPOOF_UNRESTRICTIVE;
   }
 
   void hidden_characters(std::string_view name, std::vector<NameRisk>& out) const {
@@ -188,14 +198,18 @@ struct RiskChecker::State {
       LetterRun& run = runs.back();
       run.end = run_end;
       const std::string_view text = name.substr(run.begin, run.end - run.begin);
-      run.mixed = run.letters > 1 && !unicode::is_ascii(text) && mixes_scripts(text);
+      if (run.letters > 1 && !unicode::is_ascii(text)) {
+        const URestrictionLevel level = restriction_level(text);
+        run.single_script = level <= USPOOF_SINGLE_SCRIPT_RESTRICTIVE;
+        run.mixed = level > USPOOF_HIGHLY_RESTRICTIVE;
+      }
     };
     bool in_run = false;
     for (std::size_t pos = 0; pos < name.size();) {
       const std::size_t start = pos;
       const char32_t c = unicode::next_code_point(name, pos);
       if (unicode::is_alphabetic(c)) {
-        if (!in_run) runs.push_back({start, start, 0, false});
+        if (!in_run) runs.push_back({start, start, 0, true, false});
         in_run = true;
         ++runs.back().letters;
       } else if (in_run) {
@@ -207,8 +221,9 @@ struct RiskChecker::State {
     return runs;
   }
 
-  // A letter of a real script inside a word of that script reads as a letter, not as a
+  // A letter of a real script inside a word of that one script reads as a letter, not as a
   // separator: katakana NO in a katakana word, the Devanagari visarga inside a Hindi word.
+  // Next to letters of another script ("docsノreport") it still reads as a slash.
   [[nodiscard]] static bool read_as_letter(char32_t c, std::size_t at, const std::vector<LetterRun>& runs) {
     UErrorCode status = U_ZERO_ERROR;
     const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
@@ -218,7 +233,7 @@ struct RiskChecker::State {
     }
     const auto run = std::find_if(runs.begin(), runs.end(),
                                   [at](const LetterRun& r) { return r.begin <= at && at < r.end; });
-    return run != runs.end() && run->letters > 1 && !run->mixed;
+    return run != runs.end() && run->letters > 1 && run->single_script;
   }
 
   // Whether a character's confusable skeleton holds a separator. Answers for the Basic
