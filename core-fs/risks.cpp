@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <set>
 #include <stdexcept>
 
 namespace core_fs {

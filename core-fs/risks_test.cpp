@@ -51,6 +51,8 @@ TEST(NameRisks, FlagsMisleadingNames) {
       {"empty", "", {}},
       {"doubled dot, no decoy", "a..exe", {executable("exe")}},
       {"decoy dot first", ".pdf.exe", {executable("exe")}},
+      {"dots before the real extension are not trimmed for the decoy", "x.pdf..exe", {executable("exe")}},
+      {"spaces before the real extension are", "x.pdf  .exe", {executable("exe"), double_ext("pdf", "exe"), space_before_ext()}},
       {"unknown decoy", "notes.md.exe", {executable("exe")}},
       {"decoy but harmless final", "notes.pdf.txt", {}},
       {"shell script", "install.SH", {executable("sh")}},
