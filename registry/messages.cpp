@@ -1,6 +1,6 @@
 #include "registry/messages.hpp"
 
-#include "registry/toml_error.hpp"
+#include "registry/record.hpp"
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
@@ -189,8 +189,10 @@ std::optional<std::pair<std::string_view, std::string_view>> plural_suffix(std::
 sys::Result<Messages, RegistryError> Messages::parse(std::string_view text,
                                                      std::string_view product,
                                                      std::string_view file) {
-  auto document = parse_toml(text);
-  if (!document) return sys::fail(RegistryError::toml(std::string(file), document.error()));
+  auto document = record::parse_document(text);
+  if (!document) {
+    return sys::fail(RegistryError::toml(std::string(file), document.error().display()));
+  }
 
   auto texts = std::make_shared<Texts>();
   std::vector<std::string> findings;
