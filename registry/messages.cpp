@@ -214,7 +214,7 @@ sys::Result<Messages, RegistryError> Messages::parse(std::string_view text,
     }
   }
 
-  if (!findings.empty()) return sys::fail(RegistryError::invalid(std::string(file), findings));
+  if (!findings.empty()) return sys::fail(RegistryError::invalid(std::string(file), std::move(findings)));
   return Messages(std::string(product), std::move(texts), rtl, plural.value_or(Plural()));
 }
 
