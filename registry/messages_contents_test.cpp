@@ -327,6 +327,8 @@ TEST(CatalogueContents, KeyCountsFollowEachLanguagesPluralRule) {
     SCOPED_TRACE(catalogue.code);
     const Messages language = parse(catalogue);
     const std::vector<std::string_view> categories = language.plural().categories();
+    // 630 plain keys, of which only the base and right-to-left languages write the direction,
+    // and one variant per category for each of the two countable messages.
     const std::size_t direction = language.contains("lang.direction") ? 1 : 0;
     EXPECT_EQ(language.texts().size(), 629 + direction + 2 * categories.size());
 
