@@ -1,2 +1,3 @@
-add_executable(registry-bench ${CMAKE_CURRENT_LIST_DIR}/registry_messages.cpp)
-target_link_libraries(registry-bench PRIVATE registry benchmark::benchmark_main)
+# Rendering, plural counts and parsing of the message catalogues.
+kx_benchmark(registry-bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_messages.cpp
+             DEPS registry benchmark::benchmark_main)
