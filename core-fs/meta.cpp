@@ -1,6 +1,7 @@
 #include "core-fs/meta.hpp"
 
 #include "core-fs/origin.hpp"
+#include "core-fs/unicode.hpp"
 #include "sys/checked.hpp"
 #include "sys/status.hpp"
 #include "sys/times.hpp"
@@ -19,7 +20,8 @@ constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 // Attribute names from an archive are bytes; warnings are text.
 std::string readable_name(std::string_view name) {
   std::string text;
-  for (const char c : name) text += (c == '\0') ? std::string("\uFFFD") : std::string(1, c);
+  for (std::size_t pos = 0; pos < name.size();)
+    unicode::append_utf8(text, unicode::next_code_point(name, pos));
   return text;
 }
 

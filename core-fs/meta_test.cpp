@@ -193,7 +193,8 @@ TEST_F(MetaTest, ArchivesCannotRestorePrivilegedAttributesOrTheOriginMark) {
 
 TEST_F(MetaTest, FailingAttributesShareOneWarning) {
   ASSERT_TRUE(root().create_file("dir_less"));
-  const std::string long_name = "user." + std::string(300, 'n');
+  // Too long for the kernel, and not valid UTF-8: the warning shows U+FFFD for the bad byte.
+  const std::string long_name = "user.\xff" + std::string(300, 'n');
   FileMeta recorded;
   recorded.xattrs = {{long_name, bytes("v")},
                      {"user.fine", bytes("ok")},
@@ -202,7 +203,7 @@ TEST_F(MetaTest, FailingAttributesShareOneWarning) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].step, MetaStep::Xattrs);
   EXPECT_EQ(warnings[0].path, "dir_less");
-  EXPECT_EQ(warnings[0].text, long_name + ": " + std::error_code(ERANGE, std::generic_category()).message() +
+  EXPECT_EQ(warnings[0].text, "user.\uFFFD" + std::string(300, 'n') + ": " + std::error_code(ERANGE, std::generic_category()).message() +
                                   "; user.huge: " +
                                   std::error_code(E2BIG, std::generic_category()).message());
   EXPECT_EQ(testing::getfattr_value(target() / "dir_less", "user.fine"), "ok");
@@ -320,6 +321,31 @@ TEST_F(MetaTest, AFileSystemWithoutAttributesWarnsOncePerFile) {
     EXPECT_NE(warnings[0].text.find("user.a: "), std::string::npos);
     EXPECT_EQ(stat_of(mount_point / name).substr(0, 15), "640 3.000000005");
   }
+}
+
+TEST_F(MetaTest, AFolderThatCannotBeOpenedStillGetsItsModeAndTimes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "dropping to nobody needs root";
+  ASSERT_EQ(::chown(target().c_str(), testing::kNobody, testing::kNogroup), 0);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  FileMeta recorded;
+  recorded.mode = S_IFDIR | 0750;
+  recorded.mtime = 4'000'000'000;
+  recorded.xattrs = {{"user.a", bytes("1")}};
+  const auto policy = default_policy();
+
+  // Exit codes of the child: 0 as expected, 1..3 a step went wrong.
+  const int status = testing::run_as_nobody([&]() -> int {
+    auto root = sys::Root::open(target());
+    if (!root || !root->make_dir("locked")) return 1;
+    // A merged folder its owner may enter and write to, but not list.
+    if (::chmod((target() / "locked").c_str(), 0333) != 0) return 2;
+    const auto warnings = meta::apply_meta(*root, rel("locked"), recorded, policy);
+    const FsWarning expected{"locked", std::error_code(EACCES, std::generic_category()).message(),
+                             MetaStep::Xattrs};
+    return warnings == std::vector<FsWarning>{expected} ? 0 : 3;
+  });
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(stat_of(target() / "locked").substr(0, 16), "750 4.000000000 ");
 }
 
 TEST_F(MetaTest, CaptureFailsOnlyWhenTheStatusCannotBeRead) {
