@@ -38,7 +38,7 @@ void capture_xattrs(const std::filesystem::path& path, const std::string& displa
     if (!policy.selects(name)) continue;
     auto value = sys::get_xattr(path, name);
     if (!value) {
-      if (value.error() == std::error_code(ENODATA, std::generic_category())) continue;
+      if (value.error().value() == ENODATA) continue;
       return warn(value.error().message());
     }
     total = sys::checked::saturating_add<std::uint64_t>(
@@ -224,7 +224,7 @@ sys::Result<CapturedMeta, FsError> read_meta(const std::filesystem::path& path,
   const std::string display = path.string();
   // A path holding NUL would name a different file once handed to the system.
   if (display.find('\0') != std::string::npos)
-    return sys::fail(FsError::io(display, "stat", std::error_code(EINVAL, std::generic_category())));
+    return sys::fail(FsError::io(display, "stat", sys::error_of(EINVAL)));
   auto status = sys::status_of(path);
   if (!status) return sys::fail(FsError::io(display, "stat", status.error()));
 

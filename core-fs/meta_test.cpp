@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using sys::testing::command_output;
 using sys::testing::shell_quote;
+using sys::testing::system_text;
 using testing::rel;
 
 sys::Bytes bytes(std::string_view text) { return sys::Bytes(text.begin(), text.end()); }
@@ -192,21 +193,20 @@ TEST_F(MetaTest, ArchivesCannotRestorePrivilegedAttributesOrTheOriginMark) {
 }
 
 TEST_F(MetaTest, FailingAttributesShareOneWarning) {
-  ASSERT_TRUE(root().create_file("dir_less"));
+  ASSERT_TRUE(root().create_file("f"));
   // Too long for the kernel, and not valid UTF-8: the warning shows U+FFFD for the bad byte.
   const std::string long_name = "user.\xff" + std::string(300, 'n');
   FileMeta recorded;
   recorded.xattrs = {{long_name, bytes("v")},
                      {"user.fine", bytes("ok")},
                      {"user.huge", sys::Bytes(70000, 0x41)}};
-  const auto warnings = meta::apply_meta(root(), rel("dir_less"), recorded, default_policy());
+  const auto warnings = meta::apply_meta(root(), rel("f"), recorded, default_policy());
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].step, MetaStep::Xattrs);
-  EXPECT_EQ(warnings[0].path, "dir_less");
-  EXPECT_EQ(warnings[0].text, "user.\uFFFD" + std::string(300, 'n') + ": " + std::error_code(ERANGE, std::generic_category()).message() +
-                                  "; user.huge: " +
-                                  std::error_code(E2BIG, std::generic_category()).message());
-  EXPECT_EQ(testing::getfattr_value(target() / "dir_less", "user.fine"), "ok");
+  EXPECT_EQ(warnings[0].path, "f");
+  EXPECT_EQ(warnings[0].text, "user.\uFFFD" + std::string(300, 'n') + ": " +
+                                  system_text(ERANGE) + "; user.huge: " + system_text(E2BIG));
+  EXPECT_EQ(testing::getfattr_value(target() / "f", "user.fine"), "ok");
 }
 
 TEST_F(MetaTest, ASymbolicLinkGetsOnlyItsOwnTimes) {
@@ -282,13 +282,14 @@ TEST_F(MetaTest, AVanishedItemGivesOneWarningAndNothingElse) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].step, MetaStep::Times);
   EXPECT_EQ(warnings[0].path, "gone/file");
-  EXPECT_EQ(warnings[0].text, std::error_code(ENOENT, std::generic_category()).message());
+  EXPECT_EQ(warnings[0].text, system_text(ENOENT));
 }
 
 TEST_F(MetaTest, AnAclFromAnotherPlatformIsReportedNotApplied) {
   ASSERT_TRUE(root().create_file("f"));
   FileMeta recorded;
-  recorded.acl = AclText{"!#acl 1\nuser:FFFFEEEE-DDDD-CCCC-BBBB-AAAA000000C8:alice:200:allow:read\n", 1};
+  recorded.acl =
+      AclText{"!#acl 1\nuser:FFFFEEEE-DDDD-CCCC-BBBB-AAAA000000C8:alice:200:allow:read\n", 1};
   auto policy = default_policy();
   EXPECT_TRUE(meta::apply_meta(root(), rel("f"), recorded, policy).empty());
   policy.acl = true;
@@ -340,7 +341,7 @@ TEST_F(MetaTest, AFolderThatCannotBeOpenedStillGetsItsModeAndTimes) {
     // A merged folder its owner may enter and write to, but not list.
     if (::chmod((target() / "locked").c_str(), 0333) != 0) return 2;
     const auto warnings = meta::apply_meta(*root, rel("locked"), recorded, policy);
-    const FsWarning expected{"locked", std::error_code(EACCES, std::generic_category()).message(),
+    const FsWarning expected{"locked", system_text(EACCES),
                              MetaStep::Xattrs};
     return warnings == std::vector<FsWarning>{expected} ? 0 : 3;
   });
@@ -354,7 +355,7 @@ TEST_F(MetaTest, CaptureFailsOnlyWhenTheStatusCannotBeRead) {
   ASSERT_FALSE(captured);
   EXPECT_EQ(captured.error().display(),
             "stat «" + missing.string() + "»: " +
-                std::error_code(ENOENT, std::generic_category()).message());
+                system_text(ENOENT));
   const fs::path with_nul(source().string() + std::string("/a\0b", 4));
   EXPECT_FALSE(meta::read_meta(with_nul, default_policy()));
 }

@@ -21,7 +21,9 @@ using testing::rel;
 
 sys::Bytes bytes(std::string_view text) { return sys::Bytes(text.begin(), text.end()); }
 
-OriginPolicy default_policy() { return OriginPolicy::from_settings(testing::default_origin_settings()); }
+OriginPolicy default_policy() {
+  return OriginPolicy::from_settings(testing::default_origin_settings());
+}
 
 const std::string kUrl = "https://downloads.example/archive.kstx";
 
@@ -110,7 +112,7 @@ TEST_F(OriginTest, MarkingAVanishedFileNamesItsRelativePath) {
   auto marked = origin::mark_file(*root_, rel("a/b"), origin, default_policy());
   ASSERT_FALSE(marked);
   EXPECT_EQ(marked.error().display(),
-            "open «a/b»: " + std::error_code(ENOENT, std::generic_category()).message());
+            "open «a/b»: " + sys::testing::system_text(ENOENT));
 }
 
 TEST_F(OriginTest, AReadOnlyFileExtractedWithoutPrivilegesKeepsTheMark) {
@@ -176,7 +178,7 @@ TEST_F(OriginTest, AFailedMarkDuringRestoreIsAWarningOfTheOriginStep) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].step, MetaStep::Origin);
   EXPECT_EQ(warnings[0].text,
-            "quarantine «f»: " + std::error_code(EOPNOTSUPP, std::generic_category()).message());
+            "quarantine «f»: " + sys::testing::system_text(EOPNOTSUPP));
 }
 
 }  // namespace

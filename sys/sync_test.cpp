@@ -31,7 +31,8 @@ TEST(UniqueFd, ClosesExactlyOnceAndMovesOwnership) {
   {
     UniqueFd first(raw);
     UniqueFd second(std::move(first));
-    EXPECT_FALSE(first.valid());  // NOLINT(bugprone-use-after-move): the moved-from state is the point
+    // NOLINTNEXTLINE(bugprone-use-after-move): the moved-from state is the point
+    EXPECT_FALSE(first.valid());
     EXPECT_EQ(second.get(), raw);
     EXPECT_NE(::fcntl(raw, F_GETFD), -1);
   }

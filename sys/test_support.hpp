@@ -36,11 +36,18 @@ class TempDir {
   }
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  [[nodiscard]] std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+  [[nodiscard]] std::filesystem::path operator/(const std::string& rel) const {
+    return path_ / rel;
+  }
 
  private:
   std::filesystem::path path_;
 };
+
+// The system's text for an error number, as std::error_code shows it.
+inline std::string system_text(int errnum) {
+  return std::error_code(errnum, std::generic_category()).message();
+}
 
 // Standard output of a shell command, or nothing when it could not run or exited non-zero.
 inline std::optional<std::string> command_output(const std::string& command) {

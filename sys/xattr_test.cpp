@@ -38,7 +38,7 @@ TEST(Xattr, SetValuesAreSeenByGetfattrAndReadBack) {
   EXPECT_EQ(names->size(), 2u);
   EXPECT_EQ(get_xattr(path, "user.binary").value(), binary);
   EXPECT_EQ(get_xattr(fd.get(), "user.first").value(), bytes("replaced"));
-  EXPECT_EQ(get_xattr(path, "user.none").error(), std::error_code(ENODATA, std::generic_category()));
+  EXPECT_EQ(get_xattr(path, "user.none").error().value(), ENODATA);
 }
 
 TEST(Xattr, NamesHoldingNulAreRefusedInsteadOfTruncated) {
