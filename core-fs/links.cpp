@@ -1,5 +1,6 @@
 #include "core-fs/links.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace core_fs {

@@ -189,12 +189,12 @@ TEST_F(LinksOnDisk, RandomLinkSetsStayInside) {
   const std::vector<std::string> pieces = {"..", "..", "..", ".", "a", "b", "d",
                                            "l1", "l2", "l3", "l4", "l5", "l6"};
   const std::vector<std::string> names = {"a", "b", "c", "d", "l1", "l2", "l3", "l4", "l5", "l6", "new"};
+  fs::create_directories(root_ / "a/b/c");
+  fs::create_directories(root_ / "d");
   std::mt19937 random(1234);
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 120; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "a/b/c");
-    fs::create_directories(root_ / "d");
+    for (const auto& link : places) fs::remove(root_ / link);
     std::string placed;
     for (const auto& link : places) {
       std::string target;

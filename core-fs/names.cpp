@@ -2,6 +2,8 @@
 
 #include "core-fs/unicode.hpp"
 
+#include <algorithm>
+
 namespace core_fs {
 namespace {
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <set>
 #include <stdexcept>
 
 namespace core_fs {
@@ -29,6 +30,11 @@ struct SpoofDeleter {
 };
 using SpoofPtr = std::unique_ptr<USpoofChecker, SpoofDeleter>;
 
+struct CheckResultDeleter {
+  void operator()(USpoofCheckResult* result) const { uspoof_closeCheckResult(result); }
+};
+using CheckResultPtr = std::unique_ptr<USpoofCheckResult, CheckResultDeleter>;
+
 bool is_separator(char32_t c) { return c == U'/' || c == U':' || c == U'\\'; }
 
 std::size_t count_separators(std::string_view text) {
@@ -37,15 +43,17 @@ std::size_t count_separators(std::string_view text) {
   }));
 }
 
-// A run of letters is single-script when its resolved script set is not empty; ICU's
-// restriction-level check computes exactly that set (with Common and Inherited fitting any
-// script and the augmented sets for Han, Japanese and Korean).
+// ICU's restriction-level check resolves a run's script set (Common and Inherited fit any
+// script; Han, Japanese and Korean have augmented sets). A run passes when that set is not
+// empty, or when it is Latin together with Chinese, Japanese or Korean: "Excel表格" and
+// "PDF資料" are how people name files in those languages, while Latin with Cyrillic or Greek,
+// the combinations that imitate each other, is still caught.
 SpoofPtr open_mixed_script_checker() {
   UErrorCode status = U_ZERO_ERROR;
   SpoofPtr checker(uspoof_open(&status));
   if (U_FAILURE(status)) throw std::runtime_error("ICU spoof checker unavailable");
   uspoof_setChecks(checker.get(), USPOOF_RESTRICTION_LEVEL, &status);
-  uspoof_setRestrictionLevel(checker.get(), USPOOF_SINGLE_SCRIPT_RESTRICTIVE);
+  uspoof_setRestrictionLevel(checker.get(), USPOOF_HIGHLY_RESTRICTIVE);
   if (U_FAILURE(status)) throw std::runtime_error("ICU spoof checker cannot be configured");
   return checker;
 }
@@ -59,38 +67,44 @@ std::string lower(std::string_view text) {
   return result;
 }
 
+// Where the code point that ends at `end` (> 0) starts.
+std::size_t previous_start(std::string_view text, std::size_t end) {
+  std::size_t start = end - 1;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  return start;
+}
+
+char32_t code_point_before(std::string_view text, std::size_t end) {
+  std::size_t start = previous_start(text, end);
+  return unicode::next_code_point(text, start);
+}
+
 // The position just past the text once white space (and dots, when asked) is trimmed from its end.
 std::size_t trimmed_end(std::string_view text, bool dots_too) {
   std::size_t end = text.size();
   while (end > 0) {
-    std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t pos = start;
-    const char32_t c = unicode::next_code_point(text, pos);
+    const char32_t c = code_point_before(text, end);
     if (!(unicode::is_white_space(c) || (dots_too && c == U'.'))) break;
-    end = start;
+    end = previous_start(text, end);
   }
   return end;
 }
 
-constexpr char32_t kRemembered = 0x10000;
-constexpr std::uint8_t kUnknown = 0;
-constexpr std::uint8_t kPlain = 1;
-constexpr std::uint8_t kLookalike = 2;
-
+// A maximal run of letters of the visible name, as byte offsets.
 struct LetterRun {
   std::size_t begin;
   std::size_t end;
   std::size_t letters;
-  bool mixed;
+  bool single_script;  // one writing system, counting the augmented sets of Chinese, Japanese, Korean
+  bool mixed;          // writing systems that do not belong together
 };
 
-// The code point that ends just before `pos`.
-char32_t code_point_before(std::string_view text, std::size_t pos) {
-  std::size_t start = pos - 1;
-  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-  return unicode::next_code_point(text, start);
-}
+// Remembered answers of the separator look-alike test, one byte per character of the Basic
+// Multilingual Plane.
+constexpr char32_t kRemembered = 0x10000;
+constexpr std::uint8_t kUnknown = 0;
+constexpr std::uint8_t kPlain = 1;
+constexpr std::uint8_t kLookalike = 2;
 
 }  // namespace
 
@@ -106,20 +120,23 @@ struct RiskChecker::State {
         decoy(settings.types.decoy_extensions.begin(), settings.types.decoy_extensions.end()),
         hidden(settings.names.hidden_chars) {}
 
-  [[nodiscard]] std::string skeleton(std::string_view text) const {
-    UErrorCode status = U_ZERO_ERROR;
-    const auto length = static_cast<int32_t>(text.size());
-    std::string out(text.size() * 4 + 16, '\0');
-    int32_t needed = uspoof_getSkeletonUTF8(spoof.get(), 0, text.data(), length, out.data(),
-                                            static_cast<int32_t>(out.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      status = U_ZERO_ERROR;
-      out.assign(static_cast<std::size_t>(needed), '\0');
-      needed = uspoof_getSkeletonUTF8(spoof.get(), 0, text.data(), length, out.data(), needed, &status);
+  // The confusable skeleton of one character (decomposed, mapped to its prototype, decomposed
+  // again) holds "/", ":" or a backslash.
+  [[nodiscard]] bool skeleton_has_separator(char32_t c) const {
+    const std::string text = unicode::utf8(c);
+    std::string out(64, '\0');
+    for (;;) {
+      UErrorCode status = U_ZERO_ERROR;
+      const int32_t length = uspoof_getSkeletonUTF8(spoof.get(), 0, text.data(), static_cast<int32_t>(text.size()),
+                                                    out.data(), static_cast<int32_t>(out.size()), &status);
+      if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out.assign(static_cast<std::size_t>(length), '\0');
+        continue;
+      }
+      if (U_FAILURE(status)) return false;
+      out.resize(static_cast<std::size_t>(length));
+      return count_separators(out) > 0;
     }
-    if (U_FAILURE(status)) return std::string(text);
-    out.resize(static_cast<std::size_t>(needed));
-    return out;
   }
 
   [[nodiscard]] bool is_hidden(char32_t c) const {
@@ -127,11 +144,13 @@ struct RiskChecker::State {
     return std::any_of(hidden.begin(), hidden.end(), [c](const CharRange& r) { return r.contains(c); });
   }
 
-  [[nodiscard]] bool mixes_scripts(std::string_view run) const {
+  [[nodiscard]] URestrictionLevel restriction_level(std::string_view run) const {
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t result = uspoof_check2UTF8(spoof.get(), run.data(), static_cast<int32_t>(run.size()),
-                                             nullptr, &status);
-    return U_SUCCESS(status) && (result & USPOOF_RESTRICTION_LEVEL) != 0;
+    const CheckResultPtr result(uspoof_openCheckResult(&status));
+    uspoof_check2UTF8(spoof.get(), run.data(), static_cast<int32_t>(run.size()), result.get(), &status);
+    const URestrictionLevel level = uspoof_getCheckResultRestrictionLevel(result.get(), &status);
+    // Without an answer the run is treated as mixed: a needless warning beats a missed one.
+    return U_SUCCESS(status) ? level : USPOOF_UNRESTRICTIVE;
   }
 
   void hidden_characters(std::string_view name, std::vector<NameRisk>& out) const {
@@ -180,14 +199,18 @@ struct RiskChecker::State {
       LetterRun& run = runs.back();
       run.end = run_end;
       const std::string_view text = name.substr(run.begin, run.end - run.begin);
-      run.mixed = run.letters > 1 && !unicode::is_ascii(text) && mixes_scripts(text);
+      if (run.letters > 1 && !unicode::is_ascii(text)) {
+        const URestrictionLevel level = restriction_level(text);
+        run.single_script = level <= USPOOF_SINGLE_SCRIPT_RESTRICTIVE;
+        run.mixed = level > USPOOF_HIGHLY_RESTRICTIVE;
+      }
     };
     bool in_run = false;
     for (std::size_t pos = 0; pos < name.size();) {
       const std::size_t start = pos;
       const char32_t c = unicode::next_code_point(name, pos);
       if (unicode::is_alphabetic(c)) {
-        if (!in_run) runs.push_back({start, start, 0, false});
+        if (!in_run) runs.push_back({start, start, 0, true, false});
         in_run = true;
         ++runs.back().letters;
       } else if (in_run) {
@@ -199,8 +222,9 @@ struct RiskChecker::State {
     return runs;
   }
 
-  // A letter of a real script inside a word of that script reads as a letter, not as a
+  // A letter of a real script inside a word of that one script reads as a letter, not as a
   // separator: katakana NO in a katakana word, the Devanagari visarga inside a Hindi word.
+  // Next to letters of another script ("docsノreport") it still reads as a slash.
   [[nodiscard]] static bool read_as_letter(char32_t c, std::size_t at, const std::vector<LetterRun>& runs) {
     UErrorCode status = U_ZERO_ERROR;
     const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
@@ -210,7 +234,7 @@ struct RiskChecker::State {
     }
     const auto run = std::find_if(runs.begin(), runs.end(),
                                   [at](const LetterRun& r) { return r.begin <= at && at < r.end; });
-    return run != runs.end() && run->letters > 1 && !run->mixed;
+    return run != runs.end() && run->letters > 1 && run->single_script;
   }
 
   // Whether a character's confusable skeleton holds a separator. Answers for the Basic
@@ -218,11 +242,11 @@ struct RiskChecker::State {
   // table search per character. Threads sharing the checker may fill the same slot twice with
   // the same answer, which is harmless.
   [[nodiscard]] bool looks_like_separator(char32_t c) const {
-    if (c >= kRemembered) return count_separators(skeleton(unicode::utf8(c))) > 0;
+    if (c >= kRemembered) return skeleton_has_separator(c);
     std::atomic<std::uint8_t>& slot = remembered[c];
     std::uint8_t answer = slot.load(std::memory_order_relaxed);
     if (answer == kUnknown) {
-      answer = count_separators(skeleton(unicode::utf8(c))) > 0 ? kLookalike : kPlain;
+      answer = skeleton_has_separator(c) ? kLookalike : kPlain;
       slot.store(answer, std::memory_order_relaxed);
     }
     return answer == kLookalike;
@@ -249,6 +273,7 @@ RiskChecker& RiskChecker::operator=(RiskChecker&&) noexcept = default;
 std::vector<NameRisk> RiskChecker::check(std::string_view name) const {
   std::vector<NameRisk> found;
   state_->hidden_characters(name, found);
+  // Every later test looks only at what the user sees.
   std::string stripped;
   std::string_view visible = name;
   if (!found.empty()) {
