@@ -58,9 +58,9 @@ IoResult<Root> Root::open(const std::filesystem::path& folder) {
 }
 
 IoResult<Root> Root::open(const std::filesystem::path& folder, Resolver resolver) {
-  UniqueFd dir(retry_on_eintr([&] {
-    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-  }));
+  // O_PATH: a target folder its user may write to but not list still serves as a root.
+  UniqueFd dir(retry_on_eintr(
+      [&] { return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
   if (!dir) return fail(last_error());
   return Root(std::move(dir), resolver);
 }
@@ -220,15 +220,11 @@ IoResult<void> Root::set_mode(std::string_view rel, mode_t mode) const {
 IoResult<void> Root::sync_parent(std::string_view rel) const {
   auto parent = parent_of(rel);
   if (!parent) return fail(parent.error());
-  if (parent->owned) {
-    // An O_PATH descriptor cannot be synced; open the same folder for reading.
-    UniqueFd readable(retry_on_eintr([&] {
-      return ::openat(parent->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }));
-    if (!readable) return fail(last_error());
-    return sync_dir(readable.get());
-  }
-  return sync_dir(parent->fd);
+  // Lookups hold O_PATH descriptors, which cannot be synced; open the same folder for reading.
+  UniqueFd readable(retry_on_eintr(
+      [&] { return ::openat(parent->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!readable) return fail(last_error());
+  return sync_dir(readable.get());
 }
 
 }  // namespace sys

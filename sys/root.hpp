@@ -36,6 +36,7 @@ class Root {
   [[nodiscard]] static IoResult<Root> open(const std::filesystem::path& folder, Resolver resolver);
 
   [[nodiscard]] Resolver resolver() const { return resolver_; }
+  // An O_PATH descriptor of the folder: good for lookups relative to it, not for reading.
   [[nodiscard]] int fd() const { return dir_.get(); }
 
   // Status of the place itself, never of a link's target. ENOENT when nothing stands there.
