@@ -158,10 +158,13 @@ TEST_F(MetaTest, CaptureStopsWhereTheAttributesPassTheCap) {
 }
 
 TEST_F(MetaTest, OnlyAttributesOfTheChosenPrefixesAreCaptured) {
-  if (::geteuid() != 0) GTEST_SKIP() << "trusted.* attributes need root";
   const auto path = source() / "f";
   make_file(path);
-  set_attr(path, "trusted.secret", bytes("s"));
+  {
+    sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!sys::set_xattr(fd.get(), "trusted.secret", bytes("s")))
+      GTEST_SKIP() << "trusted.* attributes need CAP_SYS_ADMIN";
+  }
   set_attr(path, "user.kept", bytes("k"));
   auto captured = meta::read_meta(path, default_policy());
   ASSERT_TRUE(captured);
