@@ -3,7 +3,13 @@
 #include "sys/test_support.hpp"
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -231,6 +237,46 @@ TEST(RootOpen, PrefersTheKernelLookupWhereItExists) {
   ASSERT_TRUE(root);
   EXPECT_EQ(root->resolver(), Resolver::Kernel);
   EXPECT_EQ(Root::open(dir / "missing").error(), std::errc::no_such_file_or_directory);
+}
+
+// Makes openat2 answer ENOSYS in this process, as on kernels before 5.6 or under a sandbox.
+bool refuse_openat2() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST(RootOpen, FallsBackToTheWalkWhereTheKernelLookupIsRefused) {
+  testing::TempDir dir;
+  std::filesystem::create_directory(dir / "root");
+  std::filesystem::create_directory_symlink("..", dir / "root" / "up");
+  // Exit codes of the child: 0 as expected, 1..5 the step that went wrong.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!refuse_openat2()) ::_exit(1);
+    auto root = Root::open(dir / "root");
+    if (!root) ::_exit(2);
+    if (root->resolver() != Resolver::Walk) ::_exit(3);
+    if (root->create_file("up/escaped")) ::_exit(4);
+    if (!root->make_dir("made") || !root->create_file("made/file")) ::_exit(5);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "root/made/file"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "escaped"));
 }
 
 }  // namespace
