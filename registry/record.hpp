@@ -204,7 +204,7 @@ struct Field {
 
   [[nodiscard]] Field defaults_to(M value) const {
     Field copy = *this;
-    copy.fallback = std::move(value);
+    copy.fallback.emplace(std::move(value));  // engaged even when value is an empty optional
     return copy;
   }
   [[nodiscard]] Field usize() const {
