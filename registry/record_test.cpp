@@ -633,3 +633,36 @@ TEST(RecordEngine, RootOf42SectionsInTheTableForm) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RecordEngine, VisitsKeysInByteOrder) {
+  // Upper case sorts before lower case, and multi-byte UTF-8 after all of ASCII, whatever the
+  // order of the text: the first fault in byte order is the one reported.
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"depth = 1\n[sample]\nname = 1\nName = 1\n", "unknown field `Name`, expected one of"},
+      {"depth = 1\n[sample]\n\"é\" = 1\nname = 1\n", "invalid type: integer `1`, expected a string"},
+      {"depth = 1\n[sample]\ntriple = 1\n\"я\" = 1\n", "invalid type: integer `1`, expected an array of length 3"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    auto document = record::parse_document(text);
+    ASSERT_TRUE(document.has_value());
+    const auto read = record::read<Outer>(*document, Dialect::settings);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(read.error().message.starts_with(message)) << read.error().message;
+  }
+}
+
+TEST(RecordEngine, PositionsAFaultOfTheRootAtTheDocumentStart) {
+  const auto read = record::read_document<Outer>("# nothing here\n");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().display(),
+            "TOML parse error at line 1, column 1\n"
+            "  |\n"
+            "1 | # nothing here\n"
+            "  | ^^^^^^^^^^^^^^\n"
+            "missing field `sample`\n");
+}
+
+}  // namespace
