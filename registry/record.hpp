@@ -85,8 +85,8 @@
 //
 // Per-record conveniences that the tables' descriptions name (`X::deserialize`,
 // `X::field_id`) are one-line forwards to record::read / record::field_id; define them after
-// the field table, e.g. `inline auto X::deserialize(const toml::node& v) { return
-// record::read<X>(v, record::Dialect::settings); }`.
+// the field table, e.g. `inline record::Result<X> X::deserialize(const toml::node& v) {
+// return record::read<X>(v, record::Dialect::settings); }`.
 
 #include "sys/result.hpp"
 
