@@ -1,5 +1,6 @@
 #include "registry/record.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -663,6 +664,118 @@ TEST(RecordEngine, PositionsAFaultOfTheRootAtTheDocumentStart) {
             "1 | # nothing here\n"
             "  | ^^^^^^^^^^^^^^\n"
             "missing field `sample`\n");
+}
+
+}  // namespace
+
+namespace {
+
+struct Widths {
+  std::uint8_t u8 = 0;
+  std::uint16_t u16 = 0;
+  std::uint32_t u32 = 0;
+  std::uint64_t u64 = 0;
+  std::uint64_t count = 0;
+  std::int32_t i32 = 0;
+  std::int64_t i64 = 0;
+};
+auto record_fields(record::Of<Widths>) {
+  return record::fields<Widths>("Widths", field("u8", &Widths::u8), field("u16", &Widths::u16),
+                                field("u32", &Widths::u32), field("u64", &Widths::u64),
+                                field("count", &Widths::count).usize(), field("i32", &Widths::i32),
+                                field("i64", &Widths::i64));
+}
+
+TEST(RecordEngine, IntegerWidthsTakeTheirWholeRangeAndNothingMore) {
+  struct Width {
+    const char* key;
+    const char* type_name;
+    const char* lowest;
+    const char* highest;
+    const char* below;  // nullptr where no TOML integer lies outside the range
+    const char* above;
+  };
+  const Width widths[] = {
+      {"u8", "u8", "0", "255", "-1", "256"},
+      {"u16", "u16", "0", "65535", "-1", "65536"},
+      {"u32", "u32", "0", "4294967295", "-1", "4294967296"},
+      {"u64", "u64", "0", "9223372036854775807", "-1", nullptr},
+      {"count", "usize", "0", "9223372036854775807", "-1", nullptr},
+      {"i32", "i32", "-2147483648", "2147483647", "-2147483649", "2147483648"},
+      {"i64", "i64", "-9223372036854775808", "9223372036854775807", nullptr, nullptr},
+  };
+  const auto read_with = [](std::string_view key, std::string_view number) {
+    std::string text;
+    for (const auto name : record::table_of<Widths>().keys())
+      text += std::string(name) + " = " + std::string(name == key ? number : "0") + "\n";
+    auto document = record::parse_document(text);
+    EXPECT_TRUE(document.has_value()) << text;
+    return record::read<Widths>(*document, Dialect::settings);
+  };
+  for (const Width& w : widths) {
+    SCOPED_TRACE(w.key);
+    for (const char* number : {w.lowest, w.highest}) EXPECT_TRUE(read_with(w.key, number).has_value()) << number;
+    for (const char* number : {w.below, w.above}) {
+      if (number == nullptr) continue;
+      const auto read = read_with(w.key, number);
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error().display(), fmt::format("invalid value: integer `{}`, expected {}\nin `{}`\n",
+                                                    number, w.type_name, w.key));
+    }
+    const auto real = read_with(w.key, "1.0");
+    ASSERT_FALSE(real.has_value());
+    EXPECT_EQ(real.error().message, fmt::format("invalid type: floating point `1.0`, expected {}", w.type_name));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A field read by a reader of its own: the engine positions and keys its error.
+record::Result<std::string> upper_only(const toml::node& value) {
+  auto text = record::read_text(value);
+  if (!text) return sys::fail(std::move(text).error());
+  for (const char c : *text)
+    if (c < 'A' || c > 'Z') return sys::fail(record::Error::from_message("«" + *text + "»: лише великі літери"));
+  return text;
+}
+
+struct Custom {
+  std::optional<std::string> code;
+  Level level;
+};
+auto record_fields(record::Of<Custom>) {
+  return record::fields<Custom>("Custom", field("code", &Custom::code).with(&upper_only),
+                                field("level", &Custom::level).defaults_to(Level{7, true}));
+}
+
+TEST(RecordEngine, CustomFieldReadersAndRecordDefaults) {
+  auto read = record::read_document<Custom>("code = \"ABC\"\n");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->code, "ABC");
+  EXPECT_EQ(read->level, (Level{7, true}));
+
+  read = record::read_document<Custom>("level = [1, false]\n");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->code, std::nullopt);
+
+  read = record::read_document<Custom>("code = \"AbC\"\n");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().display(),
+            "TOML parse error at line 1, column 8\n"
+            "  |\n"
+            "1 | code = \"AbC\"\n"
+            "  |        ^^^^^\n"
+            "«AbC»: лише великі літери\n");
+  EXPECT_EQ(read.error().path, std::vector<std::string>{"code"});
+
+  // In the array form the reader's error takes the position of the enclosing array.
+  auto document = record::parse_document("v = [\"AbC\", [1, true]]\n");
+  const auto array_form = record::read<Custom>(*document->get("v"), Dialect::format_table);
+  ASSERT_FALSE(array_form.has_value());
+  EXPECT_EQ(array_form.error().position, (record::Position{1, 5, 1, 23}));
+  EXPECT_TRUE(array_form.error().path.empty());
 }
 
 }  // namespace
