@@ -156,6 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
              "invalid type: floating point `1.5`, expected usize\nin `sample.size`\n"},
         Case{"float for integer keeps .0", "depth = 3.0\nsample = " SAMPLE_ARRAY "\n",
              "invalid type: floating point `3.0`, expected i32\nin `depth`\n"},
+        Case{"large float shown in plain decimals", "depth = 1e39\nsample = " SAMPLE_ARRAY "\n",
+             "invalid type: floating point `1000000000000000000000000000000000000000.0`, expected i32\nin `depth`\n"},
         Case{"i32 range", "depth = 2147483648\nsample = " SAMPLE_ARRAY "\n",
              "invalid value: integer `2147483648`, expected i32\nin `depth`\n"},
         Case{"list element adds no key", "depth = 1\n[sample]\nlevels = [[1, true], [256, true]]\n",
