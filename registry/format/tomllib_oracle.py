@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Independent reading of the format table, for the C++ reader's tests.
 
-Usage: format_oracle.py TABLE.toml OURS.json
+Usage: tomllib_oracle.py TABLE.toml OURS.json
 
 Reads TABLE.toml with Python's tomllib and compares it with OURS.json, the JSON dump of
 what the C++ reader made of the same text. The dump omits optional fields that are absent
