@@ -4,7 +4,7 @@ SAN_BUILD ?= build-san
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build test test-san demo bench fuzz clean
+.PHONY: setup configure build test clang-check demo bench fuzz clean
 
 setup:
 	tools/setup
@@ -20,8 +20,14 @@ build: configure
 test: setup
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DKX_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(SAN_BUILD) -j $(JOBS)
+	$(MAKE) clang-check
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# The code must also compile cleanly with clang 14 (the fuzzers need it).
+clang-check: setup
+	CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_WERROR=ON -DKX_TESTS=ON -DKX_FUZZ=ON -DKX_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build build-clang -j $(JOBS)
 
 demo: build
 	tools/demo $(BUILD)
@@ -36,4 +42,4 @@ fuzz: setup
 	cmake --build build-fuzz -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) build-bench build-fuzz
+	rm -rf $(BUILD) $(SAN_BUILD) build-clang build-bench build-fuzz
