@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -86,7 +87,25 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-bool has_tomllib() { return std::system("python3 -c 'import tomllib' >/dev/null 2>&1") == 0; }
+constexpr int kNoTomllib = 77;  // the oracle's status when Python lacks tomllib
+constexpr int kNoPython = 127;  // the shell's status when python3 is not installed
+
+// Runs the tomllib oracle on the table file and a JSON dump of `raw`; its exit status.
+int tomllib_verdict(const Raw& raw, const std::filesystem::path& table) {
+  const auto dump_path = std::filesystem::temp_directory_path() /
+                         ("kestrix-format-" + std::to_string(::getpid()) + ".json");
+  std::ofstream(dump_path) << dump(raw).dump(2);
+  const auto oracle = std::filesystem::path(source_dir()) / "registry/format/tomllib_oracle.py";
+  const std::string command =
+      "python3 '" + oracle.string() + "' '" + table.string() + "' '" + dump_path.string() + "'";
+  const int status = std::system(command.c_str());
+  std::filesystem::remove(dump_path);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::filesystem::path shipped_table_path() {
+  return std::filesystem::path(source_dir()) / "registry/tables/format.toml";
+}
 
 TEST(RawRead, ShippedTableReadsWithPlaceholdersKept) {
   const auto raw = Raw::read(embedded::format());
@@ -104,41 +123,19 @@ TEST(RawRead, ShippedTableReadsWithPlaceholdersKept) {
   EXPECT_EQ(raw->entry.tags.back().name, "raw_name");
 }
 
-// tomllib is a parser written independently of ours: both must see the same table.
+// tomllib is a parser written independently of ours: both must see the same table. The
+// same run with one value changed must disagree, or the agreement would prove nothing.
 TEST(RawRead, AgreesWithPythonTomllib) {
-  if (!has_tomllib()) GTEST_SKIP() << "python3 with tomllib is not installed";
-  const auto table = std::filesystem::path(source_dir()) / "registry/tables/format.toml";
-  ASSERT_EQ(read_file(table), embedded::format()) << "the embedded copy is stale";
-  const auto raw = Raw::read(embedded::format());
-  ASSERT_TRUE(raw) << raw.error().display();
-
-  const auto dump_path = std::filesystem::temp_directory_path() /
-                         ("kestrix-format-" + std::to_string(::getpid()) + ".json");
-  std::ofstream(dump_path) << dump(*raw).dump(2);
-  const auto oracle = std::filesystem::path(source_dir()) / "registry/format/tomllib_oracle.py";
-  const std::string command = "python3 '" + oracle.string() + "' '" + table.string() + "' '" +
-                              dump_path.string() + "'";
-  const int status = std::system(command.c_str());
-  std::filesystem::remove(dump_path);
-  EXPECT_EQ(status, 0) << "tomllib reads the table differently (difference on standard error)";
-}
-
-// The oracle must notice a difference, or the test above proves nothing.
-TEST(RawRead, TomllibOracleNoticesADifference) {
-  if (!has_tomllib()) GTEST_SKIP() << "python3 with tomllib is not installed";
+  ASSERT_EQ(read_file(shipped_table_path()), embedded::format()) << "the embedded copy is stale";
   auto raw = Raw::read(embedded::format());
   ASSERT_TRUE(raw) << raw.error().display();
-  raw->entry.tags[6].repeat = !raw->entry.tags[6].repeat;
 
-  const auto dump_path = std::filesystem::temp_directory_path() /
-                         ("kestrix-format-wrong-" + std::to_string(::getpid()) + ".json");
-  std::ofstream(dump_path) << dump(*raw).dump(2);
-  const std::string command = "python3 '" + source_dir() + "/registry/format/tomllib_oracle.py' '" +
-                              source_dir() + "/registry/tables/format.toml' '" + dump_path.string() +
-                              "' 2>/dev/null";
-  const int status = std::system(command.c_str());
-  std::filesystem::remove(dump_path);
-  EXPECT_NE(status, 0);
+  const int verdict = tomllib_verdict(*raw, shipped_table_path());
+  if (verdict == kNoTomllib || verdict == kNoPython) GTEST_SKIP() << "python3 with tomllib is not installed";
+  EXPECT_EQ(verdict, 0) << "tomllib reads the table differently (difference on standard error)";
+
+  raw->entry.tags[6].repeat = !raw->entry.tags[6].repeat;
+  EXPECT_EQ(tomllib_verdict(*raw, shipped_table_path()), 1);
 }
 
 // ---- reading faults: the first fault ends reading with a positioned, rendered error ---------

@@ -6,11 +6,16 @@ Usage: tomllib_oracle.py TABLE.toml OURS.json
 Reads TABLE.toml with Python's tomllib and compares it with OURS.json, the JSON dump of
 what the C++ reader made of the same text. The dump omits optional fields that are absent
 and writes a tag's value type back as its table text; a tag without `repeat` reads as false.
-Exit status 0 when both readings agree; 1 with the first difference on standard error.
+Exit status 0 when both readings agree; 1 with the first difference on standard error;
+77 when this Python has no tomllib (3.11 and later have it), so the caller can skip.
 """
 import json
 import sys
-import tomllib
+
+try:
+    import tomllib
+except ImportError:
+    sys.exit(77)
 
 
 def canonical_type(text):
