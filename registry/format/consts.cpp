@@ -1,12 +1,13 @@
 #include "registry/format/consts.hpp"
 
+#include "registry/identifier.hpp"
 #include "registry/units.hpp"
 #include "sys/checked.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
+#include <limits>
 #include <set>
 #include <span>
 #include <utility>
@@ -30,15 +31,7 @@ class Findings {
   std::vector<std::string> list_;
 };
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-// An ASCII letter, then ASCII letters, digits or underscores.
-bool is_identifier(std::string_view text) {
-  if (text.empty() || !is_ascii_letter(text.front())) return false;
-  return std::all_of(text.begin() + 1, text.end(),
-                     [](char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_'; });
-}
 
 // File and program names: lower-case ASCII letters, digits and the hyphen.
 bool is_file_name_word(std::string_view text) {
