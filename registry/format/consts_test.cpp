@@ -1,6 +1,7 @@
 #include "registry/format/consts.hpp"
 
 #include "embedded/format.hpp"
+#include "registry/format/test_variant.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,23 +16,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// One replacement in the shipped text; `from` must occur exactly once, so a row cannot
-// silently stop applying when the table is edited.
-struct Edit {
-  std::string from;
-  std::string to;
-};
+using testing_variant::Edit;
 
-std::string edited(std::vector<Edit> edits) {
-  std::string text(embedded::format());
-  for (const auto& edit : edits) {
-    const auto at = text.find(edit.from);
-    EXPECT_NE(at, std::string::npos) << "not in the table: " << edit.from;
-    EXPECT_EQ(text.find(edit.from, at + 1), std::string::npos) << "not unique: " << edit.from;
-    if (at != std::string::npos) text.replace(at, edit.from.size(), edit.to);
-  }
-  return text;
-}
+std::string edited(const std::vector<Edit>& edits) { return testing_variant::make({.edits = edits}); }
 
 SharedFormatConsts shipped() {
   auto parsed = FormatConsts::parse(embedded::format());
