@@ -342,6 +342,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"bit = 9\nname = \"redundant_volumes\"\nmask = \"optional\"\nstatus = \"v1\"",
                    "bit = 9\nname = \"redundant_volumes\"\nmask = \"optional\"\nstatus = \"reserved\""}},
                  [](const FormatConsts& c) { return c.supported_features(FeatureMask::optional); }, 0x24},
+        Accepted{"profile_id_and_cost_at_their_largest",
+                 {{"{ id = 2, name = \"H2\", slots = 4, slot_len = 256, m_kib = 1048576",
+                   "{ id = 255, name = \"H2\", slots = 4, slot_len = 256, m_kib = 4294967295"}},
+                 [](const FormatConsts& c) { return c.hidden_profile("H2")->id + std::uint64_t{c.hidden_profile("H2")->m_kib}; },
+                 255 + 4294967295ULL},
+        Accepted{"block_hash_len_beyond_32_bits", {{"block_hash_len = 16", "block_hash_len = 4294967296"}},
+                 [](const FormatConsts& c) { return c.recovery.block_hash_len; }, 4294967296ULL},
         Accepted{"tag_replaced_everywhere", {{R"(tag = "KSX")", R"(tag = "Q7Z")"}},
                  [](const FormatConsts& c) { return std::uint64_t{c.prologue.magic->at(1)}; }, 'Q'}),
     [](const testing::TestParamInfo<Accepted>& row) { return row.param.name; });

@@ -230,6 +230,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "unknown field `size`, expected one of `magic`, `fields`, `flags`", "size = 64"},
         ReadingFault{"recovery_without_rs_variants", {.edits = {{"rs_variants = [\n  { id = 1, name = \"leopard_gf16\" },\n]\n", ""}}},
                      "missing field `rs_variants`", "[recovery]"},
+        ReadingFault{"voltail_without_flags",
+                     {.edits = {{"# Біти поля flags.\nflags = [\n  { bit = 0, name = \"last\" },\n"
+                                 "  { bit = 1, name = \"has_recovery\" },\n]\n", ""}}},
+                     "missing field `flags`", "[voltail]"},
         ReadingFault{"feature_bit_beyond_u32", {.edits = {{"bit = 10\n", "bit = 4294967296\n"}}},
                      "invalid value: integer `4294967296`, expected u32", "4294967296"},
         ReadingFault{"crypto_without_suites", {.cut = {"[[crypto.suites]]"}}, "missing field `suites`", "[crypto]"},
