@@ -10,6 +10,13 @@ if(KX_SANITIZE)
   target_compile_options(kx_options INTERFACE ${kx_san})
   target_link_options(kx_options INTERFACE ${kx_san})
 endif()
+if(KX_FUZZ)
+  # Every library of ours carries coverage instrumentation, so a fuzzer sees inside whatever it
+  # links; the fuzz programs themselves add the libFuzzer runtime (fuzz/CMakeLists.txt).
+  set(kx_fuzz_san -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_compile_options(kx_options INTERFACE ${kx_fuzz_san})
+  target_link_options(kx_options INTERFACE -fsanitize=address,undefined)
+endif()
 target_include_directories(kx_options INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
 
 # kx_component(<name> SOURCES ... [DEPS ...]) — the static library of one component folder.

@@ -1,0 +1,224 @@
+#include "core-crypto/secret.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core-crypto/hash.hpp"
+#include "core-crypto/test_tools.hpp"
+
+namespace {
+
+using core_crypto::CryptoError;
+using core_crypto::Fmk;
+using core_crypto::Guarded;
+using core_crypto::Password;
+namespace error = core_crypto::error;
+
+std::string text_of(const Password& password) {
+  return {password.bytes().begin(), password.bytes().end()};
+}
+
+TEST(Guarded, HoldsACopyAndClonesIntoANewRegion) {
+  const auto secret = kx_test::pattern_bytes(48);
+  auto region = Guarded::copy_of(secret);
+  ASSERT_TRUE(region);
+  EXPECT_EQ(std::vector(region->bytes().begin(), region->bytes().end()), secret);
+  auto clone = region->try_clone();
+  ASSERT_TRUE(clone);
+  EXPECT_NE(clone->bytes().data(), region->bytes().data());
+  EXPECT_TRUE(std::equal(clone->bytes().begin(), clone->bytes().end(), secret.begin(), secret.end()));
+
+  auto empty = Guarded::copy_of({});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->size(), 0u);
+}
+
+TEST(Guarded, FailingFillReleasesTheRegionAndPassesItsError) {
+  auto failed = Guarded::create(16, [](std::span<std::uint8_t>) -> sys::Result<void, CryptoError> {
+    return sys::fail(CryptoError{error::Registry{"test"}});
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), CryptoError(error::Registry{"test"}));
+}
+
+TEST(GuardedDeathTest, RegionIsReadOnlyAfterFilling) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto region = Guarded::copy_of(kx_test::pattern_bytes(32)).value();
+  auto* writable = const_cast<std::uint8_t*>(region.bytes().data());
+  EXPECT_DEATH(writable[0] ^= 1, "");
+}
+
+TEST(Fmk, GeneratesFreshKeysAndAcceptsOnly32Bytes) {
+  auto a = Fmk::generate();
+  auto b = Fmk::generate();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->bytes().size(), 32u);
+  EXPECT_FALSE(std::equal(a->bytes().begin(), a->bytes().end(), b->bytes().begin()));
+
+  for (const std::size_t length : {0u, 31u, 33u}) {
+    SCOPED_TRACE(length);
+    auto refused = Fmk::from_slice(std::vector<std::uint8_t>(length));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), CryptoError(error::Length{"секрету", length, 32}));
+  }
+  const auto bytes = kx_test::pattern_bytes(32);
+  auto key = Fmk::from_slice(bytes);
+  ASSERT_TRUE(key);
+  auto clone = key->try_clone();
+  ASSERT_TRUE(clone);
+  EXPECT_TRUE(std::equal(clone->bytes().begin(), clone->bytes().end(), bytes.begin(), bytes.end()));
+}
+
+// Canonically equivalent spellings must become the same bytes, or a password typed on another
+// keyboard or system would not open the archive.
+TEST(Password, CanonicallyEquivalentFormsGiveIdenticalBytesAndKeys) {
+  struct Case {
+    const char* what;
+    std::string decomposed;
+    std::string composed;
+  };
+  const std::vector<Case> cases = {
+      {"Latin acute", "Cafe\u0301 cre\u0300me", "Caf\u00E9 cr\u00E8me"},
+      {"Ukrainian short i and yi", "\u0438\u0306\u0456\u0308\u0436\u0430\u043A", "\u0439\u0457\u0436\u0430\u043A"},
+      {"combining marks in either order", "a\u0302\u0323", "\u1EAD"},
+      {"combining marks reordered", "a\u0323\u0302", "\u1EAD"},
+      {"Hangul jamo", "\u1100\u1161\u11A8", "\uAC01"},
+      {"angstrom sign is a singleton", "\u212B", "\u00C5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto decomposed = Password::create(c.decomposed);
+    auto composed = Password::create(c.composed);
+    ASSERT_TRUE(decomposed && composed);
+    EXPECT_EQ(text_of(*decomposed), c.composed);
+    EXPECT_EQ(text_of(*composed), c.composed);
+    auto key_a = core_crypto::Hasher::derive_key("password key").update(decomposed->bytes()).finalize();
+    auto key_b = core_crypto::Hasher::derive_key("password key").update(composed->bytes()).finalize();
+    EXPECT_EQ(key_a, key_b);
+  }
+}
+
+std::string utf8_of_code_points(const std::string& field) {
+  std::string out;
+  std::istringstream in(field);
+  std::string code;
+  while (in >> code) {
+    const auto cp = static_cast<std::uint32_t>(std::stoul(code, nullptr, 16));
+    auto put = [&out](std::uint32_t byte) { out += static_cast<char>(byte); };
+    if (cp < 0x80) {
+      put(cp);
+    } else if (cp < 0x800) {
+      put(0xC0 | (cp >> 6));
+      put(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      put(0xE0 | (cp >> 12));
+      put(0x80 | ((cp >> 6) & 0x3F));
+      put(0x80 | (cp & 0x3F));
+    } else {
+      put(0xF0 | (cp >> 18));
+      put(0x80 | ((cp >> 12) & 0x3F));
+      put(0x80 | ((cp >> 6) & 0x3F));
+      put(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The Unicode conformance file: NFC(c1) = NFC(c3) = c2 on every line. Lines are normalised in
+// batches joined by line feeds (a starter that composes with nothing, so each line normalises
+// on its own), which keeps the number of guarded allocations small.
+TEST(Password, AgreesWithUnicodeNormalizationTest) {
+  const std::string path = "/usr/share/unicode/NormalizationTest.txt.bz2";
+  if (!kx_test::have_tool("bzcat") || !std::filesystem::exists(path)) {
+    GTEST_SKIP() << "needs " << path << " (Debian package unicode-data) and bzcat";
+  }
+  auto text = kx_test::run("bzcat " + path);
+  ASSERT_TRUE(text);
+  struct Line {
+    std::string source, nfc, nfd;
+  };
+  std::vector<Line> lines;
+  for (const auto& line : split_lines(*text)) {
+    if (line.empty() || line[0] == '#' || line[0] == '@') continue;
+    std::vector<std::string> fields;
+    std::istringstream cols(line);
+    for (std::string field; fields.size() < 3 && std::getline(cols, field, ';');) {
+      fields.push_back(utf8_of_code_points(field));
+    }
+    ASSERT_EQ(fields.size(), 3u) << line;
+    ASSERT_EQ(fields[0].find('\n'), std::string::npos) << "the batch separator occurs in " << line;
+    lines.push_back({fields[0], fields[1], fields[2]});
+  }
+  ASSERT_GT(lines.size(), 15'000u);
+
+  constexpr std::size_t kBatch = 1000;
+  std::size_t failures = 0;
+  for (std::size_t first = 0; first < lines.size() && failures < 10; first += kBatch) {
+    const std::size_t last = std::min(first + kBatch, lines.size());
+    for (const auto column : {&Line::source, &Line::nfd}) {
+      std::string batch;
+      for (std::size_t i = first; i < last; ++i) batch += lines[i].*column + '\n';
+      auto password = Password::create(batch);
+      ASSERT_TRUE(password);
+      const auto normalised = split_lines(text_of(*password));
+      ASSERT_EQ(normalised.size(), last - first);
+      for (std::size_t i = first; i < last; ++i) {
+        if (normalised[i - first] == lines[i].nfc) continue;
+        ADD_FAILURE() << "line " << i << " of the test data is not normalised as expected";
+        ++failures;
+      }
+    }
+  }
+}
+
+TEST(Password, EmptyPasswordAndItsClone) {
+  auto empty = Password::create("");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->size(), 0u);
+  auto clone = empty->try_clone();
+  ASSERT_TRUE(clone);
+  EXPECT_EQ(clone->size(), 0u);
+
+  auto secret = Password::create("пароль");
+  auto secret_clone = secret->try_clone();
+  ASSERT_TRUE(secret_clone);
+  EXPECT_EQ(text_of(*secret_clone), "пароль");
+}
+
+TEST(Password, RefusesIllFormedUtf8) {
+  const std::vector<std::string> ill_formed = {
+      "\xFF\xFE",          // never valid
+      "abc\xC3",           // truncated sequence
+      "\xC0\xAF",          // overlong '/'
+      "\xED\xA0\x80",      // encoded surrogate
+      "\xF4\x90\x80\x80",  // beyond U+10FFFF
+  };
+  for (const auto& bytes : ill_formed) {
+    SCOPED_TRACE(kx_test::hex(kx_test::bytes_of(bytes)));
+    auto refused = Password::from_utf8(kx_test::bytes_of(bytes));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), CryptoError(error::Registry{"пароль не UTF-8"}));
+  }
+}
+
+TEST(Password, IsNeverShown) {
+  auto password = Password::create("correct horse").value();
+  std::ostringstream streamed;
+  streamed << password;
+  EXPECT_EQ(streamed.str(), "Password(приховано)");
+  EXPECT_EQ(fmt::format("{}", password), "Password(приховано)");
+  EXPECT_EQ(::testing::PrintToString(password), "Password(приховано)");
+  EXPECT_EQ(std::string(Password::kDebugText).size(), 28u);
+}
+
+}  // namespace
