@@ -1,62 +1,63 @@
 #include "registry/error.hpp"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <utility>
 
 namespace registry {
 
 namespace {
-RegistryError of(RegistryError::Kind kind, std::string file) {
-  RegistryError out;
-  out.kind = kind;
-  out.file = std::move(file);
-  return out;
+
+RegistryError make(RegistryError::Kind kind, std::string file) {
+  RegistryError error;
+  error.kind = kind;
+  error.file = std::move(file);
+  return error;
 }
+
 }  // namespace
 
-RegistryError RegistryError::io_error(std::string file, std::error_code error) {
-  RegistryError out = of(Kind::Io, std::move(file));
-  out.io = error;
-  return out;
+RegistryError RegistryError::io(std::string file, std::string message) {
+  RegistryError error = make(Kind::Io, std::move(file));
+  error.message = std::move(message);
+  return error;
 }
 
 RegistryError RegistryError::toml(std::string file, std::string message) {
-  RegistryError out = of(Kind::Toml, std::move(file));
-  out.message = std::move(message);
-  return out;
+  RegistryError error = make(Kind::Toml, std::move(file));
+  error.message = std::move(message);
+  return error;
 }
 
 RegistryError RegistryError::not_editable(std::string file, std::string key) {
-  RegistryError out = of(Kind::NotEditable, std::move(file));
-  out.key = std::move(key);
-  return out;
+  RegistryError error = make(Kind::NotEditable, std::move(file));
+  error.key = std::move(key);
+  return error;
 }
 
 RegistryError RegistryError::unknown_key(std::string file, std::string key) {
-  RegistryError out = of(Kind::UnknownKey, std::move(file));
-  out.key = std::move(key);
-  return out;
+  RegistryError error = make(Kind::UnknownKey, std::move(file));
+  error.key = std::move(key);
+  return error;
 }
 
 RegistryError RegistryError::wrong_type(std::string file, std::string key, std::string expected) {
-  RegistryError out = of(Kind::WrongType, std::move(file));
-  out.key = std::move(key);
-  out.expected = std::move(expected);
-  return out;
+  RegistryError error = make(Kind::WrongType, std::move(file));
+  error.key = std::move(key);
+  error.expected = std::move(expected);
+  return error;
 }
 
 RegistryError RegistryError::invalid(std::string file, std::vector<std::string> errors) {
-  RegistryError out = of(Kind::Invalid, std::move(file));
-  out.errors = std::move(errors);
-  return out;
+  RegistryError error = make(Kind::Invalid, std::move(file));
+  error.errors = std::move(errors);
+  return error;
 }
 
 std::string RegistryError::display() const {
   switch (kind) {
     case Kind::Io:
-      return fmt::format("{}: не вдалося прочитати: {}", file, io.message());
+      return fmt::format("{}: не вдалося прочитати: {}", file, message);
     case Kind::Toml:
       return fmt::format("{}: помилка TOML: {}", file, message);
     case Kind::NotEditable:
@@ -68,7 +69,7 @@ std::string RegistryError::display() const {
     case Kind::Invalid:
       return fmt::format("{}: {}", file, fmt::join(errors, "; "));
   }
-  return {};
+  return file;
 }
 
 }  // namespace registry

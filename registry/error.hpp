@@ -1,39 +1,33 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace registry {
 
-// A failure to load the tables. Every variant names the file it is about, and the display
-// text starts with that name so the user sees at once which table or settings file is wrong.
+// The one error of loading and checking the embedded tables and the user's settings.
+// `file` always names the table or settings file the error is about.
 struct RegistryError {
-  enum class Kind {
-    Io,           // the settings file exists but cannot be read
-    Toml,         // a table or the settings file cannot be read as TOML or as its records
-    NotEditable,  // the settings file sets a key the user may not change
-    UnknownKey,   // the settings file sets a key the defaults do not have
-    WrongType,    // the settings file gives a key a value of another type
-    Invalid,      // the content was read but fails its checks; every finding is listed
-  };
+  enum class Kind : std::uint8_t { Io, Toml, NotEditable, UnknownKey, WrongType, Invalid };
 
   Kind kind = Kind::Invalid;
   std::string file;
-  std::error_code io;               // Io
-  std::string message;              // Toml: the reader's rendered error
+  std::string message;              // Io: the system's error text; Toml: the reader's text
   std::string key;                  // NotEditable, UnknownKey, WrongType: dotted path
-  std::string expected;             // WrongType: the type name
-  std::vector<std::string> errors;  // Invalid: at least one finding, in check order
+  std::string expected;             // WrongType: the wanted type's name
+  std::vector<std::string> errors;  // Invalid: every finding, in check order
 
-  static RegistryError io_error(std::string file, std::error_code error);
+  static RegistryError io(std::string file, std::string message);
   static RegistryError toml(std::string file, std::string message);
   static RegistryError not_editable(std::string file, std::string key);
   static RegistryError unknown_key(std::string file, std::string key);
   static RegistryError wrong_type(std::string file, std::string key, std::string expected);
   static RegistryError invalid(std::string file, std::vector<std::string> errors);
 
-  [[nodiscard]] std::string display() const;
+  std::string display() const;
+
+  friend bool operator==(const RegistryError&, const RegistryError&) = default;
 };
 
 }  // namespace registry

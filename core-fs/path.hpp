@@ -1,0 +1,88 @@
+#pragma once
+
+// Untrusted path text from an archive becomes a RelPath: components that can only name something
+// below the folder they are joined to. The checks look at text only; confining the file
+// operations themselves to one root folder is the caller's job.
+
+#include "sys/result.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core_fs {
+
+struct NameRules;
+class RelPath;
+struct PathReject;
+
+namespace path {
+// A whole path given as one text; "/" and backslash both separate.
+[[nodiscard]] sys::Result<RelPath, PathReject> sanitize_path(std::string_view text,
+                                                             const NameRules& rules);
+}  // namespace path
+
+struct PathReject {
+  enum class Kind : std::uint8_t {
+    Empty = 0,
+    Absolute = 1,
+    DriveLetter = 2,
+    NetworkPrefix = 3,
+    Escape = 4,
+    DotsAndSpaces = 5,
+    Nul = 6,
+    Separator = 7,
+    TooLong = 8,
+    TooDeep = 9,
+    WindowsName = 10,
+  };
+
+  Kind kind = Kind::Empty;
+  std::string component;  // DotsAndSpaces, Separator, WindowsName
+  std::uint32_t limit = 0;  // TooLong, TooDeep
+
+  static PathReject of(Kind kind) { return {kind, {}, 0}; }
+  static PathReject with_component(Kind kind, std::string_view component) {
+    return {kind, std::string(component), 0};
+  }
+  static PathReject with_limit(Kind kind, std::uint32_t limit) { return {kind, {}, limit}; }
+
+  [[nodiscard]] std::string display() const;
+  friend bool operator==(const PathReject&, const PathReject&) = default;
+};
+
+class RelPath {
+ public:
+  // The empty path: the folder everything is joined to.
+  RelPath() = default;
+
+  [[nodiscard]] const std::vector<std::string>& components() const { return components_; }
+  [[nodiscard]] bool empty() const { return components_.empty(); }
+
+  // A new path with `component` appended; this one is left as it is.
+  [[nodiscard]] sys::Result<RelPath, PathReject> join(std::string_view component,
+                                                      const NameRules& rules) const;
+  // The components appended in order, without a leading separator.
+  [[nodiscard]] std::filesystem::path to_path() const;
+  // The components joined by "/", as paths are shown in logs and warnings.
+  [[nodiscard]] std::string display() const;
+
+  friend bool operator==(const RelPath&, const RelPath&) = default;
+
+ private:
+  friend sys::Result<RelPath, PathReject> path::sanitize_path(std::string_view, const NameRules&);
+  explicit RelPath(std::vector<std::string> components) : components_(std::move(components)) {}
+
+  std::vector<std::string> components_;
+};
+
+namespace path {
+
+// One path component, without separators.
+[[nodiscard]] sys::Result<void, PathReject> check_component(std::string_view component,
+                                                            const NameRules& rules);
+
+}  // namespace path
+}  // namespace core_fs

@@ -1,0 +1,118 @@
+#include "registry/lang.hpp"
+
+#include "embedded/messages_en.hpp"
+#include "embedded/messages_uk.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace registry {
+namespace {
+
+struct EmbeddedCatalogue {
+  std::string_view code;
+  std::string_view (*text)();
+};
+
+// Languages without a compiled-in text yet read as empty, which fails to parse like any
+// other broken catalogue and so leaves the interface language as it was.
+constexpr EmbeddedCatalogue kEmbedded[] = {
+    {"en", &embedded::messages_en},
+    {"uk", &embedded::messages_uk},
+};
+
+std::string_view embedded_text(std::string_view code) {
+  for (const auto& entry : kEmbedded) {
+    if (entry.code == code) return entry.text();
+  }
+  return {};
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    char32_t code = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      extra = 1, code = lead & 0x1Fu, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      extra = 2, code = lead & 0x0Fu, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      extra = 3, code = lead & 0x07u, minimum = 0x10000;
+    } else {
+      return false;
+    }
+    if (text.size() - i <= extra) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::optional<sys::Result<Messages, RegistryError>> catalog(std::string_view code,
+                                                            std::string_view product) {
+  if (std::find(kLanguageCodes.begin(), kLanguageCodes.end(), code) == kLanguageCodes.end()) {
+    return std::nullopt;
+  }
+  return Messages::parse(embedded_text(code), product, fmt::format("messages.{}.toml", code));
+}
+
+std::optional<Messages> localize(const Messages& current, std::string_view code) {
+  auto language = catalog(code, current.product());
+  if (!language || !*language) return std::nullopt;
+  return current.over(**language);
+}
+
+std::optional<std::string> pick_language(std::string_view tag, std::span<const std::string> offered) {
+  std::string primary(tag.substr(0, tag.find_first_of("-_.@")));
+  std::transform(primary.begin(), primary.end(), primary.begin(), ascii_lower);
+  const auto match = std::find(offered.begin(), offered.end(), primary);
+  if (match == offered.end()) return std::nullopt;
+  return *match;
+}
+
+std::string system_language(std::span<const std::string> preferred,
+                            std::span<const std::string> offered) {
+  for (const std::string& tag : preferred) {
+    if (tag.empty() || !is_valid_utf8(tag)) break;
+    if (auto code = pick_language(tag, offered)) return *std::move(code);
+  }
+  return offered.empty() ? std::string() : offered.front();
+}
+
+std::vector<std::string> preferred_languages(const EnvLookup& env) {
+  std::vector<std::string> tags;
+  if (auto language = env("LANGUAGE"); language && !language->empty()) {
+    std::string_view rest = *language;
+    for (;;) {
+      const std::size_t colon = rest.find(':');
+      tags.emplace_back(rest.substr(0, colon));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (std::string_view name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (auto value = env(name); value && !value->empty()) {
+      tags.push_back(*std::move(value));
+      break;
+    }
+  }
+  return tags;
+}
+
+}  // namespace registry
