@@ -2,6 +2,19 @@
 
 #include "embedded/messages_en.hpp"
 #include "embedded/messages_uk.hpp"
+#include "embedded/messages_es.hpp"
+#include "embedded/messages_pt.hpp"
+#include "embedded/messages_fr.hpp"
+#include "embedded/messages_de.hpp"
+#include "embedded/messages_it.hpp"
+#include "embedded/messages_pl.hpp"
+#include "embedded/messages_tr.hpp"
+#include "embedded/messages_ar.hpp"
+#include "embedded/messages_hi.hpp"
+#include "embedded/messages_zh.hpp"
+#include "embedded/messages_ja.hpp"
+#include "embedded/messages_ko.hpp"
+#include "embedded/messages_id.hpp"
 
 #include <fmt/format.h>
 
@@ -15,19 +28,36 @@ struct EmbeddedCatalogue {
   std::string_view (*text)();
 };
 
-// Languages without a compiled-in text yet read as empty, which fails to parse like any
-// other broken catalogue and so leaves the interface language as it was.
+// A language whose catalogue is still an empty file fails to parse like any other broken
+// catalogue, and so leaves the interface language as it was.
 constexpr EmbeddedCatalogue kEmbedded[] = {
     {"en", &embedded::messages_en},
     {"uk", &embedded::messages_uk},
+    {"es", &embedded::messages_es},
+    {"pt", &embedded::messages_pt},
+    {"fr", &embedded::messages_fr},
+    {"de", &embedded::messages_de},
+    {"it", &embedded::messages_it},
+    {"pl", &embedded::messages_pl},
+    {"tr", &embedded::messages_tr},
+    {"ar", &embedded::messages_ar},
+    {"hi", &embedded::messages_hi},
+    {"zh", &embedded::messages_zh},
+    {"ja", &embedded::messages_ja},
+    {"ko", &embedded::messages_ko},
+    {"id", &embedded::messages_id},
 };
 
-std::string_view embedded_text(std::string_view code) {
+}  // namespace
+
+std::string_view embedded_catalogue(std::string_view code) {
   for (const auto& entry : kEmbedded) {
     if (entry.code == code) return entry.text();
   }
   return {};
 }
+
+namespace {
 
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
@@ -69,7 +99,7 @@ std::optional<sys::Result<Messages, RegistryError>> catalog(std::string_view cod
   if (std::find(kLanguageCodes.begin(), kLanguageCodes.end(), code) == kLanguageCodes.end()) {
     return std::nullopt;
   }
-  return Messages::parse(embedded_text(code), product, fmt::format("messages.{}.toml", code));
+  return Messages::parse(embedded_catalogue(code), product, fmt::format("messages.{}.toml", code));
 }
 
 std::optional<Messages> localize(const Messages& current, std::string_view code) {

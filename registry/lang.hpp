@@ -18,6 +18,10 @@ namespace registry {
 inline constexpr std::array<std::string_view, 15> kLanguageCodes = {
     "en", "uk", "es", "pt", "fr", "de", "it", "pl", "tr", "ar", "hi", "zh", "ja", "ko", "id"};
 
+// The compiled-in text of a language's catalogue, empty when the code is not one of ours or
+// its catalogue is not written yet.
+std::string_view embedded_catalogue(std::string_view code);
+
 // The catalogue of a language code, parsed anew with `product` for "{product}"; none when
 // the code (compared byte for byte: "en", never "EN" or "en-US") is not one of ours.
 std::optional<sys::Result<Messages, RegistryError>> catalog(std::string_view code,

@@ -30,13 +30,24 @@ constexpr std::string_view kProduct = "Kestrix";
 
 struct Catalogue {
   std::string_view code;
-  std::string_view (*text)();
+  std::string_view contents;
+  [[nodiscard]] std::string_view text() const { return contents; }
 };
 
-constexpr Catalogue kCatalogues[] = {
-    {"uk", &registry::embedded::messages_uk},
-    {"en", &registry::embedded::messages_en},
-};
+// Every catalogue written so far, the base first; a language whose file is still empty is
+// left out until it is translated.
+std::vector<Catalogue> shipped_catalogues() {
+  std::vector<Catalogue> shipped{{"uk", registry::embedded_catalogue("uk")}};
+  for (std::string_view code : registry::kLanguageCodes) {
+    if (code == "uk") continue;
+    if (const auto text = registry::embedded_catalogue(code); !text.empty()) {
+      shipped.push_back({code, text});
+    }
+  }
+  return shipped;
+}
+
+const std::vector<Catalogue> kCatalogues = shipped_catalogues();
 
 Messages parse(const Catalogue& catalogue) {
   const std::string file = "messages." + std::string(catalogue.code) + ".toml";

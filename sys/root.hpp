@@ -1,0 +1,93 @@
+#pragma once
+
+// One opened folder under which every path of an operation is resolved. No path handed to a
+// Root can name anything outside the folder: "..", absolute paths and symbolic links that lead
+// out are refused (EXDEV or ELOOP), and nothing at the end of a path is followed.
+//
+// Paths are relative texts with "/" between components ("a/b/c"); empty components, "." and
+// ".." are refused before the kernel sees them. The kernel's confined lookup (openat2 with
+// RESOLVE_BENEATH) resolves the folders on the way; where it is refused (older kernels,
+// seccomp filters), a walk one component at a time that refuses every symbolic link does.
+
+#include "sys/io.hpp"
+#include "sys/status.hpp"
+#include "sys/times.hpp"
+#include "sys/unique_fd.hpp"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace sys {
+
+class Root {
+ public:
+  enum class Resolver : std::uint8_t {
+    Kernel,  // openat2: symbolic links on the way are followed while they stay inside
+    Walk,    // O_PATH|O_NOFOLLOW per component: any symbolic link on the way is refused
+  };
+
+  // Opens `folder` and picks the kernel's lookup when it is available.
+  [[nodiscard]] static IoResult<Root> open(const std::filesystem::path& folder);
+  // The same with the lookup chosen by the caller (the walk is what older systems get).
+  [[nodiscard]] static IoResult<Root> open(const std::filesystem::path& folder, Resolver resolver);
+
+  [[nodiscard]] Resolver resolver() const { return resolver_; }
+  // An O_PATH descriptor of the folder: good for lookups relative to it, not for reading.
+  [[nodiscard]] int fd() const { return dir_.get(); }
+
+  // Status of the place itself, never of a link's target. ENOENT when nothing stands there.
+  [[nodiscard]] IoResult<Status> stat(std::string_view rel) const;
+
+  // A new file for writing; fails with EEXIST when anything (a link, a FIFO, a file) stands
+  // at the place, so nothing is ever written through or over by accident.
+  [[nodiscard]] IoResult<UniqueFd> create_file(std::string_view rel, mode_t mode = 0666) const;
+  [[nodiscard]] IoResult<void> make_dir(std::string_view rel, mode_t mode = 0777) const;
+
+  // An existing regular file or folder, open for reading. A symbolic link at the place gives
+  // ELOOP; a FIFO, socket or device gives EPERM without being opened.
+  [[nodiscard]] IoResult<UniqueFd> open_existing(std::string_view rel) const;
+
+  // Removes the name; a symbolic link is removed itself. A folder gives EISDIR.
+  [[nodiscard]] IoResult<void> remove_file(std::string_view rel) const;
+  [[nodiscard]] IoResult<void> remove_dir(std::string_view rel) const;
+
+  // Moves `from` of this root to `to` of `to_root` (which may be this root); fails with EEXIST
+  // when `to` is taken. Only the move: make it durable with sync_parent of both places.
+  [[nodiscard]] IoResult<void> rename(std::string_view from, const Root& to_root,
+                                      std::string_view to) const;
+  // A second name `link` for the file at `existing`; a link at `existing` is not followed.
+  [[nodiscard]] IoResult<void> hard_link(std::string_view existing, std::string_view link) const;
+  // A symbolic link at `link` holding `target`. A target that begins at the file-system root is
+  // an escape and gives EXDEV; checking where a relative target leads is the caller's job.
+  [[nodiscard]] IoResult<void> symlink(std::string_view target, std::string_view link) const;
+
+  // Times and permission bits of the place itself (a link gets the times, never its target).
+  [[nodiscard]] IoResult<void> set_times(std::string_view rel, const TimesToSet& times) const;
+  [[nodiscard]] IoResult<void> set_mode(std::string_view rel, mode_t mode) const;
+
+  // Forces the folder holding `rel` to the device, so a rename or a new name in it survives.
+  [[nodiscard]] IoResult<void> sync_parent(std::string_view rel) const;
+
+ private:
+  Root(UniqueFd dir, Resolver resolver) : dir_(std::move(dir)), resolver_(resolver) {}
+
+  // The folder holding the last component, and that component.
+  struct Parent {
+    UniqueFd owned;  // empty when the parent is the root itself
+    int fd = -1;
+    std::string leaf;
+  };
+  [[nodiscard]] IoResult<Parent> parent_of(std::string_view rel) const;
+  [[nodiscard]] IoResult<UniqueFd> open_folder(std::string_view rel) const;
+  [[nodiscard]] IoResult<UniqueFd> open_folder_by_kernel(const std::string& rel) const;
+  [[nodiscard]] IoResult<UniqueFd> open_folder_by_walk(std::string_view rel) const;
+
+  UniqueFd dir_;
+  Resolver resolver_ = Resolver::Kernel;
+};
+
+}  // namespace sys

@@ -1,0 +1,38 @@
+#include "sys/sync.hpp"
+
+#include "sys/unique_fd.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace sys {
+namespace {
+
+template <class Call>
+IoResult<void> checked_call(Call&& call) {
+  if (retry_on_eintr(call) != 0) return fail(last_error());
+  return {};
+}
+
+}  // namespace
+
+IoResult<void> sync_file(int fd) {
+  return checked_call([fd] { return ::fsync(fd); });
+}
+
+IoResult<void> sync_data(int fd) {
+  return checked_call([fd] { return ::fdatasync(fd); });
+}
+
+IoResult<void> sync_dir(int dirfd) {
+  return checked_call([dirfd] { return ::fsync(dirfd); });
+}
+
+IoResult<void> sync_dir(const std::filesystem::path& folder) {
+  UniqueFd fd(retry_on_eintr(
+      [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!fd) return fail(last_error());
+  return sync_dir(fd.get());
+}
+
+}  // namespace sys

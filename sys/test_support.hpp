@@ -1,0 +1,78 @@
+#pragma once
+
+// Helpers for tests that touch the file system: a scratch folder and external oracles.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace sys::testing {
+
+// A fresh folder for one test, removed with everything in it when the test ends.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kx-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    // Read-only folders left by a test would stop the removal.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+         !ignored && it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+      if (it->is_directory(ignored) && !it->is_symlink(ignored))
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+    }
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] std::filesystem::path operator/(const std::string& rel) const {
+    return path_ / rel;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The system's text for an error number, as std::error_code shows it.
+inline std::string system_text(int errnum) {
+  return std::error_code(errnum, std::generic_category()).message();
+}
+
+// Standard output of a shell command, or nothing when it could not run or exited non-zero.
+inline std::optional<std::string> command_output(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string output;
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+  if (::pclose(pipe) != 0) return std::nullopt;
+  return output;
+}
+
+inline bool have_tool(const std::string& name) {
+  return command_output("command -v " + name + " >/dev/null 2>&1").has_value();
+}
+
+// Single quotes for a shell word.
+inline std::string shell_quote(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') quoted += "'\\''";
+    else quoted += c;
+  }
+  return quoted + "'";
+}
+
+}  // namespace sys::testing
