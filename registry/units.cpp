@@ -51,8 +51,6 @@ std::string_view trim_end(std::string_view text) {
   return text.substr(0, keep);
 }
 
-std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
-
 constexpr std::array<std::pair<std::string_view, std::uint64_t>, 5> kUnits{{
     {"B", 1},
     {"KiB", std::uint64_t{1} << 10},
@@ -86,6 +84,8 @@ bool is_scalar_value(std::uint32_t value) {
 constexpr std::string_view kByteSizeExpected = "розмір: ціле в байтах або рядок на зразок \"64 KiB\"";
 
 }  // namespace
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
 std::optional<std::uint64_t> parse_size(std::string_view text) {
   const std::string_view trimmed = trim(text);

@@ -42,6 +42,9 @@ struct CharRange {
   friend bool operator==(const CharRange&, const CharRange&) = default;
 };
 
+// The text without Unicode White_Space at either end.
+[[nodiscard]] std::string_view trim(std::string_view text);
+
 // "64 KiB", "1_024", "0 TiB": digits (grouped by blanks or underscores) and an optional unit
 // B, KiB, MiB, GiB or TiB. No value when the text is not a size or does not fit 64 bits.
 [[nodiscard]] std::optional<std::uint64_t> parse_size(std::string_view text);
