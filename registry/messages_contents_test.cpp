@@ -392,6 +392,72 @@ TEST(CatalogueContents, EnglishLaidOverTheBaseLeavesNoUkrainianText) {
   }
 }
 
+// Whether a text says anything in words: some Latin letter outside its placeholders. Texts
+// made of placeholders, digits and signs alone ("{pct}%", "{date} {time}") read the same in
+// every language.
+bool has_latin_words(std::string_view text) {
+  bool inside_placeholder = false;
+  for (const char c : text) {
+    if (c == '{') inside_placeholder = true;
+    if (c == '}') inside_placeholder = false;
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (letter && !inside_placeholder) return true;
+  }
+  return false;
+}
+
+struct SameAsEnglish {
+  std::string_view code;
+  std::vector<std::string_view> keys;
+};
+
+// The only texts a language may leave exactly as in English: codes the program reads (the
+// plural rule, the direction, the answer letters), names of products, formats and keyboard
+// keys, and units. Every other English text is a translation nobody made.
+const std::vector<std::string_view> kCodesAndNames = {
+    "lang.plural",        "lang.direction",    "cli.keys_yes",   "cli.keys_no",
+    "cli.keys_overwrite", "cli.keys_skip",     "cli.keys_rename", "cli.keys_newer",
+    "method.deflate",     "method.zstd",       "volume.cd",      "volume.dvd",
+    "volume.bluray",      "unit.b",            "unit.kib",       "unit.mib",
+    "unit.gib",           "unit.tib",          "ui.key_mod",     "ui.key_esc",
+    "ui.key_enter",       "ui.advanced.sha256"};
+
+// Words a language shares with English letter for letter.
+const SameAsEnglish kSameAsEnglish[] = {
+    {"es", {"cli.no", "ui.no"}},
+};
+
+std::vector<std::string_view> allowed_as_in_english(std::string_view code) {
+  std::vector<std::string_view> allowed = kCodesAndNames;
+  for (const SameAsEnglish& language : kSameAsEnglish) {
+    if (language.code != code) continue;
+    allowed.insert(allowed.end(), language.keys.begin(), language.keys.end());
+  }
+  return allowed;
+}
+
+TEST(CatalogueContents, TranslationsLeaveNoUkrainianAndNoUntranslatedEnglish) {
+  const Messages uk = base();
+  const Messages english = uk.over(parse(kCatalogues[1]));
+  ASSERT_EQ(kCatalogues[1].code, "en");
+  for (const Catalogue& catalogue : kCatalogues) {
+    if (catalogue.code == "uk" || catalogue.code == "en") continue;
+    SCOPED_TRACE(catalogue.code);
+    const Messages language = uk.over(parse(catalogue));
+    const std::vector<std::string_view> allowed = allowed_as_in_english(catalogue.code);
+    std::vector<std::string> untranslated;
+    for (const auto& [key, text] : language.texts()) {
+      EXPECT_FALSE(has_cyrillic(text)) << key << " = " << text;
+      const bool as_in_english = english.contains(key) && english.texts().at(key) == text;
+      if (as_in_english && has_latin_words(text) &&
+          std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
+        untranslated.push_back(key + " = " + text);
+      }
+    }
+    EXPECT_EQ(untranslated, std::vector<std::string>{});
+  }
+}
+
 TEST(CatalogueContents, CataloguesOpenWithTheirComment) {
   const std::string_view uk = registry::embedded::messages_uk();
   EXPECT_EQ(uk.substr(0, 2), "# ");
