@@ -428,6 +428,7 @@ const SameAsEnglish kSameAsEnglish[] = {
     {"fr", {"cli.h_args", "cli.h_options", "cli.v_archive", "cli.v_format", "cli.v_options",
             "ui.news.version"}},
     {"de", {"cli.v_id", "ui.news.version"}},
+    {"it", {"cli.no", "ui.no", "ui.files_one"}},
 };
 
 std::vector<std::string_view> allowed_as_in_english(std::string_view code) {
