@@ -430,6 +430,7 @@ const SameAsEnglish kSameAsEnglish[] = {
     {"de", {"cli.v_id", "ui.news.version"}},
     {"it", {"cli.no", "ui.no", "ui.files_one"}},
     {"pl", {"cli.v_format", "ui.dirs_one"}},
+    {"id", {"cli.v_format"}},
 };
 
 std::vector<std::string_view> allowed_as_in_english(std::string_view code) {
