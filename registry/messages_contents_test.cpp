@@ -430,6 +430,8 @@ const SameAsEnglish kSameAsEnglish[] = {
     {"de", {"cli.v_id", "ui.news.version"}},
     {"it", {"cli.no", "ui.no", "ui.files_one"}},
     {"pl", {"cli.v_format", "ui.dirs_one"}},
+    {"tr", {"ui.logo"}},
+    {"ja", {"ui.keys.master_ok"}},
     {"id", {"cli.v_format"}},
 };
 
