@@ -313,7 +313,7 @@ TEST(CatalogueContents, OtherLanguagesFollowTheBaseKeyForKey) {
   const Messages uk = base();
   std::vector<std::string> base_order;
   for (const std::string& key : keys_in_text_order(registry::embedded::messages_uk())) {
-    if (key != "lang.direction" && !is_plural_variant(key)) base_order.push_back(key);
+    if (!is_plural_variant(key)) base_order.push_back(key);
   }
   for (const Catalogue& catalogue : kCatalogues) {
     if (catalogue.code == "uk") continue;
@@ -323,7 +323,10 @@ TEST(CatalogueContents, OtherLanguagesFollowTheBaseKeyForKey) {
     for (const std::string& key : keys_in_text_order(catalogue.text())) {
       if (!is_plural_variant(key)) order.push_back(key);
     }
-    EXPECT_EQ(order, base_order);
+    // A right-to-left language writes its direction where the base does; the others leave it out.
+    std::vector<std::string> expected = base_order;
+    if (!language.rtl()) std::erase(expected, std::string("lang.direction"));
+    EXPECT_EQ(order, expected);
     for (const std::string& key : order) {
       SCOPED_TRACE(key);
       EXPECT_EQ(placeholder_set(language.texts().at(key)), placeholder_set(uk.texts().at(key)));
@@ -358,17 +361,28 @@ TEST(CatalogueContents, KeyCountsFollowEachLanguagesPluralRule) {
   }
 }
 
+// Arabic writes "no files", "one file" and "two files" as words; every other variant of every
+// language shows the count in digits.
+bool spells_the_number_out(std::string_view code, std::string_view category) {
+  return code == "ar" && (category == "zero" || category == "one" || category == "two");
+}
+
 TEST(CatalogueContents, EveryCountFindsAVariantInEveryLanguage) {
   const Messages uk = base();
   for (const Catalogue& catalogue : kCatalogues) {
     SCOPED_TRACE(catalogue.code);
-    const Messages language = uk.over(parse(catalogue));
+    const Messages own = parse(catalogue);
+    const Messages language = uk.over(own);
     for (std::uint64_t n : std::initializer_list<std::uint64_t>{
              0, 1, 2, 3, 4, 5, 11, 12, 14, 21, 22, 25, 100, 101, 102, 103, 111, 1000000}) {
       for (std::string_view countable : {"ui.files", "ui.dirs"}) {
         const std::string text = language.count(countable, n);
         EXPECT_EQ(text.find(countable), std::string::npos) << text;
-        EXPECT_NE(text.find(std::to_string(n)), std::string::npos) << text;
+        if (spells_the_number_out(catalogue.code, own.plural().form(n))) {
+          EXPECT_EQ(text.find_first_of("0123456789{}"), std::string::npos) << text;
+        } else {
+          EXPECT_NE(text.find(std::to_string(n)), std::string::npos) << text;
+        }
       }
     }
   }
