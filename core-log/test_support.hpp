@@ -51,6 +51,7 @@ class ManualClock final : public Clock {
   }
 
   void set(Instant wall) { wall_ = wall.time_since_epoch().count(); }
+  void advance_monotonic(std::chrono::nanoseconds by) { mono_ += by.count(); }
   void advance(std::chrono::nanoseconds by) {
     wall_ += by.count();
     mono_ += by.count();
