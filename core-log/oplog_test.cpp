@@ -25,61 +25,10 @@ const Instant kOpened = at(2024, 3, 5, 7, 8, 1, 456'000'000);
 constexpr std::string_view kPassword = "correct horse ☃ battery";
 constexpr std::string_view kOpId = "20240305T070801456Z-812-0";
 
-using Keys = std::vector<std::string>;
-const Keys kRecordKeys = {"ts", "op_id", "seq", "lvl", "step", "entry", "msg_id", "msg", "raw", "actor"};
-const Keys kSummaryLineKeys = {"ts", "op_id", "seq", "lvl", "msg_id", "msg", "summary"};
-const Keys kSummaryKeys = {"op_id",        "op",       "processed", "skipped",  "errors",
-                           "warnings",     "bytes",    "duration_ms", "fatal",  "interrupted",
-                           "log_failures", "log_path", "log_error", "archive",  "folder",
-                           "quiet",        "cancelled", "ended"};
-
-bool in_order_within(const Keys& keys, const Keys& order) {
-  auto next = order.begin();
-  for (const std::string& key : keys) {
-    next = std::find(next, order.end(), key);
-    if (next == order.end()) return false;
-    ++next;
-  }
-  return true;
-}
-
-// Every line of every file a test leaves behind must be accepted by jq, keep the key order of
-// its kind, and never show the password.
-void check_written_file(const fs::path& file) {
-  SCOPED_TRACE(file.string());
-  const std::string text = testing::read_text(file);
-  EXPECT_EQ(text.find(kPassword), std::string::npos) << "the password reached a log file";
-  if (!sys::testing::have_tool("jq")) {
-    GTEST_LOG_(INFO) << "jq is not installed; log lines are not checked against it";
-    return;
-  }
-  const auto shapes = sys::testing::command_output(
-      "jq -c '[.lvl, keys_unsorted, ((.summary // {}) | keys_unsorted)]' " +
-      sys::testing::shell_quote(file.string()));
-  ASSERT_TRUE(shapes.has_value()) << "jq refused a line of\n" << text;
-  std::istringstream lines(*shapes);
-  for (std::string line; std::getline(lines, line);) {
-    SCOPED_TRACE(line);
-    const auto shape = nlohmann::json::parse(line);
-    const Keys keys = shape[1].get<Keys>();
-    if (shape[0] == "summary") {
-      EXPECT_EQ(keys, kSummaryLineKeys);
-      EXPECT_EQ(shape[2].get<Keys>(), kSummaryKeys);
-    } else {
-      EXPECT_TRUE(in_order_within(keys, kRecordKeys));
-      for (const char* required : {"ts", "op_id", "seq", "lvl", "msg_id", "msg"}) {
-        EXPECT_NE(std::find(keys.begin(), keys.end(), required), keys.end()) << required;
-      }
-    }
-  }
-}
-
 class OpLogTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
-      if (entry.is_regular_file()) check_written_file(entry.path());
-    }
+    testing::check_written_files(dir.path(), kPassword);
   }
 
   std::shared_ptr<OpLog> open(std::string_view op = "create", std::string_view actor = "Kestrix 0.3.3",

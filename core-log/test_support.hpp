@@ -6,9 +6,13 @@
 #include "core-log/oplog.hpp"
 #include "core-log/settings.hpp"
 #include "registry/lang.hpp"
+#include "sys/test_support.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -86,6 +90,63 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
   std::istringstream in(read_text(path));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+using Keys = std::vector<std::string>;
+inline const Keys kRecordKeys = {"ts", "op_id", "seq", "lvl", "step", "entry", "msg_id", "msg", "raw", "actor"};
+inline const Keys kSummaryLineKeys = {"ts", "op_id", "seq", "lvl", "msg_id", "msg", "summary"};
+inline const Keys kSummaryKeys = {"op_id",        "op",       "processed", "skipped",  "errors",
+                           "warnings",     "bytes",    "duration_ms", "fatal",  "interrupted",
+                           "log_failures", "log_path", "log_error", "archive",  "folder",
+                           "quiet",        "cancelled", "ended"};
+
+inline bool in_order_within(const Keys& keys, const Keys& order) {
+  auto next = order.begin();
+  for (const std::string& key : keys) {
+    next = std::find(next, order.end(), key);
+    if (next == order.end()) return false;
+    ++next;
+  }
+  return true;
+}
+
+// Every line of a file a test leaves behind must be accepted by jq, keep the key order of
+// its kind, and never show the password.
+inline void check_written_file(const std::filesystem::path& file, std::string_view password) {
+  SCOPED_TRACE(file.string());
+  const std::string text = read_text(file);
+  if (!password.empty()) {
+    EXPECT_EQ(text.find(password), std::string::npos) << "the password reached a log file";
+  }
+  if (!sys::testing::have_tool("jq")) {
+    GTEST_LOG_(INFO) << "jq is not installed; log lines are not checked against it";
+    return;
+  }
+  const auto shapes = sys::testing::command_output(
+      "jq -c '[.lvl, keys_unsorted, ((.summary // {}) | keys_unsorted)]' " +
+      sys::testing::shell_quote(file.string()));
+  ASSERT_TRUE(shapes.has_value()) << "jq refused a line of\n" << text;
+  std::istringstream lines(*shapes);
+  for (std::string line; std::getline(lines, line);) {
+    SCOPED_TRACE(line);
+    const auto shape = nlohmann::json::parse(line);
+    const Keys keys = shape[1].get<Keys>();
+    if (shape[0] == "summary") {
+      EXPECT_EQ(keys, kSummaryLineKeys);
+      EXPECT_EQ(shape[2].get<Keys>(), kSummaryKeys);
+    } else {
+      EXPECT_TRUE(in_order_within(keys, kRecordKeys));
+      for (const char* required : {"ts", "op_id", "seq", "lvl", "msg_id", "msg"}) {
+        EXPECT_NE(std::find(keys.begin(), keys.end(), required), keys.end()) << required;
+      }
+    }
+  }
+}
+
+inline void check_written_files(const std::filesystem::path& folder, std::string_view password) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) check_written_file(entry.path(), password);
+  }
 }
 
 }  // namespace core_log::testing
