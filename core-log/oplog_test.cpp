@@ -74,6 +74,24 @@ TEST_F(OpLogTest, ReproducesTheExampleLines) {
                 R"(","log_error":null,"archive":"/tmp/a.kstx","folder":null,"quiet":false,"cancelled":false,"ended":1709622489123456000}})");
 }
 
+TEST_F(OpLogTest, OpensUnderTheLogBaseOnTheDayOfTheClock) {
+  config.log_base = [this](std::string_view name, const registry::EnvLookup& env)
+      -> std::optional<fs::path> {
+    if (!env("XDG_STATE_HOME")) return std::nullopt;
+    return dir / *env("XDG_STATE_HOME") / name;
+  };
+  LogProcess with_env(clock, 812, [](std::string_view name) -> std::optional<std::string> {
+    if (name == "XDG_STATE_HOME") return "state";
+    return std::nullopt;
+  });
+  clock->set(at(2025, 1, 2, 3, 4, 5));
+  auto log = OpLog::open(with_env, config, "create", "a");
+  EXPECT_EQ(log->path(), dir / "state/logs/2025-01-02/20250102T030405000Z-812-0.jsonl");
+
+  auto without_base = OpLog::open(process, config, "create", "a");
+  EXPECT_EQ(without_base->path(), std::nullopt);
+}
+
 TEST_F(OpLogTest, IdentifiersStayUniqueWithinOneMillisecond) {
   auto first = open();
   auto second = open();
@@ -344,6 +362,9 @@ TEST_F(OpLogTest, CopiesTheLogBesideTheArchive) {
     EXPECT_EQ(**copy, expected);
     EXPECT_EQ(testing::read_text(expected), testing::read_text(*log->path()));
   }
+  struct stat st {};
+  ASSERT_EQ(::stat(expected.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   const auto odd = log->copy_next_to_archive(archives / "b\xff.kstx");
   ASSERT_TRUE(odd && odd->has_value());
   EXPECT_EQ(**odd, archives / ("b\uFFFD.kstx." + log->op_id() + ".jsonl"));
