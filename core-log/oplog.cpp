@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <limits>
 
 namespace core_log {
 
@@ -79,12 +78,6 @@ bool valid_text(std::optional<std::string_view> text) {
   return !text || sys::utf8::is_valid(*text);
 }
 
-// The path beside `path` whose name is the final name of `path` followed by `suffix` ("/x/a.kstx"
-// or "/x/a.kstx/" with ".1.jsonl" gives "/x/a.kstx.1.jsonl"); none for a path that ends in "..",
-// names only the root, or is empty. The name is read as UTF-8 with replacement.
-std::optional<std::filesystem::path> beside(const std::filesystem::path& path,
-                                            std::string_view suffix);
-
 // Invalid UTF-8 sequences become U+FFFD.
 std::string lossy_utf8(std::string_view text) {
   std::string out;
@@ -94,6 +87,9 @@ std::string lossy_utf8(std::string_view text) {
   return out;
 }
 
+// The path beside `path` whose name is the final name of `path` followed by `suffix` ("/x/a.kstx"
+// or "/x/a.kstx/" with ".1.jsonl" gives "/x/a.kstx.1.jsonl"); none for a path that ends in "..",
+// names only the root, or is empty. The name is read as UTF-8 with replacement.
 std::optional<std::filesystem::path> beside(const std::filesystem::path& path,
                                             std::string_view suffix) {
   std::string_view text = path.native();
