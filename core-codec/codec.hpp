@@ -214,6 +214,7 @@ class ChunkEncoder {
   static Result<ChunkEncoder> create(const CodecSet& set, const CodecChoice& choice);
 
   [[nodiscard]] std::uint16_t codec() const { return codec_->id(); }
+  [[nodiscard]] std::uint8_t chunk_size_log2() const { return chunk_size_log2_; }
   [[nodiscard]] Result<EncodedChunk> encode(Bytes plain) const;
 
  private:
