@@ -1,2 +1,4 @@
 # Arbitrary bytes read as TLV groups.
 kx_fuzzer(fuzz-tlv SOURCES ${CMAKE_CURRENT_LIST_DIR}/tlv_fuzz.cpp DEPS core-format)
+# Arbitrary bytes decoded as a plain index.
+kx_fuzzer(fuzz-index-decode SOURCES ${CMAKE_CURRENT_LIST_DIR}/index_decode_fuzz.cpp DEPS core-format)

@@ -1,0 +1,345 @@
+#include "core-codec/codec.hpp"
+
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader, for the window size of a frame
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "sys/checked.hpp"
+
+namespace core_codec {
+
+std::string CodecError::display() const {
+  switch (kind_) {
+    case Kind::UnknownCodec: return fmt::format("невідомий кодек {}", a_);
+    case Kind::NeedsNewer: return fmt::format("кодек «{}» ({}) потребує новішої версії", text_, a_);
+    case Kind::DictUnsupported: return fmt::format("словники zstd не підтримано (функція «{}»)", text_);
+    case Kind::RegistryMismatch: return fmt::format("реєстр: {}", text_);
+    case Kind::ChunkSizeOutOfRange: return fmt::format("розмір чанка 2^{} поза межами 2^{}…2^{}", a_, b_, c_);
+    case Kind::ChunkTooLarge: return fmt::format("чанк {} Б більший за межу {} Б", a_, b_);
+    case Kind::ChunkOutOfRange: return fmt::format("чанк {} поза межами запису ({} чанків)", a_, b_);
+    case Kind::Corrupt: return fmt::format("збережений чанк пошкоджено: {}", text_);
+    case Kind::SizeMismatch: return fmt::format("після розпакування {} Б, очікувалось {} Б", a_, b_);
+    case Kind::CompressFailed: return fmt::format("стиснення не вдалося: {}", text_);
+  }
+  return {};
+}
+
+Precompressed default_precompressed() {
+  Precompressed table;
+  table.extensions = {"7z",   "zip",  "rar",  "gz",  "tgz",  "bz2",  "tbz2", "xz",   "txz",  "zst",
+                      "lz4",  "lzma", "br",   "cab", "jpg",  "jpeg", "png",  "gif",  "webp", "heic",
+                      "heif", "avif", "jxl",  "mp3", "aac",  "m4a",  "ogg",  "oga",  "opus", "flac",
+                      "mp4",  "m4v",  "mov",  "mkv", "webm", "avi",  "wmv",  "docx", "xlsx", "pptx",
+                      "odt",  "ods",  "odp",  "epub", "jar", "apk",  "ipa",  "dmg",  "woff", "woff2"};
+  table.magic = {
+      {"gzip", 0, {0x1F, 0x8B}},
+      {"zip", 0, {0x50, 0x4B, 0x03, 0x04}},
+      {"7z", 0, {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C}},
+      {"rar", 0, {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07}},
+      {"xz", 0, {0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00}},
+      {"zstd", 0, {0x28, 0xB5, 0x2F, 0xFD}},
+      {"bzip2", 0, {0x42, 0x5A, 0x68}},
+      {"lz4", 0, {0x04, 0x22, 0x4D, 0x18}},
+      {"jpeg", 0, {0xFF, 0xD8, 0xFF}},
+      {"png", 0, {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}},
+      {"gif", 0, {0x47, 0x49, 0x46, 0x38}},
+      {"webp", 8, {0x57, 0x45, 0x42, 0x50}},
+      {"isobmff", 4, {0x66, 0x74, 0x79, 0x70}},
+      {"matroska", 0, {0x1A, 0x45, 0xDF, 0xA3}},
+      {"flac", 0, {0x66, 0x4C, 0x61, 0x43}},
+      {"ogg", 0, {0x4F, 0x67, 0x67, 0x53}},
+      {"mp3_id3", 0, {0x49, 0x44, 0x33}},
+  };
+  return table;
+}
+
+// --- Chunk geometry ------------------------------------------------------------------------------
+
+Result<ChunkGeometry> ChunkGeometry::create(std::uint8_t log2, const CodecSettings& settings) {
+  if (log2 > 63 || log2 < settings.chunk_log2_min || log2 > settings.chunk_log2_max) {
+    return sys::fail(CodecError::chunk_size_out_of_range(log2, settings.chunk_log2_min,
+                                                         settings.chunk_log2_max));
+  }
+  return ChunkGeometry(std::uint64_t{1} << log2, log2);
+}
+
+std::uint64_t ChunkGeometry::chunk_count(std::uint64_t size) const {
+  return size / chunk_size_ + (size % chunk_size_ != 0 ? 1 : 0);
+}
+
+Result<std::uint64_t> ChunkGeometry::plain_len(std::uint64_t size, std::uint64_t index) const {
+  const std::uint64_t count = chunk_count(size);
+  if (index >= count) return sys::fail(CodecError::chunk_out_of_range(index, count));
+  const std::uint64_t before = sys::checked::saturating_mul(index, chunk_size_);
+  return std::min(chunk_size_, size - before);
+}
+
+// --- Store ---------------------------------------------------------------------------------------
+
+Result<void> Store::compress(Bytes plain, std::int32_t /*level*/, Buffer& out) const {
+  out.assign(plain.begin(), plain.end());
+  return {};
+}
+
+Result<void> Store::decompress(Bytes stored, std::uint64_t expected, Buffer& out) const {
+  out.clear();
+  if (stored.size() != expected) return sys::fail(CodecError::size_mismatch(stored.size(), expected));
+  out.assign(stored.begin(), stored.end());
+  return {};
+}
+
+// --- Zstd ----------------------------------------------------------------------------------------
+
+namespace {
+
+struct CCtxFree {
+  void operator()(ZSTD_CCtx* ctx) const { ZSTD_freeCCtx(ctx); }
+};
+struct DCtxFree {
+  void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
+};
+using CCtxPtr = std::unique_ptr<ZSTD_CCtx, CCtxFree>;
+using DCtxPtr = std::unique_ptr<ZSTD_DCtx, DCtxFree>;
+
+// One context of each kind per thread, reused across chunks. A call takes the context out of
+// its slot, so a nested or re-entrant call simply makes a fresh one.
+thread_local CCtxPtr t_cctx;
+thread_local DCtxPtr t_dctx;
+
+std::string zstd_text(std::size_t code) { return ZSTD_getErrorName(code); }
+
+Result<void> set_param(ZSTD_CCtx* ctx, ZSTD_cParameter param, int value) {
+  const std::size_t rc = ZSTD_CCtx_setParameter(ctx, param, value);
+  if (ZSTD_isError(rc) != 0U) return sys::fail(CodecError::compress_failed(zstd_text(rc)));
+  return {};
+}
+
+}  // namespace
+
+Result<void> Zstd::compress(Bytes plain, std::int32_t level, Buffer& out) const {
+  CCtxPtr ctx = std::move(t_cctx);
+  if (!ctx) ctx.reset(ZSTD_createCCtx());
+  if (!ctx) return sys::fail(CodecError::compress_failed("ZSTD_createCCtx"));
+
+  auto result = [&]() -> Result<void> {
+    if (auto r = set_param(ctx.get(), ZSTD_c_compressionLevel, level); !r) return r;
+    if (auto r = set_param(ctx.get(), ZSTD_c_windowLog, static_cast<int>(window_log_)); !r) return r;
+    if (auto r = set_param(ctx.get(), ZSTD_c_contentSizeFlag, 1); !r) return r;
+    if (auto r = set_param(ctx.get(), ZSTD_c_checksumFlag, 0); !r) return r;
+    if (auto r = set_param(ctx.get(), ZSTD_c_dictIDFlag, 0); !r) return r;
+    out.clear();
+    out.resize(ZSTD_compressBound(plain.size()));
+    const std::size_t written = ZSTD_compress2(ctx.get(), out.data(), out.size(), plain.data(), plain.size());
+    if (ZSTD_isError(written) != 0U) {
+      out.clear();
+      return sys::fail(CodecError::compress_failed(zstd_text(written)));
+    }
+    out.resize(written);
+    return {};
+  }();
+  t_cctx = std::move(ctx);
+  return result;
+}
+
+// Everything that can be learnt from the frame header is checked before any byte is decoded.
+Result<void> Zstd::check_frame(Bytes stored, std::uint64_t expected) const {
+  if (stored.size() < frame_magic_.size() ||
+      !std::equal(frame_magic_.begin(), frame_magic_.end(), stored.begin())) {
+    return sys::fail(CodecError::corrupt("немає сигнатури кадру zstd"));
+  }
+  const std::size_t frame_size = ZSTD_findFrameCompressedSize(stored.data(), stored.size());
+  if (ZSTD_isError(frame_size) != 0U) return sys::fail(CodecError::corrupt(zstd_text(frame_size)));
+  if (frame_size != stored.size()) {
+    return sys::fail(CodecError::corrupt(fmt::format(
+        "кадр {} Б, а чанк {} Б: зайві байти або кілька кадрів", frame_size, stored.size())));
+  }
+  const unsigned long long content = ZSTD_getFrameContentSize(stored.data(), stored.size());
+  if (content == ZSTD_CONTENTSIZE_ERROR) return sys::fail(CodecError::corrupt("заголовок кадру пошкоджено"));
+  if (content == ZSTD_CONTENTSIZE_UNKNOWN) return sys::fail(CodecError::corrupt("кадр без розміру вмісту"));
+  if (content != expected) {
+    return sys::fail(CodecError::corrupt(fmt::format("кадр заявляє {} Б, очікувалось {} Б", content, expected)));
+  }
+  // The decoder's window limit is not applied when a whole frame is decoded in one call, so
+  // a frame asking for a larger window is refused here.
+  ZSTD_frameHeader header{};
+  if (ZSTD_getFrameHeader(&header, stored.data(), stored.size()) != 0) {
+    return sys::fail(CodecError::corrupt("заголовок кадру пошкоджено"));
+  }
+  if (header.windowSize > (std::uint64_t{1} << window_log_)) {
+    return sys::fail(CodecError::corrupt(ZSTD_getErrorString(ZSTD_error_frameParameter_windowTooLarge)));
+  }
+  return {};
+}
+
+Result<void> Zstd::decompress(Bytes stored, std::uint64_t expected, Buffer& out) const {
+  out.clear();
+  if (auto checked = check_frame(stored, expected); !checked) return checked;
+  out.assign(static_cast<std::size_t>(expected), 0);
+
+  DCtxPtr ctx = std::move(t_dctx);
+  if (!ctx) ctx.reset(ZSTD_createDCtx());
+  if (!ctx) {
+    out.clear();
+    return sys::fail(CodecError::corrupt("ZSTD_createDCtx"));
+  }
+  auto result = [&]() -> Result<void> {
+    const std::size_t rc = ZSTD_DCtx_setParameter(ctx.get(), ZSTD_d_windowLogMax, static_cast<int>(window_log_));
+    if (ZSTD_isError(rc) != 0U) return sys::fail(CodecError::corrupt(zstd_text(rc)));
+    const std::size_t written = ZSTD_decompressDCtx(ctx.get(), out.data(), out.size(), stored.data(), stored.size());
+    if (ZSTD_isError(written) != 0U) return sys::fail(CodecError::corrupt(zstd_text(written)));
+    if (written != expected) return sys::fail(CodecError::size_mismatch(written, expected));
+    return {};
+  }();
+  if (!result) out.clear();
+  t_dctx = std::move(ctx);
+  return result;
+}
+
+// --- Detection of compressed data --------------------------------------------------------------
+
+namespace {
+
+bool signature_matches(Bytes head, const Magic& magic) {
+  const auto end = sys::checked::add<std::uint64_t>(magic.offset, magic.bytes.size());
+  if (!end || *end > head.size()) return false;
+  return std::equal(magic.bytes.begin(), magic.bytes.end(),
+                    head.begin() + static_cast<std::ptrdiff_t>(magic.offset));
+}
+
+std::string lower_case(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::optional<PrecompressedBy> detect_precompressed(Bytes head, std::string_view name,
+                                                    const Precompressed& table) {
+  for (const Magic& magic : table.magic) {
+    if (signature_matches(head, magic)) return PrecompressedBy{PrecompressedBy::Kind::Signature, magic.name};
+  }
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
+  std::string extension = lower_case(name.substr(dot + 1));
+  if (std::find(table.extensions.begin(), table.extensions.end(), extension) == table.extensions.end()) {
+    return std::nullopt;
+  }
+  return PrecompressedBy{PrecompressedBy::Kind::Extension, std::move(extension)};
+}
+
+// --- Codec set -------------------------------------------------------------------------------------
+
+namespace {
+
+Result<std::uint16_t> implemented_id(const registry::format::FormatConsts& format, std::string_view name) {
+  const auto* record = format.codec(name);
+  if (record == nullptr) return sys::fail(CodecError::registry_mismatch(fmt::format("немає кодека «{}»", name)));
+  const auto id = sys::checked::narrow<std::uint16_t>(record->id);
+  if (!id) {
+    return sys::fail(CodecError::registry_mismatch(fmt::format("id кодека «{}» не вміщується в u16", name)));
+  }
+  return *id;
+}
+
+}  // namespace
+
+Result<CodecSet> CodecSet::create(const registry::format::FormatConsts& format,
+                                  const CodecSettings& settings, std::uint8_t chunk_size_log2) {
+  auto geometry = ChunkGeometry::create(chunk_size_log2, settings);
+  if (!geometry) return sys::fail(geometry.error());
+  for (const auto& record : format.codecs) {
+    if (record.status == registry::format::Status::v1 && record.name != "store" && record.name != "zstd") {
+      return sys::fail(CodecError::registry_mismatch(
+          fmt::format("кодек «{}» позначено v1, але не реалізовано", record.name)));
+    }
+  }
+  if (format.zstd_frame_magic.empty()) {
+    return sys::fail(CodecError::registry_mismatch("порожня сигнатура кадру zstd"));
+  }
+  auto store_id = implemented_id(format, "store");
+  if (!store_id) return sys::fail(store_id.error());
+  auto zstd_id = implemented_id(format, "zstd");
+  if (!zstd_id) return sys::fail(zstd_id.error());
+
+  CodecSet set;
+  set.zstd_ = std::make_shared<const Zstd>(format.zstd_frame_magic, chunk_size_log2, *zstd_id);
+  set.records_ = format.codecs;
+  set.store_ = std::make_shared<const Store>(*store_id);
+  set.settings_ = settings;
+  return set;
+}
+
+CodecChoice CodecSet::choose(Bytes head, std::string_view name,
+                             const registry::defaults::ModeProfile& mode) const {
+  CodecChoice choice;
+  choice.reason = detect_precompressed(head, name, settings_.precompressed);
+  choice.codec = choice.reason ? store_id() : zstd_id();
+  choice.level = mode.zstd_level;
+  choice.chunk_size_log2 = mode.chunk_size_log2;
+  return choice;
+}
+
+Result<SharedCodec> CodecSet::get(std::uint16_t id) const {
+  if (id == store_->id()) return SharedCodec(store_);
+  if (id == zstd_->id()) return SharedCodec(zstd_);
+  const auto record = std::find_if(records_.begin(), records_.end(),
+                                   [id](const auto& r) { return r.id == id; });
+  if (record == records_.end()) return sys::fail(CodecError::unknown_codec(id));
+  if (record->feature && record->status == registry::format::Status::reserved) {
+    return sys::fail(CodecError::dict_unsupported(*record->feature));
+  }
+  return sys::fail(CodecError::needs_newer(record->name, id));
+}
+
+// --- Encoder and decoder ---------------------------------------------------------------------------
+
+Result<ChunkEncoder> ChunkEncoder::create(const CodecSet& set, const CodecChoice& choice) {
+  auto geometry = ChunkGeometry::create(choice.chunk_size_log2, set.settings());
+  if (!geometry) return sys::fail(geometry.error());
+  if (choice.chunk_size_log2 != set.window_log()) {
+    return sys::fail(CodecError::registry_mismatch(fmt::format(
+        "розмір чанка вибору 2^{} ≠ набору кодеків 2^{}", choice.chunk_size_log2, set.window_log())));
+  }
+  auto codec = set.get(choice.codec);
+  if (!codec) return sys::fail(codec.error());
+  const bool store = (*codec)->id() == set.store_id();
+  return ChunkEncoder(std::move(*codec), set.settings().keep_ratio, geometry->chunk_size(),
+                      choice.chunk_size_log2, choice.level, store);
+}
+
+Result<EncodedChunk> ChunkEncoder::encode(Bytes plain) const {
+  if (plain.size() > chunk_size_) return sys::fail(CodecError::chunk_too_large(plain.size(), chunk_size_));
+  if (plain.empty() || store_) return EncodedChunk{Buffer(plain.begin(), plain.end()), true};
+  Buffer compressed;
+  if (auto r = codec_->compress(plain, level_, compressed); !r) return sys::fail(r.error());
+  if (static_cast<double>(compressed.size()) < static_cast<double>(plain.size()) * keep_ratio_) {
+    return EncodedChunk{std::move(compressed), false};
+  }
+  return EncodedChunk{Buffer(plain.begin(), plain.end()), true};
+}
+
+Result<void> ChunkDecoder::decode(std::uint16_t codec, bool raw, Bytes stored, std::uint64_t expected,
+                                  Buffer& out) const {
+  out.clear();
+  if (expected > chunk_size_) return sys::fail(CodecError::chunk_too_large(expected, chunk_size_));
+  if (raw) {
+    if (stored.size() != expected) return sys::fail(CodecError::size_mismatch(stored.size(), expected));
+    out.assign(stored.begin(), stored.end());
+    return {};
+  }
+  auto found = set_->get(codec);
+  if (!found) return sys::fail(found.error());
+  return (*found)->decompress(stored, expected, out);
+}
+
+}  // namespace core_codec

@@ -1,0 +1,201 @@
+#pragma once
+
+// The archive's index: one record per stored file, folder, link or alternate stream, in plain
+// bytes before it is compressed and sealed. Decoding is strict about the index as a whole and
+// tolerant about single entries: a bad entry is marked with a fault and the rest stays usable.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "core-codec/codec.hpp"
+#include "core-format/tlv.hpp"
+#include "sys/result.hpp"
+
+namespace core_format::index {
+
+using ByteVec = std::vector<std::uint8_t>;
+using Hash = std::array<std::uint8_t, 32>;
+using Nonce = std::array<std::uint8_t, 16>;
+
+// 0 is the top level and 2^64−1 the index's own id; neither names an entry.
+using EntryId = std::uint64_t;
+inline constexpr EntryId kTopLevel = 0;
+inline constexpr EntryId kIndexId = UINT64_MAX;
+
+// The kind byte as stored. A byte without a name here is an unknown kind: it is kept, written
+// back unchanged, and makes its entry unsupported.
+enum class EntryKind : std::uint8_t { File = 0, Dir = 1, Symlink = 2, Hardlink = 3, AltStream = 4 };
+[[nodiscard]] constexpr bool is_known(EntryKind kind) { return static_cast<std::uint8_t>(kind) <= 4; }
+
+struct ChunkRef {
+  std::uint64_t stored_len = 0;  // with the authentication tag when the archive is encrypted
+  bool raw = false;              // the stored bytes are the plain bytes
+  bool operator==(const ChunkRef&) const = default;
+};
+
+struct Xattr {
+  ByteVec name;
+  ByteVec value;
+  bool operator==(const Xattr&) const = default;
+};
+
+struct Acl {
+  std::uint8_t platform = 0;
+  ByteVec text;
+  bool operator==(const Acl&) const = default;
+};
+
+struct HardlinkTarget {
+  EntryId target = 0;
+  bool operator==(const HardlinkTarget&) const = default;
+};
+struct SymlinkTarget {
+  std::string path;
+  bool operator==(const SymlinkTarget&) const = default;
+};
+using Link = std::variant<HardlinkTarget, SymlinkTarget>;
+
+struct EntryFault {
+  enum class Kind : std::uint8_t { None, Unsupported, Damaged };
+  Kind kind = Kind::None;
+  std::string message;
+  [[nodiscard]] bool any() const { return kind != Kind::None; }
+  bool operator==(const EntryFault&) const = default;
+};
+
+struct Entry {
+  EntryId entry_id = 0;
+  EntryId parent_id = 0;
+  EntryKind kind = EntryKind::File;
+  std::string name;
+  std::optional<ByteVec> raw_name;
+  std::uint8_t name_form = 0;
+  std::uint64_t size = 0;
+  std::optional<std::int64_t> mtime;  // nanoseconds since 1970-01-01 00:00 UTC
+  std::optional<std::int64_t> btime;
+  std::optional<std::int64_t> atime;
+  std::optional<std::uint32_t> unix_mode;
+  std::optional<std::uint32_t> win_attrs;
+  std::optional<std::uint16_t> codec;
+  std::uint64_t data_off = 0;
+  std::vector<ChunkRef> chunks;
+  std::optional<Hash> plain_hash;
+  std::optional<Hash> stored_hash;
+  std::optional<Nonce> entry_nonce;
+  std::vector<Xattr> xattrs;
+  std::optional<Acl> acl;
+  std::optional<Link> link;
+  std::optional<std::uint8_t> origin_zone;
+  std::optional<std::uint64_t> key_ref;
+  EntryFault fault;
+
+  // The saturating sum of the chunks' stored lengths.
+  [[nodiscard]] std::uint64_t stored_len() const;
+
+  bool operator==(const Entry&) const = default;
+};
+
+struct UnreadableRecord {
+  std::string message;
+  std::uint64_t position = 0;  // among the index's entry records, from 0
+  bool operator==(const UnreadableRecord&) const = default;
+};
+
+struct IndexTotals {
+  std::uint64_t entries = 0;
+  std::uint64_t files = 0;
+  std::uint64_t dirs = 0;
+  std::uint64_t plain_bytes = 0;
+  std::uint64_t stored_bytes = 0;
+  std::uint64_t unsupported = 0;
+  std::uint64_t damaged = 0;
+  bool operator==(const IndexTotals&) const = default;
+};
+
+struct Index {
+  std::vector<Entry> entries;  // index order, faulty entries included
+  std::vector<UnreadableRecord> unreadable;
+  // Only ids greater than every id accepted before them, so a repeated or backward id is
+  // unreachable.
+  std::unordered_map<EntryId, std::size_t> ids;
+  std::uint64_t next_entry_id = 1;
+
+  [[nodiscard]] const Entry* get(EntryId id) const;
+  // The names from the top-level ancestor down to the entry. Nothing when the entry or an
+  // ancestor is not reachable, or when the chain does not lead upwards to the top level.
+  [[nodiscard]] std::optional<std::vector<std::string_view>> path(EntryId id) const;
+  [[nodiscard]] IndexTotals totals() const;
+};
+
+// The reader's limits on an index ([limits] of the settings).
+struct IndexLimits {
+  std::uint64_t entries_max = 10000000;
+  std::uint64_t xattr_max = 1U << 20;
+  std::uint32_t name_max_bytes = 1024;
+  std::uint32_t depth_max = 512;
+};
+
+// What decoding needs to know of the opened archive.
+struct IndexContext {
+  IndexLimits limits;
+  std::shared_ptr<const core_codec::CodecSet> codecs;
+  core_codec::ChunkGeometry geometry;
+  std::uint64_t data_start = 0;
+  std::uint64_t data_end = 0;  // exclusive
+  bool encrypted = false;
+};
+
+// A refusal of the whole index. The kinds and texts are those of the container's format
+// errors for the region Index (Limit names no region).
+class IndexError {
+ public:
+  enum class Kind : std::uint8_t { Tlv, Invalid, Limit, UnknownCritical };
+
+  static IndexError tlv(tlv::TlvError error) { return {Kind::Tlv, std::move(error)}; }
+  static IndexError invalid(std::string message) { return {Kind::Invalid, std::move(message)}; }
+  static IndexError limit(std::string_view name, std::uint64_t value, std::uint64_t max) {
+    IndexError e{Kind::Limit, std::string(name)};
+    e.value_ = value;
+    e.max_ = max;
+    return e;
+  }
+  static IndexError unknown_critical(std::vector<std::uint64_t> tags) {
+    IndexError e{Kind::UnknownCritical, std::string()};
+    e.tags_ = std::move(tags);
+    return e;
+  }
+
+  [[nodiscard]] Kind kind() const { return kind_; }
+  [[nodiscard]] const std::variant<tlv::TlvError, std::string>& detail() const { return detail_; }
+  [[nodiscard]] std::uint64_t value() const { return value_; }
+  [[nodiscard]] std::uint64_t max() const { return max_; }
+  [[nodiscard]] const std::vector<std::uint64_t>& tags() const { return tags_; }
+  [[nodiscard]] std::string display() const;
+
+  bool operator==(const IndexError&) const = default;
+
+ private:
+  IndexError(Kind kind, std::variant<tlv::TlvError, std::string> detail)
+      : kind_(kind), detail_(std::move(detail)) {}
+  Kind kind_;
+  std::variant<tlv::TlvError, std::string> detail_;  // the TLV error, or the message / limit name
+  std::uint64_t value_ = 0;
+  std::uint64_t max_ = 0;
+  std::vector<std::uint64_t> tags_;
+};
+
+tlv::Result<ByteVec> encode_entry(const Entry& entry);
+tlv::Result<ByteVec> encode_index(const std::vector<Entry>& entries, std::uint64_t next_entry_id);
+sys::Result<Index, IndexError> decode_index(tlv::Bytes plain, const IndexContext& context);
+
+// The writer refuses such a name; the decoder marks its entry damaged with the message.
+std::optional<std::string_view> check_name(std::string_view name, std::uint32_t max_bytes);
+
+}  // namespace core_format::index
