@@ -2,6 +2,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -355,24 +356,35 @@ TEST(Subkeys, EqualB3sumDeriveKey) {
   }
 }
 
-// XChaCha20 at a block counter against an independent implementation.
-TEST(Keystream, XChaChaAtCounterEqualsPycryptodome) {
-  if (!kx_test::run("python3 -c 'import Crypto.Cipher.ChaCha20' 2>/dev/null")) {
-    GTEST_SKIP() << "python3 pycryptodome not installed (tools/setup installs python3-pycryptodome)";
+// XChaCha20 at a block counter against an independent implementation. Debian's package installs
+// it as `Cryptodome` for the system interpreter; a pip install names it `Crypto`. Its counter is
+// 32 bits wide, so the counters tried stay below 2^32.
+std::optional<std::string> pycryptodome_python() {
+  for (const std::string python : {"python3", "/usr/bin/python3"}) {
+    for (const std::string module : {"Cryptodome", "Crypto"}) {
+      if (kx_test::run(python + " -c 'import " + module + ".Cipher.ChaCha20' 2>/dev/null")) {
+        return python + " -c \"from " + module + ".Cipher import ChaCha20; ";
+      }
+    }
   }
+  return std::nullopt;
+}
+
+TEST(Keystream, XChaChaAtCounterEqualsPycryptodome) {
+  const auto python = pycryptodome_python();
+  if (!python) GTEST_SKIP() << "python3 pycryptodome not installed (tools/setup installs python3-pycryptodome)";
   const Suite suite = suite_of_kind(SuiteKind::XChaCha);
   const Bytes key_bytes = kx_test::pattern_bytes(32, 21);
   const Bytes nonce = kx_test::pattern_bytes(24, 22);
   const Guarded key = *Guarded::copy_of(key_bytes);
-  for (const std::uint64_t counter : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{5}, std::uint64_t{1} << 33}) {
+  for (const std::uint64_t counter : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{5}, std::uint64_t{1000003}}) {
     SCOPED_TRACE(counter);
     Bytes stream(150, 0);
     ASSERT_TRUE(suite.xor_stream(key, nonce, counter, stream));
-    const std::string script =
-        "from Crypto.Cipher import ChaCha20; c = ChaCha20.new(key=bytes.fromhex('" + hex(key_bytes) +
-        "'), nonce=bytes.fromhex('" + hex(nonce) + "')); c.seek(64 * " + std::to_string(counter) +
-        "); print(c.encrypt(bytes(150)).hex())";
-    auto out = kx_test::run("python3 -c \"" + script + "\"");
+    const std::string script = "c = ChaCha20.new(key=bytes.fromhex('" + hex(key_bytes) + "'), nonce=bytes.fromhex('" +
+                               hex(nonce) + "')); c.seek(64 * " + std::to_string(counter) +
+                               "); print(c.encrypt(bytes(150)).hex())";
+    auto out = kx_test::run(*python + script + "\"");
     ASSERT_TRUE(out);
     EXPECT_EQ(out->substr(0, 300), hex(stream));
   }
