@@ -84,6 +84,8 @@ struct Mutation {
   std::string problems;  // the inner text; empty: the table still passes
 };
 
+void PrintTo(const Mutation& row, std::ostream* out) { *out << row.name; }
+
 void set_field_size(SuiteTable& t, const std::string& name, std::uint64_t size) {
   std::uint64_t offset = 0;
   for (auto& field : t.hidden_slot_fields) {
