@@ -19,9 +19,8 @@ std::uint8_t* non_null(std::span<std::uint8_t> buffer, std::uint8_t& placeholder
 
 }  // namespace
 
-AeadKey::AeadKey(SuiteKind kind, const Guarded& key, std::optional<sodium::GcmContext> gcm,
-                 std::span<const std::uint8_t> prefix)
-    : kind_(kind), key_(&key), gcm_(std::move(gcm)) {
+AeadKey::AeadKey(const Guarded& key, std::optional<sodium::GcmContext> gcm, std::span<const std::uint8_t> prefix)
+    : key_(&key), gcm_(std::move(gcm)) {
   std::copy(prefix.begin(), prefix.end(), prefix_.begin());
 }
 
@@ -31,12 +30,12 @@ Result<AeadKey> AeadKey::prepare(SuiteKind kind, std::string_view gcm_subkey_con
     return sys::fail(CryptoError{error::Length{"nonce", prefix.size(), kPrefixLength}});
   }
   if (auto ready = sodium::init(); !ready) return sys::fail(ready.error());
-  if (!is_aes(kind)) return AeadKey(kind, key, std::nullopt, prefix);
+  if (!is_aes(kind)) return AeadKey(key, std::nullopt, prefix);
   auto one_time = kdf::derive_guarded(kKeyLength, gcm_subkey_context, {key.bytes(), prefix});
   if (!one_time) return sys::fail(one_time.error());
   auto gcm = sodium::GcmContext::create(kind == SuiteKind::AesPortable, std::move(*one_time));
   if (!gcm) return sys::fail(gcm.error());
-  return AeadKey(kind, key, std::move(*gcm), prefix);
+  return AeadKey(key, std::move(*gcm), prefix);
 }
 
 Result<void> AeadKey::check_nonce(std::span<const std::uint8_t> nonce) const {

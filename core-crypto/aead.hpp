@@ -55,13 +55,11 @@ class AeadKey {
                     std::span<std::uint8_t> buffer, std::span<const std::uint8_t> tag) const;
 
  private:
-  AeadKey(SuiteKind kind, const Guarded& key, std::optional<sodium::GcmContext> gcm,
-          std::span<const std::uint8_t> prefix);
+  AeadKey(const Guarded& key, std::optional<sodium::GcmContext> gcm, std::span<const std::uint8_t> prefix);
   Result<void> check_nonce(std::span<const std::uint8_t> nonce) const;
 
-  SuiteKind kind_;
   const Guarded* key_;
-  std::optional<sodium::GcmContext> gcm_;
+  std::optional<sodium::GcmContext> gcm_;  // the AES suite's prepared one-time key; none for XChaCha
   std::array<std::uint8_t, kPrefixLength> prefix_{};
 };
 

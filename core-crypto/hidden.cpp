@@ -19,7 +19,6 @@ using Bytes = std::vector<std::uint8_t>;
 using Place = suite::HiddenLayout::Place;
 
 constexpr std::size_t kNonce = aead::kNonceLength;
-constexpr std::size_t kTag = aead::kTagLength;
 
 CryptoError layout_error() { return CryptoError{error::Registry{"розкладка прихованого слота"}}; }
 
