@@ -1,6 +1,7 @@
 #include "core-fs/names.hpp"
 
 #include "core-fs/unicode.hpp"
+#include "sys/utf8.hpp"
 
 #include <algorithm>
 
@@ -122,7 +123,7 @@ sys::Result<MappedName, PathReject> map_component(std::string_view component,
 }
 
 StoredName archive_name(std::string_view disk_bytes) {
-  if (unicode::is_valid_utf8(disk_bytes)) {
+  if (sys::utf8::is_valid(disk_bytes)) {
     return StoredName{unicode::to_nfc(disk_bytes), std::nullopt, name_form(disk_bytes)};
   }
   // Normalizing decodes lossily: every ill-formed sequence becomes U+FFFD.

@@ -93,17 +93,6 @@ std::string utf8(char32_t c) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const std::size_t start = pos;
-    const char32_t c = next_code_point(bytes, pos);
-    // A literal U+FFFD is three bytes; a replacement for a bad sequence is whatever it skipped.
-    if (c == kReplacement && bytes.substr(start, pos - start) != "\xEF\xBF\xBD") return false;
-  }
-  return true;
-}
-
 bool is_ascii(std::string_view text) {
   for (const char ch : text) {
     if (static_cast<unsigned char>(ch) >= 0x80) return false;

@@ -18,7 +18,6 @@ char32_t next_code_point(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t c);
 [[nodiscard]] std::string utf8(char32_t c);
 
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 [[nodiscard]] bool is_ascii(std::string_view text);
 
 [[nodiscard]] std::string to_nfc(std::string_view text);

@@ -16,6 +16,8 @@
 #include "embedded/messages_ko.hpp"
 #include "embedded/messages_id.hpp"
 
+#include "sys/utf8.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -59,37 +61,6 @@ std::string_view embedded_catalogue(std::string_view code) {
 
 namespace {
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    char32_t code = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1, code = lead & 0x1Fu, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, code = lead & 0x0Fu, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, code = lead & 0x07u, minimum = 0x10000;
-    } else {
-      return false;
-    }
-    if (text.size() - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
@@ -119,7 +90,7 @@ std::optional<std::string> pick_language(std::string_view tag, std::span<const s
 std::string system_language(std::span<const std::string> preferred,
                             std::span<const std::string> offered) {
   for (const std::string& tag : preferred) {
-    if (tag.empty() || !is_valid_utf8(tag)) break;
+    if (tag.empty() || !sys::utf8::is_valid(tag)) break;
     if (auto code = pick_language(tag, offered)) return *std::move(code);
   }
   return offered.empty() ? std::string() : offered.front();

@@ -4,6 +4,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -52,6 +54,21 @@ bool shown_escaped(UChar32 c, bool first) {
     default:
       return false;
   }
+}
+
+// The reader reports an oversized integer just after its literal; the position of the
+// literal itself is more helpful. Literals are ASCII, so columns and bytes agree here.
+Position literal_before(std::string_view document, Position after) {
+  const std::string_view line = line_of(document, after.line);
+  std::size_t begin = std::min<std::size_t>(after.column - 1, line.size());
+  const std::size_t end = begin;
+  const auto in_literal = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '+' || c == '-';
+  };
+  while (begin > 0 && in_literal(line[begin - 1])) --begin;
+  if (begin == end || code_points(line.substr(0, end)) != end) return after;
+  return Position{after.line, static_cast<std::uint32_t>(begin + 1), after.line,
+                  static_cast<std::uint32_t>(end + 1)};
 }
 
 Error positioned_at(Error error, const toml::node& value) {
@@ -272,10 +289,11 @@ Result<toml::table> parse_document(std::string_view text) {
     std::string message(failure.description());
     // The reader's own wording for an integer literal beyond 64 bits is replaced by the
     // message users of the tables know.
-    if (message.find("is not representable in 64 bits") != std::string::npos)
-      message = "integer number overflowed";
+    const bool overflow = message.find("is not representable in 64 bits") != std::string::npos;
+    if (overflow) message = "integer number overflowed";
     Error error = Error::from_message(std::move(message));
     error.position = position_of(failure.source());
+    if (overflow && error.position) error.position = literal_before(text, *error.position);
     error.document = std::string(text);
     return sys::fail(std::move(error));
   }

@@ -74,6 +74,19 @@
 //   record::field_id<T>(key), record::variant_id<E>(text)
 //                                                    the key and variant matchers.
 // All return sys::Result<…, record::Error>; `Error::display()` is the text shown to the user.
+// record::parse_document(text) parses a TOML text (syntax faults positioned) for either use.
+//
+// Where the dialects differ: an array form that is too short reports the position of the
+// field that found no element (settings) or the number of elements given (format table); an
+// array form that is too long is refused with "fewer elements in array" (settings) or read
+// from its leading elements (format table); an enumeration given neither text nor table is
+// "invalid type: unit variant, expected string only" (settings) or "wanted string or table"
+// (format table).
+//
+// Per-record conveniences that the tables' descriptions name (`X::deserialize`,
+// `X::field_id`) are one-line forwards to record::read / record::field_id; define them after
+// the field table, e.g. `inline record::Result<X> X::deserialize(const toml::node& v) {
+// return record::read<X>(v, record::Dialect::settings); }`.
 
 #include "sys/result.hpp"
 
@@ -83,6 +96,7 @@
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -204,7 +218,7 @@ struct Field {
 
   [[nodiscard]] Field defaults_to(M value) const {
     Field copy = *this;
-    copy.fallback = std::move(value);
+    copy.fallback.emplace(std::move(value));  // engaged even when value is an empty optional
     return copy;
   }
   [[nodiscard]] Field usize() const {

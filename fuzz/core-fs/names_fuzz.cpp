@@ -6,6 +6,7 @@
 #include "core-fs/risks.hpp"
 #include "core-fs/test_support.hpp"
 #include "core-fs/unicode.hpp"
+#include "sys/utf8.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -59,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const core_fs::StoredName stored = core_fs::names::archive_name(text);
-  require(core_fs::unicode::is_valid_utf8(stored.name));
+  require(sys::utf8::is_valid(stored.name));
   require(core_fs::names::name_form(stored.name) == core_fs::NameForm::Nfc);
-  require(stored.raw.has_value() == !core_fs::unicode::is_valid_utf8(text));
+  require(stored.raw.has_value() == !sys::utf8::is_valid(text));
 
   (void)core_fs::risks::name_risks(stored.name, fx.checker);
   return 0;
