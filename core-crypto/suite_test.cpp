@@ -8,6 +8,8 @@
 
 #include "core-crypto/sodium.hpp"
 #include "core-crypto/suite_fixture.hpp"
+#include "core-crypto/suite_registry.hpp"
+#include "registry/format/test_variant.hpp"
 
 namespace {
 
@@ -236,5 +238,72 @@ INSTANTIATE_TEST_SUITE_P(Table, SuiteMutation, testing::ValuesIn(mutations()),
                            for (const char c : row.param.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return name;
                          });
+
+
+// The same checks reached through the format table's own text: each row edits the shipped table
+// in ways the table's reader accepts and that this build's cryptography cannot use.
+namespace from_table {
+
+using registry::format::testing_variant::Edit;
+using registry::format::testing_variant::Variant;
+
+struct TableMutation {
+  std::string name;
+  Variant variant;
+  std::string problems;
+};
+
+void PrintTo(const TableMutation& row, std::ostream* out) { *out << row.name; }
+
+const std::vector<TableMutation>& table_mutations() {
+  static const std::vector<TableMutation> cases = {
+      {"Shipped", {}, ""},
+      {"KeyLengthAndArgon2Version",
+       {.edits = {{"key_len = 32", "key_len = 31"}, {"argon2_version = 0x13", "argon2_version = 0x10"}}},
+       "crypto.key_len = 31, примітив — 32; crypto.argon2_version = 0x10, libsodium — 0x13"},
+      {"SlotAndHeaderTagTypes",
+       {.edits = {{R"(name = "wrap_nonce", type = "fixed:24")", R"(name = "wrap_nonce", type = "fixed:12")"},
+                  {R"(name = "key_commit", type = "fixed:32")", R"(name = "key_commit", type = "bytes")"}}},
+       "header.key_commit: тип Some(Bytes), очікується Fixed(32); "
+       "slot.wrap_nonce: тип Some(Fixed(12)), очікується Fixed(24)"},
+      {"AssociatedDataAndContexts",
+       {.edits = {{"seal = \"{tag}seal\\u0000\"\n", ""}, {"gcm_stream = \"{tag} v1 gcm stream\"\n", ""}}},
+       "немає ad.seal; немає kdf_contexts.gcm_stream"},
+      {"UnknownSuiteReplacesTheWriteSuite",
+       {.edits = {{R"(name = "aes256gcm_blake3_argon2id")", R"(name = "aes256gcm_siv")"}}},
+       "crypto.suites.aes256gcm_siv: набір не реалізовано; "
+       "crypto.write_suite «aes256gcm_blake3_argon2id»: набір не реалізовано"},
+      {"PasswordSlotReserved",
+       {.edits = {{R"({ id = 1, name = "password", status = "v1" })", R"({ id = 1, name = "password", status = "reserved" })"}}},
+       "slot.types: немає password зі статусом v1"},
+      {"HiddenFieldRenamed",
+       {.edits = {{"  { name = \"major\", size = 2 },\n  { name = \"minor\", size = 2 },\n  { name = \"required_features\", size = 8 },\n  { name = \"fmk\"",
+                   "  { name = \"major\", size = 2 },\n  { name = \"minr\", size = 2 },\n  { name = \"required_features\", size = 8 },\n  { name = \"fmk\""}}},
+       "hidden.slot_fields.minr: поле невідоме цій версії; hidden.slot_fields.minor: немає або розмір ≠ 2"},
+      {"HiddenProfileCosts",
+       {.edits = {{"m_kib = 1048576, t = 4, p = 1 }", "m_kib = 4, t = 4, p = 2 }"}}},
+       "hidden.profiles.H2: p = 2, libsodium — 1; hidden.profiles.H2: m або t нижче мінімуму libsodium"},
+  };
+  return cases;
+}
+
+class SuiteFromTable : public testing::TestWithParam<TableMutation> {};
+
+TEST_P(SuiteFromTable, ListsEveryProblemInOneError) {
+  const auto parsed = registry::format::FormatConsts::parse(registry::format::testing_variant::make(GetParam().variant));
+  ASSERT_TRUE(parsed) << "the table's reader refused the edit: " << parsed.error().display();
+  auto suite = Suite::create(core_crypto::suite::suite_table(**parsed, kx_test::shipped_suite_settings()));
+  if (GetParam().problems.empty()) {
+    EXPECT_TRUE(suite) << suite.error().display();
+    return;
+  }
+  ASSERT_FALSE(suite);
+  EXPECT_EQ(suite.error().display(), "реєстр не узгоджений з криптографією: " + GetParam().problems);
+}
+
+INSTANTIATE_TEST_SUITE_P(FormatTable, SuiteFromTable, testing::ValuesIn(table_mutations()),
+                         [](const testing::TestParamInfo<TableMutation>& row) { return row.param.name; });
+
+}  // namespace from_table
 
 }  // namespace
