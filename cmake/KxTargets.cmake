@@ -2,6 +2,9 @@
 add_library(kx_options INTERFACE)
 target_compile_options(kx_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow>)
+# Sanitizer builds of the table-heavy test programs carry millions of relative relocations;
+# packing them keeps each test process's start-up short (every test runs in its own process).
+target_link_options(kx_options INTERFACE -Wl,-z,pack-relative-relocs)
 if(KX_WERROR)
   target_compile_options(kx_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
 endif()

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core-crypto/hash.hpp"
+#include "core-crypto/test_tools.hpp"
 #include "core-recovery/test_support.hpp"
 
 namespace core_recovery {
@@ -154,6 +156,28 @@ TEST(HeaderCopy, FramesTheHeaderWithItsLength) {
   EXPECT_EQ(Bytes(first->begin() + 4, first->end()), header);
   EXPECT_EQ(Bytes(second->begin(), second->begin() + 60), header);
   EXPECT_EQ(Bytes(second->end() - 4, second->end()), (Bytes{0x3C, 0, 0, 0}));
+}
+
+// With the real BLAKE3 behind the seam, the check record holds the first 16 bytes of the
+// hash of everything before it, as an independent BLAKE3 computes them.
+TEST(RecHeaderCheck, CheckBytesAreTheBlake3PrefixOfTheBody) {
+  if (!kx_test::have_tool("b3sum")) GTEST_SKIP() << "b3sum is not installed";
+  auto sources = testing_support::shipped_sources();
+  sources.hash_prefix = [](std::span<const std::uint8_t> data, std::span<std::uint8_t> out) {
+    ASSERT_TRUE(core_crypto::hash::hash_prefix(data, out));
+  };
+  const auto config = RecConfig::create(sources);
+  ASSERT_TRUE(config);
+  const auto header = RecHeader::encode(*config, Geometry{34, 1048576, 31488, 34, 2});
+  ASSERT_TRUE(header);
+  ASSERT_EQ(header->size(), 60u);
+
+  const std::span<const std::uint8_t> body(header->data(), 42);
+  kx_test::TempDir dir;
+  const auto expected = kx_test::run("b3sum --no-names -l 16 " + dir.write("body", body));
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(kx_test::hex(std::span<const std::uint8_t>(header->data() + 44, 16)) + "\n", *expected);
+  EXPECT_TRUE(RecHeader::decode(*config, *header));
 }
 
 }  // namespace

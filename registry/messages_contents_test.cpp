@@ -313,7 +313,7 @@ TEST(CatalogueContents, OtherLanguagesFollowTheBaseKeyForKey) {
   const Messages uk = base();
   std::vector<std::string> base_order;
   for (const std::string& key : keys_in_text_order(registry::embedded::messages_uk())) {
-    if (key != "lang.direction" && !is_plural_variant(key)) base_order.push_back(key);
+    if (!is_plural_variant(key)) base_order.push_back(key);
   }
   for (const Catalogue& catalogue : kCatalogues) {
     if (catalogue.code == "uk") continue;
@@ -323,7 +323,10 @@ TEST(CatalogueContents, OtherLanguagesFollowTheBaseKeyForKey) {
     for (const std::string& key : keys_in_text_order(catalogue.text())) {
       if (!is_plural_variant(key)) order.push_back(key);
     }
-    EXPECT_EQ(order, base_order);
+    // A right-to-left language writes its direction where the base does; the others leave it out.
+    std::vector<std::string> expected = base_order;
+    if (!language.rtl()) std::erase(expected, std::string("lang.direction"));
+    EXPECT_EQ(order, expected);
     for (const std::string& key : order) {
       SCOPED_TRACE(key);
       EXPECT_EQ(placeholder_set(language.texts().at(key)), placeholder_set(uk.texts().at(key)));
@@ -358,17 +361,28 @@ TEST(CatalogueContents, KeyCountsFollowEachLanguagesPluralRule) {
   }
 }
 
+// Arabic writes "no files", "one file" and "two files" as words; every other variant of every
+// language shows the count in digits.
+bool spells_the_number_out(std::string_view code, std::string_view category) {
+  return code == "ar" && (category == "zero" || category == "one" || category == "two");
+}
+
 TEST(CatalogueContents, EveryCountFindsAVariantInEveryLanguage) {
   const Messages uk = base();
   for (const Catalogue& catalogue : kCatalogues) {
     SCOPED_TRACE(catalogue.code);
-    const Messages language = uk.over(parse(catalogue));
+    const Messages own = parse(catalogue);
+    const Messages language = uk.over(own);
     for (std::uint64_t n : std::initializer_list<std::uint64_t>{
              0, 1, 2, 3, 4, 5, 11, 12, 14, 21, 22, 25, 100, 101, 102, 103, 111, 1000000}) {
       for (std::string_view countable : {"ui.files", "ui.dirs"}) {
         const std::string text = language.count(countable, n);
         EXPECT_EQ(text.find(countable), std::string::npos) << text;
-        EXPECT_NE(text.find(std::to_string(n)), std::string::npos) << text;
+        if (spells_the_number_out(catalogue.code, own.plural().form(n))) {
+          EXPECT_EQ(text.find_first_of("0123456789{}"), std::string::npos) << text;
+        } else {
+          EXPECT_NE(text.find(std::to_string(n)), std::string::npos) << text;
+        }
       }
     }
   }
@@ -389,6 +403,80 @@ TEST(CatalogueContents, EnglishLaidOverTheBaseLeavesNoUkrainianText) {
     SCOPED_TRACE(key);
     EXPECT_TRUE(language.contains(key) || key == "lang.direction");
     EXPECT_FALSE(has_cyrillic(text)) << text;
+  }
+}
+
+// Whether a text says anything in words: some Latin letter outside its placeholders. Texts
+// made of placeholders, digits and signs alone ("{pct}%", "{date} {time}") read the same in
+// every language.
+bool has_latin_words(std::string_view text) {
+  bool inside_placeholder = false;
+  for (const char c : text) {
+    if (c == '{') inside_placeholder = true;
+    if (c == '}') inside_placeholder = false;
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (letter && !inside_placeholder) return true;
+  }
+  return false;
+}
+
+struct SameAsEnglish {
+  std::string_view code;
+  std::vector<std::string_view> keys;
+};
+
+// The only texts a language may leave exactly as in English: codes the program reads (the
+// plural rule, the direction, the answer letters), names of products, formats and keyboard
+// keys, and units. Every other English text is a translation nobody made.
+const std::vector<std::string_view> kCodesAndNames = {
+    "lang.plural",        "lang.direction",    "cli.keys_yes",   "cli.keys_no",
+    "cli.keys_overwrite", "cli.keys_skip",     "cli.keys_rename", "cli.keys_newer",
+    "method.deflate",     "method.zstd",       "volume.cd",      "volume.dvd",
+    "volume.bluray",      "unit.b",            "unit.kib",       "unit.mib",
+    "unit.gib",           "unit.tib",          "ui.key_mod",     "ui.key_esc",
+    "ui.key_enter",       "ui.advanced.sha256"};
+
+// Words a language shares with English letter for letter.
+const SameAsEnglish kSameAsEnglish[] = {
+    {"es", {"cli.no", "ui.no"}},
+    {"fr", {"cli.h_args", "cli.h_options", "cli.v_archive", "cli.v_format", "cli.v_options",
+            "ui.news.version"}},
+    {"de", {"cli.v_id", "ui.news.version"}},
+    {"it", {"cli.no", "ui.no", "ui.files_one"}},
+    {"pl", {"cli.v_format", "ui.dirs_one"}},
+    {"tr", {"ui.logo"}},
+    {"ja", {"ui.keys.master_ok"}},
+    {"id", {"cli.v_format"}},
+};
+
+std::vector<std::string_view> allowed_as_in_english(std::string_view code) {
+  std::vector<std::string_view> allowed = kCodesAndNames;
+  for (const SameAsEnglish& language : kSameAsEnglish) {
+    if (language.code != code) continue;
+    allowed.insert(allowed.end(), language.keys.begin(), language.keys.end());
+  }
+  return allowed;
+}
+
+TEST(CatalogueContents, TranslationsLeaveNoUkrainianAndNoUntranslatedEnglish) {
+  const Messages uk = base();
+  const Messages english = uk.over(parse(kCatalogues[1]));
+  ASSERT_EQ(kCatalogues[1].code, "en");
+  for (const Catalogue& catalogue : kCatalogues) {
+    if (catalogue.code == "uk" || catalogue.code == "en") continue;
+    SCOPED_TRACE(catalogue.code);
+    const Messages language = uk.over(parse(catalogue));
+    const std::vector<std::string_view> allowed = allowed_as_in_english(catalogue.code);
+    std::vector<std::string> untranslated;
+    for (const auto& [key, text] : language.texts()) {
+      EXPECT_FALSE(has_cyrillic(text)) << key << " = " << text;
+      const bool as_in_english = english.contains(key) && english.texts().at(key) == text;
+      if (as_in_english && has_latin_words(text) &&
+          std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
+        untranslated.push_back(key + " = " + text);
+      }
+    }
+    EXPECT_EQ(untranslated, std::vector<std::string>{});
   }
 }
 
