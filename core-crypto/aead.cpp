@@ -20,7 +20,7 @@ std::uint8_t* non_null(std::span<std::uint8_t> buffer, std::uint8_t& placeholder
 }  // namespace
 
 AeadKey::AeadKey(const Guarded& key, std::optional<sodium::GcmContext> gcm, std::span<const std::uint8_t> prefix)
-    : key_(&key), gcm_(std::move(gcm)) {
+    : key_(key.bytes()), gcm_(std::move(gcm)) {
   std::copy(prefix.begin(), prefix.end(), prefix_.begin());
 }
 
@@ -61,7 +61,7 @@ Result<Tag> AeadKey::seal(std::span<const std::uint8_t> nonce, std::span<const s
   if (crypto_aead_xchacha20poly1305_ietf_encrypt_detached(data, tag.data(), &tag_length, data,
                                                           buffer.size(), ad.data(), ad.size(),
                                                           nullptr, nonce.data(),
-                                                          key_->bytes().data()) != 0) {
+                                                          key_.data()) != 0) {
     return sys::fail(CryptoError{error::AuthFailed{}});
   }
   if (tag_length != kTagLength) {
@@ -85,7 +85,7 @@ Result<void> AeadKey::open(std::span<const std::uint8_t> nonce, std::span<const 
   std::uint8_t* data = non_null(buffer, placeholder);
   if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(data, nullptr, data, buffer.size(),
                                                           tag.data(), ad.data(), ad.size(),
-                                                          nonce.data(), key_->bytes().data()) != 0) {
+                                                          nonce.data(), key_.data()) != 0) {
     sodium::memzero(buffer);
     return sys::fail(CryptoError{error::AuthFailed{}});
   }

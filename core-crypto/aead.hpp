@@ -40,8 +40,8 @@ using Nonce = std::array<std::uint8_t, kNonceLength>;
 
 class AeadKey {
  public:
-  // Prepares `key` (kept by reference: it must outlive this object) for nonces that begin with
-  // `prefix` (12 bytes). For the AES suite this derives the one-time key under
+  // Prepares `key` for nonces that begin with `prefix` (12 bytes). Borrows the key's guarded
+  // region: the key must not be released while this object lives (moving it is fine). For the AES suite this derives the one-time key under
   // `gcm_subkey_context` and expands it.
   static Result<AeadKey> prepare(SuiteKind kind, std::string_view gcm_subkey_context,
                                  const Guarded& key, std::span<const std::uint8_t> prefix);
@@ -58,7 +58,7 @@ class AeadKey {
   AeadKey(const Guarded& key, std::optional<sodium::GcmContext> gcm, std::span<const std::uint8_t> prefix);
   Result<void> check_nonce(std::span<const std::uint8_t> nonce) const;
 
-  const Guarded* key_;
+  std::span<const std::uint8_t> key_;  // the region survives moves of its Guarded
   std::optional<sodium::GcmContext> gcm_;  // the AES suite's prepared one-time key; none for XChaCha
   std::array<std::uint8_t, kPrefixLength> prefix_{};
 };

@@ -98,6 +98,20 @@ TEST_P(Sealing, OneEntryKeyServesEveryChunkOfTheEntry) {
   }
 }
 
+// The writer keeps its subkeys in a record that may move while entry keys are in use.
+TEST_P(Sealing, EntryKeyOutlivesAMoveOfItsSubkeys) {
+  auto fmk = Fmk::generate();
+  auto keys = suite.subkeys(*fmk);
+  ASSERT_TRUE(keys);
+  auto entry = suite.entry_key(keys->dk, entry_nonce);
+  ASSERT_TRUE(entry);
+  const core_crypto::Subkeys moved = std::move(*keys);
+  Bytes data = plain;
+  ASSERT_TRUE(suite.seal_chunk(*entry, chunk(), data));
+  ASSERT_TRUE(suite.open_chunk(moved.dk, entry_nonce, chunk(), data));
+  EXPECT_EQ(data, plain);
+}
+
 TEST_P(Sealing, EmptyAndTruncatedChunks) {
   Bytes empty;
   ASSERT_TRUE(suite.seal_chunk(key, entry_nonce, chunk(), empty));

@@ -75,7 +75,8 @@ struct ChunkRef {
 
 // The key of one entry's chunks, prepared once for all of them: under the AES suite every
 // chunk of an entry uses the same one-time AES key (it depends only on the entry nonce), so it
-// is derived and expanded here instead of once per chunk. Borrows the key.
+// is derived and expanded here instead of once per chunk. Borrows the key: release the key only
+// after its entry keys (moving it, with the `Subkeys` that hold it, is fine).
 class EntryKey {
  public:
   [[nodiscard]] std::span<const std::uint8_t> entry_nonce() const { return entry_nonce_; }
