@@ -64,6 +64,8 @@ struct Accepted {
 void PrintTo(const Fault& fault, std::ostream* out);
 void PrintTo(const Accepted& accepted, std::ostream* out);
 
+// The one test of each table (in settings_fixture.cpp); every test file instantiates them with
+// its own cases.
 class SettingsFault : public ::testing::TestWithParam<Fault> {};
 class SettingsAccepted : public ::testing::TestWithParam<Accepted> {};
 
