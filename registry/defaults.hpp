@@ -5,11 +5,20 @@
 // part of the program reads its settings as plain fields of it.
 
 #include "registry/defaults/app.hpp"
+#include "registry/defaults/cli.hpp"
 #include "registry/defaults/creation.hpp"
+#include "registry/defaults/extract.hpp"
+#include "registry/defaults/foreign.hpp"
+#include "registry/defaults/journals.hpp"
 #include "registry/defaults/menu.hpp"
-#include "registry/defaults/pending.hpp"
+#include "registry/defaults/metadata.hpp"
+#include "registry/defaults/names.hpp"
 #include "registry/defaults/platform.hpp"
+#include "registry/defaults/portable.hpp"
 #include "registry/defaults/update.hpp"
+#include "registry/defaults/user.hpp"
+#include "registry/defaults/volumes.hpp"
+#include "registry/defaults/writing.hpp"
 #include "registry/record.hpp"
 
 #include <map>

@@ -60,7 +60,7 @@ struct CharRange {
 // One content signature: the bytes expected at an offset of a file.
 struct Magic {
   std::string name;
-  std::uint64_t offset = 0;
+  std::uint64_t offset = 0;  // bytes from the start of the file
   std::vector<std::uint8_t> hex;
 
   // Reads the hexadecimal text of a signature; {tag} is not allowed here.
@@ -70,7 +70,8 @@ struct Magic {
 };
 inline auto record_fields(record::Of<Magic>) {
   using record::field;
-  return record::fields<Magic>("Magic", field("name", &Magic::name), field("offset", &Magic::offset),
+  return record::fields<Magic>("Magic", field("name", &Magic::name),
+                               field("offset", &Magic::offset).usize(),
                                field("hex", &Magic::hex).with(&Magic::read_hex));
 }
 

@@ -186,7 +186,7 @@ TEST(MagicReader, ReadsTableAndArrayFormsWithTheHexReader) {
       {R"(["gzip", 0])", "invalid length 2, expected struct Magic with 3 elements\n"},
       {R"({ name = "x", offset = 0, hex = "8A {tag}" })", "«8A {tag}»: {tag} тут не дозволено\nin `hex`\n"},
       {R"({ name = "x", offset = 0, hex = 31 })", "invalid type: integer `31`, expected a string\nin `hex`\n"},
-      {R"({ name = "x", offset = -1, hex = "1F" })", "invalid value: integer `-1`, expected u64\nin `offset`\n"},
+      {R"({ name = "x", offset = -1, hex = "1F" })", "invalid value: integer `-1`, expected usize\nin `offset`\n"},
   };
   for (const auto& [value, text] : cases) {
     SCOPED_TRACE(value);

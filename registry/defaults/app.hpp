@@ -5,7 +5,7 @@
 // The readers check kinds and widths only; what the values mean is checked by the settings
 // validation after the whole record has been read.
 
-#include "registry/defaults/pending.hpp"
+#include "registry/defaults/app_window.hpp"
 #include "registry/record.hpp"
 #include "registry/units.hpp"
 

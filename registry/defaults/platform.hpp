@@ -3,12 +3,16 @@
 // Per-system constants of the settings: the record of [platform] and the Windows table, whose
 // name rules, origin-mark keys and attribute mask serve the other systems too.
 
-#include "registry/defaults/pending.hpp"
+#include "registry/defaults/platform_tables.hpp"
+#include "registry/platform.hpp"
 #include "registry/record.hpp"
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace registry::defaults {
@@ -56,12 +60,26 @@ inline auto record_fields(record::Of<WindowsPlatform>) {
       field("version_lang", &W::version_lang));
 }
 
+// What every system's table holds in its own shape: its folder bases and its opener, and the
+// prefixes of the extended attributes it captures (empty: all of them; Windows has none).
+struct SystemTable {
+  std::span<const std::string> xattr_prefixes;
+  std::span<const DirBase> log_base;
+  std::span<const DirBase> data_base;
+  std::span<const DirBase> config_base;
+  std::span<const std::string> open_with;
+};
+
 // [platform]: one table of constants per system.
 struct Platforms {
   WindowsPlatform windows;
   MacosPlatform macos;
   LinuxPlatform linux;
   UnixPlatform unix;
+
+  // The table of the system named by `key` ("macos", "linux" or "windows"; the running
+  // system unless told otherwise); none for any other key.
+  [[nodiscard]] std::optional<SystemTable> system(std::string_view key = platform_key()) const;
 
   friend bool operator==(const Platforms&, const Platforms&) = default;
 };

@@ -39,7 +39,9 @@ INSTANTIATE_TEST_SUITE_P(
               {{"platform", platform_array(array_text("platform/windows", keys_of<WindowsPlatform>(18)))}},
               "invalid length 18, expected struct WindowsPlatform with 19 elements\nin `platform`\n"},
         Fault{"platform array one short",
-              {{"platform", "[" + array_text("platform/windows", keys_of<WindowsPlatform>()) + ", {}, {}]"}},
+              {{"platform", "[" + array_text("platform/windows", keys_of<WindowsPlatform>()) + ", " +
+                                array_text("platform/macos", keys_of<MacosPlatform>()) + ", " +
+                                array_text("platform/linux", keys_of<LinuxPlatform>()) + "]"}},
               "invalid length 3, expected struct Platforms with 4 elements\nin `platform`\n"},
         Fault{"platform without windows", {{"platform/windows", ""}},
               "missing field `windows`\nin `platform`\n"},

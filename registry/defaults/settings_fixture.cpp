@@ -30,30 +30,15 @@ toml::table& parent_of(toml::table& root, const std::vector<std::string>& keys) 
   return *table;
 }
 
-// Nested records whose readers are still placeholders; their sub-tables may be absent.
-constexpr std::string_view kPendingNested[] = {"app/os_open",     "app/view",       "app/window",
-                                               "update/apply",    "platform/macos", "platform/linux",
-                                               "platform/unix"};
-
 std::string title_name(std::string_view title) {
   std::string name;
   for (const char c : title) name += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
   return name;
 }
 
-toml::table completed_embedded_table() {
-  toml::table settings = toml::parse(registry::embedded::defaults());
-  for (const auto key : record::table_of<Defaults>().keys()) settings.emplace(key, toml::table{});
-  for (const auto path : kPendingNested) {
-    const auto keys = split_path(path);
-    parent_of(settings, keys).emplace(keys.back(), toml::table{});
-  }
-  return settings;
-}
-
 // Parsed once per test program: the case tables ask for it many times while they are built.
 const toml::table& cached_embedded_table() {
-  static const toml::table settings = completed_embedded_table();
+  static const toml::table settings = toml::parse(registry::embedded::defaults());
   return settings;
 }
 

@@ -23,8 +23,7 @@ struct Change {
   std::string value;
 };
 
-// The embedded defaults table. Sections and nested records that it does not hold yet are
-// added as empty tables, so that the root record can be read whole.
+// The embedded defaults table, parsed as the loader parses it.
 [[nodiscard]] toml::table embedded_settings();
 
 [[nodiscard]] toml::table with_changes(const std::vector<Change>& changes);

@@ -5,19 +5,18 @@
 // release signatures, and the outside commands that download, open a download and report the
 // system's proxy.
 
-#include "registry/defaults/pending.hpp"
+#include "registry/defaults/update_apply.hpp"
 #include "registry/record.hpp"
 #include "registry/units.hpp"
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace registry::defaults {
-
-// A command line per system name ("macos", "linux", …): the program first, then its arguments.
-using SystemCommands = std::map<std::string, std::vector<std::string>>;
 
 // [update]
 struct Update {
@@ -43,6 +42,16 @@ struct Update {
   std::uint64_t cancel_poll_ms = 0;
   SystemCommands proxy;            // may be left out
   std::vector<std::string> proxy_args;  // with {proxy}
+
+  // The entries of the running system (or of `system`): its manifest key, none without one;
+  // the command lines that open a download and print the proxy settings, empty without one.
+  [[nodiscard]] std::optional<std::string> os_key(std::string_view system = platform_key()) const;
+  [[nodiscard]] std::vector<std::string> launch_cmd(std::string_view system = platform_key()) const {
+    return os_cmd(launch, system);
+  }
+  [[nodiscard]] std::vector<std::string> proxy_cmd(std::string_view system = platform_key()) const {
+    return os_cmd(proxy, system);
+  }
 
   friend bool operator==(const Update&, const Update&) = default;
 };
