@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core-keys/secret_service/secret_service.hpp"
 #include "sys/utf8.hpp"
 
 namespace core_keys {
@@ -56,6 +57,8 @@ std::string fill(std::string_view text, std::string_view name, std::string_view 
   replace_all(out, "{version}", std::to_string(version));
   return out;
 }
+
+SharedStore system_store(const std::string& service) { return SecretServiceStore::connect(service); }
 
 bool View::has(std::string_view id) const { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 

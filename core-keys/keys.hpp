@@ -38,6 +38,9 @@ using core_crypto::Password;
 [[nodiscard]] std::string fill(std::string_view text, std::string_view name, std::string_view id,
                                std::uint32_t version);
 
+// The system's secret store: the session's Secret Service.
+[[nodiscard]] SharedStore system_store(const std::string& service);
+
 // What choosing and opening a store takes from the settings and the folder layout.
 struct KeysConfig {
   std::string product_name = "Kestrix";
@@ -56,8 +59,8 @@ struct KeysConfig {
   // [kdf.profiles] and the Argon2id limits of [limits].
   std::map<std::string, core_crypto::vault::KdfParams> kdf_profiles;
   core_crypto::vault::KdfLimits kdf_limits;
-  // The system's secret store for a service name (the Secret Service on Linux).
-  std::function<SharedStore(const std::string& service)> os_store;
+  // The system's secret store for a service name: the Secret Service unless replaced.
+  std::function<SharedStore(const std::string& service)> os_store = system_store;
 };
 
 enum class StoreKind : std::uint8_t { Os = 0, File = 1, Off = 2 };
