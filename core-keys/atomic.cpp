@@ -1,0 +1,71 @@
+#include "core-keys/atomic.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "sys/io.hpp"
+#include "sys/sync.hpp"
+#include "sys/unique_fd.hpp"
+
+namespace core_keys {
+namespace {
+
+using Step = sys::IoResult<void>;
+
+Step create_folders(const std::filesystem::path& folder) {
+  if (folder.empty()) return {};
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) return {};
+  if (auto parent = create_folders(folder.parent_path()); !parent) return parent;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return sys::fail(sys::last_error());
+  return {};
+}
+
+Step write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto n = sys::retry_on_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
+    if (n < 0) return sys::fail(sys::last_error());
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Step replace(const std::filesystem::path& path, std::string_view bytes, RenameFn rename_fn) {
+  const auto folder = path.parent_path();
+  if (auto made = create_folders(folder); !made) return made;
+  const auto temporary = temporary_path(path);
+  // A temporary left by an interrupted run is ours to discard; creating the new one exclusively
+  // then guarantees that nobody else's file or link is written through.
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return sys::fail(sys::last_error());
+  sys::UniqueFd fd(sys::retry_on_eintr([&] {
+    return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }));
+  if (!fd) return sys::fail(sys::last_error());
+  if (auto written = write_all(fd.get(), bytes); !written) return written;
+  if (auto synced = sys::sync_file(fd.get()); !synced) return synced;
+  if (::close(fd.release()) != 0) return sys::fail(sys::last_error());
+  if ((rename_fn ? rename_fn : &std::rename)(temporary.c_str(), path.c_str()) != 0)
+    return sys::fail(sys::last_error());
+  return sys::sync_dir(folder.empty() ? std::filesystem::path(".") : folder);
+}
+
+}  // namespace
+
+std::filesystem::path temporary_path(const std::filesystem::path& path) {
+  auto out = path;
+  return out.replace_extension("tmp");
+}
+
+sys::Result<void, KeysError> write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                          RenameFn rename_fn) {
+  if (auto done = replace(path, bytes, rename_fn); !done)
+    return sys::fail(KeysError::file(path.string() + ": " + done.error().message()));
+  return {};
+}
+
+}  // namespace core_keys
