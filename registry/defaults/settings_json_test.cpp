@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,8 +26,12 @@ bool tomllib_available() {
 
 // Exit status of the comparison script for this record, its report on the test's output.
 int compare_with_tomllib(const Defaults& defaults) {
-  const auto dir = std::filesystem::path(::testing::TempDir());
-  const auto typed = dir / "kx-typed-defaults.json";
+  // CTest runs each test in its own process, in parallel: every dump gets a file of its own.
+  std::string pattern = (std::filesystem::path(::testing::TempDir()) / "kx-typed-defaults-XXXXXX").string();
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) return -1;
+  close(fd);
+  const std::filesystem::path typed = pattern;
   std::ofstream(typed) << to_json(defaults).dump(2);
   const std::string command = "python3 '" + kRegistryDir + "/defaults_dump_compare.py' '" + typed.string() +
                               "' '" + kRegistryDir + "/tables/defaults.toml'";
