@@ -1,0 +1,217 @@
+#include "registry/registry.hpp"
+
+#include "embedded/defaults.hpp"
+#include "embedded/format.hpp"
+#include "embedded/messages_uk.hpp"
+#include "registry/merge.hpp"
+#include "sys/utf8.hpp"
+#include "sys/unique_fd.hpp"
+
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace registry {
+namespace {
+
+constexpr std::string_view kDefaultsFile = "defaults.toml";
+constexpr std::string_view kBaseCatalogueFile = "messages.uk.toml";
+
+// The whole file; none when it does not exist.
+sys::Result<std::optional<std::string>, std::string> read_settings_text(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return sys::fail(std::error_code(errno, std::generic_category()).message());
+  }
+  const sys::UniqueFd guard(fd);
+  std::string text;
+  char buffer[16384];
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return sys::fail(std::error_code(errno, std::generic_category()).message());
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (!sys::utf8::is_valid(text)) return sys::fail(std::string("stream did not contain valid UTF-8"));
+  return std::optional<std::string>(std::move(text));
+}
+
+// Every identifier the settings put on screen has its caption in the base catalogue.
+std::vector<std::string> missing_captions(const defaults::Defaults& settings,
+                                          const pending::Settings& pending, const Messages& messages) {
+  std::vector<std::string> errors;
+  const auto check = [&](std::string_view prefix, const std::vector<std::string>& ids) {
+    for (const std::string& id : ids) {
+      const std::string key = std::string(prefix) + "." + id;
+      if (!messages.contains(key)) errors.push_back("немає напису " + key);
+    }
+  };
+  check("mode", settings.mode.order);
+  check("volume", pending.volumes_order);
+  check("profile", settings.profile.order);
+  return errors;
+}
+
+RegistryError toml_error(std::string_view file, const record::Error& error) {
+  return RegistryError::toml(std::string(file), error.display());
+}
+
+}  // namespace
+
+std::string display_path(const std::filesystem::path& path) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(path.native()).toUTF8String(out);
+  return out;
+}
+
+EnvLookup process_env() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+sys::Result<Registry, RegistryError> Registry::load(const std::optional<std::filesystem::path>& settings) {
+  return load(settings, std::make_shared<LinuxMachine>());
+}
+
+sys::Result<Registry, RegistryError> Registry::load(const std::optional<std::filesystem::path>& settings,
+                                                    std::shared_ptr<const Machine> machine) {
+  return load_from(settings, LoadInput{embedded::format(), embedded::defaults(), embedded::messages_uk(),
+                                       std::nullopt, false, std::move(machine)});
+}
+
+sys::Result<Registry, RegistryError> Registry::load_from(const std::optional<std::filesystem::path>& settings,
+                                                         LoadInput input) {
+  input.user.reset();
+  if (settings) {
+    auto text = read_settings_text(*settings);
+    if (!text) return sys::fail(RegistryError::io(display_path(*settings), text.error()));
+    if (*text) input.user = UserSource{std::move(**text), display_path(*settings)};
+  }
+  return load_texts(input);
+}
+
+sys::Result<Registry, RegistryError> Registry::load_texts(const LoadInput& input) {
+  auto format = format::FormatConsts::parse(input.format);
+  if (!format) return sys::fail(std::move(format).error());
+
+  auto table = record::parse_document(input.defaults);
+  if (!table) return sys::fail(toml_error(kDefaultsFile, table.error()));
+
+  const toml::node* user = table->get("user");
+  if (user == nullptr)
+    return sys::fail(RegistryError::invalid(std::string(kDefaultsFile), {"немає розділу [user]"}));
+  // A copy, so nothing read here can reach the table the typed reading sees.
+  const toml::table user_alone{{"user", *user}};
+  auto editable = pending::read_user_only(*user_alone.get("user"));
+  if (!editable) return sys::fail(toml_error(kDefaultsFile, editable.error()));
+
+  if (auto errors = check_editable(*table, *editable); !errors.empty())
+    return sys::fail(RegistryError::invalid(std::string(kDefaultsFile), std::move(errors)));
+
+  if (input.user) {
+    auto user_table = record::parse_document(input.user->text);
+    if (!user_table) return sys::fail(toml_error(input.user->file, user_table.error()));
+    if (auto merged = merge_user(*table, *user_table, *editable, input.user->file); !merged)
+      return sys::fail(std::move(merged).error());
+  }
+
+  auto settings = defaults::Defaults::deserialize(*table);
+  if (!settings) return sys::fail(toml_error(kDefaultsFile, settings.error()));
+  auto pending = pending::read_pending_settings(*table);
+  if (!pending) return sys::fail(toml_error(kDefaultsFile, pending.error()));
+
+  auto messages = Messages::parse(input.messages_uk, (*format)->product.name, kBaseCatalogueFile);
+  if (!messages) return sys::fail(std::move(messages).error());
+  if (auto errors = missing_captions(*settings, *pending, *messages); !errors.empty())
+    return sys::fail(RegistryError::invalid(std::string(kBaseCatalogueFile), std::move(errors)));
+
+  Live live;
+  if (input.fixed) {
+    live = Live::fixed(pending->testing_cores, pending->testing_ram_total.bytes,
+                       pending->testing_ram_free.bytes, pending->fs);
+  } else {
+    std::shared_ptr<const Machine> machine =
+        input.machine ? input.machine : std::make_shared<LinuxMachine>();
+    dirs::Layout layout = dirs::Layout::detect(*machine, pending->portable, (*format)->product.cli_name);
+    live = Live::measure(std::move(machine), pending->fs, std::move(layout));
+  }
+
+  auto parts = std::make_shared<Parts>(Parts{std::move(*format), std::move(*settings),
+                                             std::move(*pending), std::move(live)});
+  return Registry(std::move(parts), std::move(*messages));
+}
+
+Registry Registry::fixed() {
+  auto loaded = load_texts(LoadInput{embedded::format(), embedded::defaults(), embedded::messages_uk(),
+                                     std::nullopt, true, nullptr});
+  // The embedded tables are part of the program: failing here is a fault of the build.
+  if (!loaded) throw std::logic_error("embedded tables do not load: " + loaded.error().display());
+  return std::move(*loaded);
+}
+
+std::optional<sys::Result<Messages, RegistryError>> Registry::catalog(std::string_view code) const {
+  return registry::catalog(code, format().product.name);
+}
+
+void Registry::localize(std::string_view code) {
+  if (auto replaced = registry::localize(messages_, code)) messages_ = std::move(*replaced);
+}
+
+std::string Registry::system_language(const EnvLookup& env) const {
+  return registry::system_language(preferred_languages(env), defaults().app.languages);
+}
+
+std::optional<std::filesystem::path> Registry::dir(DirKind kind, std::string_view name) const {
+  return dir_with(kind, name, process_env());
+}
+
+std::optional<std::filesystem::path> Registry::dir_with(DirKind kind, std::string_view name,
+                                                        const EnvLookup& env) const {
+  auto base = live().layout.base(kind, pending().platform, format().product.name, env);
+  if (!base || name.empty()) return base;
+  return *base / name;
+}
+
+std::optional<std::filesystem::path> Registry::passwords_store() const {
+  if (!live().layout.portable) return std::nullopt;
+  return live().layout.portable->state_dir / pending().portable.passwords_name;
+}
+
+bool Registry::feature_off(std::string_view name) const {
+  const auto listed = [&](const std::vector<std::string>& list) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+  };
+  return (live().layout.is_portable() && listed(pending().portable.disabled)) ||
+         (live().packaged && listed(pending().package_disabled));
+}
+
+std::uint64_t Registry::worker_threads(std::uint64_t need) const {
+  const std::uint64_t max = pending().threads_max;
+  std::uint64_t n = max == 0 ? live().cores : std::min(live().cores, max);
+  if (need != 0 && live().ram_free != 0) {
+    const std::uint64_t budget = live().ram_free / 100 * pending().threads_mem_budget_pct / need;
+    n = std::min(n, budget);
+  }
+  return std::max<std::uint64_t>(n, 1);
+}
+
+sys::Result<std::uint64_t, live::Error> Registry::extract_total_max(const std::filesystem::path& path) const {
+  auto free = live().disk_free(path);
+  if (!free) return free;
+  const std::uint64_t reserve = pending().extract_reserve.bytes;
+  return *free > reserve ? *free - reserve : 0;
+}
+
+}  // namespace registry
