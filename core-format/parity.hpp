@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core-format/error.hpp"
-#include "core-format/spec.hpp"
+#include "core-format/constants.hpp"
 #include "sys/result.hpp"
 
 namespace core_format::parity {

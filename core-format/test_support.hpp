@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core-format/spec.hpp"
+#include "core-format/constants.hpp"
 #include "embedded/format.hpp"
 
 namespace core_format::testing_support {

@@ -11,7 +11,7 @@
 #include "core-format/fixed.hpp"
 #include "core-format/header.hpp"
 #include "core-format/parity.hpp"
-#include "core-format/spec.hpp"
+#include "core-format/constants.hpp"
 #include "core-format/trailer.hpp"
 #include "embedded/format.hpp"
 

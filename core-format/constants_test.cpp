@@ -1,4 +1,4 @@
-#include "core-format/spec.hpp"
+#include "core-format/constants.hpp"
 
 #include <gtest/gtest.h>
 
