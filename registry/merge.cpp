@@ -1,4 +1,5 @@
 #include "registry/merge.hpp"
+#include "registry/record.hpp"
 
 namespace registry {
 namespace {
@@ -77,21 +78,7 @@ std::vector<std::pair<std::string, const toml::node*>> flatten(const toml::table
   return out;
 }
 
-std::string_view kind_name(const toml::node& value) {
-  switch (value.type()) {
-    case toml::node_type::string: return "string";
-    case toml::node_type::integer: return "integer";
-    case toml::node_type::floating_point: return "float";
-    case toml::node_type::boolean: return "boolean";
-    case toml::node_type::date:
-    case toml::node_type::time:
-    case toml::node_type::date_time: return "datetime";
-    case toml::node_type::array: return "array";
-    case toml::node_type::table: return "table";
-    case toml::node_type::none: break;
-  }
-  return "none";
-}
+std::string_view kind_name(const toml::node& value) { return record::kind_name(value); }
 
 sys::Result<void, RegistryError> merge_user(toml::table& defaults, const toml::table& user,
                                             std::span<const std::string> editable,

@@ -358,21 +358,6 @@ Result<std::size_t> variant_index(std::string_view text, const std::vector<std::
   return sys::fail(unknown_variant(text, names));
 }
 
-std::string_view kind_word(const toml::node& value) {
-  switch (value.type()) {
-    case toml::node_type::string: return "string";
-    case toml::node_type::integer: return "integer";
-    case toml::node_type::floating_point: return "float";
-    case toml::node_type::boolean: return "boolean";
-    case toml::node_type::date:
-    case toml::node_type::time:
-    case toml::node_type::date_time: return "datetime";
-    case toml::node_type::array: return "array";
-    case toml::node_type::table: return "table";
-    case toml::node_type::none: break;
-  }
-  return "none";
-}
 
 }  // namespace
 
@@ -407,7 +392,7 @@ Result<std::size_t> read_variant(const toml::node& value, const std::vector<std:
         return sys::fail(positioned_at(Error::from_message("expected empty table"), inner));
     } else {
       return sys::fail(positioned_at(
-          Error::from_message(fmt::format("expected table, found {}", kind_word(inner))), inner));
+          Error::from_message(fmt::format("expected table, found {}", kind_name(inner))), inner));
     }
     return index;
   }
@@ -423,4 +408,21 @@ std::string length_text(std::string_view record_name, std::size_t field_count) {
 }
 
 }  // namespace detail
+
+std::string_view kind_name(const toml::node& value) {
+  switch (value.type()) {
+    case toml::node_type::string: return "string";
+    case toml::node_type::integer: return "integer";
+    case toml::node_type::floating_point: return "float";
+    case toml::node_type::boolean: return "boolean";
+    case toml::node_type::date:
+    case toml::node_type::time:
+    case toml::node_type::date_time: return "datetime";
+    case toml::node_type::array: return "array";
+    case toml::node_type::table: return "table";
+    case toml::node_type::none: break;
+  }
+  return "none";
+}
+
 }  // namespace registry::record

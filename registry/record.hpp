@@ -161,6 +161,9 @@ struct Of {};
 // "boolean `true`", "integer `5`", "floating point `1.0`", "string \"a\\n\"", "sequence",
 // "map"; a date-time is described as the string of its text.
 [[nodiscard]] std::string describe(const toml::node& value);
+// The bare kind of a value: "string", "integer", "float", "boolean", "datetime", "array",
+// "table".
+[[nodiscard]] std::string_view kind_name(const toml::node& value);
 // Shortest decimal text that reads back as the same double, never with an exponent, ".0"
 // added when it has no decimal point; "inf", "-inf", "NaN".
 [[nodiscard]] std::string float_text(double value);
