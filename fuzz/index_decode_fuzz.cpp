@@ -32,10 +32,10 @@ struct Fixture {
     require(set.has_value());
     auto geometry = core_codec::ChunkGeometry::create(16, settings);
     require(geometry.has_value());
-    auto spec = Spec::create(registry);
+    auto spec = core_format::Spec::create(registry);
     require(spec.has_value());
     spec->limits.depth_max = 8;  // deep chains are cheap to reach with few bytes
-    context = std::make_unique<IndexContext>(IndexContext{std::make_shared<const Spec>(std::move(*spec)),
+    context = std::make_unique<IndexContext>(IndexContext{std::make_shared<const core_format::Spec>(std::move(*spec)),
                                                           std::make_shared<const core_codec::CodecSet>(std::move(*set)),
                                                           *geometry, 64, 1 << 20, false});
   }
