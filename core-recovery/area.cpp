@@ -136,7 +136,7 @@ sys::Result<RecArea, RecError> open_keyed(const RecConfig& c, const ReadAt& file
         continue;
       }
       auto fresh = keys.suite.seal_recovery_header(keys.header_key, *candidate);
-      if (!fresh) return sys::fail(crypto_error(fresh.error()));
+      if (!fresh) return sys::fail(RecError::crypto_failure(fresh.error()));
       out = std::move(*fresh);
     }
     return area;

@@ -58,11 +58,11 @@ sys::Result<HeaderCopies, RecError> make_copies(const std::vector<std::uint8_t>&
   std::vector<std::uint8_t> plain = header;
   plain.resize(header.size() + core_crypto::aead::kNonceLength);
   const auto nonce = std::span(plain).subspan(header.size());
-  if (auto r = core_crypto::sodium::random_fill(nonce); !r) return sys::fail(crypto_error(r.error()));
+  if (auto r = core_crypto::sodium::random_fill(nonce); !r) return sys::fail(RecError::crypto_failure(r.error()));
   auto first = keys->suite.seal_recovery_header(keys->header_key, plain);
-  if (!first) return sys::fail(crypto_error(first.error()));
+  if (!first) return sys::fail(RecError::crypto_failure(first.error()));
   auto second = keys->suite.seal_recovery_header(keys->header_key, plain);
-  if (!second) return sys::fail(crypto_error(second.error()));
+  if (!second) return sys::fail(RecError::crypto_failure(second.error()));
   copies.first = std::move(*first);
   copies.second = std::move(*second);
   copies.protect = build::keyed_state(*keys, nonce);
@@ -152,10 +152,6 @@ struct EncodeJob {
 };
 
 }  // namespace
-
-RecError crypto_error(const core_crypto::CryptoError& error) {
-  return RecError::crypto_failure(CryptoFailure{error.display()});
-}
 
 namespace build {
 

@@ -55,9 +55,6 @@ sys::Result<std::optional<Section>, RecError> append_section(const RecConfig& co
                                                              const RecKeys* keys, std::uint64_t offset,
                                                              const Progress& progress);
 
-// A failure of the cryptography as the recovery code reports it.
-RecError crypto_error(const core_crypto::CryptoError& error);
-
 namespace build {
 
 // The hash of one block: BLAKE3 of its block_size bytes followed by its index (8 bytes, little

@@ -63,7 +63,7 @@ RecSources rec_sources(const registry::Registry& registry, const SuiteResult& su
   if (suite) {
     s.suite_probes = core_crypto::suite::keystream_probes(*suite);
   } else {
-    s.suite_error = CryptoFailure{suite.error().display()};
+    s.suite_error = suite.error();
   }
   s.hash_prefix = plain_hash_prefix;
   return s;
