@@ -13,7 +13,6 @@
 #include "core-crypto/suite_registry.hpp"
 #include "core-format/fixed.hpp"
 #include "core-format/header.hpp"
-#include "core-format/registry_settings.hpp"
 #include "core-format/trailer.hpp"
 #include "core-format/writer_test_support.hpp"
 
@@ -63,7 +62,7 @@ core_crypto::Password password() {
 
 core_crypto::Suite suite_of(const registry::Registry& registry) {
   auto suite = core_crypto::Suite::create(core_crypto::suite::suite_table(
-      registry.format(), settings::suite_settings(registry.defaults())));
+      registry.format(), core_crypto::suite::SuiteSettings::from_defaults(registry.defaults())));
   if (!suite) throw std::runtime_error(suite.error().display());
   return std::move(*suite);
 }
@@ -71,7 +70,7 @@ core_crypto::Suite suite_of(const registry::Registry& registry) {
 std::vector<std::uint16_t> suite_ids() { return suite_of(test_registry()).known_ids(); }
 
 std::string test_spec_creator() {
-  auto spec = settings::spec_of(test_registry());
+  auto spec = Spec::create(test_registry());
   return spec ? spec->creator : std::string();
 }
 
@@ -204,7 +203,7 @@ void read_contents(ReadBack& out, const ByteVec& stream, const core_crypto::Suit
 
 ReadBack read_back(const std::vector<ByteVec>& files, const ArchiveId& id, const Expect& expect) {
   const auto& registry = test_registry();
-  auto spec = settings::spec_of(registry);
+  auto spec = Spec::create(registry);
   EXPECT_TRUE(spec);
   ReadBack out;
   out.files = files.size();
@@ -310,8 +309,8 @@ ReadBack read_back(const std::vector<ByteVec>& files, const ArchiveId& id, const
   }
   const ByteVec plain = open_index(suite, keys ? &*keys : nullptr, id, *trailer, stored, registry.format().index_id);
   auto codecs = std::make_shared<const core_codec::CodecSet>(
-      *core_codec::CodecSet::create(registry.format(), settings::codec_settings(registry.defaults()), kChunkLog2));
-  const index::IndexContext context{index::IndexLimits{}, codecs,
+      *core_codec::CodecSet::create(registry.format(), core_codec::CodecSettings::from_defaults(registry.defaults()), kChunkLog2));
+  const index::IndexContext context{std::make_shared<const Spec>(*spec), codecs,
                                     *core_codec::ChunkGeometry::create(kChunkLog2, codecs->settings()), data_start,
                                     trailer->index_off, keys.has_value()};
   auto decoded = index::decode_index(plain, context);

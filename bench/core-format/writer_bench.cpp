@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "core-crypto/suite_registry.hpp"
-#include "core-format/registry_settings.hpp"
 #include "core-format/volume.hpp"
 #include "core-format/writer.hpp"
 #include "registry/registry.hpp"
@@ -222,7 +221,7 @@ int main(int argc, char** argv) {
       ->UseRealTime();
   const auto& registry = registry::Registry::fixed();
   auto suite = core_crypto::Suite::create(core_crypto::suite::suite_table(
-      registry.format(), core_format::settings::suite_settings(registry.defaults())));
+      registry.format(), core_format::core_crypto::suite::SuiteSettings::from_defaults(registry.defaults())));
   if (!suite) {
     std::fprintf(stderr, "%s\n", suite.error().display().c_str());
     return 1;
