@@ -39,12 +39,10 @@ WriteResult<FeatureBits> feature_bits(const registry::format::FormatConsts& form
       {"encryption", &bits.encryption}, {"multi_volume", &bits.multi_volume}, {"recovery", &bits.recovery},
       {"index_copy", &bits.index_copy}, {"redundant_volumes", &bits.redundant_volumes}};
   for (const auto& [name, slot] : wanted) {
-    const auto* found = [&]() -> const registry::format::Feature* {
-      for (const auto& feature : format.features) {
-        if (feature.name == name) return &feature;
-      }
-      return nullptr;
-    }();
+    const registry::format::Feature* found = nullptr;
+    for (const auto& feature : format.features) {
+      if (feature.name == name && found == nullptr) found = &feature;
+    }
     if (found == nullptr || found->bit >= 64) {
       return sys::fail(WriteError::registry(fmt::format("немає функції «{}»", name)));
     }

@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
       ->UseRealTime();
   const auto& registry = registry::Registry::fixed();
   auto suite = core_crypto::Suite::create(core_crypto::suite::suite_table(
-      registry.format(), core_format::core_crypto::suite::SuiteSettings::from_defaults(registry.defaults())));
+      registry.format(), core_crypto::suite::SuiteSettings::from_defaults(registry.defaults())));
   if (!suite) {
     std::fprintf(stderr, "%s\n", suite.error().display().c_str());
     return 1;
