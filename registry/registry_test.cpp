@@ -38,7 +38,6 @@ class RegistryLoad : public ::testing::Test {
   }
   static void expect_same(const Registry& a, const Registry& b) {
     EXPECT_EQ(a.defaults(), b.defaults());
-    EXPECT_EQ(a.pending(), b.pending());
     EXPECT_EQ(a.messages(), b.messages());
     EXPECT_EQ(a.live().cores, b.live().cores);
     EXPECT_EQ(a.live().layout, b.live().layout);
@@ -93,7 +92,7 @@ TEST_F(RegistryLoad, PathThatIsNotUtf8IsNamedWithReplacementCharacters) {
 TEST_F(RegistryLoad, UserValuesReachTheSettings) {
   const auto loaded = load_settings("[threads]\nmax = 3\n[mode]\ndefault = \"fast\"\n");
   ASSERT_TRUE(loaded) << loaded.error().display();
-  EXPECT_EQ(loaded->pending().threads_max, 3U);
+  EXPECT_EQ(loaded->defaults().threads.max, 3U);
   EXPECT_EQ(loaded->defaults().mode.default_, "fast");
 }
 
