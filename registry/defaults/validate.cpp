@@ -1,11 +1,11 @@
 #include "registry/defaults/validate.hpp"
 
+#include "registry/format/consts.hpp"
 #include "registry/text.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 #include <set>
 
 namespace registry::defaults {

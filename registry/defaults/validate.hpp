@@ -5,7 +5,6 @@
 // pieces the rule groups share, and the group of the application, platform and update rules.
 
 #include "registry/defaults.hpp"
-#include "registry/format/consts.hpp"
 
 #include <functional>
 #include <set>

@@ -4,6 +4,7 @@
 #include "registry/defaults/validate.hpp"
 
 #include "registry/defaults/settings_fixture.hpp"
+#include "registry/format/consts.hpp"
 
 #include "embedded/format.hpp"
 
