@@ -1,8 +1,4 @@
 #include "registry/registry.hpp"
-#include "registry/registry_fixture.hpp"
-
-#include "embedded/format.hpp"
-#include "embedded/messages_uk.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -21,21 +17,13 @@ void BM_RegistryLoadEmbedded(benchmark::State& state) {
 }
 BENCHMARK(BM_RegistryLoadEmbedded)->Unit(benchmark::kMillisecond);
 
-// The same load on the table the tests use: the embedded one, completed while it still lacks
-// sections.
-void BM_RegistryLoadTestTables(benchmark::State& state) {
-  const std::string defaults = registry::testing::defaults_text();
-  const registry::LoadInput input{registry::embedded::format(), defaults, registry::embedded::messages_uk(),
-                                  std::nullopt, false, nullptr};
+// The machine-independent registry that the tests of every component build.
+void BM_RegistryLoadFixed(benchmark::State& state) {
   for (auto _ : state) {
-    auto loaded = registry::Registry::load_texts(input);
-    if (!loaded) {
-      state.SkipWithError(loaded.error().display().c_str());
-      return;
-    }
+    auto loaded = registry::Registry::fixed();
     benchmark::DoNotOptimize(loaded);
   }
 }
-BENCHMARK(BM_RegistryLoadTestTables)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegistryLoadFixed)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -23,6 +23,12 @@
 
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
+
+namespace registry::format {
+class FormatConsts;
+}  // namespace registry::format
 
 namespace registry::defaults {
 
@@ -72,6 +78,16 @@ struct Defaults {
 
   // Reads the merged settings table; the first fault ends the read with its key path.
   static record::Result<Defaults> deserialize(const toml::node& value);
+
+  // Checks the record against itself and the format table: appends one text per finding, in
+  // a fixed order, and never stops early. Nothing found leaves `errors` as it was.
+  void validate(const format::FormatConsts& format, std::vector<std::string>& errors) const;
+
+  // Entries of [modes], [profiles] and [kdf.profiles] by id, compared byte for byte; none
+  // when absent. Whether a mode is enabled is the caller's concern.
+  [[nodiscard]] const ModeProfile* find_mode(std::string_view id) const;
+  [[nodiscard]] const Profile* find_profile(std::string_view id) const;
+  [[nodiscard]] const KdfProfile* find_kdf_profile(std::string_view id) const;
 
   friend bool operator==(const Defaults&, const Defaults&) = default;
 };

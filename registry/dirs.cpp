@@ -30,7 +30,7 @@ std::string marker_name(std::string_view marker_ext, std::string_view cli_name) 
 }
 
 std::optional<std::filesystem::path> bundle_of(const std::filesystem::path& dir,
-                                               const pending::Portable& settings) {
+                                               const defaults::Portable& settings) {
   const std::vector<std::string_view> inside = pieces(settings.bundle_exe_dir);
   std::filesystem::path folder = dir;
   for (auto piece = inside.rbegin(); piece != inside.rend(); ++piece) {
@@ -45,13 +45,13 @@ std::optional<std::filesystem::path> bundle_of(const std::filesystem::path& dir,
 }
 
 std::optional<std::filesystem::path> bundle(const std::filesystem::path& exe,
-                                            const pending::Portable& settings) {
+                                            const defaults::Portable& settings) {
   if (!exe.has_parent_path()) return std::nullopt;
   return bundle_of(exe.parent_path(), settings);
 }
 
 std::vector<std::pair<std::filesystem::path, std::filesystem::path>> marker_places(
-    const std::filesystem::path& exe, const pending::Portable& settings) {
+    const std::filesystem::path& exe, const defaults::Portable& settings) {
   if (!exe.has_parent_path()) return {};
   const std::filesystem::path dir = exe.parent_path();
   if (const auto found = bundle_of(dir, settings); found && found->has_parent_path()) {
@@ -61,14 +61,14 @@ std::vector<std::pair<std::filesystem::path, std::filesystem::path>> marker_plac
   return {{dir, dir}};
 }
 
-Layout Layout::detect(const Machine& machine, const pending::Portable& settings,
+Layout Layout::detect(const Machine& machine, const defaults::Portable& settings,
                       std::string_view cli_name) {
   const auto exe = machine.executable();
   if (!exe) return Layout{};
   return detect_at(*exe, settings, cli_name);
 }
 
-Layout Layout::detect_at(const std::filesystem::path& exe, const pending::Portable& settings,
+Layout Layout::detect_at(const std::filesystem::path& exe, const defaults::Portable& settings,
                          std::string_view cli_name) {
   const std::string name = marker_name(settings.marker_ext, cli_name);
   for (const auto& [folder, root] : marker_places(exe, settings)) {
@@ -77,9 +77,9 @@ Layout Layout::detect_at(const std::filesystem::path& exe, const pending::Portab
   return Layout{};
 }
 
-std::optional<std::filesystem::path> resolve(std::span<const pending::DirBase> bases,
+std::optional<std::filesystem::path> resolve(std::span<const defaults::DirBase> bases,
                                              const EnvLookup& env) {
-  for (const pending::DirBase& base : bases) {
+  for (const defaults::DirBase& base : bases) {
     const std::optional<std::string> value = env(base.env);
     if (!value || value->empty() || value->front() != '/') continue;
     std::filesystem::path path = *value;
@@ -89,13 +89,13 @@ std::optional<std::filesystem::path> resolve(std::span<const pending::DirBase> b
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> Layout::base(DirKind kind, const pending::PlatformDirs& platform,
+std::optional<std::filesystem::path> Layout::base(DirKind kind, const defaults::SystemTable& system,
                                                   std::string_view product,
                                                   const EnvLookup& env) const {
   if (portable) return portable->state_dir;
-  const std::vector<pending::DirBase>& bases = kind == DirKind::Log    ? platform.log_base
-                                               : kind == DirKind::Data ? platform.data_base
-                                                                       : platform.config_base;
+  const std::span<const defaults::DirBase> bases = kind == DirKind::Log    ? system.log_base
+                                                   : kind == DirKind::Data ? system.data_base
+                                                                           : system.config_base;
   auto found = resolve(bases, env);
   if (!found) return std::nullopt;
   return *found / product;

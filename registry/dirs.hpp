@@ -3,9 +3,10 @@
 // Where the program keeps its files: the system's per-user folders, or one folder beside the
 // program when a marker file lies there (the portable layout).
 
+#include "registry/defaults/platform.hpp"
+#include "registry/defaults/portable.hpp"
 #include "registry/lang.hpp"
 #include "registry/machine.hpp"
-#include "registry/pending_settings.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -36,16 +37,15 @@ struct Layout {
   [[nodiscard]] bool is_portable() const { return portable.has_value(); }
 
   // The base folder of `kind`: the state folder when portable, else the first usable base of
-  // the platform table joined with the product name.
-  [[nodiscard]] std::optional<std::filesystem::path> base(DirKind kind,
-                                                          const pending::PlatformDirs& platform,
+  // the running system's folder list of that kind joined with the product name.
+  [[nodiscard]] std::optional<std::filesystem::path> base(DirKind kind, const defaults::SystemTable& system,
                                                           std::string_view product,
                                                           const EnvLookup& env) const;
 
   // The layout for the running executable; the system layout when its path is unknown.
-  static Layout detect(const Machine& machine, const pending::Portable& settings,
+  static Layout detect(const Machine& machine, const defaults::Portable& settings,
                        std::string_view cli_name);
-  static Layout detect_at(const std::filesystem::path& exe, const pending::Portable& settings,
+  static Layout detect_at(const std::filesystem::path& exe, const defaults::Portable& settings,
                           std::string_view cli_name);
 
   friend bool operator==(const Layout&, const Layout&) = default;
@@ -56,18 +56,18 @@ struct Layout {
 
 // The bundle that holds a folder, when the folder is the bundle's executable folder.
 [[nodiscard]] std::optional<std::filesystem::path> bundle_of(const std::filesystem::path& dir,
-                                                             const pending::Portable& settings);
+                                                             const defaults::Portable& settings);
 
 // The bundle that holds the executable, or none.
 [[nodiscard]] std::optional<std::filesystem::path> bundle(const std::filesystem::path& exe,
-                                                          const pending::Portable& settings);
+                                                          const defaults::Portable& settings);
 
 // Where to look for the marker, in order, each with the root it makes portable.
 [[nodiscard]] std::vector<std::pair<std::filesystem::path, std::filesystem::path>> marker_places(
-    const std::filesystem::path& exe, const pending::Portable& settings);
+    const std::filesystem::path& exe, const defaults::Portable& settings);
 
 // The first base whose variable holds an absolute path, with its non-empty sub pieces added.
-[[nodiscard]] std::optional<std::filesystem::path> resolve(std::span<const pending::DirBase> bases,
+[[nodiscard]] std::optional<std::filesystem::path> resolve(std::span<const defaults::DirBase> bases,
                                                            const EnvLookup& env);
 
 }  // namespace dirs

@@ -16,8 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-pending::Portable portable_settings() {
-  return pending::Portable{"portable", "data", "app", "Contents/MacOS", {"associations"}, false, "passwords"};
+defaults::Portable portable_settings() {
+  return defaults::Portable{"portable", "data", "app", "Contents/MacOS", {"associations"}, false, "passwords"};
 }
 
 class BundleWalk : public ::testing::Test {
@@ -80,7 +80,7 @@ TEST_F(BundleWalk, NotABundleSearchesOnlyTheExecutablesFolder) {
 }
 
 TEST(DirBaseResolve, SkipsUnsetEmptyAndRelativeValues) {
-  const std::vector<pending::DirBase> bases = {{"XDG_STATE_HOME", ""}, {"HOME", "/.local//state/"}};
+  const std::vector<defaults::DirBase> bases = {{"XDG_STATE_HOME", ""}, {"HOME", "/.local//state/"}};
   struct Case {
     std::optional<std::string> xdg;
     std::optional<std::string> home;

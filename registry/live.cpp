@@ -1,20 +1,14 @@
 #include "registry/live.hpp"
 
+#include "registry/text.hpp"
+
 #include <unicode/unistr.h>
-#include <unicode/locid.h>
 
 namespace registry {
 namespace {
 
 bool has_nul(const std::filesystem::path& path) {
   return path.native().find('\0') != std::string::npos;
-}
-
-// Full Unicode lower case; bytes that are not UTF-8 become the replacement character.
-std::string lower(const std::string& text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
 }
 
 std::string replace_invalid(const std::string& text) {
@@ -52,7 +46,7 @@ sys::Result<std::filesystem::path, Error> nearest_dir(const std::filesystem::pat
 }  // namespace live
 
 Live Live::measure(std::shared_ptr<const Machine> machine,
-                   std::map<std::string, pending::FsProfile> profiles, dirs::Layout layout) {
+                   std::map<std::string, defaults::FsProfile> profiles, dirs::Layout layout) {
   Live live;
   live.layout = std::move(layout);
   live.cores = machine->cores().value_or(1);
@@ -66,7 +60,7 @@ Live Live::measure(std::shared_ptr<const Machine> machine,
 }
 
 Live Live::fixed(std::uint64_t cores, std::uint64_t ram_total, std::uint64_t ram_free,
-                 std::map<std::string, pending::FsProfile> profiles) {
+                 std::map<std::string, defaults::FsProfile> profiles) {
   Live live;
   live.utc_fixed = 0;
   live.cores = cores;
@@ -97,8 +91,8 @@ FsCaps Live::fs_caps(const std::filesystem::path& path) const {
   if (auto folder = live::nearest_dir(path); folder && !has_nul(*folder)) {
     if (auto name = machine->fs_type_name(*folder)) caps.fs_type = replace_invalid(*name);
   }
-  const std::string wanted = lower(caps.fs_type);
-  const pending::FsProfile* chosen = nullptr;
+  const std::string wanted = text::lower(caps.fs_type);
+  const defaults::FsProfile* chosen = nullptr;
   std::string id;
   for (const auto& [profile_id, profile] : fs_profiles) {
     for (const std::string& name : profile.names) {

@@ -3,9 +3,9 @@
 // What the settings leave to measurement: cores, memory, the folder layout of this run, and
 // on demand free space, file-system capabilities and the local UTC offset.
 
+#include "registry/defaults/names.hpp"
 #include "registry/dirs.hpp"
 #include "registry/machine.hpp"
-#include "registry/pending_settings.hpp"
 #include "registry/platform.hpp"
 
 #include <cstdint>
@@ -51,16 +51,16 @@ struct Live {
   std::uint64_t cores = 1;
   std::uint64_t ram_total = 0;  // 0: the reading failed
   std::uint64_t ram_free = 0;   // 0: the reading failed
-  std::map<std::string, pending::FsProfile> fs_profiles;
+  std::map<std::string, defaults::FsProfile> fs_profiles;
   bool packaged = false;  // never on this system
   std::shared_ptr<const Machine> machine;
 
   static Live measure(std::shared_ptr<const Machine> machine,
-                      std::map<std::string, pending::FsProfile> profiles, dirs::Layout layout);
+                      std::map<std::string, defaults::FsProfile> profiles, dirs::Layout layout);
   // A machine-independent record for tests; the free-space and file-system questions still
   // go to this system.
   static Live fixed(std::uint64_t cores, std::uint64_t ram_total, std::uint64_t ram_free,
-                    std::map<std::string, pending::FsProfile> profiles);
+                    std::map<std::string, defaults::FsProfile> profiles);
 
   [[nodiscard]] std::int64_t utc_offset(std::int64_t t) const;
   [[nodiscard]] FsCaps fs_caps(const std::filesystem::path& path) const;

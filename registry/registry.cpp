@@ -46,8 +46,7 @@ sys::Result<std::optional<std::string>, std::string> read_settings_text(const st
 }
 
 // Every identifier the settings put on screen has its caption in the base catalogue.
-std::vector<std::string> missing_captions(const defaults::Defaults& settings,
-                                          const pending::Settings& pending, const Messages& messages) {
+std::vector<std::string> missing_captions(const defaults::Defaults& settings, const Messages& messages) {
   std::vector<std::string> errors;
   const auto check = [&](std::string_view prefix, const std::vector<std::string>& ids) {
     for (const std::string& id : ids) {
@@ -56,7 +55,7 @@ std::vector<std::string> missing_captions(const defaults::Defaults& settings,
     }
   };
   check("mode", settings.mode.order);
-  check("volume", pending.volumes_order);
+  check("volume", settings.volumes.order);
   check("profile", settings.profile.order);
   return errors;
 }
@@ -114,42 +113,45 @@ sys::Result<Registry, RegistryError> Registry::load_texts(const LoadInput& input
     return sys::fail(RegistryError::invalid(std::string(kDefaultsFile), {"немає розділу [user]"}));
   // A copy, so nothing read here can reach the table the typed reading sees.
   const toml::table user_alone{{"user", *user}};
-  auto editable = pending::read_user_only(*user_alone.get("user"));
-  if (!editable) return sys::fail(toml_error(kDefaultsFile, editable.error()));
+  auto user_only = defaults::UserOnly::deserialize(*user_alone.get("user"));
+  if (!user_only) return sys::fail(toml_error(kDefaultsFile, user_only.error()));
+  const std::vector<std::string>& editable = user_only->editable;
 
-  if (auto errors = check_editable(*table, *editable); !errors.empty())
+  if (auto errors = check_editable(*table, editable); !errors.empty())
     return sys::fail(RegistryError::invalid(std::string(kDefaultsFile), std::move(errors)));
 
   if (input.user) {
     auto user_table = record::parse_document(input.user->text);
     if (!user_table) return sys::fail(toml_error(input.user->file, user_table.error()));
-    if (auto merged = merge_user(*table, *user_table, *editable, input.user->file); !merged)
+    if (auto merged = merge_user(*table, *user_table, editable, input.user->file); !merged)
       return sys::fail(std::move(merged).error());
   }
 
   auto settings = defaults::Defaults::deserialize(*table);
   if (!settings) return sys::fail(toml_error(kDefaultsFile, settings.error()));
-  auto pending = pending::read_pending_settings(*table);
-  if (!pending) return sys::fail(toml_error(kDefaultsFile, pending.error()));
+
+  std::vector<std::string> findings;
+  settings->validate(**format, findings);
+  if (!findings.empty())
+    return sys::fail(RegistryError::invalid(std::string(kDefaultsFile), std::move(findings)));
 
   auto messages = Messages::parse(input.messages_uk, (*format)->product.name, kBaseCatalogueFile);
   if (!messages) return sys::fail(std::move(messages).error());
-  if (auto errors = missing_captions(*settings, *pending, *messages); !errors.empty())
+  if (auto errors = missing_captions(*settings, *messages); !errors.empty())
     return sys::fail(RegistryError::invalid(std::string(kBaseCatalogueFile), std::move(errors)));
 
   Live live;
   if (input.fixed) {
-    live = Live::fixed(pending->testing_cores, pending->testing_ram_total.bytes,
-                       pending->testing_ram_free.bytes, pending->fs);
+    live = Live::fixed(settings->testing.cores, settings->testing.ram_total.bytes,
+                       settings->testing.ram_free.bytes, settings->fs);
   } else {
     std::shared_ptr<const Machine> machine =
         input.machine ? input.machine : std::make_shared<LinuxMachine>();
-    dirs::Layout layout = dirs::Layout::detect(*machine, pending->portable, (*format)->product.cli_name);
-    live = Live::measure(std::move(machine), pending->fs, std::move(layout));
+    dirs::Layout layout = dirs::Layout::detect(*machine, settings->portable, (*format)->product.cli_name);
+    live = Live::measure(std::move(machine), settings->fs, std::move(layout));
   }
 
-  auto parts = std::make_shared<Parts>(Parts{std::move(*format), std::move(*settings),
-                                             std::move(*pending), std::move(live)});
+  auto parts = std::make_shared<Parts>(Parts{std::move(*format), std::move(*settings), std::move(live)});
   return Registry(std::move(parts), std::move(*messages));
 }
 
@@ -179,29 +181,31 @@ std::optional<std::filesystem::path> Registry::dir(DirKind kind, std::string_vie
 
 std::optional<std::filesystem::path> Registry::dir_with(DirKind kind, std::string_view name,
                                                         const EnvLookup& env) const {
-  auto base = live().layout.base(kind, pending().platform, format().product.name, env);
+  // An unknown system has no bases: only the portable layout gives a folder then.
+  const defaults::SystemTable system = defaults().platform.system().value_or(defaults::SystemTable{});
+  auto base = live().layout.base(kind, system, format().product.name, env);
   if (!base || name.empty()) return base;
   return *base / name;
 }
 
 std::optional<std::filesystem::path> Registry::passwords_store() const {
   if (!live().layout.portable) return std::nullopt;
-  return live().layout.portable->state_dir / pending().portable.passwords_name;
+  return live().layout.portable->state_dir / defaults().portable.passwords_name;
 }
 
 bool Registry::feature_off(std::string_view name) const {
   const auto listed = [&](const std::vector<std::string>& list) {
     return std::find(list.begin(), list.end(), name) != list.end();
   };
-  return (live().layout.is_portable() && listed(pending().portable.disabled)) ||
-         (live().packaged && listed(pending().package_disabled));
+  return (live().layout.is_portable() && listed(defaults().portable.disabled)) ||
+         (live().packaged && listed(defaults().package.disabled));
 }
 
 std::uint64_t Registry::worker_threads(std::uint64_t need) const {
-  const std::uint64_t max = pending().threads_max;
+  const std::uint64_t max = defaults().threads.max;
   std::uint64_t n = max == 0 ? live().cores : std::min(live().cores, max);
   if (need != 0 && live().ram_free != 0) {
-    const std::uint64_t budget = live().ram_free / 100 * pending().threads_mem_budget_pct / need;
+    const std::uint64_t budget = live().ram_free / 100 * defaults().threads.mem_budget_pct / need;
     n = std::min(n, budget);
   }
   return std::max<std::uint64_t>(n, 1);
@@ -210,7 +214,7 @@ std::uint64_t Registry::worker_threads(std::uint64_t need) const {
 sys::Result<std::uint64_t, live::Error> Registry::extract_total_max(const std::filesystem::path& path) const {
   auto free = live().disk_free(path);
   if (!free) return free;
-  const std::uint64_t reserve = pending().extract_reserve.bytes;
+  const std::uint64_t reserve = defaults().extract.reserve.bytes;
   return *free > reserve ? *free - reserve : 0;
 }
 

@@ -10,7 +10,6 @@
 #include "registry/lang.hpp"
 #include "registry/live.hpp"
 #include "registry/messages.hpp"
-#include "registry/pending_settings.hpp"
 #include "sys/result.hpp"
 
 #include <filesystem>
@@ -61,8 +60,6 @@ class Registry {
   [[nodiscard]] const defaults::Defaults& defaults() const { return parts_->defaults; }
   [[nodiscard]] const Messages& messages() const { return messages_; }
   [[nodiscard]] const Live& live() const { return parts_->live; }
-  // Settings whose typed records are still on their way into `defaults()`.
-  [[nodiscard]] const pending::Settings& pending() const { return parts_->pending; }
 
   // ---- languages
   [[nodiscard]] std::optional<sys::Result<Messages, RegistryError>> catalog(std::string_view code) const;
@@ -87,7 +84,6 @@ class Registry {
   struct Parts {
     format::SharedFormatConsts format;
     defaults::Defaults defaults;
-    pending::Settings pending;
     Live live;
   };
   Registry(std::shared_ptr<const Parts> parts, Messages messages)

@@ -6,20 +6,14 @@
 #include "registry/machine.hpp"
 
 #include "embedded/defaults.hpp"
-#include "embedded/pending_sections.hpp"
 
 #include <map>
 #include <string>
 
 namespace registry::testing {
 
-// The embedded defaults table; until it carries every section itself, the sections it still
-// lacks are added from the test data, so the load can be exercised whole.
-inline std::string defaults_text() {
-  std::string text(embedded::defaults());
-  if (text.find("\n[user]\n") == std::string::npos) text += "\n" + std::string(embedded::pending_sections());
-  return text;
-}
+// The embedded defaults table, as text the tests may edit.
+inline std::string defaults_text() { return std::string(embedded::defaults()); }
 
 class FakeMachine final : public Machine {
  public:

@@ -38,7 +38,6 @@ class RegistryLoad : public ::testing::Test {
   }
   static void expect_same(const Registry& a, const Registry& b) {
     EXPECT_EQ(a.defaults(), b.defaults());
-    EXPECT_EQ(a.pending(), b.pending());
     EXPECT_EQ(a.messages(), b.messages());
     EXPECT_EQ(a.live().cores, b.live().cores);
     EXPECT_EQ(a.live().layout, b.live().layout);
@@ -93,8 +92,138 @@ TEST_F(RegistryLoad, PathThatIsNotUtf8IsNamedWithReplacementCharacters) {
 TEST_F(RegistryLoad, UserValuesReachTheSettings) {
   const auto loaded = load_settings("[threads]\nmax = 3\n[mode]\ndefault = \"fast\"\n");
   ASSERT_TRUE(loaded) << loaded.error().display();
-  EXPECT_EQ(loaded->pending().threads_max, 3U);
+  EXPECT_EQ(loaded->defaults().threads.max, 3U);
   EXPECT_EQ(loaded->defaults().mode.default_, "fast");
+}
+
+TEST_F(RegistryLoad, EveryEditableKeyReachesTheSettings) {
+  const auto plain = load(std::nullopt);
+  ASSERT_TRUE(plain) << plain.error().display();
+  // Each key the user may set, changed once, to a value that still passes validation.
+  const auto loaded = load_settings(R"(
+[mode]
+default = "fast"
+[kdf]
+default_profile = "strong"
+[hidden]
+default_profile = "H2"
+[recovery]
+default_pct = 10
+[volumes]
+default_preset = "dvd"
+[threads]
+max = 3
+mem_budget_pct = 25
+[meta]
+btime = true
+atime = true
+unix_mode = false
+win_attrs = false
+xattr = false
+acl = true
+[links]
+symlinks = "skip"
+hardlinks = "skip"
+[ads]
+keep = true
+[motw]
+mode = "risky"
+min_zone = 4
+[quarantine]
+propagate = false
+[names]
+restore_nfd = true
+[extract]
+on_collision = "rename"
+smart = false
+open_folder = true
+trash_archive = true
+[log]
+retention_days = 0
+copy_next_to_archive = true
+[undo]
+dir_name = "journals"
+journal_name = "current"
+stash_name = "kept"
+depth = 3
+stash_max = "1 GiB"
+retention_days = 0
+[profile]
+default = "backup"
+[junk]
+enabled = false
+[portable]
+saved_passwords = true
+[update]
+auto = false
+)");
+  ASSERT_TRUE(loaded) << loaded.error().display();
+
+  defaults::Defaults expected = plain->defaults();
+  expected.mode.default_ = "fast";
+  expected.kdf.default_profile = "strong";
+  expected.hidden.default_profile = "H2";
+  expected.recovery.default_pct = 10;
+  expected.volumes.default_preset = "dvd";
+  expected.threads = {3, 25};
+  expected.meta = {true, true, false, false, false, true};
+  expected.links = {defaults::SymlinkPolicy::skip, defaults::HardlinkPolicy::skip};
+  expected.ads.keep = true;
+  expected.motw = {defaults::MotwMode::risky, 4};
+  expected.quarantine.propagate = false;
+  expected.names.restore_nfd = true;
+  expected.extract.on_collision = defaults::CollisionPolicy::rename;
+  expected.extract.smart = false;
+  expected.extract.open_folder = true;
+  expected.extract.trash_archive = true;
+  expected.log.retention_days = 0;
+  expected.log.copy_next_to_archive = true;
+  expected.undo = {"journals", "current", "kept", 3, {1ULL << 30}, 0};
+  expected.profile.default_ = "backup";
+  expected.junk.enabled = false;
+  expected.portable.saved_passwords = true;
+  expected.update.auto_ = false;
+  EXPECT_EQ(loaded->defaults(), expected);
+}
+
+TEST_F(RegistryLoad, EmbeddedTablesAloneLoadOnThisMachine) {
+  const auto loaded = Registry::load(std::nullopt);
+  ASSERT_TRUE(loaded) << loaded.error().display();
+  EXPECT_GE(loaded->live().cores, 1U);
+}
+
+TEST_F(RegistryLoad, InconsistentSettingsAreInvalidAgainstTheDefaults) {
+  struct Case {
+    std::string settings;
+    std::string display;
+  };
+  const std::vector<Case> cases = {
+      {"[mode]\ndefault = \"max\"\n", "defaults.toml: mode.default вимкнено"},
+      {"[undo]\ndir_name = \"..\"\n", "defaults.toml: undo.dir_name «..»: не може бути «.» чи «..»"},
+      {"[undo]\ndir_name = \"logs\"\n[mode]\ndefault = \"max\"\n",
+       "defaults.toml: mode.default вимкнено; undo.dir_name «logs» збігається з log.dir_name"},
+      {"[kdf]\ndefault_profile = \"huge\"\n[recovery]\ndefault_pct = 101\n",
+       "defaults.toml: kdf.default_profile «huge» не існує; recovery: відсоток понад 100"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    const auto loaded = load_settings(c.settings);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().kind, RegistryError::Kind::Invalid);
+    EXPECT_EQ(loaded.error().display(), c.display);
+  }
+}
+
+TEST_F(RegistryLoad, EmbeddedDefaultsAreValidatedBeforeTheCaptions) {
+  const std::size_t cores = defaults.find("\ncores = 2\n");
+  ASSERT_NE(cores, std::string::npos);
+  defaults.replace(cores, 11, "\ncores = 0\n");
+  const std::size_t cd = messages.find("\ncd = ", messages.find("[volume]"));
+  ASSERT_NE(cd, std::string::npos);
+  messages.replace(cd, 6, "\nnot_cd = ");
+  const auto loaded = Registry::load_texts(input(true));
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().display(), "defaults.toml: testing.cores = 0");
 }
 
 TEST_F(RegistryLoad, EachFailureNamesItsFile) {

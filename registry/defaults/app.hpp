@@ -13,7 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace registry::defaults {
@@ -49,6 +51,21 @@ inline auto record_fields(record::Of<AppKeys>) {
                                  field("settings", &AppKeys::settings));
 }
 
+struct AppTheme;
+
+// A colour of the theme as drawn: three 8-bit channels.
+struct Rgb {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// "#RRGGBB" with hexadecimal digits of either case; nothing else (no short form, no alpha,
+// no names, no spaces).
+[[nodiscard]] std::optional<Rgb> parse_hex_color(std::string_view text);
+
 // [app.brand]: the product mark and the icons the build makes from it.
 struct AppBrand {
   std::string logo;  // SVG; "currentColor" and "AccentColor" stand for theme colours
@@ -62,6 +79,9 @@ struct AppBrand {
   std::uint32_t window = 0;
   float mark = 0;    // share of the side that the mark takes
   float corner = 0;  // corner radius as a share of the side
+
+  // The mark in the theme's colours: "currentColor" becomes `ink`, then "AccentColor" `accent`.
+  [[nodiscard]] static std::string paint(std::string_view svg, const AppTheme& theme);
 
   friend bool operator==(const AppBrand&, const AppBrand&) = default;
 };

@@ -332,5 +332,35 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     accepted_name);
 
+TEST(Accessors, HexColoursAreExactlyHashAndSixDigits) {
+  struct Case {
+    std::string_view text;
+    std::optional<Rgb> colour;
+  };
+  const Case cases[] = {
+      {"#A34A25", Rgb{163, 74, 37}}, {"#a34a25", Rgb{163, 74, 37}}, {"#000000", Rgb{0, 0, 0}},
+      {"#FFFFFF", Rgb{255, 255, 255}}, {"A34A25", std::nullopt},     {"#A34A2G", std::nullopt},
+      {"#FFF", std::nullopt},          {"#A34A25FF", std::nullopt},  {" #A34A25", std::nullopt},
+      {"red", std::nullopt},           {"#+A+B+C", std::nullopt},    {"#\xD0\x96\xD0\x96\xD0\x96", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(parse_hex_color(c.text), c.colour);
+  }
+}
+
+TEST(Accessors, PaintPutsTheThemeColoursIntoTheMark) {
+  AppTheme theme;
+  theme.ink = "#1B1E21";
+  theme.accent = "#A34A25";
+  EXPECT_EQ(AppBrand::paint(R"(<path fill="currentColor"/><path fill="AccentColor" stroke="currentColor"/>)", theme),
+            R"(<path fill="#1B1E21"/><path fill="#A34A25" stroke="#1B1E21"/>)");
+  EXPECT_EQ(AppBrand::paint("<svg/>", theme), "<svg/>");
+  // Replaced in order: an ink text holding the accent word is replaced again.
+  theme.ink = "AccentColor";
+  EXPECT_EQ(AppBrand::paint("currentColor", theme), "#A34A25");
+}
+
 }  // namespace
 }  // namespace registry::defaults::testing

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace registry::defaults {
@@ -99,6 +100,11 @@ struct WriteFormat {
   std::map<std::string, std::string> levels;      // method or filter → key of the mode
   std::optional<std::string> encryption;          // none: the format takes no password
 
+  // The listed method of that name; with no name, the default (first) one. None when absent.
+  [[nodiscard]] std::optional<std::string_view> method(std::optional<std::string_view> name) const;
+  // The level `mode` gives the method or filter `key`; none when the format writes it without.
+  [[nodiscard]] std::optional<std::int32_t> level(std::string_view key, const ModeProfile& mode) const;
+
   friend bool operator==(const WriteFormat&, const WriteFormat&) = default;
 };
 inline auto record_fields(record::Of<WriteFormat>) {
@@ -116,6 +122,11 @@ struct Formats {
   std::vector<std::string> planned;
   std::vector<std::string> order;
   std::map<std::string, WriteFormat> write;
+
+  [[nodiscard]] const WriteFormat* write_format(std::string_view id) const;
+  // Every format id holding a dot, so a numbered name keeps "tar.gz" whole: the write table's
+  // keys in key order, then `order`, then `planned`; repeats stay.
+  [[nodiscard]] std::vector<std::string_view> compound_exts() const;
 
   friend bool operator==(const Formats&, const Formats&) = default;
 };

@@ -242,5 +242,69 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     accepted_name);
 
+// The shipped settings, read as the loader reads them.
+Defaults shipped() {
+  auto read = Defaults::deserialize(embedded_settings());
+  if (!read) throw std::logic_error(read.error().display());
+  return std::move(*read);
+}
+
+TEST(Accessors, LookupsByIdAreExactAndDoNotCopy) {
+  const Defaults d = shipped();
+  ASSERT_NE(d.find_mode("max"), nullptr);  // found although switched off
+  EXPECT_FALSE(d.find_mode("max")->enabled);
+  EXPECT_EQ(d.find_mode("Max"), nullptr);
+  EXPECT_EQ(d.find_mode("max"), &d.modes.at("max"));
+  EXPECT_EQ(d.find_profile("mail"), &d.profiles.at("mail"));
+  EXPECT_EQ(d.find_profile("turbo"), nullptr);
+  EXPECT_EQ(d.find_kdf_profile("strong"), &d.kdf.profiles.at("strong"));
+  EXPECT_EQ(d.find_kdf_profile(""), nullptr);
+  EXPECT_EQ(d.formats.write_format("tar.gz"), &d.formats.write.at("tar.gz"));
+  EXPECT_EQ(d.formats.write_format("TAR"), nullptr);
+}
+
+TEST(Accessors, MethodIsTheNamedOneOrTheDefault) {
+  const Defaults d = shipped();
+  const WriteFormat& zip = d.formats.write.at("zip");
+  EXPECT_EQ(zip.method(std::nullopt), "deflate");
+  EXPECT_EQ(zip.method("store"), "store");
+  EXPECT_EQ(zip.method("lzma"), std::nullopt);
+  EXPECT_EQ(zip.method("Store"), std::nullopt);
+  EXPECT_EQ(d.formats.write.at("tar").method(std::nullopt), std::nullopt);
+}
+
+TEST(Accessors, LevelComesFromTheModeFieldTheFormatNames) {
+  const Defaults d = shipped();
+  struct Case {
+    std::string_view format;
+    std::string_view key;
+    std::string_view mode;
+    std::optional<std::int32_t> level;
+  };
+  const Case cases[] = {
+      {"zip", "zstd", "max", 9},         // zip's own 0–9 scale
+      {"zip", "deflate", "fast", 1},     {"zip", "store", "normal", std::nullopt},
+      {"7z", "zstd", "max", 19},         {"7z", "deflate", "normal", 6},
+      {"tar.gz", "gzip", "fast", 1},     {"tar.gz", "zstd", "fast", std::nullopt},
+      {"tar.zst", "zstd", "normal", 6},  {"tar", "zstd", "max", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + std::string(c.key) + " " + std::string(c.mode));
+    EXPECT_EQ(d.formats.write.at(std::string(c.format)).level(c.key, d.modes.at(std::string(c.mode))), c.level);
+  }
+  WriteFormat odd;
+  odd.levels = {{"zstd", "speed"}};
+  EXPECT_EQ(odd.level("zstd", d.modes.at("fast")), std::nullopt);
+}
+
+TEST(Accessors, CompoundExtensionsFromAllThreeSourcesWithRepeats) {
+  Defaults d = shipped();
+  using Views = std::vector<std::string_view>;
+  EXPECT_EQ(d.formats.compound_exts(), (Views{"tar.gz", "tar.zst", "tar.gz", "tar.zst"}));
+  d.formats.planned = {"tar.xz", "rar", "tar.bz2"};
+  EXPECT_EQ(d.formats.compound_exts(), (Views{"tar.gz", "tar.zst", "tar.gz", "tar.zst", "tar.xz", "tar.bz2"}));
+  EXPECT_TRUE(Formats{}.compound_exts().empty());
+}
+
 }  // namespace
 }  // namespace registry::defaults::testing

@@ -1,6 +1,9 @@
 #include "registry/defaults/settings_fixture.hpp"
 
+#include "registry/format/consts.hpp"
+
 #include "embedded/defaults.hpp"
+#include "embedded/format.hpp"
 
 #include <cctype>
 #include <sstream>
@@ -87,6 +90,9 @@ std::string fault_name(const ::testing::TestParamInfo<Fault>& info) { return tit
 std::string accepted_name(const ::testing::TestParamInfo<Accepted>& info) {
   return title_name(info.param.title);
 }
+std::string mutation_name(const ::testing::TestParamInfo<Mutation>& info) {
+  return title_name(info.param.title);
+}
 
 std::string unknown_field_text(std::string_view key, const std::vector<std::string_view>& keys) {
   return record::unknown_field(key, keys).message;
@@ -94,6 +100,7 @@ std::string unknown_field_text(std::string_view key, const std::vector<std::stri
 
 void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.title; }
 void PrintTo(const Accepted& accepted, std::ostream* out) { *out << accepted.title; }
+void PrintTo(const Mutation& mutation, std::ostream* out) { *out << mutation.title; }
 
 TEST_P(SettingsFault, FailsWithMessageAndKeyPath) {
   const Fault& fault = GetParam();
@@ -107,6 +114,17 @@ TEST_P(SettingsAccepted, ReadsTheRecord) {
   auto read = Defaults::deserialize(with_changes(accepted.changes));
   ASSERT_TRUE(read.has_value()) << read.error().display();
   accepted.check(*read);
+}
+
+TEST_P(SettingsFindings, ValidationReportsExactlyTheseFindings) {
+  const Mutation& mutation = GetParam();
+  auto read = Defaults::deserialize(with_changes(mutation.changes));
+  ASSERT_TRUE(read.has_value()) << read.error().display();
+  const auto format = format::FormatConsts::parse(embedded::format());
+  ASSERT_TRUE(format.has_value()) << format.error().display();
+  std::vector<std::string> found;
+  read->validate(**format, found);
+  EXPECT_EQ(found, mutation.expected);
 }
 
 }  // namespace registry::defaults::testing

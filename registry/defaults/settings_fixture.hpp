@@ -60,18 +60,28 @@ struct Accepted {
   std::function<void(const Defaults&)> check;
 };
 
+// A settings table that reads but breaks consistency rules: the validation's findings, in order.
+struct Mutation {
+  std::string title;
+  std::vector<Change> changes;
+  std::vector<std::string> expected;
+};
+
 // Cases show themselves by their titles.
 void PrintTo(const Fault& fault, std::ostream* out);
 void PrintTo(const Accepted& accepted, std::ostream* out);
+void PrintTo(const Mutation& mutation, std::ostream* out);
 
 // The one test of each table (in settings_fixture.cpp); every test file instantiates them with
 // its own cases.
 class SettingsFault : public ::testing::TestWithParam<Fault> {};
 class SettingsAccepted : public ::testing::TestWithParam<Accepted> {};
+class SettingsFindings : public ::testing::TestWithParam<Mutation> {};
 
 // Test names made from the titles.
 std::string fault_name(const ::testing::TestParamInfo<Fault>& info);
 std::string accepted_name(const ::testing::TestParamInfo<Accepted>& info);
+std::string mutation_name(const ::testing::TestParamInfo<Mutation>& info);
 
 // The unknown-field message that lists `keys` (the record's keys as the settings define them).
 [[nodiscard]] std::string unknown_field_text(std::string_view key, const std::vector<std::string_view>& keys);

@@ -131,5 +131,19 @@ TEST(Padding, RaisesToTheBucketOrTheNextMultipleOfTheLast) {
   EXPECT_EQ(Padding{}.padded_len(12345), 12345u);
 }
 
+TEST(Padding, ShippedBuckets) {
+  auto read = Defaults::deserialize(embedded_settings());
+  ASSERT_TRUE(read.has_value()) << read.error().display();
+  const Padding& padding = read->padding;
+  constexpr std::uint64_t kGiB = 1073741824;
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+      {0, 65536}, {65536, 65536}, {65537, 262144}, {kGiB, kGiB}, {kGiB + 1, 2 * kGiB}, {3 * kGiB + 1, 4 * kGiB},
+  };
+  for (const auto& [length, padded] : cases) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(padding.padded_len(length), padded);
+  }
+}
+
 }  // namespace
 }  // namespace registry::defaults::testing
