@@ -4,8 +4,8 @@
 
 #include <random>
 
+#include "core-crypto/suite_registry.hpp"
 #include "core-format/fixed.hpp"
-#include "core-format/registry_settings.hpp"
 #include "core-format/writer.hpp"
 #include "core-format/writer_test_support.hpp"
 #include "core-recovery/area.hpp"
@@ -184,7 +184,7 @@ namespace {
 TEST(RecordWriter, HiddenStreamRecordRepairsWithTheArchiveKeys) {
   const registry::Registry& registry = fmt_test::cheap_registry();
   auto suite = core_crypto::Suite::create(core_crypto::suite::suite_table(
-      registry.format(), core_format::settings::suite_settings(registry.defaults())));
+      registry.format(), core_crypto::suite::SuiteSettings::from_defaults(registry.defaults())));
   ASSERT_TRUE(suite);
   auto config = rec_config(registry, *suite);
   ASSERT_TRUE(config) << config.error().display();
