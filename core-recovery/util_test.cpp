@@ -78,7 +78,9 @@ TEST(RunTasks, FirstFailureStopsTheRun) {
     });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "геометрія відновлення: задача 5");
-    if (threads == 1) EXPECT_EQ(ran.load(), 6);
+    if (threads == 1) {
+      EXPECT_EQ(ran.load(), 6);
+    }
   }
 }
 
