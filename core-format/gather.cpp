@@ -29,7 +29,7 @@ sys::Result<StreamParts, OpenError> join_untailed(const std::vector<SharedReadAt
   StreamParts parts;
   if (sources.size() == 1 && sources[0]->len() >= fixed::kVolTailLen && starts_with_prologue_magic(*sources[0])) {
     parts.stream.push(sources[0], 0, sources[0]->len() - fixed::kVolTailLen);
-    parts.warnings.push_back(OpenWarning::vol_tail_ignored());
+    parts.warnings.push_back(error::open_warning::VolTailIgnored{});
     return parts;
   }
   for (const auto& source : sources) {

@@ -24,7 +24,7 @@ sys::Result<std::vector<std::uint8_t>, FormatError> read_region(const ReadAt& st
     case IoError::Kind::UnexpectedEof: return sys::fail(FormatError::invalid(region, "поза межами потоку"));
     case IoError::Kind::Os: break;
   }
-  return sys::fail(FormatError::io(bytes.error().code()));
+  return sys::fail(FormatError::io(std::move(bytes).error()));
 }
 
 }  // namespace core_format

@@ -35,19 +35,6 @@ sys::Unexpected<OpenError> fail_invalid(Region region, std::string message) {
 }
 sys::Unexpected<OpenError> fail_crypto(CryptoError error) { return sys::fail(OpenError::from_crypto(std::move(error))); }
 
-// A record whose critical tags this program does not know needs a newer program; any other
-// fault is damage.
-OpenError from_record_error(FormatError error) {
-  if (error.kind() == FormatError::Kind::UnknownCritical) {
-    return OpenError::needs_newer(
-        fmt::format("{}: критичні теги {}", region_name(error.region()), error::decimal_list(error.tags())));
-  }
-  return OpenError::format(std::move(error));
-}
-
-std::error_code code_of(const IoError& error) {
-  return error.kind() == IoError::Kind::Os ? error.code() : std::make_error_code(std::errc::io_error);
-}
 
 std::vector<std::uint32_t> unsupported_bits(std::uint64_t required, std::uint64_t supported) {
   std::vector<std::uint32_t> bits;
@@ -156,7 +143,7 @@ OpenResult<NormalHead> read_normal_head(const ReadAt& stream, std::span<const st
   auto bytes = read_region(stream, fixed::kPrologueLen, prologue->header_len, spec.limits.header_max, Region::Header);
   if (!bytes) return fail_format(std::move(bytes).error());
   auto header = Header::decode(*bytes, header::Mode::Normal, spec);
-  if (!header) return sys::fail(from_record_error(std::move(header).error()));
+  if (!header) return sys::fail(OpenError::from_reading(std::move(header).error()));
   return NormalHead{*prologue, std::move(*header)};
 }
 
@@ -217,7 +204,7 @@ class Opener {
     }
     const std::uint64_t end_at = length - fixed::kEndLen;
     std::array<std::uint8_t, fixed::kEndLen> end_raw{};
-    if (auto read = stream.read_at(end_at, end_raw); !read) return fail_format(FormatError::io(code_of(read.error())));
+    if (auto read = stream.read_at(end_at, end_raw); !read) return fail_format(FormatError::io(read.error()));
     auto end = fixed::End::decode(end_raw);
     if (!end) return fail_format(std::move(end).error());
     if (end_at < end->trailer_len || end_at - end->trailer_len < header_end) {
@@ -231,7 +218,7 @@ class Opener {
                   std::move(header), {}, header_end, trailer_start, std::nullopt};
     if (opened.header.crypto_suite == 0) {
       auto trailer = Trailer::decode(*trailer_raw, trailer::Form::Plain, spec_);
-      if (!trailer) return sys::fail(from_record_error(std::move(trailer).error()));
+      if (!trailer) return sys::fail(OpenError::from_reading(std::move(trailer).error()));
       opened.trailer = std::move(*trailer);
       return opened;
     }
@@ -258,7 +245,7 @@ class Opener {
     auto plain = opened.suite.open_trailer(keys->mk, header.archive_id, trailer_nonce, trailer_raw);
     if (!plain) return fail_format(FormatError::check(Region::Trailer));
     auto trailer = Trailer::decode(*plain, trailer::Form::Sealed, spec_);
-    if (!trailer) return sys::fail(from_record_error(std::move(trailer).error()));
+    if (!trailer) return sys::fail(OpenError::from_reading(std::move(trailer).error()));
     opened.trailer = std::move(*trailer);
     opened.keys = std::move(*keys);
     return {};
@@ -292,7 +279,7 @@ class Opener {
     auto plain_header = suite->open_hidden_header(keys->mk, slot->header_nonce, *sealed_header);
     if (!plain_header) return fail_format(FormatError::check(Region::Header));
     auto header = Header::decode(*plain_header, header::Mode::Hidden, spec_);
-    if (!header) return sys::fail(from_record_error(std::move(header).error()));
+    if (!header) return sys::fail(OpenError::from_reading(std::move(header).error()));
     if (auto ok = check_suite_known(header->crypto_suite, suite_); !ok) return sys::fail(std::move(ok).error());
     const bool agrees = header->crypto_suite != 0 && header->crypto_suite == slot->suite_id &&
                         header->version == std::pair{slot->major, slot->minor} &&
@@ -308,7 +295,7 @@ class Opener {
     auto plain_trailer = suite->open_trailer(keys->mk, header->archive_id, slot->trailer_nonce, *sealed_trailer);
     if (!plain_trailer) return fail_format(FormatError::check(Region::Trailer));
     auto trailer = Trailer::decode(*plain_trailer, trailer::Form::Sealed, spec_);
-    if (!trailer) return sys::fail(from_record_error(std::move(trailer).error()));
+    if (!trailer) return sys::fail(OpenError::from_reading(std::move(trailer).error()));
 
     std::optional<RecoveryArea> recovery;
     if (slot->recovery_len != 0) {
@@ -336,7 +323,7 @@ class Opener {
     reader.warnings_ = std::move(parts_.warnings);
     const Trailer& trailer = opened.trailer;
     if (opened.hidden && trailer.volume_count && *trailer.volume_count != volumes_) {
-      reader.warnings_.push_back(OpenWarning::volume_count_mismatch(*trailer.volume_count, volumes_));
+      reader.warnings_.push_back(error::open_warning::VolumeCountMismatch{*trailer.volume_count, volumes_});
     }
     if (auto ok = data_region(reader, trailer, opened.header_end); !ok) return sys::fail(std::move(ok).error());
     if (trailer.index_off < opened.header_end) return fail_invalid(Region::Trailer, "index_off до початку Data");
@@ -348,10 +335,10 @@ class Opener {
                                          opened.trailer_start, context};
     auto loaded = index_load::load_index_or_copy(source);
     if (!loaded) return sys::fail(std::move(loaded).error());
-    if (loaded->primary_failure) reader.warnings_.push_back(OpenWarning::used_index_copy(*loaded->primary_failure));
+    if (loaded->primary_failure) reader.warnings_.push_back(error::open_warning::UsedIndexCopy{*loaded->primary_failure});
     const auto totals = loaded->index.totals();
     if (totals.unsupported != 0 || totals.damaged != 0) {
-      reader.warnings_.push_back(OpenWarning::entries_skipped(totals.unsupported, totals.damaged));
+      reader.warnings_.push_back(error::open_warning::EntriesSkipped{totals.unsupported, totals.damaged});
     }
     open_sealed(reader, opened);
 
@@ -397,12 +384,12 @@ class Opener {
   static void open_sealed(ArchiveReader& reader, const Opened& opened) {
     if (!opened.header.sealed) return;
     if (!opened.keys) {
-      reader.warnings_.push_back(OpenWarning::sealed_unreadable("архів не зашифровано"));
+      reader.warnings_.push_back(error::open_warning::SealedHeaderUnreadable{"архів не зашифровано"});
       return;
     }
     auto plain = reader.suite_.open_group(opened.keys->mk, opened.header.archive_id, *opened.header.sealed);
     if (!plain) {
-      reader.warnings_.push_back(OpenWarning::sealed_unreadable(plain.error().display()));
+      reader.warnings_.push_back(error::open_warning::SealedHeaderUnreadable{plain.error().display()});
       return;
     }
     reader.sealed_ = std::move(*plain);
@@ -451,7 +438,7 @@ namespace {
 
 class Discard final : public ByteWriter {
  public:
-  sys::Result<void, std::error_code> write_all(std::span<const std::uint8_t>) override { return {}; }
+  IoResult<void> write_all(std::span<const std::uint8_t>) override { return {}; }
 };
 
 }  // namespace
@@ -484,7 +471,7 @@ sys::Result<ReadStats, EntryError> ArchiveReader::read_entry(index::EntryId id, 
       const index::ChunkRef& chunk = entry->chunks[i];
       // The index bounds every stored length by one chunk's compressed bound.
       stored.resize(static_cast<std::size_t>(chunk.stored_len));
-      if (auto read = stream_.read_at(position, stored); !read) return sys::fail(EntryError::read_archive(code_of(read.error())));
+      if (auto read = stream_.read_at(position, stored); !read) return sys::fail(EntryError::read_archive(read.error()));
       stored_hash.update(stored);
       if (encrypted_ && !key) return sys::fail(EntryError::damaged("немає ключа запису"));
       if (key) {

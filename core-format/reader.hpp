@@ -62,7 +62,7 @@ sys::Result<Peek, OpenError> peek(const std::vector<SharedReadAt>& sources, cons
 class ByteWriter {
  public:
   virtual ~ByteWriter() = default;
-  virtual sys::Result<void, std::error_code> write_all(std::span<const std::uint8_t> bytes) = 0;
+  virtual IoResult<void> write_all(std::span<const std::uint8_t> bytes) = 0;
 };
 
 struct ReadStats {

@@ -17,12 +17,19 @@ using fixture::Options;
 using fixture::PasswordUnlocker;
 using fixture::sources_of;
 
+using Warnings = std::vector<OpenWarning>;
+using error::open_warning::EntriesSkipped;
+using error::open_warning::SealedHeaderUnreadable;
+using error::open_warning::UsedIndexCopy;
+using error::open_warning::VolTailIgnored;
+using error::open_warning::VolumeCountMismatch;
+
 constexpr std::string_view kPassword = "correct horse";
 
 // Collects what it is given.
 class Collect final : public ByteWriter {
  public:
-  sys::Result<void, std::error_code> write_all(std::span<const std::uint8_t> bytes) override {
+  IoResult<void> write_all(std::span<const std::uint8_t> bytes) override {
     data.insert(data.end(), bytes.begin(), bytes.end());
     ++writes;
     return {};
@@ -34,8 +41,8 @@ class Collect final : public ByteWriter {
 // Refuses every write.
 class Refuse final : public ByteWriter {
  public:
-  sys::Result<void, std::error_code> write_all(std::span<const std::uint8_t>) override {
-    return sys::fail(std::make_error_code(std::errc::no_space_on_device));
+  IoResult<void> write_all(std::span<const std::uint8_t>) override {
+    return sys::fail(IoError::os(std::make_error_code(std::errc::no_space_on_device)));
   }
 };
 
@@ -222,9 +229,7 @@ TEST(Reader, DamagedIndexFallsBackToItsCopyAndSaysSo) {
     volumes[0] = flip(volumes[0], built.index_off + 3);
     auto reader = open_files(volumes);
     ASSERT_TRUE(reader) << reader.error().display();
-    ASSERT_EQ(reader->warnings().size(), 1U);
-    EXPECT_EQ(reader->warnings()[0].kind(), OpenWarning::Kind::UsedIndexCopy);
-    EXPECT_EQ(reader->warnings()[0].detail(), "Index: контрольна сума не збіглася");
+    EXPECT_EQ(reader->warnings(), Warnings{UsedIndexCopy{"Index: контрольна сума не збіглася"}});
     expect_contents(*reader, built);
 
     // Both copies damaged: the primary's failure.
@@ -258,8 +263,9 @@ TEST(Reader, SealedGroupOpensOrIsReportedMissing) {
   ASSERT_TRUE(damaged) << damaged.error().display();
   EXPECT_FALSE(damaged->sealed());
   ASSERT_EQ(damaged->warnings().size(), 1U);
-  EXPECT_EQ(damaged->warnings()[0].kind(), OpenWarning::Kind::SealedUnreadable);
-  EXPECT_FALSE(damaged->warnings()[0].detail().empty());
+  const auto* unreadable = std::get_if<SealedHeaderUnreadable>(&damaged->warnings()[0]);
+  ASSERT_NE(unreadable, nullptr);
+  EXPECT_EQ(unreadable->detail, core_crypto::CryptoError{core_crypto::error::AuthFailed{}}.display());
 }
 
 TEST(Reader, SingleFileWithDamagedTailOpensWithoutIt) {
@@ -267,8 +273,7 @@ TEST(Reader, SingleFileWithDamagedTailOpensWithoutIt) {
   built.volumes[0] = flip(built.volumes[0], built.volumes[0].size() - 1);
   auto reader = open_files(built.volumes);
   ASSERT_TRUE(reader) << reader.error().display();
-  ASSERT_EQ(reader->warnings().size(), 1U);
-  EXPECT_EQ(reader->warnings()[0].kind(), OpenWarning::Kind::VolTailIgnored);
+  EXPECT_EQ(reader->warnings(), Warnings{VolTailIgnored{}});
   expect_contents(*reader, built);
 }
 
@@ -278,8 +283,7 @@ TEST(Reader, HiddenSetGivenMoreFilesThanItsTrailerCountsWarns) {
   volumes.emplace_back();  // an empty extra file leaves the stream as it is
   auto reader = open_files(volumes);
   ASSERT_TRUE(reader) << reader.error().display();
-  ASSERT_EQ(reader->warnings().size(), 1U);
-  EXPECT_EQ(reader->warnings()[0].kind(), OpenWarning::Kind::VolumeCountMismatch);
+  EXPECT_EQ(reader->warnings(), (Warnings{VolumeCountMismatch{1, 2}}));
 }
 
 TEST(Reader, DamagedEntriesOpenWithAWarningAndFailAlone) {
@@ -289,8 +293,7 @@ TEST(Reader, DamagedEntriesOpenWithAWarningAndFailAlone) {
   Built built = build(options);
   auto reader = open_files(built.volumes);
   ASSERT_TRUE(reader) << reader.error().display();
-  ASSERT_EQ(reader->warnings().size(), 1U);
-  EXPECT_EQ(reader->warnings()[0].kind(), OpenWarning::Kind::EntriesSkipped);
+  EXPECT_EQ(reader->warnings(), (Warnings{EntriesSkipped{0, 1}}));
   auto last = reader->verify_entry(built.ids.back());
   ASSERT_FALSE(last);
   EXPECT_EQ(last.error().display().rfind("запис пошкоджено: ", 0), 0U) << last.error().display();
@@ -343,7 +346,7 @@ std::vector<Failure> failures() {
       {"NewerMajor", from_prologue([](fixed::Prologue& p) { p.major = 2; }), nullptr,
        "архів версії 2, ця програма читає до 1"},
       {"UnsupportedFeature", from_prologue([](fixed::Prologue& p) { p.required_features |= 1U << 3; }), nullptr,
-       "архів потребує функцій"},
+       "архів потребує функцій [3]"},
       {"HeaderAboveLimit", from_prologue([](fixed::Prologue& p) { p.header_len = (1U << 20) + 1; }), nullptr,
        "довжина: 1048577 понад межу 1048576"},
       {"HeaderBeyondStream", from_prologue([](fixed::Prologue& p) { p.header_len = 1000000; }), nullptr,
@@ -375,7 +378,7 @@ std::vector<Failure> failures() {
       {"NotAnArchive", {}, [](Built& b) { b.volumes = {fixture::content(5000, 4)}; },
        "невірний пароль або архів створено новішою версією програми"},
       {"HiddenUnsupportedFeature", hidden_slot([](auto& s) { s.required_features |= 1U << 3; }), nullptr,
-       "архів потребує функцій"},
+       "архів потребує функцій [3]"},
       {"HiddenHeaderInsideHead", hidden_slot([](auto& s) { s.header_off = 100; }), nullptr,
        "HiddenSlots: header_off/header_len"},
       {"HiddenHeaderSeal", hidden(), [](Built& b) { flip_at(b, b.header_off + 5); },
