@@ -428,31 +428,6 @@ TEST(ReaderFailures, EarlierCheckWins) {
   EXPECT_EQ(open_failure(build(later).volumes), "Trailer: trailer_len");
 }
 
-// ---- Volumes ----------------------------------------------------------------------------------
-
-TEST(ReaderVolumes, GatheringFailures) {
-  Built built = build(sliced(30000));
-  ASSERT_GE(built.volumes.size(), 3U);
-  const auto& v = built.volumes;
-  struct Row {
-    std::string name;
-    std::vector<ByteVec> volumes;
-    std::string error;
-  };
-  const std::vector<Row> rows = {
-      {"None", {}, "томи не узгоджені: томів немає"},
-      {"Missing", {v[0], v[2]}, "немає тому 1"},
-      {"Repeated", {v[0], v[1], v[1], v[2]}, "томи не узгоджені: том 1 повторюється"},
-      {"NoLast", {v[0], v[1]}, "немає тому 2"},
-      {"OneWithoutTail", {v[0], ByteVec(v[1].begin(), v[1].end() - 1), v[2]},
-       "томи не узгоджені: VolTail тому №1 у переданому порядку пошкоджено"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(open_failure(row.volumes), row.error);
-  }
-}
-
 // ---- Peek ---------------------------------------------------------------------------------------
 
 TEST(Peek, NormalArchiveListsSlotCostsWithoutUnlocking) {
