@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "core-format/archive_fixture.hpp"
 
@@ -426,6 +428,36 @@ TEST(ReaderFailures, EarlierCheckWins) {
   later.edit_end = [](fixed::End& e) { e.trailer_len = 0x7FFFFFFF; };
   later.edit_trailer = [](Trailer& t) { t.data_region->first = 10; };
   EXPECT_EQ(open_failure(build(later).volumes), "Trailer: trailer_len");
+}
+
+// ---- Threads ----------------------------------------------------------------------------------
+
+// Workers share one reader and take entries from one counter, as the test operation does;
+// tools/tsan-check runs this under ThreadSanitizer.
+TEST(ReaderThreads, EightWorkersVerifyOneReader) {
+  std::vector<std::pair<std::string, ByteVec>> many;
+  for (std::uint32_t i = 0; i < 48; ++i) many.emplace_back("f" + std::to_string(i), fixture::content(20000 + i * 3001, i));
+  for (const bool enc : {false, true}) {
+    SCOPED_TRACE(enc);
+    const Built built = Builder(enc ? encrypted() : Options{}).build(many);
+    auto reader = open_files(built.volumes);
+    ASSERT_TRUE(reader) << reader.error().display();
+    const ArchiveReader& shared = *reader;
+    constexpr int kRounds = 3;
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> failures{0};
+    {
+      std::vector<std::jthread> workers;
+      for (int w = 0; w < 8; ++w) {
+        workers.emplace_back([&] {
+          for (std::size_t i = next++; i < built.ids.size() * kRounds; i = next++) {
+            if (!shared.verify_entry(built.ids[i % built.ids.size()])) ++failures;
+          }
+        });
+      }
+    }
+    EXPECT_EQ(failures.load(), 0);
+  }
 }
 
 // ---- Peek ---------------------------------------------------------------------------------------
