@@ -31,33 +31,13 @@ std::string CodecError::display() const {
   return {};
 }
 
-Precompressed default_precompressed() {
-  Precompressed table;
-  table.extensions = {"7z",   "zip",  "rar",  "gz",  "tgz",  "bz2",  "tbz2", "xz",   "txz",  "zst",
-                      "lz4",  "lzma", "br",   "cab", "jpg",  "jpeg", "png",  "gif",  "webp", "heic",
-                      "heif", "avif", "jxl",  "mp3", "aac",  "m4a",  "ogg",  "oga",  "opus", "flac",
-                      "mp4",  "m4v",  "mov",  "mkv", "webm", "avi",  "wmv",  "docx", "xlsx", "pptx",
-                      "odt",  "ods",  "odp",  "epub", "jar", "apk",  "ipa",  "dmg",  "woff", "woff2"};
-  table.magic = {
-      {"gzip", 0, {0x1F, 0x8B}},
-      {"zip", 0, {0x50, 0x4B, 0x03, 0x04}},
-      {"7z", 0, {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C}},
-      {"rar", 0, {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07}},
-      {"xz", 0, {0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00}},
-      {"zstd", 0, {0x28, 0xB5, 0x2F, 0xFD}},
-      {"bzip2", 0, {0x42, 0x5A, 0x68}},
-      {"lz4", 0, {0x04, 0x22, 0x4D, 0x18}},
-      {"jpeg", 0, {0xFF, 0xD8, 0xFF}},
-      {"png", 0, {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}},
-      {"gif", 0, {0x47, 0x49, 0x46, 0x38}},
-      {"webp", 8, {0x57, 0x45, 0x42, 0x50}},
-      {"isobmff", 4, {0x66, 0x74, 0x79, 0x70}},
-      {"matroska", 0, {0x1A, 0x45, 0xDF, 0xA3}},
-      {"flac", 0, {0x66, 0x4C, 0x61, 0x43}},
-      {"ogg", 0, {0x4F, 0x67, 0x67, 0x53}},
-      {"mp3_id3", 0, {0x49, 0x44, 0x33}},
-  };
-  return table;
+CodecSettings CodecSettings::from_defaults(const registry::defaults::Defaults& defaults) {
+  CodecSettings settings;
+  settings.chunk_log2_min = defaults.limits.chunk_size_log2.min;
+  settings.chunk_log2_max = defaults.limits.chunk_size_log2.max;
+  settings.keep_ratio = defaults.compress.keep_ratio;
+  settings.precompressed = defaults.types.precompressed;
+  return settings;
 }
 
 // --- Chunk geometry ------------------------------------------------------------------------------
@@ -207,9 +187,9 @@ Result<void> Zstd::decompress(Bytes stored, std::uint64_t expected, Buffer& out)
 namespace {
 
 bool signature_matches(Bytes head, const Magic& magic) {
-  const auto end = sys::checked::add<std::uint64_t>(magic.offset, magic.bytes.size());
+  const auto end = sys::checked::add<std::uint64_t>(magic.offset, magic.hex.size());
   if (!end || *end > head.size()) return false;
-  return std::equal(magic.bytes.begin(), magic.bytes.end(),
+  return std::equal(magic.hex.begin(), magic.hex.end(),
                     head.begin() + static_cast<std::ptrdiff_t>(magic.offset));
 }
 

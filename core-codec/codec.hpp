@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "registry/defaults.hpp"
 #include "registry/defaults/creation.hpp"
 #include "registry/format/consts.hpp"
 #include "sys/result.hpp"
@@ -72,26 +73,21 @@ class CodecError {
 template <class T>
 using Result = sys::Result<T, CodecError>;
 
+// The list of extensions and content signatures of data that is already compressed
+// ([types.precompressed] of the settings).
+using Precompressed = registry::defaults::Precompressed;
+using Magic = registry::units::Magic;
+
 // The settings the codec reads. `chunk_log2_min`/`max` are the bounds of [limits].chunk_size_log2,
-// `keep_ratio` is [compress].keep_ratio; the defaults are those of the shipped settings.
-struct Magic {
-  std::string name;
-  std::uint64_t offset = 0;
-  std::vector<std::uint8_t> bytes;
-};
-struct Precompressed {
-  std::vector<std::string> extensions;  // lower case, without the dot
-  std::vector<Magic> magic;             // tried in this order
-};
+// `keep_ratio` is [compress].keep_ratio.
 struct CodecSettings {
   std::uint8_t chunk_log2_min = 16;
   std::uint8_t chunk_log2_max = 26;
   double keep_ratio = 0.97;
   Precompressed precompressed;
-};
 
-// The shipped list of extensions and content signatures of data that is already compressed.
-Precompressed default_precompressed();
+  static CodecSettings from_defaults(const registry::defaults::Defaults& defaults);
+};
 
 // --- Chunk geometry ------------------------------------------------------------------------------
 

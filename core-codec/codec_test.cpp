@@ -242,7 +242,7 @@ TEST(CodecSet, ChoosesStoreForCompressedDataAndZstdOtherwise) {
 }
 
 TEST(DetectPrecompressed, SignaturesFirstThenTheLastExtension) {
-  const Precompressed table = default_precompressed();
+  const Precompressed table = shipped_settings().precompressed;
   using K = PrecompressedBy::Kind;
   const Buffer riff_webp = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};
   const Buffer riff_short(riff_webp.begin(), riff_webp.end() - 1);

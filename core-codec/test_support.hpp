@@ -6,6 +6,7 @@
 
 #include "core-codec/codec.hpp"
 #include "embedded/format.hpp"
+#include "registry/registry.hpp"
 
 namespace core_codec::testing_support {
 
@@ -18,9 +19,9 @@ inline const registry::format::FormatConsts& shipped_format() {
   return *consts;
 }
 
+// The codec's settings as the shipped defaults table gives them.
 inline CodecSettings shipped_settings() {
-  CodecSettings settings;
-  settings.precompressed = default_precompressed();
+  static const CodecSettings settings = CodecSettings::from_defaults(registry::Registry::fixed().defaults());
   return settings;
 }
 

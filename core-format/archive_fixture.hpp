@@ -23,7 +23,7 @@
 #include "core-crypto/suite_fixture.hpp"
 #include "core-crypto/unlock.hpp"
 #include "core-format/fixed.hpp"
-#include "core-format/from_registry.hpp"
+#include "core-format/registry_settings.hpp"
 #include "core-format/header.hpp"
 #include "core-format/index.hpp"
 #include "core-format/io.hpp"
@@ -125,9 +125,9 @@ class Builder {
   explicit Builder(Options options)
       : options_(std::move(options)),
         registry_(registry::Registry::fixed()),
-        spec_(*Spec::create(registry_.format(), from_registry::spec_settings(registry_))),
+        spec_(*Spec::create(registry_)),
         suite_(*core_crypto::Suite::create(kx_test::cheap_suite_table())),
-        codecs_(*core_codec::CodecSet::create(registry_.format(), from_registry::codec_settings(registry_),
+        codecs_(*core_codec::CodecSet::create(registry_.format(), settings::codec_settings(registry_.defaults()),
                                               options_.chunk_log2)) {
     for (std::size_t i = 0; i < built_.archive_id.size(); ++i) built_.archive_id[i] = static_cast<std::uint8_t>(options_.id_seed + i);
     if (options_.password) {

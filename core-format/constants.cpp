@@ -107,6 +107,33 @@ std::string SpecError::text() const { return fmt::format("{}", fmt::join(message
 
 std::string SpecError::display() const { return "реєстр не узгоджений з форматом: " + text(); }
 
+SpecSettings SpecSettings::from_defaults(const registry::defaults::Defaults& defaults) {
+  const auto& from = defaults.limits;
+  SpecSettings settings;
+  for (const auto& bucket : defaults.padding.buckets) settings.padding_buckets.push_back(bucket.bytes);
+  settings.limits = Limits{
+      .header_max = from.header_max.bytes,
+      .index_plain_max = from.index_plain_max.bytes,
+      .entries_max = from.entries_max,
+      .name_max_bytes = from.name_max_bytes,
+      .depth_max = from.depth_max,
+      .xattr_max = from.xattr_max.bytes,
+      .slots_max = from.slots_max,
+      .kdf_mem_max_kib = from.kdf_mem_max_kib,
+      .kdf_t_max = from.kdf_t_max,
+      .volumes_max = from.volumes_max,
+      .rec_block_size = {from.rec_block_size.min.bytes, from.rec_block_size.max.bytes, from.rec_block_size.write.bytes},
+      .extract_ratio_warn = from.extract_ratio_warn,
+      .chunk_size_log2 = {from.chunk_size_log2.min, from.chunk_size_log2.max, from.chunk_size_log2.write},
+  };
+  settings.name_width = defaults.volumes.name_width;
+  return settings;
+}
+
+sys::Result<Spec, SpecError> Spec::create(const registry::Registry& registry) {
+  return create(registry.format(), SpecSettings::from_defaults(registry.defaults()));
+}
+
 sys::Result<Spec, SpecError> Spec::create(const FormatConsts& consts, const SpecSettings& settings) {
   Checker check;
   if (consts.major != kMajor || consts.minor != kMinor) check.add("версія реєстру ≠ згенерованій");

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "registry/defaults.hpp"
 #include "registry/format/consts.hpp"
+#include "registry/registry.hpp"
 #include "sys/result.hpp"
 
 namespace core_format::spec {
@@ -44,6 +46,8 @@ struct SpecSettings {
   std::vector<std::uint64_t> padding_buckets;  // [padding].buckets, in settings order
   Limits limits;
   std::uint8_t name_width = 0;                 // [volumes].name_width
+
+  static SpecSettings from_defaults(const registry::defaults::Defaults& defaults);
 };
 
 class SpecError {
@@ -83,6 +87,8 @@ struct Spec {
   // of the error, none is left out.
   static sys::Result<Spec, SpecError> create(const registry::format::FormatConsts& consts,
                                              const SpecSettings& settings);
+  // The format table and settings of a loaded registry.
+  static sys::Result<Spec, SpecError> create(const registry::Registry& registry);
 };
 
 // The program version the creator text names.

@@ -45,6 +45,25 @@ struct MismatchCase {
   std::vector<std::string> messages;
 };
 
+TEST(SpecSettings, TakesTheLimitsPaddingAndNameWidthOfTheDefaults) {
+  constexpr std::uint64_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
+  spec::SpecSettings expected;
+  expected.padding_buckets = {64 * kKiB, 256 * kKiB, kMiB, 4 * kMiB, 16 * kMiB, 64 * kMiB, 256 * kMiB, kGiB};
+  expected.limits = {.header_max = kMiB, .index_plain_max = kGiB, .entries_max = 10'000'000,
+                     .name_max_bytes = 1024, .depth_max = 512, .xattr_max = kMiB, .slots_max = 64,
+                     .kdf_mem_max_kib = 4'194'304, .kdf_t_max = 32, .volumes_max = 65535,
+                     .rec_block_size = {4 * kKiB, 16 * kMiB, 64 * kKiB}, .extract_ratio_warn = 1000,
+                     .chunk_size_log2 = {16, 26, 20}};
+  expected.name_width = 3;
+  const auto got = spec::SpecSettings::from_defaults(registry::Registry::fixed().defaults());
+  EXPECT_EQ(got.padding_buckets, expected.padding_buckets);
+  EXPECT_EQ(got.limits, expected.limits);
+  EXPECT_EQ(got.name_width, expected.name_width);
+  auto built = Spec::create(registry::Registry::fixed());
+  ASSERT_TRUE(built) << built.error().display();
+  EXPECT_EQ(built->limits, expected.limits);
+}
+
 TEST(Spec, EveryMismatchOfTheFormatTableIsListed) {
   const std::vector<MismatchCase> cases = {
       {"minor version", {{"minor = 0", "minor = 1"}}, {"версія реєстру ≠ згенерованій"}},

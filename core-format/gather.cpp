@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "core-format/from_registry.hpp"
 #include "sys/checked.hpp"
 
 namespace core_format::volume {
@@ -14,6 +13,7 @@ namespace core_format::volume {
 namespace {
 
 using fixed::VolTail;
+using recovery::RecoveryArea;
 
 OpenError mismatch(std::string text) { return OpenError::volumes_mismatch(std::move(text)); }
 
@@ -112,7 +112,7 @@ sys::Result<StreamParts, OpenError> gather_stream(const std::vector<SharedReadAt
 
 sys::Result<OpenedStream, OpenError> open_stream(const std::vector<SharedReadAt>& sources,
                                                  const registry::Registry& registry) {
-  auto spec = Spec::create(registry.format(), from_registry::spec_settings(registry));
+  auto spec = Spec::create(registry);
   if (!spec) return sys::fail(OpenError::registry(spec.error().text()));
   auto parts = gather_stream(sources, *spec);
   if (!parts) return sys::fail(std::move(parts).error());

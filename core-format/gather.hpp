@@ -11,7 +11,7 @@
 #include "core-format/error.hpp"
 #include "core-format/fixed.hpp"
 #include "core-format/io.hpp"
-#include "core-format/recovery_area.hpp"
+#include "core-format/recovery.hpp"
 #include "registry/registry.hpp"
 #include "sys/result.hpp"
 
@@ -21,7 +21,7 @@ struct StreamParts {
   Concat stream;
   std::vector<fixed::VolTail> tails;  // volume order
   std::vector<OpenWarning> warnings;
-  std::vector<RecoveryArea> recovery;
+  std::vector<recovery::RecoveryArea> recovery;
 };
 
 // The source's tail; none for a source too short, unreadable, or whose last 64 bytes are no tail.
@@ -33,7 +33,7 @@ sys::Result<StreamParts, OpenError> gather_stream(const std::vector<SharedReadAt
 struct OpenedStream {
   Concat stream;
   std::vector<fixed::VolTail> tails;
-  std::vector<RecoveryArea> recovery;
+  std::vector<recovery::RecoveryArea> recovery;
 };
 sys::Result<OpenedStream, OpenError> open_stream(const std::vector<SharedReadAt>& sources,
                                                  const registry::Registry& registry);

@@ -47,7 +47,7 @@ TEST(Gather, JoinsVolumesGivenInAnyOrderAndNotesRecoveryRecords) {
                                              'b', 'b', 'b', 'b', 'c', 'c', 'c'}));
   ASSERT_EQ(parts->tails.size(), 3U);
   EXPECT_EQ(parts->tails[2].volume_index, 2U);
-  EXPECT_EQ(parts->recovery, (std::vector<RecoveryArea>{{1, 0, 10, 10, 5, false}, {1, 2, 3, 3, 2, false}}));
+  EXPECT_EQ(parts->recovery, (std::vector<recovery::RecoveryArea>{{1, 0, 10, 10, 5, false}, {1, 2, 3, 3, 2, false}}));
   EXPECT_TRUE(parts->warnings.empty());
 }
 

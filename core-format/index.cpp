@@ -50,7 +50,6 @@ constexpr tlv::TagDef kEntryTags[] = {
 
 constexpr std::uint64_t kTagLength = 16;  // the seal's authentication tag on every stored chunk
 
-std::string tag_list(const std::vector<std::uint64_t>& tags) { return fmt::format("[{}]", fmt::join(tags, ", ")); }
 
 EntryFault damaged(std::string message) { return {EntryFault::Kind::Damaged, std::move(message)}; }
 EntryFault unsupported(std::string message) { return {EntryFault::Kind::Unsupported, std::move(message)}; }
@@ -267,7 +266,7 @@ sys::Result<void, std::string> decode_fields(const tlv::Group& g, Entry& e, cons
     if (acl->empty()) return sys::fail(TlvError::bad_value(tag::kAcl, "порожнє значення").display());
     e.acl = Acl{(*acl)[0], ByteVec(acl->begin() + 1, acl->end())};
   }
-  KX_TRY(decode_xattrs(g, e, ctx.limits.xattr_max));
+  KX_TRY(decode_xattrs(g, e, ctx.spec->limits.xattr_max));
   if (auto target = g.get(tag::kLinkTarget)) {
     if (e.kind == EntryKind::Hardlink) {
       auto id = tlv::val_varint(tag::kLinkTarget, *target);
@@ -309,7 +308,7 @@ std::optional<EntryFault> validate(const Entry& e, const IndexContext& ctx) {
   if (e.codec) {
     if (auto codec = ctx.codecs->get(*e.codec); !codec) return unsupported(codec.error().display());
   }
-  if (auto bad = check_name(e.name, ctx.limits.name_max_bytes)) return damaged(std::string(*bad));
+  if (auto bad = check_name(e.name, ctx.spec->limits.name_max_bytes)) return damaged(std::string(*bad));
   if (e.parent_id >= e.entry_id) return damaged("parent_id ≥ entry_id");
   bool link_fits = false;
   switch (e.kind) {
@@ -342,7 +341,7 @@ sys::Result<Entry, std::string> decode_entry(Bytes record, const IndexContext& c
   Entry entry;
   entry.entry_id = *id;
   if (auto unknown = group->unknown_critical(kEntryTags); !unknown.empty()) {
-    entry.fault = unsupported(fmt::format("невідомі критичні теги {}", tag_list(unknown)));
+    entry.fault = unsupported(fmt::format("невідомі критичні теги {}", error::decimal_list(unknown)));
     return entry;
   }
   if (auto fields = decode_fields(*group, entry, ctx); !fields) {
@@ -355,7 +354,7 @@ sys::Result<Entry, std::string> decode_entry(Bytes record, const IndexContext& c
 
 // --- Passes over the whole index ---------------------------------------------------------------
 
-void parents_pass(Index& index, const IndexLimits& limits) {
+void parents_pass(Index& index, const spec::Limits& limits) {
   std::unordered_map<EntryId, std::uint32_t> depths;
   depths.reserve(index.entries.size());
   for (std::size_t pos = 0; pos < index.entries.size(); ++pos) {
@@ -436,33 +435,33 @@ void data_pass(Index& index, const IndexContext& ctx) {
   }
 }
 
-IndexError invalid(std::string message) { return IndexError::invalid(std::move(message)); }
+FormatError invalid(std::string message) { return FormatError::invalid(Region::Index, std::move(message)); }
 
-sys::Result<std::uint64_t, IndexError> header_varint(const tlv::Group& header, std::uint64_t t) {
+sys::Result<std::uint64_t, FormatError> header_varint(const tlv::Group& header, std::uint64_t t) {
   auto value = header.require(t).and_then([t](Bytes v) { return tlv::val_varint(t, v); });
-  if (!value) return sys::fail(IndexError::tlv(value.error()));
+  if (!value) return sys::fail(FormatError::tlv(Region::Index, value.error()));
   return *value;
 }
 
 }  // namespace
 
-sys::Result<Index, IndexError> decode_index(Bytes plain, const IndexContext& ctx) {
+sys::Result<Index, FormatError> decode_index(Bytes plain, const IndexContext& ctx) {
   auto header_len = tlv::read_varint(plain);
-  if (!header_len) return sys::fail(IndexError::tlv(header_len.error()));
+  if (!header_len) return sys::fail(FormatError::tlv(Region::Index, header_len.error()));
   const auto header_end = checked::add<std::uint64_t>(header_len->length, header_len->value);
-  if (!header_end || *header_end > plain.size()) return sys::fail(IndexError::tlv(TlvError::truncated()));
+  if (!header_end || *header_end > plain.size()) return sys::fail(FormatError::tlv(Region::Index, TlvError::truncated()));
   const Bytes header_bytes = plain.subspan(header_len->length, static_cast<std::size_t>(header_len->value));
   auto header = tlv::parse_group(header_bytes, kHeaderTags);
-  if (!header) return sys::fail(IndexError::tlv(header.error()));
+  if (!header) return sys::fail(FormatError::tlv(Region::Index, header.error()));
   if (auto unknown = header->unknown_critical(kHeaderTags); !unknown.empty()) {
-    return sys::fail(IndexError::unknown_critical(std::move(unknown)));
+    return sys::fail(FormatError::unknown_critical(Region::Index, std::move(unknown)));
   }
   auto entry_count = header_varint(*header, tag::kEntryCount);
   if (!entry_count) return sys::fail(entry_count.error());
   auto next_entry_id = header_varint(*header, tag::kNextEntryId);
   if (!next_entry_id) return sys::fail(next_entry_id.error());
-  if (*entry_count > ctx.limits.entries_max) {
-    return sys::fail(IndexError::limit("entries_max", *entry_count, ctx.limits.entries_max));
+  if (*entry_count > ctx.spec->limits.entries_max) {
+    return sys::fail(FormatError::limit("entries_max", *entry_count, ctx.spec->limits.entries_max));
   }
   Bytes rest = plain.subspan(static_cast<std::size_t>(*header_end));
   // Every record needs at least its length byte, which bounds what is reserved below.
@@ -475,9 +474,9 @@ sys::Result<Index, IndexError> decode_index(Bytes plain, const IndexContext& ctx
   EntryId largest = 0;
   for (std::uint64_t j = 0; j < *entry_count; ++j) {
     auto record_len = tlv::read_varint(rest);
-    if (!record_len) return sys::fail(IndexError::tlv(record_len.error()));
+    if (!record_len) return sys::fail(FormatError::tlv(Region::Index, record_len.error()));
     if (record_len->value > rest.size() - record_len->length) {
-      return sys::fail(IndexError::tlv(TlvError::truncated()));
+      return sys::fail(FormatError::tlv(Region::Index, TlvError::truncated()));
     }
     const Bytes record = rest.subspan(record_len->length, static_cast<std::size_t>(record_len->value));
     rest = rest.subspan(record_len->length + static_cast<std::size_t>(record_len->value));
@@ -496,7 +495,7 @@ sys::Result<Index, IndexError> decode_index(Bytes plain, const IndexContext& ctx
   }
   if (!rest.empty()) return sys::fail(invalid("зайві байти після записів"));
   if (largest >= index.next_entry_id) return sys::fail(invalid("next_entry_id ≤ entry_id"));
-  parents_pass(index, ctx.limits);
+  parents_pass(index, ctx.spec->limits);
   data_pass(index, ctx);
   return index;
 }
@@ -544,14 +543,5 @@ IndexTotals Index::totals() const {
   return t;
 }
 
-std::string IndexError::display() const {
-  switch (kind_) {
-    case Kind::Tlv: return fmt::format("Index: {}", std::get<tlv::TlvError>(detail_).display());
-    case Kind::Invalid: return fmt::format("Index: {}", std::get<std::string>(detail_));
-    case Kind::Limit: return fmt::format("{}: {} понад межу {}", std::get<std::string>(detail_), value_, max_);
-    case Kind::UnknownCritical: return fmt::format("Index: невідомі критичні теги {}", tag_list(tags_));
-  }
-  return {};
-}
 
 }  // namespace core_format::index

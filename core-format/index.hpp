@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "core-codec/codec.hpp"
+#include "core-format/constants.hpp"
+#include "core-format/error.hpp"
 #include "core-format/tlv.hpp"
 #include "sys/result.hpp"
 
@@ -134,17 +136,9 @@ struct Index {
   [[nodiscard]] IndexTotals totals() const;
 };
 
-// The reader's limits on an index ([limits] of the settings).
-struct IndexLimits {
-  std::uint64_t entries_max = 10000000;
-  std::uint64_t xattr_max = 1U << 20;
-  std::uint32_t name_max_bytes = 1024;
-  std::uint32_t depth_max = 512;
-};
-
 // What decoding needs to know of the opened archive.
 struct IndexContext {
-  IndexLimits limits;
+  std::shared_ptr<const spec::Spec> spec;  // its limits bound the index
   std::shared_ptr<const core_codec::CodecSet> codecs;
   core_codec::ChunkGeometry geometry;
   std::uint64_t data_start = 0;
@@ -152,48 +146,10 @@ struct IndexContext {
   bool encrypted = false;
 };
 
-// A refusal of the whole index. The kinds and texts are those of the container's format
-// errors for the region Index (Limit names no region).
-class IndexError {
- public:
-  enum class Kind : std::uint8_t { Tlv, Invalid, Limit, UnknownCritical };
-
-  static IndexError tlv(tlv::TlvError error) { return {Kind::Tlv, std::move(error)}; }
-  static IndexError invalid(std::string message) { return {Kind::Invalid, std::move(message)}; }
-  static IndexError limit(std::string_view name, std::uint64_t value, std::uint64_t max) {
-    IndexError e{Kind::Limit, std::string(name)};
-    e.value_ = value;
-    e.max_ = max;
-    return e;
-  }
-  static IndexError unknown_critical(std::vector<std::uint64_t> tags) {
-    IndexError e{Kind::UnknownCritical, std::string()};
-    e.tags_ = std::move(tags);
-    return e;
-  }
-
-  [[nodiscard]] Kind kind() const { return kind_; }
-  [[nodiscard]] const std::variant<tlv::TlvError, std::string>& detail() const { return detail_; }
-  [[nodiscard]] std::uint64_t value() const { return value_; }
-  [[nodiscard]] std::uint64_t max() const { return max_; }
-  [[nodiscard]] const std::vector<std::uint64_t>& tags() const { return tags_; }
-  [[nodiscard]] std::string display() const;
-
-  bool operator==(const IndexError&) const = default;
-
- private:
-  IndexError(Kind kind, std::variant<tlv::TlvError, std::string> detail)
-      : kind_(kind), detail_(std::move(detail)) {}
-  Kind kind_;
-  std::variant<tlv::TlvError, std::string> detail_;  // the TLV error, or the message / limit name
-  std::uint64_t value_ = 0;
-  std::uint64_t max_ = 0;
-  std::vector<std::uint64_t> tags_;
-};
-
 tlv::Result<ByteVec> encode_entry(const Entry& entry);
 tlv::Result<ByteVec> encode_index(const std::vector<Entry>& entries, std::uint64_t next_entry_id);
-sys::Result<Index, IndexError> decode_index(tlv::Bytes plain, const IndexContext& context);
+// A refusal of the whole index is a format error of the region Index.
+sys::Result<Index, FormatError> decode_index(tlv::Bytes plain, const IndexContext& context);
 
 // The writer refuses such a name; the decoder marks its entry damaged with the message.
 std::optional<std::string_view> check_name(std::string_view name, std::uint32_t max_bytes);

@@ -7,8 +7,6 @@
 #include <limits>
 #include <memory>
 
-#include <fmt/format.h>
-
 #include "core-crypto/hash.hpp"
 #include "sys/checked.hpp"
 
@@ -22,7 +20,8 @@ sys::Result<std::vector<std::uint8_t>, FormatError> read_region(const ReadAt& st
   switch (bytes.error().kind()) {
     case IoError::Kind::InvalidData: return sys::fail(FormatError::limit("довжина", len, limit));
     case IoError::Kind::UnexpectedEof: return sys::fail(FormatError::invalid(region, "поза межами потоку"));
-    case IoError::Kind::Os: break;
+    case IoError::Kind::Os:
+    case IoError::Kind::Other: break;
   }
   return sys::fail(FormatError::io(std::move(bytes).error()));
 }
@@ -127,27 +126,11 @@ sys::Result<ByteVec, OpenError> decompress(const ByteVec& compressed, std::uint6
   return plain;
 }
 
-OpenError from_index_error(const index::IndexError& error) {
-  switch (error.kind()) {
-    case index::IndexError::Kind::Tlv:
-      return OpenError::format(FormatError::tlv(Region::Index, std::get<tlv::TlvError>(error.detail())));
-    case index::IndexError::Kind::Invalid:
-      return OpenError::format(FormatError::invalid(Region::Index, std::get<std::string>(error.detail())));
-    case index::IndexError::Kind::Limit:
-      // The only limit the decoder names.
-      return OpenError::format(FormatError::limit("entries_max", error.value(), error.max()));
-    case index::IndexError::Kind::UnknownCritical:
-      break;
-  }
-  return OpenError::needs_newer(fmt::format("{}: критичні теги {}", region_name(Region::Index),
-                                            error::decimal_list(error.tags())));
-}
-
 }  // namespace
 
 sys::Result<index::Index, OpenError> load_index(const IndexSource& source, std::uint64_t offset) {
   const Trailer& trailer = source.trailer;
-  const std::uint64_t plain_max = source.spec.limits.index_plain_max;
+  const std::uint64_t plain_max = source.context.spec->limits.index_plain_max;
   if (trailer.index_plain_len > plain_max) {
     return sys::fail(OpenError::format(FormatError::limit("index_plain_max", trailer.index_plain_len, plain_max)));
   }
@@ -172,7 +155,7 @@ sys::Result<index::Index, OpenError> load_index(const IndexSource& source, std::
   if (!plain) return sys::fail(std::move(plain).error());
   if (core_crypto::hash::hash(*plain) != trailer.root_hash) return check_failed();
   auto decoded = index::decode_index(*plain, source.context);
-  if (!decoded) return sys::fail(from_index_error(decoded.error()));
+  if (!decoded) return sys::fail(OpenError::from_reading(std::move(decoded).error()));
   return std::move(*decoded);
 }
 

@@ -38,7 +38,6 @@ struct IndexSource {
   std::span<const std::uint8_t> archive_id;
   const core_crypto::Suite& suite;
   const core_crypto::Subkeys* keys;  // none: the archive is not encrypted
-  const Spec& spec;
   std::uint64_t end = 0;             // where the trailer begins; no index byte may reach it
   const index::IndexContext& context;
 };

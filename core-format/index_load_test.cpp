@@ -39,8 +39,8 @@ class IndexLoad : public testing::Test {
   std::array<std::uint8_t, 16> archive_id{};
   core_crypto::Suite suite = *core_crypto::Suite::create(kx_test::cheap_suite_table());
   core_crypto::Subkeys keys = *suite.subkeys(*core_crypto::Fmk::generate());
-  Spec spec = testing_support::shipped_spec();
-  index::IndexContext context{{}, core_codec::testing_support::codec_set(kLog2),
+  index::IndexContext context{std::make_shared<const Spec>(testing_support::shipped_spec()),
+                              core_codec::testing_support::codec_set(kLog2),
                               *core_codec::ChunkGeometry::create(kLog2, {}), 0, 0, false};
 
   // A trailer describing `stored` as the index of `plain`.
@@ -69,7 +69,7 @@ class IndexLoad : public testing::Test {
   std::string load(const ByteVec& stream, const Trailer& trailer, bool encrypted = false) {
     const fixture::MemAt source(stream);
     context.encrypted = encrypted;
-    const IndexSource from{source, trailer, archive_id, suite, encrypted ? &keys : nullptr, spec, stream.size(), context};
+    const IndexSource from{source, trailer, archive_id, suite, encrypted ? &keys : nullptr, stream.size(), context};
     auto loaded = load_index(from, trailer.index_off);
     return loaded ? "loaded" : loaded.error().display();
   }

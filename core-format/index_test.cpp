@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core-codec/test_support.hpp"
+#include "core-format/test_support.hpp"
 
 namespace core_format::index {
 
@@ -26,15 +27,20 @@ constexpr std::uint64_t kChunk = 1 << 16;
 constexpr std::uint64_t kDataStart = 100;
 constexpr std::uint64_t kDataEnd = 10'000'000;
 
+// Small limits, so that each can be crossed by a few bytes.
+std::shared_ptr<const Spec> small_limits(std::uint64_t entries_max = 10) {
+  Spec spec = testing_support::shipped_spec();
+  spec.limits.entries_max = entries_max;
+  spec.limits.xattr_max = 64;
+  spec.limits.name_max_bytes = 8;
+  spec.limits.depth_max = 3;
+  return std::make_shared<const Spec>(std::move(spec));
+}
+
 IndexContext context(bool encrypted = false) {
-  IndexLimits limits;
-  limits.entries_max = 10;
-  limits.xattr_max = 64;
-  limits.name_max_bytes = 8;
-  limits.depth_max = 3;
   auto set = core_codec::testing_support::codec_set(16);
   auto geometry = core_codec::ChunkGeometry::create(16, core_codec::testing_support::shipped_settings());
-  return IndexContext{limits, set, *geometry, kDataStart, kDataEnd, encrypted};
+  return IndexContext{small_limits(), set, *geometry, kDataStart, kDataEnd, encrypted};
 }
 
 ByteVec vint(std::uint64_t value) {
@@ -462,7 +468,7 @@ TEST(Index, Totals) {
 
 TEST(IndexDecoding, DeclaredCountIsBoundedByTheInput) {
   IndexContext ctx = context();
-  ctx.limits.entries_max = 10'000'000;
+  ctx.spec = small_limits(10'000'000);
   ByteVec crafted = index_of({}, 1, 10'000'000);
   crafted.resize(1024, 0);  // a kilobyte of one-byte records
   auto refused = decode_index(crafted, ctx);

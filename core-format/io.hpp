@@ -18,12 +18,14 @@ namespace core_format {
 
 class IoError {
  public:
-  enum class Kind : std::uint8_t { UnexpectedEof, InvalidData, Os };
+  enum class Kind : std::uint8_t { UnexpectedEof, InvalidData, Os, Other };
 
   static IoError out_of_range() { return {Kind::UnexpectedEof, {}, "читання за межами джерела"}; }
   static IoError too_long() { return {Kind::InvalidData, {}, "довжина понад межу"}; }
   static IoError unexpected_eof(std::string text) { return {Kind::UnexpectedEof, {}, std::move(text)}; }
   static IoError os(std::error_code code) { return {Kind::Os, code, {}}; }
+  // A failure of the writing side that no system call reported (a volume limit, a short record).
+  static IoError other(std::string text) { return {Kind::Other, {}, std::move(text)}; }
 
   [[nodiscard]] Kind kind() const { return kind_; }
   [[nodiscard]] std::error_code code() const { return code_; }

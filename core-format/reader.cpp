@@ -9,7 +9,7 @@
 #include "core-crypto/hash.hpp"
 #include "core-crypto/slot.hpp"
 #include "core-crypto/suite_registry.hpp"
-#include "core-format/from_registry.hpp"
+#include "core-format/registry_settings.hpp"
 #include "core-format/gather.hpp"
 #include "core-format/index_load.hpp"
 #include "sys/checked.hpp"
@@ -21,10 +21,12 @@ namespace {
 
 using ByteVec = std::vector<std::uint8_t>;
 using core_crypto::CryptoError;
+using recovery::RecoveryArea;
 namespace checked = sys::checked;
 
 constexpr std::uint64_t kEncryptionBit = 1;  // required feature bit 0
 constexpr std::uint64_t kSealTagLen = 16;
+constexpr std::uint32_t kInStream = 0;  // a recovery record's place: the stream itself (hidden mode)
 
 template <class T>
 using OpenResult = sys::Result<T, OpenError>;
@@ -113,7 +115,7 @@ std::vector<KdfCost> hidden_profile_costs(const registry::format::FormatConsts& 
 }
 
 OpenResult<Spec> spec_of(const registry::Registry& registry) {
-  auto spec = Spec::create(registry.format(), from_registry::spec_settings(registry));
+  auto spec = Spec::create(registry);
   if (!spec) return sys::fail(OpenError::registry(spec.error().text()));
   return std::move(*spec);
 }
@@ -303,7 +305,7 @@ class Opener {
       if (!recovery_end || *recovery_end > length || slot->recovery_off < *trailer_end) {
         return fail_invalid(Region::HiddenSlots, "recovery_off/recovery_len");
       }
-      recovery = RecoveryArea{RecoveryArea::kInStream, 0, slot->recovery_off, slot->recovery_off,
+      recovery = RecoveryArea{kInStream, 0, slot->recovery_off, slot->recovery_off,
                               slot->recovery_len, true};
     }
     return Opened{std::move(*suite), std::move(*keys), true, slot->major, slot->minor, slot->required_features,
@@ -312,13 +314,13 @@ class Opener {
 
   // The steps both paths share: codecs, data region, index, warnings.
   OpenResult<ArchiveReader> finish(Opened opened) {
-    const auto codec_settings = from_registry::codec_settings(registry_);
+    const auto codec_settings = settings::codec_settings(registry_.defaults());
     auto geometry = core_codec::ChunkGeometry::create(opened.header.chunk_size_log2, codec_settings);
     if (!geometry) return sys::fail(OpenError::codec(std::move(geometry).error()));
     auto codecs = core_codec::CodecSet::create(registry_.format(), codec_settings, opened.header.chunk_size_log2);
     if (!codecs) return sys::fail(OpenError::codec(std::move(codecs).error()));
 
-    ArchiveReader reader(std::move(spec_), std::move(opened.suite), *geometry);
+    ArchiveReader reader(std::make_shared<const Spec>(std::move(spec_)), std::move(opened.suite), *geometry);
     reader.codecs_ = std::make_shared<const core_codec::CodecSet>(std::move(*codecs));
     reader.warnings_ = std::move(parts_.warnings);
     const Trailer& trailer = opened.trailer;
@@ -328,11 +330,10 @@ class Opener {
     if (auto ok = data_region(reader, trailer, opened.header_end); !ok) return sys::fail(std::move(ok).error());
     if (trailer.index_off < opened.header_end) return fail_invalid(Region::Trailer, "index_off до початку Data");
 
-    const index::IndexContext context{from_registry::index_limits(reader.spec_), reader.codecs_, *geometry,
+    const index::IndexContext context{reader.spec_, reader.codecs_, *geometry,
                                       reader.data_start_, reader.data_end_, opened.keys.has_value()};
     const index_load::IndexSource source{parts_.stream, trailer, opened.header.archive_id, reader.suite_,
-                                         opened.keys ? &*opened.keys : nullptr, reader.spec_,
-                                         opened.trailer_start, context};
+                                         opened.keys ? &*opened.keys : nullptr, opened.trailer_start, context};
     auto loaded = index_load::load_index_or_copy(source);
     if (!loaded) return sys::fail(std::move(loaded).error());
     if (loaded->primary_failure) reader.warnings_.push_back(error::open_warning::UsedIndexCopy{*loaded->primary_failure});
@@ -408,7 +409,7 @@ OpenResult<ArchiveReader> ArchiveReader::open(std::vector<SharedReadAt> sources,
   auto spec = spec_of(registry);
   if (!spec) return sys::fail(std::move(spec).error());
   auto suite = core_crypto::Suite::create(
-      core_crypto::suite::suite_table(registry.format(), from_registry::suite_settings(registry)));
+      core_crypto::suite::suite_table(registry.format(), settings::suite_settings(registry.defaults())));
   if (!suite) return fail_crypto(std::move(suite).error());
   auto parts = volume::gather_stream(sources, *spec);
   if (!parts) return sys::fail(std::move(parts).error());

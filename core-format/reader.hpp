@@ -25,7 +25,7 @@
 #include "core-format/header.hpp"
 #include "core-format/index.hpp"
 #include "core-format/io.hpp"
-#include "core-format/recovery_area.hpp"
+#include "core-format/recovery.hpp"
 #include "core-format/trailer.hpp"
 #include "registry/registry.hpp"
 #include "sys/result.hpp"
@@ -86,7 +86,7 @@ class ArchiveReader {
   sys::Result<void, EntryError> verify_entry(index::EntryId id) const;
 
   [[nodiscard]] const registry::format::FormatConsts& format() const { return registry_->format(); }
-  [[nodiscard]] const Spec& spec() const { return spec_; }
+  [[nodiscard]] const Spec& spec() const { return *spec_; }
   [[nodiscard]] const core_crypto::Suite& suite() const { return suite_; }
   // None when the archive is not encrypted.
   [[nodiscard]] const core_crypto::Subkeys* keys() const { return keys_ ? &*keys_ : nullptr; }
@@ -99,7 +99,7 @@ class ArchiveReader {
   [[nodiscard]] const index::Index& index() const { return index_; }
   [[nodiscard]] const Concat& stream() const { return stream_; }
   [[nodiscard]] const std::vector<fixed::VolTail>& tails() const { return tails_; }
-  [[nodiscard]] const std::vector<RecoveryArea>& recovery() const { return recovery_; }
+  [[nodiscard]] const std::vector<recovery::RecoveryArea>& recovery() const { return recovery_; }
   [[nodiscard]] std::uint32_t volumes() const { return volumes_; }
   [[nodiscard]] bool encrypted() const { return encrypted_; }
   [[nodiscard]] std::uint64_t header_end() const { return header_end_; }
@@ -114,12 +114,12 @@ class ArchiveReader {
 
  private:
   friend class Opener;
-  ArchiveReader(Spec spec, core_crypto::Suite suite, core_codec::ChunkGeometry geometry)
+  ArchiveReader(std::shared_ptr<const Spec> spec, core_crypto::Suite suite, core_codec::ChunkGeometry geometry)
       : spec_(std::move(spec)), suite_(std::move(suite)), geometry_(geometry) {}
 
   // Shares the loaded tables; kept for the format table the operations read.
   std::optional<registry::Registry> registry_;
-  Spec spec_;
+  std::shared_ptr<const Spec> spec_;
   core_crypto::Suite suite_;
   std::optional<core_crypto::Subkeys> keys_;
   bool hidden_ = false;
@@ -131,7 +131,7 @@ class ArchiveReader {
   index::Index index_;
   Concat stream_;
   std::vector<fixed::VolTail> tails_;
-  std::vector<RecoveryArea> recovery_;
+  std::vector<recovery::RecoveryArea> recovery_;
   std::uint32_t volumes_ = 0;
   bool encrypted_ = false;
   std::uint64_t header_end_ = 0;

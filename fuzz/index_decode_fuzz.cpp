@@ -9,6 +9,7 @@
 
 #include "core-format/index.hpp"
 #include "embedded/format.hpp"
+#include "registry/registry.hpp"
 
 namespace {
 
@@ -22,18 +23,21 @@ struct Fixture {
   registry::format::SharedFormatConsts format;
   std::unique_ptr<IndexContext> context;
   Fixture() {
+    const auto registry = registry::Registry::fixed();
     auto parsed = registry::format::FormatConsts::parse(registry::embedded::format());
     require(parsed.has_value());
     format = *parsed;
-    core_codec::CodecSettings settings;
+    const auto settings = core_codec::CodecSettings::from_defaults(registry.defaults());
     auto set = core_codec::CodecSet::create(*format, settings, 16);
     require(set.has_value());
     auto geometry = core_codec::ChunkGeometry::create(16, settings);
     require(geometry.has_value());
-    IndexLimits limits;
-    limits.depth_max = 8;
-    context = std::make_unique<IndexContext>(IndexContext{
-        limits, std::make_shared<const core_codec::CodecSet>(std::move(*set)), *geometry, 64, 1 << 20, false});
+    auto spec = Spec::create(registry);
+    require(spec.has_value());
+    spec->limits.depth_max = 8;  // deep chains are cheap to reach with few bytes
+    context = std::make_unique<IndexContext>(IndexContext{std::make_shared<const Spec>(std::move(*spec)),
+                                                          std::make_shared<const core_codec::CodecSet>(std::move(*set)),
+                                                          *geometry, 64, 1 << 20, false});
   }
 };
 

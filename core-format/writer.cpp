@@ -1,0 +1,489 @@
+#include "core-format/writer.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <limits>
+
+#include "core-crypto/hash.hpp"
+#include "core-crypto/sodium.hpp"
+#include "core-format/fixed.hpp"
+#include "core-format/header.hpp"
+#include "core-format/registry_settings.hpp"
+#include "core-format/tlv.hpp"
+#include "core-format/writer_state.hpp"
+#include "core-fs/unicode.hpp"
+#include "sys/checked.hpp"
+
+namespace core_format::writer {
+
+namespace {
+
+using core_crypto::CryptoError;
+using index::EntryKind;
+using sys::checked::saturating_add;
+
+constexpr std::uint64_t kU32Limit = std::uint64_t{1} << 32;
+
+template <class T>
+using WriteResult = sys::Result<T, WriteError>;
+template <class T>
+using EntryResult = sys::Result<T, EntryError>;
+
+WriteError settings_error(std::string text) { return WriteError::settings(std::move(text)); }
+
+WriteResult<FeatureBits> feature_bits(const registry::format::FormatConsts& format) {
+  FeatureBits bits;
+  const std::pair<std::string_view, std::uint64_t*> wanted[] = {
+      {"encryption", &bits.encryption}, {"multi_volume", &bits.multi_volume}, {"recovery", &bits.recovery},
+      {"index_copy", &bits.index_copy}, {"redundant_volumes", &bits.redundant_volumes}};
+  for (const auto& [name, slot] : wanted) {
+    const auto* found = [&]() -> const registry::format::Feature* {
+      for (const auto& feature : format.features) {
+        if (feature.name == name) return &feature;
+      }
+      return nullptr;
+    }();
+    if (found == nullptr || found->bit >= 64) {
+      return sys::fail(WriteError::registry(fmt::format("немає функції «{}»", name)));
+    }
+    *slot = std::uint64_t{1} << found->bit;
+  }
+  return bits;
+}
+
+WriteResult<core_crypto::Suite> make_suite(const registry::Registry& registry, std::optional<std::uint16_t> id) {
+  const auto table = core_crypto::suite::suite_table(registry.format(), settings::suite_settings(registry.defaults()));
+  auto suite = core_crypto::Suite::create(table);
+  if (!suite) return sys::fail(WriteError::crypto(std::move(suite).error()));
+  if (!id) return std::move(*suite);
+  auto chosen = suite->for_id(*id);
+  if (!chosen) return sys::fail(WriteError::crypto(std::move(chosen).error()));
+  return std::move(*chosen);
+}
+
+// Checks the caller's choices that need no key material.
+WriteResult<void> check_options(const WriterOptions& options, bool hidden) {
+  if (hidden && !options.password) return sys::fail(settings_error("прихований режим потребує пароля"));
+  if (options.password && options.password->size() == 0) return sys::fail(settings_error("порожній пароль"));
+  if (options.sealed) {
+    if (!options.password) return sys::fail(settings_error("sealed потребує шифрування"));
+    auto parsed = tlv::parse_group(*options.sealed, {});
+    if (!parsed) return sys::fail(settings_error("sealed: " + parsed.error().display()));
+  }
+  return {};
+}
+
+WriteResult<ByteVec> encode_header(const Header& header, header::Mode mode, const Spec& spec) {
+  auto bytes = header.encode(mode, spec);
+  if (!bytes) return sys::fail(WriteError::tlv(std::move(bytes).error()));
+  if (bytes->size() > spec.limits.header_max) {
+    return sys::fail(WriteError::limit("header_max", bytes->size(), spec.limits.header_max));
+  }
+  if (bytes->size() >= kU32Limit) return sys::fail(settings_error("Header завеликий"));
+  return std::move(*bytes);
+}
+
+ByteVec to_vec(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+
+std::uint8_t name_form_of(const std::string& given, const std::string& nfc) {
+  if (given == nfc) return 0;
+  if (given == core_fs::unicode::to_nfd(given)) return 1;
+  return 2;
+}
+
+std::uint64_t xattrs_size(const std::vector<index::Xattr>& xattrs) {
+  std::uint64_t total = 0;
+  for (const auto& attr : xattrs) {
+    ByteVec len;
+    tlv::put_varint(attr.name.size(), len);
+    total = saturating_add<std::uint64_t>(total, len.size());
+    total = saturating_add<std::uint64_t>(total, attr.name.size());
+    total = saturating_add<std::uint64_t>(total, attr.value.size());
+  }
+  return total;
+}
+
+// Fills `buffer` (sized to one chunk) by repeated reads; its final size is what was read.
+IoResult<void> fill_chunk(ByteSource& source, ByteVec& buffer, std::size_t chunk_size) {
+  buffer.resize(chunk_size);
+  std::size_t filled = 0;
+  while (filled < chunk_size) {
+    auto got = source.read(std::span(buffer).subspan(filled));
+    if (!got) {
+      if (got.error().kind() == IoError::Kind::Os && got.error().code() == std::errc::interrupted) continue;
+      buffer.clear();
+      return sys::fail(std::move(got).error());
+    }
+    if (*got == 0) break;
+    filled += std::min(*got, chunk_size - filled);
+  }
+  buffer.resize(filled);
+  return {};
+}
+
+}  // namespace
+
+std::int64_t system_now_ns() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  return ns < 0 ? 0 : static_cast<std::int64_t>(ns);
+}
+
+sys::Result<void, WriteError> WriterState::write(std::span<const std::uint8_t> bytes) {
+  auto written = sink.write_all(bytes);
+  if (written) return {};
+  poisoned = true;
+  return sys::fail(WriteError::volume(std::move(written).error()));
+}
+
+// --- Creating ------------------------------------------------------------------------------------
+
+namespace {
+
+WriteResult<void> begin_normal(WriterState& s, const WriterOptions& options, Header header) {
+  if (s.password) {
+    const auto& name = options.kdf_profile ? *options.kdf_profile : s.registry.defaults().kdf.default_profile;
+    const auto& profiles = s.registry.defaults().kdf.profiles;
+    const auto found = profiles.find(name);
+    if (found == profiles.end()) return sys::fail(settings_error(fmt::format("профіль KDF «{}» невідомий", name)));
+    const core_crypto::KdfProfile profile{found->second.m_kib, found->second.t, found->second.p};
+    core_crypto::SlotHeader slot_header{to_vec(s.archive_id), std::nullopt, s.suite.active().id};
+    auto slot = s.suite.wrap_password(*s.fmk, *s.password, profile, slot_header, 0);
+    if (!slot) return sys::fail(WriteError::crypto(std::move(slot).error()));
+    header.key_slots.push_back({slot->slot_type, std::move(slot->params), std::move(slot->wrap_nonce),
+                                std::move(slot->wrapped_fmk)});
+    header.key_commit = to_vec(s.suite.key_commit(*s.fmk));
+  }
+  auto bytes = encode_header(header, header::Mode::Normal, s.spec);
+  if (!bytes) return sys::fail(std::move(bytes).error());
+  const auto& format = s.registry.format();
+  const fixed::Prologue prologue{format.major, format.minor, s.required_features,
+                                 static_cast<std::uint32_t>(bytes->size())};
+  const auto head = prologue.encode();
+  if (auto written = s.write(head); !written) return written;
+  return s.write(*bytes);
+}
+
+WriteResult<void> begin_hidden(WriterState& s, const WriterOptions& options, Header header) {
+  const auto& name = options.hidden_profile ? *options.hidden_profile : s.registry.defaults().hidden.default_profile;
+  if (s.registry.format().hidden_profile(name) == nullptr) {
+    return sys::fail(settings_error(fmt::format("профіль «{}» невідомий", name)));
+  }
+  const core_crypto::HiddenProfile* profile = nullptr;
+  for (const auto& candidate : s.suite.hidden_profiles()) {
+    if (candidate.name == name) profile = &candidate;
+  }
+  if (profile == nullptr) return sys::fail(settings_error(fmt::format("профіль «{}» невідомий", name)));
+  auto head_len = s.suite.hidden_tables_len(*profile);
+  if (!head_len) return sys::fail(WriteError::crypto(std::move(head_len).error()));
+  if (auto trial = s.suite.hidden_tables(name); !trial) return sys::fail(WriteError::crypto(std::move(trial).error()));
+  const ByteVec zeros(static_cast<std::size_t>(*head_len), 0);
+  if (auto written = s.write(zeros); !written) return written;
+
+  const auto& format = s.registry.format();
+  header.version = std::pair{format.major, format.minor};
+  header.required_features = s.required_features;
+  auto bytes = encode_header(header, header::Mode::Hidden, s.spec);
+  if (!bytes) return sys::fail(std::move(bytes).error());
+  auto sealed = s.suite.seal_hidden_header(s.subkeys->mk, *bytes);
+  if (!sealed) return sys::fail(WriteError::crypto(std::move(sealed).error()));
+  if (sealed->sealed.size() >= kU32Limit) return sys::fail(settings_error("Header завеликий"));
+  HiddenState hidden;
+  hidden.profile = name;
+  hidden.header_off = s.sink.position();
+  std::copy(sealed->nonce.begin(), sealed->nonce.end(), hidden.header_nonce.begin());
+  hidden.header_len = static_cast<std::uint32_t>(sealed->sealed.size());
+  if (auto written = s.write(sealed->sealed); !written) return written;
+  s.hidden = std::move(hidden);
+  return {};
+}
+
+}  // namespace
+
+sys::Result<ArchiveWriter, WriteError> ArchiveWriter::create(volume::VolumeSink sink, WriterOptions options,
+                                                             const registry::Registry& registry, const Clock& clock) {
+  auto spec = settings::spec_of(registry);
+  if (!spec) return sys::fail(WriteError::registry(spec.error().text()));
+  auto suite = make_suite(registry, options.suite);
+  if (!suite) return sys::fail(std::move(suite).error());
+
+  const auto& defaults = registry.defaults();
+  const auto& mode_id = options.mode ? *options.mode : defaults.mode.default_;
+  const auto mode = defaults.modes.find(mode_id);
+  if (mode == defaults.modes.end() || !mode->second.enabled) {
+    return sys::fail(settings_error(fmt::format("режим «{}» недоступний", mode_id)));
+  }
+  const auto codec_settings = settings::codec_settings(defaults);
+  const std::uint8_t log2 = options.chunk_size_log2 ? *options.chunk_size_log2 : mode->second.chunk_size_log2;
+  auto geometry = core_codec::ChunkGeometry::create(log2, codec_settings);
+  if (!geometry) return sys::fail(WriteError::codec(std::move(geometry).error()));
+  auto codecs = core_codec::CodecSet::create(registry.format(), codec_settings, log2);
+  if (!codecs) return sys::fail(WriteError::codec(std::move(codecs).error()));
+
+  const bool hidden = options.hidden || options.hidden_profile.has_value();
+  if (auto checked = check_options(options, hidden); !checked) return sys::fail(std::move(checked).error());
+
+  auto state = std::make_unique<WriterState>(registry, std::move(sink), std::move(*spec), std::move(*suite));
+  WriterState& s = *state;
+  s.codecs = std::make_shared<const core_codec::CodecSet>(std::move(*codecs));
+  s.chunk_size = geometry->chunk_size();
+  s.chunk_size_log2 = log2;
+  s.mode = mode->second;
+  s.index_copy = options.index_copy;
+
+  if (options.archive_id) {
+    s.archive_id = *options.archive_id;
+  } else {
+    auto id = s.suite.new_archive_id();
+    if (!id) return sys::fail(WriteError::crypto(std::move(id).error()));
+    if (id->size() != s.archive_id.size()) return sys::fail(WriteError::registry("довжина id архіву"));
+    std::copy(id->begin(), id->end(), s.archive_id.begin());
+  }
+  if (options.password) {
+    s.password = std::move(options.password);
+    auto fmk = core_crypto::Fmk::generate();
+    if (!fmk) return sys::fail(WriteError::crypto(std::move(fmk).error()));
+    auto subkeys = s.suite.subkeys(*fmk);
+    if (!subkeys) return sys::fail(WriteError::crypto(std::move(subkeys).error()));
+    s.fmk = std::move(*fmk);
+    s.subkeys = std::move(*subkeys);
+  }
+
+  auto bits = feature_bits(registry.format());
+  if (!bits) return sys::fail(std::move(bits).error());
+  if (options.parity && hidden) return sys::fail(settings_error("томи парності — лише звичайний режим"));
+  if (s.encrypted()) s.required_features |= bits->encryption;
+  if (s.sink.volume_size()) s.required_features |= bits->multi_volume;
+  std::uint64_t optional_features = 0;
+  if (s.sink.has_recovery()) optional_features |= bits->recovery;
+  if (options.index_copy) optional_features |= bits->index_copy;
+  if (options.parity) optional_features |= bits->redundant_volumes;
+
+  if (auto configured = s.sink.configure(!hidden, s.archive_id, s.spec); !configured) {
+    return sys::fail(std::move(configured).error());
+  }
+
+  Header header;
+  header.archive_id = s.archive_id;
+  header.optional_features = optional_features;
+  header.crypto_suite = s.encrypted() ? s.suite.active().id : 0;
+  header.created = options.created ? *options.created : clock();
+  header.chunk_size_log2 = log2;
+  const auto& creator = options.creator ? *options.creator : s.spec.creator;
+  header.creator = ByteVec(creator.begin(), creator.end());
+  if (options.sealed) {
+    auto sealed = s.suite.seal_group(s.subkeys->mk, s.archive_id, *options.sealed);
+    if (!sealed) return sys::fail(WriteError::crypto(std::move(sealed).error()));
+    header.sealed = std::move(*sealed);
+  }
+
+  auto begun = hidden ? begin_hidden(s, options, std::move(header)) : begin_normal(s, options, std::move(header));
+  if (!begun) return sys::fail(std::move(begun).error());
+  s.data_start = s.sink.position();
+  return ArchiveWriter(std::move(state));
+}
+
+ArchiveWriter::ArchiveWriter(std::unique_ptr<WriterState> state) : state_(std::move(state)) {}
+ArchiveWriter::ArchiveWriter(ArchiveWriter&&) noexcept = default;
+ArchiveWriter& ArchiveWriter::operator=(ArchiveWriter&&) noexcept = default;
+ArchiveWriter::~ArchiveWriter() = default;
+
+const ArchiveId& ArchiveWriter::archive_id() const { return state_->archive_id; }
+std::uint64_t ArchiveWriter::position() const { return state_->sink.position(); }
+std::uint64_t ArchiveWriter::data_start() const { return state_->data_start; }
+bool ArchiveWriter::poisoned() const { return state_->poisoned; }
+bool ArchiveWriter::hidden() const { return state_->hidden.has_value(); }
+std::uint64_t ArchiveWriter::chunk_size() const { return state_->chunk_size; }
+
+// --- Entries -------------------------------------------------------------------------------------
+
+namespace {
+
+// The checks every entry passes and its record before the kind's own work.
+EntryResult<std::pair<index::Entry, std::uint32_t>> begin_entry(WriterState& s, EntryId parent,
+                                                                 const EntryMeta& meta, EntryKind kind) {
+  if (s.poisoned) return sys::fail(EntryError::write(WriteError::poisoned()));
+  const auto& limits = s.spec.limits;
+  if (s.entries.size() >= limits.entries_max) {
+    return sys::fail(EntryError::limit(saturating_add<std::uint64_t>(s.entries.size(), 1), limits.entries_max, "entries_max"));
+  }
+  std::uint32_t depth = 1;
+  if (parent != index::kTopLevel) {
+    const auto found = s.parents.find(parent);
+    const EntryKind wanted = kind == EntryKind::AltStream ? EntryKind::File : EntryKind::Dir;
+    if (found == s.parents.end() || found->second.kind != wanted) return sys::fail(EntryError::bad_parent(parent));
+    depth = found->second.depth == std::numeric_limits<std::uint32_t>::max() ? found->second.depth
+                                                                             : found->second.depth + 1;
+  }
+  if (depth > limits.depth_max) return sys::fail(EntryError::limit(depth, limits.depth_max, "depth_max"));
+  std::string nfc = core_fs::unicode::to_nfc(meta.name);
+  if (auto bad = index::check_name(nfc, limits.name_max_bytes)) return sys::fail(EntryError::bad_name(*bad));
+  const std::uint8_t form = meta.name_form ? *meta.name_form : name_form_of(meta.name, nfc);
+  const std::uint64_t attrs = xattrs_size(meta.xattrs);
+  if (attrs > limits.xattr_max) return sys::fail(EntryError::limit(attrs, limits.xattr_max, "xattr_max"));
+
+  index::Entry entry;
+  entry.entry_id = s.next_entry_id;
+  if (s.next_entry_id != std::numeric_limits<EntryId>::max()) ++s.next_entry_id;
+  entry.parent_id = parent;
+  entry.kind = kind;
+  entry.name = std::move(nfc);
+  entry.raw_name = meta.raw_name;
+  entry.name_form = form;
+  entry.mtime = meta.mtime;
+  entry.btime = meta.btime;
+  entry.atime = meta.atime;
+  entry.unix_mode = meta.unix_mode;
+  entry.win_attrs = meta.win_attrs;
+  entry.xattrs = meta.xattrs;
+  entry.acl = meta.acl;
+  entry.origin_zone = meta.origin_zone;
+  return std::pair{std::move(entry), depth};
+}
+
+EntryId commit_entry(WriterState& s, index::Entry entry, std::uint32_t depth) {
+  const EntryId id = entry.entry_id;
+  s.parents[id] = ParentInfo{entry.kind, depth};
+  s.entries.push_back(std::move(entry));
+  return id;
+}
+
+EntryResult<core_codec::ChunkEncoder> encoder_for(const WriterState& s, const index::Entry& entry,
+                                                  std::span<const std::uint8_t> head,
+                                                  std::optional<std::uint16_t> forced) {
+  core_codec::CodecChoice choice;
+  if (forced) {
+    auto codec = s.codecs->get(*forced);
+    if (!codec) return sys::fail(EntryError::codec(std::move(codec).error()));
+    choice.codec = *forced;
+    choice.level = s.mode.zstd_level;
+  } else {
+    choice = s.codecs->choose(head, entry.name, s.mode);
+  }
+  choice.chunk_size_log2 = s.chunk_size_log2;
+  auto encoder = core_codec::ChunkEncoder::create(*s.codecs, choice);
+  if (!encoder) return sys::fail(EntryError::codec(std::move(encoder).error()));
+  return std::move(*encoder);
+}
+
+// Streams a file's content into the archive: at most the current chunk and the one read ahead
+// are held, so the last chunk is known when it is sealed.
+EntryResult<void> write_content(WriterState& s, index::Entry& entry, ByteSource& content,
+                                std::optional<std::uint16_t> forced) {
+  const auto chunk_size = static_cast<std::size_t>(s.chunk_size);
+  ByteVec current;
+  if (auto read = fill_chunk(content, current, chunk_size); !read) {
+    return sys::fail(EntryError::read_source(std::move(read).error()));
+  }
+  if (current.empty()) {
+    entry.size = 0;
+    entry.plain_hash = core_crypto::hash::hash({});
+    entry.stored_hash = entry.plain_hash;
+    return {};
+  }
+  auto encoder = encoder_for(s, entry, current, forced);
+  if (!encoder) return sys::fail(std::move(encoder).error());
+
+  std::optional<core_crypto::EntryKey> key;
+  if (s.encrypted()) {
+    auto nonce = s.suite.new_entry_nonce();
+    if (!nonce) return sys::fail(EntryError::write(WriteError::crypto(std::move(nonce).error())));
+    if (nonce->size() != index::Nonce{}.size()) {
+      return sys::fail(EntryError::write(WriteError::registry("довжина nonce запису не 16 Б")));
+    }
+    auto prepared = s.suite.entry_key(s.subkeys->dk, *nonce);
+    if (!prepared) return sys::fail(EntryError::write(WriteError::crypto(std::move(prepared).error())));
+    key = std::move(*prepared);
+    index::Nonce stored{};
+    std::copy(nonce->begin(), nonce->end(), stored.begin());
+    entry.entry_nonce = stored;
+  }
+  entry.codec = encoder->codec();
+  entry.data_off = s.sink.position();
+
+  core_crypto::Hasher plain_hash;
+  core_crypto::Hasher stored_hash;
+  ByteVec next;
+  std::uint64_t size = 0;
+  for (std::uint64_t index = 0;; ++index) {
+    if (auto read = fill_chunk(content, next, chunk_size); !read) {
+      return sys::fail(EntryError::read_source(std::move(read).error()));
+    }
+    const bool last = next.empty();
+    auto encoded = encoder->encode(current);
+    if (!encoded) return sys::fail(EntryError::codec(std::move(encoded).error()));
+    if (key) {
+      const core_crypto::ChunkRef ref{s.archive_id, entry.entry_id, index, static_cast<std::uint8_t>(last),
+                                      static_cast<std::uint8_t>(encoded->raw)};
+      if (auto sealed = s.suite.seal_chunk(*key, ref, encoded->bytes); !sealed) {
+        s.poisoned = true;
+        return sys::fail(EntryError::write(WriteError::crypto(std::move(sealed).error())));
+      }
+    }
+    plain_hash.update(current);
+    stored_hash.update(encoded->bytes);
+    if (auto written = s.write(encoded->bytes); !written) return sys::fail(EntryError::write(std::move(written).error()));
+    entry.chunks.push_back({encoded->bytes.size(), encoded->raw});
+    size = saturating_add<std::uint64_t>(size, current.size());
+    if (last) break;
+    std::swap(current, next);
+  }
+  entry.size = size;
+  entry.plain_hash = plain_hash.finalize();
+  entry.stored_hash = stored_hash.finalize();
+  return {};
+}
+
+}  // namespace
+
+sys::Result<EntryId, EntryError> ArchiveWriter::add_file(EntryId parent, const EntryMeta& meta, ByteSource& content,
+                                                         std::optional<std::uint16_t> codec) {
+  auto begun = begin_entry(*state_, parent, meta, EntryKind::File);
+  if (!begun) return sys::fail(std::move(begun).error());
+  auto& [entry, depth] = *begun;
+  if (auto written = write_content(*state_, entry, content, codec); !written) return sys::fail(std::move(written).error());
+  return commit_entry(*state_, std::move(entry), depth);
+}
+
+sys::Result<EntryId, EntryError> ArchiveWriter::add_alt_stream(EntryId parent, const EntryMeta& meta,
+                                                               ByteSource& content) {
+  auto begun = begin_entry(*state_, parent, meta, EntryKind::AltStream);
+  if (!begun) return sys::fail(std::move(begun).error());
+  auto& [entry, depth] = *begun;
+  if (auto written = write_content(*state_, entry, content, std::nullopt); !written) {
+    return sys::fail(std::move(written).error());
+  }
+  return commit_entry(*state_, std::move(entry), depth);
+}
+
+sys::Result<EntryId, EntryError> ArchiveWriter::add_dir(EntryId parent, const EntryMeta& meta) {
+  auto begun = begin_entry(*state_, parent, meta, EntryKind::Dir);
+  if (!begun) return sys::fail(std::move(begun).error());
+  return commit_entry(*state_, std::move(begun->first), begun->second);
+}
+
+sys::Result<EntryId, EntryError> ArchiveWriter::add_symlink(EntryId parent, const EntryMeta& meta,
+                                                            std::span<const std::uint8_t> target) {
+  if (std::find(target.begin(), target.end(), std::uint8_t{0}) != target.end()) {
+    return sys::fail(EntryError::bad_name("ціль посилання містить NUL"));
+  }
+  auto begun = begin_entry(*state_, parent, meta, EntryKind::Symlink);
+  if (!begun) return sys::fail(std::move(begun).error());
+  begun->first.link = index::SymlinkTarget{std::string(target.begin(), target.end())};
+  return commit_entry(*state_, std::move(begun->first), begun->second);
+}
+
+sys::Result<EntryId, EntryError> ArchiveWriter::add_hardlink(EntryId parent, const EntryMeta& meta, EntryId target) {
+  const auto found = state_->parents.find(target);
+  if (found == state_->parents.end() || found->second.kind != EntryKind::File) {
+    return sys::fail(EntryError::bad_parent(target));
+  }
+  auto begun = begin_entry(*state_, parent, meta, EntryKind::Hardlink);
+  if (!begun) return sys::fail(std::move(begun).error());
+  begun->first.link = index::HardlinkTarget{target};
+  return commit_entry(*state_, std::move(begun->first), begun->second);
+}
+
+}  // namespace core_format::writer
