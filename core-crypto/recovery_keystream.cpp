@@ -6,7 +6,7 @@ namespace {
 
 core_recovery::CryptoResult carried(const Result<void>& outcome) {
   if (outcome) return {};
-  return sys::fail(core_recovery::CryptoFailure{outcome.error().display()});
+  return sys::fail(outcome.error());
 }
 
 }  // namespace
@@ -15,19 +15,19 @@ core_recovery::CryptoResult SuiteKeystream::xor_stream(std::uint64_t first_block
   return carried(suite_->xor_stream(*key_, nonce_, first_block, bytes));
 }
 
-std::vector<sys::Result<core_recovery::SuiteProbe, core_recovery::CryptoFailure>> keystream_probes(const Suite& suite) {
+std::vector<sys::Result<core_recovery::SuiteProbe, CryptoError>> keystream_probes(const Suite& suite) {
   // Not secret: the probe only shows that the stream behaves, never protects anything.
   std::vector<std::uint8_t> probe_key(aead::kKeyLength);
   for (std::size_t i = 0; i < probe_key.size(); ++i) probe_key[i] = static_cast<std::uint8_t>(i + 1);
   aead::Nonce probe_nonce{};
   for (std::size_t i = 0; i < probe_nonce.size(); ++i) probe_nonce[i] = static_cast<std::uint8_t>(0xA0 + i);
 
-  std::vector<sys::Result<core_recovery::SuiteProbe, core_recovery::CryptoFailure>> probes;
+  std::vector<sys::Result<core_recovery::SuiteProbe, CryptoError>> probes;
   for (const auto id : suite.known_ids()) {
     auto bound = suite.for_id(id);
     auto key = Guarded::copy_of(probe_key);
     if (!bound || !key) {
-      probes.push_back(sys::fail(core_recovery::CryptoFailure{(!bound ? bound.error() : key.error()).display()}));
+      probes.push_back(sys::fail(!bound ? bound.error() : key.error()));
       continue;
     }
     // std::function needs a copyable callable: the suite and key are shared by its copies.

@@ -31,6 +31,6 @@ class SuiteKeystream final : public core_recovery::Keystream {
 // One probe per implemented suite, in the suite list's order, each under a fixed, non-secret
 // test key and nonce, for the recovery layer's check that every keystream can be split at
 // block boundaries.
-std::vector<sys::Result<core_recovery::SuiteProbe, core_recovery::CryptoFailure>> keystream_probes(const Suite& suite);
+std::vector<sys::Result<core_recovery::SuiteProbe, CryptoError>> keystream_probes(const Suite& suite);
 
 }  // namespace core_crypto::suite

@@ -27,12 +27,12 @@ TEST(RecoveryKeystream, IsTheSuitesKeystream) {
     ASSERT_TRUE(suite.xor_stream(key, nonce, 3, direct));
     EXPECT_EQ(through_seam, direct);
   }
-  // Failures arrive as the cryptography's own text.
+  // Failures arrive as the cryptography's own error.
   const core_crypto::suite::SuiteKeystream stream(aes, key, nonce);
   Bytes beyond(65, 0);
   auto refused = stream.xor_stream(UINT64_MAX, beyond);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text, "реєстр не узгоджений з криптографією: лічильник потоку");
+  EXPECT_EQ(refused.error().display(), "реєстр не узгоджений з криптографією: лічильник потоку");
 }
 
 TEST(RecoveryKeystream, OneProbePerSuiteSplitsAtBlocks) {

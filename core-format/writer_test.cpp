@@ -303,7 +303,7 @@ ReadBack read_back(const std::vector<ByteVec>& files, const ArchiveId& id, const
   const ByteVec plain = open_index(suite, keys ? &*keys : nullptr, id, *trailer, stored, registry.format().index_id);
   auto codecs = std::make_shared<const core_codec::CodecSet>(
       *core_codec::CodecSet::create(registry.format(), settings::codec_settings(registry.defaults()), kChunkLog2));
-  const index::IndexContext context{std::make_shared<const Spec>(*Spec::create(registry)), codecs,
+  const index::IndexContext context{std::make_shared<const Spec>(*settings::spec_of(registry)), codecs,
                                     *core_codec::ChunkGeometry::create(kChunkLog2, codecs->settings()), data_start,
                                     trailer->index_off, keys.has_value()};
   auto decoded = index::decode_index(plain, context);

@@ -65,8 +65,8 @@ struct RecSources {
   std::uint64_t ram_free = 0;
   // Crypto context: the failure of building the cipher-suite context, if any, then one probe
   // (or the failure of building it) per known suite id, in order.
-  std::optional<CryptoFailure> suite_error;
-  std::vector<sys::Result<SuiteProbe, CryptoFailure>> suite_probes;
+  std::optional<core_crypto::CryptoError> suite_error;
+  std::vector<sys::Result<SuiteProbe, core_crypto::CryptoError>> suite_probes;
   HashPrefix hash_prefix;
 };
 

@@ -92,17 +92,23 @@ TEST(RecConfig, RefusesTablesThatDisagreeWithTheCode) {
 
 TEST(RecConfig, CryptoFailuresAreReportedAsCrypto) {
   RecSources no_suite = shipped_sources();
-  no_suite.suite_error = CryptoFailure{"набір недоступний"};
+  no_suite.suite_error = core_crypto::CryptoError{core_crypto::error::UnsupportedSuite{9}};
   RecSources broken_probe = shipped_sources();
-  broken_probe.suite_probes.emplace_back(sys::fail(CryptoFailure{"невідомий набір 9"}));
+  broken_probe.suite_probes.emplace_back(sys::fail(core_crypto::CryptoError{core_crypto::error::SodiumInit{}}));
   RecSources failing_stream = shipped_sources();
   failing_stream.suite_probes.emplace_back(SuiteProbe{
-      "aes", [](std::uint64_t, std::span<std::uint8_t>) -> CryptoResult { return sys::fail(CryptoFailure{"лічильник"}); }});
-  for (const auto& [sources, text] : {std::pair{no_suite, "набір недоступний"}, std::pair{broken_probe, "невідомий набір 9"},
-                                      std::pair{failing_stream, "лічильник"}}) {
+      "aes", [](std::uint64_t, std::span<std::uint8_t>) -> CryptoResult { return sys::fail(core_crypto::CryptoError{core_crypto::error::Registry{"лічильник"}}); }});
+  // The cryptography's own error travels unchanged inside the recovery error.
+  const std::pair<RecSources, core_crypto::CryptoError> cases[] = {
+      {no_suite, core_crypto::CryptoError{core_crypto::error::UnsupportedSuite{9}}},
+      {broken_probe, core_crypto::CryptoError{core_crypto::error::SodiumInit{}}},
+      {failing_stream, core_crypto::CryptoError{core_crypto::error::Registry{"лічильник"}}}};
+  for (const auto& [sources, cause] : cases) {
     const auto config = RecConfig::create(sources);
     ASSERT_FALSE(config);
-    EXPECT_EQ(config.error().display(), std::string("криптографія: ") + text);
+    ASSERT_TRUE(config.error().crypto);
+    EXPECT_EQ(*config.error().crypto, cause);
+    EXPECT_EQ(config.error().display(), "криптографія: " + cause.display());
   }
 }
 

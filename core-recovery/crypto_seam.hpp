@@ -15,7 +15,7 @@
 
 namespace core_recovery {
 
-using CryptoResult = sys::Result<void, CryptoFailure>;
+using CryptoResult = sys::Result<void, core_crypto::CryptoError>;
 
 // Writes the first out.size() (at most 32) bytes of the plain BLAKE3 hash of `data` into `out`.
 using HashPrefix = std::function<void(std::span<const std::uint8_t> data, std::span<std::uint8_t> out)>;

@@ -55,7 +55,7 @@ RecError RecError::io_failure(std::string what, std::uint64_t offset, IoError so
   e.io = std::move(source);
   return e;
 }
-RecError RecError::crypto_failure(CryptoFailure failure) {
+RecError RecError::crypto_failure(core_crypto::CryptoError failure) {
   RecError e;
   e.kind = RecErrorKind::Crypto;
   e.crypto = std::move(failure);
@@ -125,7 +125,7 @@ std::string RecError::display() const {
     case RecErrorKind::Io:
       return fmt::format("{}: зсув {}: {}", what, offset, io.display());
     case RecErrorKind::Crypto:
-      return fmt::format("криптографія: {}", crypto.text);
+      return fmt::format("криптографія: {}", crypto ? crypto->display() : std::string());
     case RecErrorKind::Header:
       return fmt::format("RecHeader: {}", message);
     case RecErrorKind::UnknownCritical:

@@ -3,19 +3,15 @@
 // The one error type of core_recovery. Each kind carries only the fields its display text needs.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core-crypto/error.hpp"
 #include "core-recovery/io_error.hpp"
 
 namespace core_recovery {
-
-// What the recovery code keeps of a failure of the cipher suite or the hash. Until the
-// cryptography module's own error type is linked in, it travels as its display text.
-struct CryptoFailure {
-  std::string text;
-};
 
 enum class RecErrorKind {
   RegistryMismatch,
@@ -41,7 +37,7 @@ struct RecError {
   std::string what;                   // Io: what was being read or written
   std::uint64_t offset = 0;           // Io
   IoError io;                         // Io: the platform error
-  CryptoFailure crypto;               // Crypto
+  std::optional<core_crypto::CryptoError> crypto;  // Crypto, carried unchanged
   std::uint64_t value = 0;            // UnknownCritical: tag; Variant: id
   std::uint64_t lost = 0;             // ParityShort
   std::uint64_t intact = 0;           // ParityShort
@@ -49,7 +45,7 @@ struct RecError {
   static RecError registry_mismatch(std::string message);
   static RecError not_preset(std::uint8_t pct, std::vector<std::uint8_t> presets);
   static RecError io_failure(std::string what, std::uint64_t offset, IoError source);
-  static RecError crypto_failure(CryptoFailure failure);
+  static RecError crypto_failure(core_crypto::CryptoError failure);
   static RecError header(std::string message);
   static RecError unknown_critical(std::uint64_t tag);
   static RecError variant(std::uint64_t id);

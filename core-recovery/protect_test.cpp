@@ -82,12 +82,12 @@ TEST(Protect, PlainAreasAreLeftAloneAndStreamFailuresAreCrypto) {
   class Failing final : public Keystream {
    public:
     CryptoResult xor_stream(std::uint64_t, std::span<std::uint8_t>) const override {
-      return sys::fail(CryptoFailure{"лічильник потоку"});
+      return sys::fail(core_crypto::CryptoError{core_crypto::error::Registry{"лічильник потоку"}});
     }
   };
   const auto r = protect::apply({std::make_shared<Failing>()}, c, 3, data);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "криптографія: лічильник потоку");
+  EXPECT_EQ(r.error().display(), "криптографія: реєстр не узгоджений з криптографією: лічильник потоку");
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ inline const std::array<std::uint8_t, 24> kTestNonce = {0xA0, 0xA1, 0xA2, 0xA3, 
                                                         0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7};
 
 inline CryptoResult xchacha20_xor(std::uint64_t first_block, std::span<std::uint8_t> bytes) {
-  if (sodium_init() < 0) return sys::fail(CryptoFailure{"sodium_init"});
+  if (sodium_init() < 0) return sys::fail(core_crypto::CryptoError{core_crypto::error::SodiumInit{}});
   crypto_stream_xchacha20_xor_ic(bytes.data(), bytes.data(), bytes.size(), kTestNonce.data(), first_block,
                                  kTestKey.data());
   return {};
