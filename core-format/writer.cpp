@@ -38,7 +38,10 @@ WriteResult<FeatureBits> feature_bits(const registry::format::FormatConsts& form
   const std::pair<std::string_view, std::uint64_t*> wanted[] = {
       {"encryption", &bits.encryption}, {"multi_volume", &bits.multi_volume}, {"recovery", &bits.recovery},
       {"index_copy", &bits.index_copy}, {"redundant_volumes", &bits.redundant_volumes}};
-  for (const auto& [name, slot] : wanted) {
+  for (const auto& want : wanted) {
+    // Named copies: clang 14 cannot capture structured bindings in the lambda below.
+    const std::string_view name = want.first;
+    std::uint64_t* const slot = want.second;
     const auto* found = [&]() -> const registry::format::Feature* {
       for (const auto& feature : format.features) {
         if (feature.name == name) return &feature;
