@@ -30,6 +30,16 @@ std::vector<TagDef> tags_of(const std::vector<fmt_table::Tag>& tags) {
 
 }  // namespace
 
+SuiteSettings SuiteSettings::from_defaults(const registry::defaults::Defaults& defaults) {
+  SuiteSettings out;
+  out.write_suite = defaults.crypto.write_suite;
+  for (const auto& [name, profile] : defaults.kdf.profiles) out.kdf_profiles[name] = {profile.m_kib, profile.t, profile.p};
+  out.slots_max = defaults.limits.slots_max;
+  out.kdf_mem_max_kib = defaults.limits.kdf_mem_max_kib;
+  out.kdf_t_max = defaults.limits.kdf_t_max;
+  return out;
+}
+
 SuiteTable suite_table(const registry::format::FormatConsts& format, const SuiteSettings& settings) {
   SuiteTable t;
   const auto& crypto = format.crypto;

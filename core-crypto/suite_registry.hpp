@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core-crypto/suite_table.hpp"
+#include "registry/defaults.hpp"
 #include "registry/format/consts.hpp"
 
 namespace core_crypto::suite {
@@ -19,6 +20,9 @@ struct SuiteSettings {
   std::uint32_t slots_max = 0;
   std::uint32_t kdf_mem_max_kib = 0;
   std::uint32_t kdf_t_max = 0;
+
+  // [crypto].write_suite, [kdf].profiles and [limits] of the typed settings.
+  static SuiteSettings from_defaults(const registry::defaults::Defaults& defaults);
 };
 
 SuiteTable suite_table(const registry::format::FormatConsts& format, const SuiteSettings& settings);

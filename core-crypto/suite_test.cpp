@@ -10,6 +10,7 @@
 #include "core-crypto/suite_fixture.hpp"
 #include "core-crypto/suite_registry.hpp"
 #include "registry/format/test_variant.hpp"
+#include "registry/registry.hpp"
 
 namespace {
 
@@ -305,5 +306,22 @@ INSTANTIATE_TEST_SUITE_P(FormatTable, SuiteFromTable, testing::ValuesIn(table_mu
                          [](const testing::TestParamInfo<TableMutation>& row) { return row.param.name; });
 
 }  // namespace from_table
+
+TEST(SuiteSettings, FromTheTypedDefaultsAreTheShippedOnes) {
+  const auto got = core_crypto::suite::SuiteSettings::from_defaults(registry::Registry::fixed().defaults());
+  const auto want = kx_test::shipped_suite_settings();
+  EXPECT_EQ(got.write_suite, want.write_suite);
+  ASSERT_EQ(got.kdf_profiles.size(), want.kdf_profiles.size());
+  for (const auto& [name, profile] : want.kdf_profiles) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(got.kdf_profiles.contains(name));
+    EXPECT_EQ(got.kdf_profiles.at(name).m_kib, profile.m_kib);
+    EXPECT_EQ(got.kdf_profiles.at(name).t, profile.t);
+    EXPECT_EQ(got.kdf_profiles.at(name).p, profile.p);
+  }
+  EXPECT_EQ(got.slots_max, want.slots_max);
+  EXPECT_EQ(got.kdf_mem_max_kib, want.kdf_mem_max_kib);
+  EXPECT_EQ(got.kdf_t_max, want.kdf_t_max);
+}
 
 }  // namespace

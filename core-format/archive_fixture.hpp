@@ -23,7 +23,7 @@
 #include "core-crypto/suite_fixture.hpp"
 #include "core-crypto/unlock.hpp"
 #include "core-format/fixed.hpp"
-#include "core-format/registry_settings.hpp"
+#include "core-crypto/suite_registry.hpp"
 #include "core-format/header.hpp"
 #include "core-format/index.hpp"
 #include "core-format/io.hpp"
@@ -127,7 +127,7 @@ class Builder {
         registry_(registry::Registry::fixed()),
         spec_(*Spec::create(registry_)),
         suite_(*core_crypto::Suite::create(kx_test::cheap_suite_table())),
-        codecs_(*core_codec::CodecSet::create(registry_.format(), settings::codec_settings(registry_.defaults()),
+        codecs_(*core_codec::CodecSet::create(registry_.format(), core_codec::CodecSettings::from_defaults(registry_.defaults()),
                                               options_.chunk_log2)) {
     for (std::size_t i = 0; i < built_.archive_id.size(); ++i) built_.archive_id[i] = static_cast<std::uint8_t>(options_.id_seed + i);
     if (options_.password) {

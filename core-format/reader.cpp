@@ -9,7 +9,7 @@
 #include "core-crypto/hash.hpp"
 #include "core-crypto/slot.hpp"
 #include "core-crypto/suite_registry.hpp"
-#include "core-format/registry_settings.hpp"
+#include "core-crypto/suite_registry.hpp"
 #include "core-format/gather.hpp"
 #include "core-format/index_load.hpp"
 #include "sys/checked.hpp"
@@ -314,7 +314,7 @@ class Opener {
 
   // The steps both paths share: codecs, data region, index, warnings.
   OpenResult<ArchiveReader> finish(Opened opened) {
-    const auto codec_settings = settings::codec_settings(registry_.defaults());
+    const auto codec_settings = core_codec::CodecSettings::from_defaults(registry_.defaults());
     auto geometry = core_codec::ChunkGeometry::create(opened.header.chunk_size_log2, codec_settings);
     if (!geometry) return sys::fail(OpenError::codec(std::move(geometry).error()));
     auto codecs = core_codec::CodecSet::create(registry_.format(), codec_settings, opened.header.chunk_size_log2);
@@ -409,7 +409,7 @@ OpenResult<ArchiveReader> ArchiveReader::open(std::vector<SharedReadAt> sources,
   auto spec = spec_of(registry);
   if (!spec) return sys::fail(std::move(spec).error());
   auto suite = core_crypto::Suite::create(
-      core_crypto::suite::suite_table(registry.format(), settings::suite_settings(registry.defaults())));
+      core_crypto::suite::suite_table(registry.format(), core_crypto::suite::SuiteSettings::from_defaults(registry.defaults())));
   if (!suite) return fail_crypto(std::move(suite).error());
   auto parts = volume::gather_stream(sources, *spec);
   if (!parts) return sys::fail(std::move(parts).error());

@@ -9,7 +9,7 @@
 #include "core-crypto/suite_registry.hpp"
 #include "core-format/archive_fixture.hpp"
 #include "core-format/reader.hpp"
-#include "core-format/registry_settings.hpp"
+#include "core-crypto/suite_registry.hpp"
 #include "core-format/writer.hpp"
 #include "core-format/writer_test_support.hpp"
 
@@ -28,7 +28,7 @@ class RegistryUnlocker final : public core_crypto::Unlocker {
  public:
   explicit RegistryUnlocker(std::string_view password)
       : suite_(*core_crypto::Suite::create(core_crypto::suite::suite_table(
-            cheap_registry().format(), settings::suite_settings(cheap_registry().defaults())))),
+            cheap_registry().format(), core_crypto::suite::SuiteSettings::from_defaults(cheap_registry().defaults())))),
         password_(*core_crypto::Password::create(password)) {}
   sys::Result<core_crypto::Fmk, core_crypto::CryptoError> unlock(std::span<const core_crypto::KeySlot> slots,
                                                                  const core_crypto::SlotHeader& header) const override {

@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "core-format/fixed.hpp"
-#include "core-format/registry_settings.hpp"
 #include "registry/registry.hpp"
 #include "sys/checked.hpp"
 
@@ -72,7 +71,7 @@ std::uint64_t VolumeSink::recovery_len(std::uint64_t covered) const {
 
 sys::Result<void, WriteError> VolumeSink::prepare(bool tails, const ArchiveId& archive_id,
                                                   const registry::Registry& registry) {
-  auto spec = settings::spec_of(registry);
+  auto spec = Spec::create(registry);
   if (!spec) return sys::fail(WriteError::settings(spec.error().text()));
   return configure(tails, archive_id, *spec);
 }

@@ -8,9 +8,9 @@
 
 #include "core-crypto/hash.hpp"
 #include "core-crypto/sodium.hpp"
+#include "core-crypto/suite_registry.hpp"
 #include "core-format/fixed.hpp"
 #include "core-format/header.hpp"
-#include "core-format/registry_settings.hpp"
 #include "core-format/tlv.hpp"
 #include "core-format/writer_state.hpp"
 #include "core-fs/unicode.hpp"
@@ -38,16 +38,11 @@ WriteResult<FeatureBits> feature_bits(const registry::format::FormatConsts& form
   const std::pair<std::string_view, std::uint64_t*> wanted[] = {
       {"encryption", &bits.encryption}, {"multi_volume", &bits.multi_volume}, {"recovery", &bits.recovery},
       {"index_copy", &bits.index_copy}, {"redundant_volumes", &bits.redundant_volumes}};
-  for (const auto& want : wanted) {
-    // Named copies: clang 14 cannot capture structured bindings in the lambda below.
-    const std::string_view name = want.first;
-    std::uint64_t* const slot = want.second;
-    const auto* found = [&]() -> const registry::format::Feature* {
-      for (const auto& feature : format.features) {
-        if (feature.name == name) return &feature;
-      }
-      return nullptr;
-    }();
+  for (const auto& [name, slot] : wanted) {
+    const registry::format::Feature* found = nullptr;
+    for (const auto& feature : format.features) {
+      if (feature.name == name && found == nullptr) found = &feature;
+    }
     if (found == nullptr || found->bit >= 64) {
       return sys::fail(WriteError::registry(fmt::format("немає функції «{}»", name)));
     }
@@ -57,7 +52,7 @@ WriteResult<FeatureBits> feature_bits(const registry::format::FormatConsts& form
 }
 
 WriteResult<core_crypto::Suite> make_suite(const registry::Registry& registry, std::optional<std::uint16_t> id) {
-  const auto table = core_crypto::suite::suite_table(registry.format(), settings::suite_settings(registry.defaults()));
+  const auto table = core_crypto::suite::suite_table(registry.format(), core_crypto::suite::SuiteSettings::from_defaults(registry.defaults()));
   auto suite = core_crypto::Suite::create(table);
   if (!suite) return sys::fail(WriteError::crypto(std::move(suite).error()));
   if (!id) return std::move(*suite);
@@ -207,7 +202,7 @@ WriteResult<void> begin_hidden(WriterState& s, const WriterOptions& options, Hea
 
 sys::Result<ArchiveWriter, WriteError> ArchiveWriter::create(volume::VolumeSink sink, WriterOptions options,
                                                              const registry::Registry& registry, const Clock& clock) {
-  auto spec = settings::spec_of(registry);
+  auto spec = Spec::create(registry);
   if (!spec) return sys::fail(WriteError::registry(spec.error().text()));
   auto suite = make_suite(registry, options.suite);
   if (!suite) return sys::fail(std::move(suite).error());
@@ -218,7 +213,7 @@ sys::Result<ArchiveWriter, WriteError> ArchiveWriter::create(volume::VolumeSink 
   if (mode == defaults.modes.end() || !mode->second.enabled) {
     return sys::fail(settings_error(fmt::format("режим «{}» недоступний", mode_id)));
   }
-  const auto codec_settings = settings::codec_settings(defaults);
+  const auto codec_settings = core_codec::CodecSettings::from_defaults(defaults);
   const std::uint8_t log2 = options.chunk_size_log2 ? *options.chunk_size_log2 : mode->second.chunk_size_log2;
   auto geometry = core_codec::ChunkGeometry::create(log2, codec_settings);
   if (!geometry) return sys::fail(WriteError::codec(std::move(geometry).error()));

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <fmt/format.h>
+
+#include <functional>
 #include <map>
 #include <string>
 
@@ -10,7 +13,6 @@
 #include "core-crypto/suite_registry.hpp"
 #include "core-format/fixed.hpp"
 #include "core-format/header.hpp"
-#include "core-format/registry_settings.hpp"
 #include "core-format/trailer.hpp"
 #include "core-format/writer_test_support.hpp"
 
@@ -60,12 +62,17 @@ core_crypto::Password password() {
 
 core_crypto::Suite suite_of(const registry::Registry& registry) {
   auto suite = core_crypto::Suite::create(core_crypto::suite::suite_table(
-      registry.format(), settings::suite_settings(registry.defaults())));
+      registry.format(), core_crypto::suite::SuiteSettings::from_defaults(registry.defaults())));
   if (!suite) throw std::runtime_error(suite.error().display());
   return std::move(*suite);
 }
 
 std::vector<std::uint16_t> suite_ids() { return suite_of(test_registry()).known_ids(); }
+
+std::string test_spec_creator() {
+  auto spec = Spec::create(test_registry());
+  return spec ? spec->creator : std::string();
+}
 
 EntryMeta named(std::string name) {
   EntryMeta meta;
@@ -196,7 +203,7 @@ void read_contents(ReadBack& out, const ByteVec& stream, const core_crypto::Suit
 
 ReadBack read_back(const std::vector<ByteVec>& files, const ArchiveId& id, const Expect& expect) {
   const auto& registry = test_registry();
-  auto spec = settings::spec_of(registry);
+  auto spec = Spec::create(registry);
   EXPECT_TRUE(spec);
   ReadBack out;
   out.files = files.size();
@@ -302,8 +309,8 @@ ReadBack read_back(const std::vector<ByteVec>& files, const ArchiveId& id, const
   }
   const ByteVec plain = open_index(suite, keys ? &*keys : nullptr, id, *trailer, stored, registry.format().index_id);
   auto codecs = std::make_shared<const core_codec::CodecSet>(
-      *core_codec::CodecSet::create(registry.format(), settings::codec_settings(registry.defaults()), kChunkLog2));
-  const index::IndexContext context{std::make_shared<const Spec>(*settings::spec_of(registry)), codecs,
+      *core_codec::CodecSet::create(registry.format(), core_codec::CodecSettings::from_defaults(registry.defaults()), kChunkLog2));
+  const index::IndexContext context{std::make_shared<const Spec>(*spec), codecs,
                                     *core_codec::ChunkGeometry::create(kChunkLog2, codecs->settings()), data_start,
                                     trailer->index_off, keys.has_value()};
   auto decoded = index::decode_index(plain, context);
@@ -511,6 +518,341 @@ TEST_P(ArchiveKinds, WrittenArchiveReadsBackRecordForRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writer, ArchiveKinds, ::testing::ValuesIn(all_cases()), case_name);
+
+// --- Entries ---------------------------------------------------------------------------------------
+
+struct Fixture {
+  MemorySink memory;
+  ArchiveWriter writer;
+
+  static Fixture make(WriterOptions options = {}, std::optional<std::uint64_t> volume_size = std::nullopt) {
+    MemorySink memory;
+    options.created = kCreated;
+    if (!options.chunk_size_log2) options.chunk_size_log2 = kChunkLog2;
+    options.kdf_profile = "test";
+    auto writer = ArchiveWriter::create(memory.sink(volume_size), std::move(options), test_registry());
+    if (!writer) throw std::runtime_error(writer.error().display());
+    return {memory, std::move(*writer)};
+  }
+};
+
+TEST(WriterEntries, RefusedParentsAndTargetsLeaveTheWriterUsableAndSkipTheirId) {
+  auto f = Fixture::make();
+  const EntryId dir = *f.writer.add_dir(0, named("dir"));
+  MemorySource content(text_bytes(10));
+  const EntryId file = *f.writer.add_file(dir, named("file"), content);
+  const EntryId link = *f.writer.add_symlink(dir, named("link"), ByteVec{'x'});
+  struct Refusal {
+    std::string what;
+    sys::Result<EntryId, EntryError> result;
+    std::uint64_t named_id;
+  };
+  MemorySource more(text_bytes(5));
+  const std::vector<Refusal> refusals = {
+      {"child of a file", f.writer.add_dir(file, named("x")), file},
+      {"child of a link", f.writer.add_dir(link, named("x")), link},
+      {"unknown parent", f.writer.add_dir(99, named("x")), 99},
+      {"stream of a folder", f.writer.add_alt_stream(dir, named("s"), more), dir},
+      {"hard link to a folder", f.writer.add_hardlink(0, named("h"), dir), dir},
+      {"hard link to a link", f.writer.add_hardlink(0, named("h"), link), link},
+      {"hard link to nothing", f.writer.add_hardlink(0, named("h"), 77), 77},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.what);
+    ASSERT_FALSE(refusal.result);
+    EXPECT_EQ(refusal.result.error().kind(), EntryError::Kind::BadParent);
+    EXPECT_EQ(refusal.result.error().display(), "неприпустимий батьківський запис " + std::to_string(refusal.named_id));
+  }
+  // Refused before an id was given: the next entry takes the next id.
+  auto next = f.writer.add_dir(dir, named("next"));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, link + 1);
+  EXPECT_FALSE(f.writer.poisoned());
+  auto summary = std::move(f.writer).finish();
+  ASSERT_TRUE(summary) << summary.error().display();
+  EXPECT_EQ(summary->entries, 4U);
+  const auto back = read_back(f.memory.volumes->contents(), summary->archive_id, {});
+  ASSERT_EQ(back.index.entries.size(), 4U);
+  EXPECT_EQ(back.index.next_entry_id, *next + 1);
+}
+
+TEST(WriterEntries, NamesAreStoredComposedWithTheFormTheyCameIn) {
+  auto f = Fixture::make();
+  struct NameCase {
+    std::string given;
+    std::optional<std::uint8_t> explicit_form;
+    std::string stored;
+    std::uint8_t form;
+  };
+  const std::vector<NameCase> cases = {
+      {"plain", std::nullopt, "plain", 0},
+      {"caf\xC3\xA9", std::nullopt, "caf\xC3\xA9", 0},
+      {"cafe\xCC\x81", std::nullopt, "caf\xC3\xA9", 1},
+      // Neither composed nor decomposed: a composed letter beside a decomposed one.
+      {"\xC3\xA9" "e\xCC\x81", std::nullopt, "\xC3\xA9\xC3\xA9", 2},
+      {"cafe\xCC\x81", std::uint8_t{5}, "caf\xC3\xA9", 5},
+  };
+  for (const auto& c : cases) {
+    EntryMeta meta = named(c.given);
+    meta.name_form = c.explicit_form;
+    ASSERT_TRUE(f.writer.add_dir(0, meta));
+  }
+  auto summary = std::move(f.writer).finish();
+  ASSERT_TRUE(summary);
+  const auto back = read_back(f.memory.volumes->contents(), summary->archive_id, {});
+  ASSERT_EQ(back.index.entries.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(back.index.entries[i].name, cases[i].stored) << i;
+    EXPECT_EQ(back.index.entries[i].name_form, cases[i].form) << i;
+  }
+}
+
+TEST(WriterEntries, BadNamesDeepTreesAndLargeAttributesAreRefused) {
+  auto f = Fixture::make();
+  const std::pair<std::string, std::string_view> bad_names[] = {
+      {"", "порожнє імʼя"}, {"a/b", "імʼя містить / або NUL"}, {"..", "імʼя . або .."},
+      {std::string(1025, 'n'), "імʼя довше за межу"}};
+  for (const auto& [name, reason] : bad_names) {
+    auto refused = f.writer.add_dir(0, named(name));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "неприпустиме імʼя: " + std::string(reason));
+  }
+  const ByteVec nul_target = {'a', 0, 'b'};
+  auto symlink = f.writer.add_symlink(0, named("l"), nul_target);
+  ASSERT_FALSE(symlink);
+  EXPECT_EQ(symlink.error().display(), "неприпустиме імʼя: ціль посилання містить NUL");
+
+  EntryId parent = 0;
+  for (int depth = 1; depth <= 512; ++depth) {
+    auto dir = f.writer.add_dir(parent, named("d"));
+    ASSERT_TRUE(dir) << depth;
+    parent = *dir;
+  }
+  auto too_deep = f.writer.add_dir(parent, named("d"));
+  ASSERT_FALSE(too_deep);
+  EXPECT_EQ(too_deep.error().display(), "depth_max: 513 понад межу 512");
+
+  EntryMeta attrs = named("attrs");
+  attrs.xattrs.push_back({ByteVec(10, 'k'), ByteVec((1U << 20) - 11, 'v')});  // 1 + 10 + value = 1 MiB
+  EXPECT_TRUE(f.writer.add_dir(0, attrs));
+  attrs.xattrs[0].value.push_back('v');
+  auto too_large = f.writer.add_dir(0, attrs);
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().display(), "xattr_max: 1048577 понад межу 1048576");
+  EXPECT_TRUE(std::move(f.writer).finish());
+}
+
+TEST(WriterEntries, SourceAndCodecFailuresLeaveTheWriterUsable) {
+  auto f = Fixture::make();
+  MemorySource failing(text_bytes(3 * kChunk), 1000);
+  failing.fail_at = kChunk + 5;  // after the first chunk went out
+  auto read_failed = f.writer.add_file(0, named("bad"), failing);
+  ASSERT_FALSE(read_failed);
+  EXPECT_EQ(read_failed.error().kind(), EntryError::Kind::ReadSource);
+  EXPECT_EQ(read_failed.error().display(), "читання джерела: " + std::make_error_code(std::errc::io_error).message());
+
+  MemorySource forced(text_bytes(100));
+  auto unknown_codec = f.writer.add_file(0, named("forced"), forced, std::uint16_t{7});
+  ASSERT_FALSE(unknown_codec);
+  EXPECT_EQ(unknown_codec.error().display(), "кодек: невідомий кодек 7");
+
+  // An interrupted read is retried; a forced store codec keeps compressible text raw.
+  MemorySource interrupted(text_bytes(1000), 100);
+  interrupted.interrupt = true;
+  auto stored = f.writer.add_file(0, named("stored"), interrupted, std::uint16_t{0});
+  ASSERT_TRUE(stored) << stored.error().display();
+  EXPECT_FALSE(f.writer.poisoned());
+  auto summary = std::move(f.writer).finish();
+  ASSERT_TRUE(summary);
+  const auto back = read_back(f.memory.volumes->contents(), summary->archive_id, {});
+  ASSERT_EQ(back.index.entries.size(), 1U);
+  EXPECT_EQ(back.index.entries[0].entry_id, 3U);
+  EXPECT_EQ(back.index.entries[0].codec, 0);
+  EXPECT_TRUE(back.index.entries[0].chunks[0].raw);
+  EXPECT_EQ(back.contents.at(3), text_bytes(1000));
+}
+
+// --- A failing sink -------------------------------------------------------------------------------
+
+TEST(WriterPoison, SinkFailurePoisonsEveryLaterCall) {
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    WriterOptions options;
+    if (encrypted) options.password = password();
+    auto f = Fixture::make(std::move(options));
+    f.memory.volumes->fail_after_bytes = f.memory.volumes->appended + kChunk + 100;
+    MemorySource content(noise(3 * kChunk, 9));
+    auto failed = f.writer.add_file(0, named("big"), content);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), EntryError::Kind::Write);
+    EXPECT_EQ(failed.error().write_error().kind(), WriteError::Kind::Volume);
+    EXPECT_EQ(failed.error().display(), "запис тому: " + testing_support::planted_failure().display());
+    EXPECT_TRUE(f.writer.poisoned());
+
+    // Room again on the device changes nothing: the stream already holds a partial entry.
+    f.memory.volumes->fail_after_bytes.reset();
+    MemorySource again(text_bytes(10));
+    const EntryError poisoned = EntryError::write(WriteError::poisoned());
+    EXPECT_EQ(f.writer.add_dir(0, named("d")).error(), poisoned);
+    EXPECT_EQ(f.writer.add_file(0, named("f"), again).error(), poisoned);
+    EXPECT_EQ(f.writer.add_symlink(0, named("l"), ByteVec{'t'}).error(), poisoned);
+    EXPECT_EQ(poisoned.display(), "архів уже зіпсовано попередньою помилкою");
+    const auto bytes_before = f.memory.volumes->appended;
+    auto finished = std::move(f.writer).finish();
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(finished.error(), WriteError::poisoned());
+    // Nothing after the failure was written: no index, no trailer, no tail.
+    EXPECT_EQ(f.memory.volumes->appended, bytes_before);
+    EXPECT_FALSE(fixed::VolTail::decode(std::span(*f.memory.volumes->files.back()).last(64)));
+  }
+}
+
+TEST(WriterPoison, FailureWhileFinishingIsReported) {
+  auto f = Fixture::make();
+  MemorySource content(text_bytes(1000));
+  ASSERT_TRUE(f.writer.add_file(0, named("f"), content));
+  f.memory.volumes->fail_after_bytes = f.memory.volumes->appended + 10;
+  auto finished = std::move(f.writer).finish();
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().kind(), WriteError::Kind::Volume);
+}
+
+// --- Creating -------------------------------------------------------------------------------------
+
+TEST(WriterCreate, RefusesInconsistentOptionsWithTheirMessages) {
+  struct Refusal {
+    std::string what;
+    std::function<void(WriterOptions&)> set;
+    std::string message;
+  };
+  const std::vector<Refusal> refusals = {
+      {"disabled mode", [](WriterOptions& o) { o.mode = "max"; }, "налаштування: режим «max» недоступний"},
+      {"unknown mode", [](WriterOptions& o) { o.mode = "nope"; }, "налаштування: режим «nope» недоступний"},
+      {"hidden without password", [](WriterOptions& o) { o.hidden = true; },
+       "налаштування: прихований режим потребує пароля"},
+      {"hidden profile without password", [](WriterOptions& o) { o.hidden_profile = "H1"; },
+       "налаштування: прихований режим потребує пароля"},
+      {"empty password", [](WriterOptions& o) { o.password = *core_crypto::Password::create(""); },
+       "налаштування: порожній пароль"},
+      {"sealed without password", [](WriterOptions& o) { o.sealed = ByteVec{0x02, 0x01, 0x00}; },
+       "налаштування: sealed потребує шифрування"},
+      {"sealed not a group",
+       [](WriterOptions& o) {
+         o.password = password();
+         o.sealed = ByteVec{0x02, 0x05};
+       },
+       "налаштування: sealed: " + tlv::TlvError::len_overflow(2).display()},
+      {"unknown KDF profile",
+       [](WriterOptions& o) {
+         o.password = password();
+         o.kdf_profile = "nope";
+       },
+       "налаштування: профіль KDF «nope» невідомий"},
+      {"unknown hidden profile",
+       [](WriterOptions& o) {
+         o.password = password();
+         o.hidden_profile = "H9";
+       },
+       "налаштування: профіль «H9» невідомий"},
+      {"parity with hidden",
+       [](WriterOptions& o) {
+         o.password = password();
+         o.hidden = true;
+         o.parity = true;
+       },
+       "налаштування: томи парності — лише звичайний режим"},
+      {"chunk size below range", [](WriterOptions& o) { o.chunk_size_log2 = 15; },
+       "кодеки: розмір чанка 2^15 поза межами 2^16…2^26"},
+      {"unknown suite",
+       [](WriterOptions& o) {
+         o.password = password();
+         o.suite = 999;
+       },
+       ""},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.what);
+    WriterOptions options;
+    options.kdf_profile = "test";
+    refusal.set(options);
+    MemorySink memory;
+    auto made = ArchiveWriter::create(memory.sink(), std::move(options), test_registry());
+    ASSERT_FALSE(made);
+    if (refusal.message.empty()) {
+      EXPECT_EQ(made.error().kind(), WriteError::Kind::Crypto);
+    } else {
+      EXPECT_EQ(made.error().display(), refusal.message);
+    }
+    EXPECT_EQ(memory.volumes->appended, 0U) << "nothing is written before every check passed";
+  }
+  MemorySink memory;
+  auto tiny = ArchiveWriter::create(memory.sink(64), WriterOptions{}, test_registry());
+  ASSERT_FALSE(tiny);
+  EXPECT_EQ(tiny.error().display(), "налаштування: том 64 Б замалий для VolTail і запису відновлення");
+}
+
+TEST(WriterCreate, FeatureBitsFollowTheSinkAndOptions) {
+  // A volume size set but one volume written: multi_volume is still required.
+  WriterOptions options;
+  options.parity = true;
+  auto f = Fixture::make(std::move(options), 1'000'000);
+  auto summary = std::move(f.writer).finish();
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->volumes, 1U);
+  const auto back = read_back(f.memory.volumes->contents(), summary->archive_id, {false, 1'000'000, std::nullopt});
+  EXPECT_EQ(back.required_features, 2U);
+  EXPECT_EQ(back.header.optional_features, 1U << 9);
+  const std::string creator = test_spec_creator();
+  EXPECT_EQ(back.header.creator, ByteVec(creator.begin(), creator.end()));
+}
+
+// --- Finishing --------------------------------------------------------------------------------------
+
+// Small volumes put the trailer and end record across volume boundaries at every offset: the
+// count the trailer states must match the files written, spill-over volume included.
+TEST(WriterFinish, TrailerCountsEveryVolumeWhereverTheEndFalls) {
+  for (const bool encrypted : {false, true}) {
+    for (std::uint64_t size = 150; size <= 700; size += encrypted ? 11 : 1) {
+      SCOPED_TRACE((encrypted ? "encrypted, volume " : "plain, volume ") + std::to_string(size));
+      WriterOptions options;
+      if (encrypted) options.password = password();
+      MemorySink memory;
+      options.created = kCreated;
+      options.kdf_profile = "test";
+      options.chunk_size_log2 = kChunkLog2;
+      auto writer = ArchiveWriter::create(memory.sink(size), std::move(options), test_registry());
+      ASSERT_TRUE(writer);
+      MemorySource content(text_bytes(500));
+      ASSERT_TRUE(writer->add_file(0, named("f"), content));
+      auto summary = std::move(*writer).finish();
+      ASSERT_TRUE(summary);
+      const auto back = read_back(memory.volumes->contents(), summary->archive_id, {false, size, std::nullopt});
+      ASSERT_EQ(back.trailer.volume_count, memory.volumes->files.size());
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(WriterFinish, EncryptedIndexOfSeveralPiecesIsSealedPieceByPiece) {
+  WriterOptions options;
+  options.password = password();
+  options.index_copy = true;
+  auto f = Fixture::make(std::move(options));
+  // Random names and attributes do not compress: the index outgrows one chunk.
+  for (std::uint64_t i = 0; i < 2000; ++i) {
+    EntryMeta meta = named(fmt::format("{:016x}", i * 0x9E3779B97F4A7C15ULL));
+    meta.xattrs.push_back({ByteVec{'k'}, noise(64, i)});
+    ASSERT_TRUE(f.writer.add_dir(0, meta));
+  }
+  auto summary = std::move(f.writer).finish();
+  ASSERT_TRUE(summary);
+  EXPECT_GT(summary->index_stored_len, 2 * (kChunk + 16));
+  // Every piece but the last is one chunk and its tag.
+  EXPECT_NE(summary->index_stored_len % (kChunk + 16), 0U);
+  const auto back = read_back(f.memory.volumes->contents(), summary->archive_id, {});
+  EXPECT_EQ(back.index.entries.size(), 2000U);
+  EXPECT_EQ(*back.trailer.index_copy_off, back.trailer.index_off + back.trailer.index_stored_len);
+}
 
 }  // namespace
 }  // namespace core_format::writer

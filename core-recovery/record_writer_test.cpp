@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "core-crypto/suite_registry.hpp"
 #include "core-format/fixed.hpp"
 #include "core-format/writer.hpp"
 #include "core-format/writer_test_support.hpp"
@@ -170,6 +171,67 @@ TEST(RecordWriter, ArchiveVolumesRepairAfterDamage) {
     EXPECT_EQ(check->repair->restored, g.stripes());
     EXPECT_TRUE(file.contents() == original) << "volume not restored";
   }
+}
+
+}  // namespace
+}  // namespace core_recovery
+
+namespace core_recovery {
+namespace {
+
+// A hidden archive's stream gets a keyed record: written with the archive's keys, found through
+// the hidden head, and damage in the stream before it is repaired.
+TEST(RecordWriter, HiddenStreamRecordRepairsWithTheArchiveKeys) {
+  const registry::Registry& registry = fmt_test::cheap_registry();
+  auto suite = core_crypto::Suite::create(core_crypto::suite::suite_table(
+      registry.format(), core_crypto::suite::SuiteSettings::from_defaults(registry.defaults())));
+  ASSERT_TRUE(suite);
+  auto config = rec_config(registry, *suite);
+  ASSERT_TRUE(config) << config.error().display();
+  config->mem_budget = 1 << 16;
+  const auto c = shared(*config);
+  const std::string_view text = "correct horse battery";
+  auto password = [&] { return *core_crypto::Password::create(text); };
+
+  fmt_test::MemorySink memory;
+  auto sink = memory.sink(std::nullopt);
+  sink.set_recovery(*RecordWriter::create(c, 10, true));
+  core_format::writer::WriterOptions options;
+  options.created = 0;
+  options.hidden = true;
+  options.kdf_profile = "test";
+  options.password = password();
+  auto writer = core_format::writer::ArchiveWriter::create(std::move(sink), std::move(options), registry);
+  ASSERT_TRUE(writer) << writer.error().display();
+  fmt_test::MemorySource content(random_bytes(40'000, 4));
+  core_format::writer::EntryMeta meta;
+  meta.name = "data.bin";
+  ASSERT_TRUE(writer->add_file(0, meta, content));
+  auto summary = std::move(*writer).finish();
+  ASSERT_TRUE(summary) << summary.error().display();
+
+  const Bytes stream = memory.volumes->joined();
+  auto opened = suite->open_hidden(stream, password());
+  ASSERT_TRUE(opened) << opened.error().display();
+  ASSERT_GT(opened->recovery_len, 0u);
+  const auto bound = *suite->for_id(opened->suite_id);
+  const auto subkeys = *bound.subkeys(opened->fmk);
+  const RecKeys keys{bound, subkeys.rk, subkeys.pk};
+  const AreaKnown where{opened->recovery_off, opened->recovery_len};
+
+  Bytes damaged = stream;
+  damaged[opened->recovery_off / 2] ^= 0x10;
+  MemFile file;
+  testing_support::fill(file, damaged);
+  testing_support::TestProgress progress;
+  auto check = check_and_repair(*c, file, where, opened->recovery_off, &keys, true, true, progress);
+  ASSERT_TRUE(check) << check.error().display();
+  EXPECT_EQ(check->damage.damaged_data.size(), 1u);
+  ASSERT_TRUE(check->repair);
+  EXPECT_EQ(check->repair->restored, 1u);
+  EXPECT_TRUE(file.contents() == stream);
+  // Without the keys the record is not even found.
+  EXPECT_FALSE(check_and_repair(*c, file, where, opened->recovery_off, nullptr, false, false, progress));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 
 #include "core-crypto/suite_registry.hpp"
 #include "core-format/reader.hpp"
-#include "core-format/registry_settings.hpp"
+#include "core-crypto/suite_registry.hpp"
 #include "core-format/volume.hpp"
 #include "core-format/writer.hpp"
 
@@ -133,7 +133,7 @@ class PasswordUnlocker final : public core_crypto::Unlocker {
  public:
   explicit PasswordUnlocker(const registry::Registry& registry)
       : suite_(*core_crypto::Suite::create(core_crypto::suite::suite_table(
-            registry.format(), core_format::settings::suite_settings(registry.defaults())))),
+            registry.format(), core_crypto::suite::SuiteSettings::from_defaults(registry.defaults())))),
         password_(*core_crypto::Password::create(kPassword)) {}
   sys::Result<core_crypto::Fmk, core_crypto::CryptoError> unlock(std::span<const core_crypto::KeySlot> slots,
                                                                  const core_crypto::SlotHeader& header) const override {
