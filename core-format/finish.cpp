@@ -87,7 +87,8 @@ WriteResult<StoredIndex> build_index(WriterState& s) {
   for (std::uint64_t i = 0; i < pieces; ++i) {
     const std::size_t from = static_cast<std::size_t>(i * s.chunk_size);
     const std::size_t len = std::min<std::size_t>(static_cast<std::size_t>(s.chunk_size), all.size() - from);
-    ByteVec piece(all.begin() + static_cast<std::ptrdiff_t>(from), all.begin() + static_cast<std::ptrdiff_t>(from + len));
+    const auto piece_bytes = all.subspan(from, len);
+    ByteVec piece(piece_bytes.begin(), piece_bytes.end());
     const core_crypto::ChunkRef ref{s.archive_id, s.registry.format().index_id, i,
                                     static_cast<std::uint8_t>(i + 1 == pieces), 0};
     if (auto sealed = s.suite.seal_chunk(*key, ref, piece); !sealed) {
@@ -201,7 +202,9 @@ WriteResult<std::uint64_t> finish_hidden(WriterState& s, Trailer& trailer) {
   slot.minor = format.minor;
   auto tables = s.suite.hidden_tables(hidden.profile);
   if (!tables) return sys::fail(WriteError::crypto(std::move(tables).error()));
-  if (auto added = tables->add(*s.password, slot); !added) return sys::fail(WriteError::crypto(std::move(added).error()));
+  if (auto added = tables->add(*s.password, slot); !added) {
+    return sys::fail(WriteError::crypto(std::move(added).error()));
+  }
   auto head = std::move(*tables).finish();
   if (!head) return sys::fail(WriteError::crypto(std::move(head).error()));
   if (auto patched = s.sink.overwrite_at(0, *head); !patched) {

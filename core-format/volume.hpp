@@ -130,7 +130,8 @@ class VolumeSink {
 
 // "photos.001.kstx": the base, the volume number (index + 1) zero-padded to the settings' width
 // and never cut, and the archive extension.
-[[nodiscard]] std::string volume_file_name(std::string_view base, std::uint32_t index, const registry::Registry& registry);
+[[nodiscard]] std::string volume_file_name(std::string_view base, std::uint32_t index,
+                                           const registry::Registry& registry);
 [[nodiscard]] std::string volume_file_name(std::string_view base, std::uint32_t index, std::uint8_t width,
                                            std::string_view extension);
 

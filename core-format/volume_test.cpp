@@ -27,7 +27,8 @@ ByteVec pattern(std::size_t n, std::uint8_t seed = 0) {
 }
 
 VolumeSink configured(const MemorySink& memory, std::optional<std::uint64_t> size, bool tails,
-                      std::unique_ptr<recovery::RecoveryWriter> rec = nullptr, const Spec& spec = testing_support::shipped_spec()) {
+                      std::unique_ptr<recovery::RecoveryWriter> rec = nullptr,
+                      const Spec& spec = testing_support::shipped_spec()) {
   auto sink = memory.sink(size);
   if (rec) sink.set_recovery(std::move(rec));
   auto done = sink.configure(tails, kId, spec);

@@ -52,7 +52,8 @@ WriteResult<FeatureBits> feature_bits(const registry::format::FormatConsts& form
 }
 
 WriteResult<core_crypto::Suite> make_suite(const registry::Registry& registry, std::optional<std::uint16_t> id) {
-  const auto table = core_crypto::suite::suite_table(registry.format(), core_crypto::suite::SuiteSettings::from_defaults(registry.defaults()));
+  const auto settings = core_crypto::suite::SuiteSettings::from_defaults(registry.defaults());
+  const auto table = core_crypto::suite::suite_table(registry.format(), settings);
   auto suite = core_crypto::Suite::create(table);
   if (!suite) return sys::fail(WriteError::crypto(std::move(suite).error()));
   if (!id) return std::move(*suite);
@@ -305,7 +306,8 @@ EntryResult<std::pair<index::Entry, std::uint32_t>> begin_entry(WriterState& s, 
   if (s.poisoned) return sys::fail(EntryError::write(WriteError::poisoned()));
   const auto& limits = s.spec.limits;
   if (s.entries.size() >= limits.entries_max) {
-    return sys::fail(EntryError::limit(saturating_add<std::uint64_t>(s.entries.size(), 1), limits.entries_max, "entries_max"));
+    const std::uint64_t count = saturating_add<std::uint64_t>(s.entries.size(), 1);
+    return sys::fail(EntryError::limit(count, limits.entries_max, "entries_max"));
   }
   std::uint32_t depth = 1;
   if (parent != index::kTopLevel) {
@@ -422,7 +424,9 @@ EntryResult<void> write_content(WriterState& s, index::Entry& entry, ByteSource&
     }
     plain_hash.update(current);
     stored_hash.update(encoded->bytes);
-    if (auto written = s.write(encoded->bytes); !written) return sys::fail(EntryError::write(std::move(written).error()));
+    if (auto written = s.write(encoded->bytes); !written) {
+      return sys::fail(EntryError::write(std::move(written).error()));
+    }
     entry.chunks.push_back({encoded->bytes.size(), encoded->raw});
     size = saturating_add<std::uint64_t>(size, current.size());
     if (last) break;
@@ -441,7 +445,9 @@ sys::Result<EntryId, EntryError> ArchiveWriter::add_file(EntryId parent, const E
   auto begun = begin_entry(*state_, parent, meta, EntryKind::File);
   if (!begun) return sys::fail(std::move(begun).error());
   auto& [entry, depth] = *begun;
-  if (auto written = write_content(*state_, entry, content, codec); !written) return sys::fail(std::move(written).error());
+  if (auto written = write_content(*state_, entry, content, codec); !written) {
+    return sys::fail(std::move(written).error());
+  }
   return commit_entry(*state_, std::move(entry), depth);
 }
 

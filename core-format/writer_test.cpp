@@ -236,8 +236,11 @@ ReadBack read_back(const std::vector<ByteVec>& files, const ArchiveId& id, const
     } else {
       suite = *suite.for_id(header->crypto_suite);
       std::vector<core_crypto::KeySlot> slots;
-      for (const auto& slot : header->key_slots) slots.push_back({slot.params, slot.wrap_nonce, slot.wrapped_fmk, slot.slot_type});
-      const core_crypto::SlotHeader slot_header{ByteVec(id.begin(), id.end()), header->key_commit, header->crypto_suite};
+      for (const auto& slot : header->key_slots) {
+        slots.push_back({slot.params, slot.wrap_nonce, slot.wrapped_fmk, slot.slot_type});
+      }
+      const core_crypto::SlotHeader slot_header{ByteVec(id.begin(), id.end()), header->key_commit,
+                                                header->crypto_suite};
       auto fmk = suite.unlock_slots(slots, password(), slot_header);
       EXPECT_TRUE(fmk) << fmk.error().display();
       if (!fmk) return out;
@@ -308,8 +311,9 @@ ReadBack read_back(const std::vector<ByteVec>& files, const ArchiveId& id, const
     EXPECT_EQ(index_end + trailer_plain.size() + (keys ? 16 : 0) + fixed::kEndLen, stream.size());
   }
   const ByteVec plain = open_index(suite, keys ? &*keys : nullptr, id, *trailer, stored, registry.format().index_id);
+  const auto codec_settings = core_codec::CodecSettings::from_defaults(registry.defaults());
   auto codecs = std::make_shared<const core_codec::CodecSet>(
-      *core_codec::CodecSet::create(registry.format(), core_codec::CodecSettings::from_defaults(registry.defaults()), kChunkLog2));
+      *core_codec::CodecSet::create(registry.format(), codec_settings, kChunkLog2));
   const index::IndexContext context{std::make_shared<const Spec>(*spec), codecs,
                                     *core_codec::ChunkGeometry::create(kChunkLog2, codecs->settings()), data_start,
                                     trailer->index_off, keys.has_value()};
