@@ -1,0 +1,152 @@
+#pragma once
+
+// An archive opened for reading. `ArchiveReader::open` joins the volume files, tells a
+// normal-mode archive from a possibly hidden one, gets the file master key through the caller's
+// `Unlocker`, checks every record from the prologue to the trailer in a fixed order (the order
+// decides which message a damaged or foreign file produces) and loads the index. Once open, the
+// reader is read-only: entries are read or verified from several threads at once. `peek` is the
+// quick look without a password.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core-codec/codec.hpp"
+#include "core-crypto/kdf.hpp"
+#include "core-crypto/suite.hpp"
+#include "core-crypto/unlock.hpp"
+#include "core-format/constants.hpp"
+#include "core-format/error.hpp"
+#include "core-format/fixed.hpp"
+#include "core-format/header.hpp"
+#include "core-format/index.hpp"
+#include "core-format/io.hpp"
+#include "core-format/recovery.hpp"
+#include "core-format/trailer.hpp"
+#include "registry/registry.hpp"
+#include "sys/result.hpp"
+
+namespace core_format::reader {
+
+// The Argon2id cost of one unlocking attempt.
+struct KdfCost {
+  std::uint32_t m_kib = 0;
+  std::uint32_t t = 0;
+  std::uint32_t p = 0;
+  bool operator==(const KdfCost&) const = default;
+};
+
+struct PeekNormal {
+  std::uint64_t required_features = 0;
+  std::uint32_t header_len = 0;
+  std::uint16_t major = 0;
+  std::uint16_t minor = 0;
+  Header header;
+  std::vector<KdfCost> slot_costs;  // password slots whose parameters decode, in slot order
+};
+
+struct PeekMaybeHidden {
+  std::vector<KdfCost> profile_costs;  // one per hidden-mode profile, in table order
+};
+
+using Peek = std::variant<PeekNormal, PeekMaybeHidden>;
+
+// What the header says, without a password and without asking for one.
+sys::Result<Peek, OpenError> peek(const std::vector<SharedReadAt>& sources, const registry::Registry& registry);
+
+// Where an entry's plain bytes go.
+class ByteWriter {
+ public:
+  virtual ~ByteWriter() = default;
+  virtual IoResult<void> write_all(std::span<const std::uint8_t> bytes) = 0;
+};
+
+struct ReadStats {
+  std::uint64_t size = 0;
+  std::uint64_t chunk_count = 0;
+  std::uint64_t stored = 0;  // saturating sum of the stored chunk lengths
+  bool operator==(const ReadStats&) const = default;
+};
+
+class ArchiveReader {
+ public:
+  // `sources` in the order the user gave them.
+  static sys::Result<ArchiveReader, OpenError> open(std::vector<SharedReadAt> sources,
+                                                    const core_crypto::Unlocker& unlocker,
+                                                    const registry::Registry& registry);
+
+  // Streams one entry's plain bytes to `out`, chunk by chunk; what `out` received is known
+  // good only when the call succeeds. Safe to call from several threads at once.
+  sys::Result<ReadStats, EntryError> read_entry(index::EntryId id, ByteWriter& out) const;
+  // The same checks, keeping nothing.
+  sys::Result<void, EntryError> verify_entry(index::EntryId id) const;
+
+  [[nodiscard]] const registry::format::FormatConsts& format() const { return registry_->format(); }
+  [[nodiscard]] const Spec& spec() const { return *spec_; }
+  [[nodiscard]] const core_crypto::Suite& suite() const { return suite_; }
+  // None when the archive is not encrypted.
+  [[nodiscard]] const core_crypto::Subkeys* keys() const { return keys_ ? &*keys_ : nullptr; }
+  [[nodiscard]] bool hidden() const { return hidden_; }
+  [[nodiscard]] std::uint16_t major() const { return major_; }
+  [[nodiscard]] std::uint16_t minor() const { return minor_; }
+  [[nodiscard]] std::uint64_t required_features() const { return required_features_; }
+  [[nodiscard]] const Header& header() const { return header_; }
+  [[nodiscard]] const Trailer& trailer() const { return trailer_; }
+  [[nodiscard]] const index::Index& index() const { return index_; }
+  [[nodiscard]] const Concat& stream() const { return stream_; }
+  [[nodiscard]] const std::vector<fixed::VolTail>& tails() const { return tails_; }
+  [[nodiscard]] const std::vector<recovery::RecoveryArea>& recovery() const { return recovery_; }
+  [[nodiscard]] std::uint32_t volumes() const { return volumes_; }
+  [[nodiscard]] bool encrypted() const { return encrypted_; }
+  [[nodiscard]] std::uint64_t header_end() const { return header_end_; }
+  [[nodiscard]] std::uint64_t trailer_start() const { return trailer_start_; }
+  [[nodiscard]] std::uint64_t data_start() const { return data_start_; }
+  [[nodiscard]] std::uint64_t data_end() const { return data_end_; }
+  [[nodiscard]] const core_codec::CodecSet& codecs() const { return *codecs_; }
+  [[nodiscard]] const core_codec::ChunkGeometry& geometry() const { return geometry_; }
+  [[nodiscard]] const std::optional<std::string>& creator() const { return creator_; }
+  [[nodiscard]] const std::optional<std::vector<std::uint8_t>>& sealed() const { return sealed_; }
+  [[nodiscard]] const std::vector<OpenWarning>& warnings() const { return warnings_; }
+
+ private:
+  friend class Opener;
+  ArchiveReader(std::shared_ptr<const Spec> spec, core_crypto::Suite suite, core_codec::ChunkGeometry geometry)
+      : spec_(std::move(spec)), suite_(std::move(suite)), geometry_(geometry) {}
+
+  // Shares the loaded tables; kept for the format table the operations read.
+  std::optional<registry::Registry> registry_;
+  std::shared_ptr<const Spec> spec_;
+  core_crypto::Suite suite_;
+  std::optional<core_crypto::Subkeys> keys_;
+  bool hidden_ = false;
+  std::uint16_t major_ = 0;
+  std::uint16_t minor_ = 0;
+  std::uint64_t required_features_ = 0;
+  Header header_;
+  Trailer trailer_;
+  index::Index index_;
+  Concat stream_;
+  std::vector<fixed::VolTail> tails_;
+  std::vector<recovery::RecoveryArea> recovery_;
+  std::uint32_t volumes_ = 0;
+  bool encrypted_ = false;
+  std::uint64_t header_end_ = 0;
+  std::uint64_t trailer_start_ = 0;
+  std::uint64_t data_start_ = 0;
+  std::uint64_t data_end_ = 0;
+  std::shared_ptr<const core_codec::CodecSet> codecs_;
+  core_codec::ChunkGeometry geometry_;
+  std::optional<std::string> creator_;
+  std::optional<std::vector<std::uint8_t>> sealed_;
+  std::vector<OpenWarning> warnings_;
+};
+
+}  // namespace core_format::reader
+
+namespace core_format {
+using reader::ArchiveReader;
+}
