@@ -176,7 +176,7 @@ Opened open_archive(bool encrypted) {
   }
   const ByteVec& bytes = corpus();
   for (std::size_t at = 0, n = 0; at < bytes.size(); at += kFileSize, ++n) {
-    SpanSource source(std::span(bytes).subspan(at, std::min(kFileSize, bytes.size() - at)));
+    SpanSource source{std::span<const std::uint8_t>(bytes).subspan(at, std::min(kFileSize, bytes.size() - at))};
     core_format::EntryMeta meta;
     meta.name = "file" + std::to_string(n);
     auto id = writer->add_file(0, meta, source);
