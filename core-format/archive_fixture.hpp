@@ -66,12 +66,13 @@ inline ByteVec content(std::size_t size, std::uint32_t seed) {
   return out;
 }
 
-// Unlocks with one password through a cheap cipher suite; counts the calls.
+// Unlocks with one password through a cipher suite (a cheap one unless given); counts the calls.
 class PasswordUnlocker final : public core_crypto::Unlocker {
  public:
   explicit PasswordUnlocker(std::string_view password)
-      : suite_(*core_crypto::Suite::create(kx_test::cheap_suite_table())),
-        password_(*core_crypto::Password::create(password)) {}
+      : PasswordUnlocker(*core_crypto::Suite::create(kx_test::cheap_suite_table()), password) {}
+  PasswordUnlocker(core_crypto::Suite suite, std::string_view password)
+      : suite_(std::move(suite)), password_(*core_crypto::Password::create(password)) {}
   sys::Result<core_crypto::Fmk, core_crypto::CryptoError> unlock(std::span<const core_crypto::KeySlot> slots,
                                                                  const core_crypto::SlotHeader& header) const override {
     ++calls;

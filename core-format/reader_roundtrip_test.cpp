@@ -9,7 +9,6 @@
 #include "core-crypto/suite_registry.hpp"
 #include "core-format/archive_fixture.hpp"
 #include "core-format/reader.hpp"
-#include "core-crypto/suite_registry.hpp"
 #include "core-format/writer.hpp"
 #include "core-format/writer_test_support.hpp"
 
@@ -24,28 +23,12 @@ constexpr std::string_view kPassword = "tiny kettle";
 
 // Unlocks with one password through the cipher suite of the registry the archive was written
 // with (cheap hidden-mode profiles).
-class RegistryUnlocker final : public core_crypto::Unlocker {
- public:
-  explicit RegistryUnlocker(std::string_view password)
-      : suite_(*core_crypto::Suite::create(core_crypto::suite::suite_table(
-            cheap_registry().format(), core_crypto::suite::SuiteSettings::from_defaults(cheap_registry().defaults())))),
-        password_(*core_crypto::Password::create(password)) {}
-  sys::Result<core_crypto::Fmk, core_crypto::CryptoError> unlock(std::span<const core_crypto::KeySlot> slots,
-                                                                 const core_crypto::SlotHeader& header) const override {
-    ++calls;
-    return suite_.unlock_slots(slots, password_, header);
-  }
-  sys::Result<core_crypto::HiddenOpen, core_crypto::CryptoError> unlock_hidden(
-      std::span<const std::uint8_t> head) const override {
-    ++calls;
-    return suite_.open_hidden(head, password_);
-  }
-  mutable std::atomic<int> calls{0};
-
- private:
-  core_crypto::Suite suite_;
-  core_crypto::Password password_;
-};
+fixture::PasswordUnlocker registry_unlocker(std::string_view password) {
+  return fixture::PasswordUnlocker(
+      *core_crypto::Suite::create(core_crypto::suite::suite_table(
+          cheap_registry().format(), core_crypto::suite::SuiteSettings::from_defaults(cheap_registry().defaults()))),
+      password);
+}
 
 class Collect final : public ByteWriter {
  public:
@@ -126,7 +109,7 @@ Written write(const Shape& shape) {
 }
 
 sys::Result<ArchiveReader, OpenError> open(const std::vector<ByteVec>& volumes, std::string_view password = kPassword) {
-  const RegistryUnlocker unlocker(password);
+  const auto unlocker = registry_unlocker(password);
   return ArchiveReader::open(sources_of(volumes), unlocker, cheap_registry());
 }
 
@@ -142,7 +125,7 @@ TEST_P(ReaderRoundTrip, ReadsBackWhatWasWrittenByteForByte) {
   std::vector<ByteVec> volumes = written.volumes;
   if (!shape.hidden) std::shuffle(volumes.begin(), volumes.end(), std::mt19937(11));  // hidden sets have no tails
 
-  const RegistryUnlocker unlocker(kPassword);
+  const auto unlocker = registry_unlocker(kPassword);
   auto reader = ArchiveReader::open(sources_of(volumes), unlocker, cheap_registry());
   ASSERT_TRUE(reader) << reader.error().display();
   EXPECT_TRUE(reader->warnings().empty());
