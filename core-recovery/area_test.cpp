@@ -14,18 +14,10 @@ using testing_support::TestProgress;
 // 40000 protected bytes at 20 %: 79 blocks of 512 bytes, K = 10, M = 2, 8 stripes, 16 parity blocks.
 constexpr std::size_t kCovered = 40000;
 
-struct Built {
-  Bytes file;
-  Section section;
-};
+using testing_support::Built;
 
-Built build(const RecConfig& c, const RecKeys* keys = nullptr, std::size_t covered = kCovered) {
-  MemFile file;
-  testing_support::fill(file, random_bytes(covered, 11));
-  TestProgress progress;
-  auto built = append_section(c, file, covered, 20, keys, covered, progress);
-  if (!built || !*built) throw std::runtime_error("build failed");
-  return {file.contents(), **built};
+Built build(const RecConfig& c, const RecKeys* keys = nullptr) {
+  return testing_support::build_area(c, kCovered, 11, keys);
 }
 
 sys::Result<DamageMap, RecError> scan(const RecConfig& c, const Bytes& file, const AreaLoc& loc,

@@ -15,18 +15,10 @@ using testing_support::TestProgress;
 // 79 blocks of 512 bytes in 8 stripes (K = 10, M = 2), 16 parity blocks.
 constexpr std::size_t kCovered = 40000;
 
-struct Built {
-  Bytes file;
-  Section section;
-};
+using testing_support::Built;
 
 Built build(const RecConfig& c, const RecKeys* keys = nullptr) {
-  MemFile file;
-  testing_support::fill(file, random_bytes(kCovered, 21));
-  TestProgress progress;
-  auto built = append_section(c, file, kCovered, 20, keys, kCovered, progress);
-  if (!built || !*built) throw std::runtime_error("build failed");
-  return {file.contents(), **built};
+  return testing_support::build_area(c, kCovered, 21, keys);
 }
 
 struct Repaired {

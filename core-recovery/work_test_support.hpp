@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -87,6 +88,21 @@ class FlakyFile final : public ReadWriteAt {
 
 inline void fill(MemFile& file, const Bytes& content) {
   (void)file.write_at(0, content);
+}
+
+// A file of `covered` random bytes (from `seed`) with a 20 % recovery area appended.
+struct Built {
+  Bytes file;
+  Section section;
+};
+
+inline Built build_area(const RecConfig& c, std::size_t covered, std::uint64_t seed, const RecKeys* keys = nullptr) {
+  MemFile file;
+  fill(file, random_bytes(covered, seed));
+  TestProgress progress;
+  auto built = append_section(c, file, covered, 20, keys, covered, progress);
+  if (!built || !*built) throw std::runtime_error("build failed");
+  return {file.contents(), **built};
 }
 
 // A suite with RK and PK for keyed areas.
