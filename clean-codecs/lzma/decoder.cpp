@@ -1,0 +1,462 @@
+#include "clean-codecs/lzma/decoder.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace clean_codecs::lzma {
+
+namespace {
+
+constexpr std::uint32_t kStates = 12;
+constexpr std::uint32_t kLiteralStates = 7;  // states below this follow a literal
+constexpr std::uint32_t kPosStatesMax = 16;
+constexpr std::uint32_t kLenStates = 4;
+constexpr std::uint32_t kEndPosModel = 14;  // distance slots below this use adaptive extra bits
+constexpr std::uint32_t kAlignBits = 4;
+constexpr std::uint32_t kMatchMinLen = 2;
+constexpr std::uint32_t kEndMarker = 0xFFFFFFFF;
+constexpr std::uint32_t kTop = 1u << 24;
+constexpr std::uint32_t kProbBits = 11;
+constexpr std::uint16_t kProbInit = 1u << (kProbBits - 1);
+constexpr std::uint32_t kMoveBits = 5;
+
+// The length coder: two choice bits, 8 low and 8 middle lengths per position state, 256 high.
+constexpr std::size_t kLenChoice = 0;
+constexpr std::size_t kLenChoice2 = 1;
+constexpr std::size_t kLenLow = 2;
+constexpr std::size_t kLenMid = kLenLow + (kPosStatesMax << 3);
+constexpr std::size_t kLenHigh = kLenMid + (kPosStatesMax << 3);
+constexpr std::size_t kLenSize = kLenHigh + 256;
+
+// Where each context's probabilities sit in the one table. Bit trees are indexed from 1, so the
+// first entry of each tree (and of the extra distance bits) is never read.
+constexpr std::size_t kIsMatch = 0;
+constexpr std::size_t kIsRep = kIsMatch + kStates * kPosStatesMax;
+constexpr std::size_t kIsRepG0 = kIsRep + kStates;
+constexpr std::size_t kIsRepG1 = kIsRepG0 + kStates;
+constexpr std::size_t kIsRepG2 = kIsRepG1 + kStates;
+constexpr std::size_t kIsRep0Long = kIsRepG2 + kStates;
+constexpr std::size_t kPosSlot = kIsRep0Long + kStates * kPosStatesMax;
+constexpr std::size_t kSpecPos = kPosSlot + (kLenStates << 6);
+constexpr std::size_t kAlign = kSpecPos + 1 + 128 - kEndPosModel;
+constexpr std::size_t kLenCoder = kAlign + (1u << kAlignBits);
+constexpr std::size_t kRepLenCoder = kLenCoder + kLenSize;
+constexpr std::size_t kLiteral = kRepLenCoder + kLenSize;
+static_assert(kLiteral == kFixedProbs);
+
+constexpr std::uint32_t after_literal(std::uint32_t s) { return s < 4 ? 0 : s < 10 ? s - 3 : s - 6; }
+constexpr std::uint32_t after_match(std::uint32_t s) { return s < kLiteralStates ? 7 : 10; }
+constexpr std::uint32_t after_rep(std::uint32_t s) { return s < kLiteralStates ? 8 : 11; }
+constexpr std::uint32_t after_short_rep(std::uint32_t s) { return s < kLiteralStates ? 9 : 11; }
+
+}  // namespace
+
+namespace detail {
+
+struct Symbol {
+  enum class Kind : std::uint8_t { Literal, ShortRep, Match, End };
+  Kind kind = Kind::Literal;
+  std::uint8_t byte = 0;     // Literal
+  std::uint32_t length = 0;  // Match
+};
+
+// The range decoder over one run of input bytes, the registers it changes and the probability
+// table it updates. In the logged form every probability is recorded before it changes, so a
+// symbol cut short can be undone. An index outside the table or a full log sets `fault`; neither
+// happens for data the published algorithm produces.
+template <bool kLogged>
+struct Cursor {
+  std::uint16_t* probs;
+  std::size_t prob_size;
+  UndoLog* log;
+  const std::uint8_t* next;
+  const std::uint8_t* end;
+  std::uint32_t range;
+  std::uint32_t code;
+  std::uint32_t state;
+  std::array<std::uint32_t, 4> rep;
+  bool short_input = false;
+  bool fault = false;
+
+  void normalize() {
+    if (range < kTop) {
+      range <<= 8;
+      std::uint32_t byte = 0;
+      if (next != end) {
+        byte = *next++;
+      } else {
+        short_input = true;
+      }
+      code = (code << 8) | byte;
+    }
+  }
+
+  std::uint32_t bit(std::size_t index) {
+    if (index >= prob_size) {
+      fault = true;
+      return 0;
+    }
+    std::uint16_t& p = probs[index];
+    if constexpr (kLogged) {
+      if (log->count == UndoLog::kMax) {
+        fault = true;
+        return 0;
+      }
+      log->entries[log->count++] = {static_cast<std::uint32_t>(index), p};
+    }
+    const std::uint32_t bound = (range >> kProbBits) * p;
+    if (code < bound) {
+      range = bound;
+      p = static_cast<std::uint16_t>(p + (((1u << kProbBits) - p) >> kMoveBits));
+      normalize();
+      return 0;
+    }
+    range -= bound;
+    code -= bound;
+    p = static_cast<std::uint16_t>(p - (p >> kMoveBits));
+    normalize();
+    return 1;
+  }
+
+  std::uint32_t tree(std::size_t base, unsigned bits) {
+    std::uint32_t m = 1;
+    for (unsigned i = 0; i < bits; ++i) m = (m << 1) | bit(base + m);
+    return m - (1u << bits);
+  }
+
+  std::uint32_t reverse_tree(std::size_t base, unsigned bits) {
+    std::uint32_t m = 1;
+    std::uint32_t symbol = 0;
+    for (unsigned i = 0; i < bits; ++i) {
+      const std::uint32_t b = bit(base + m);
+      m = (m << 1) | b;
+      symbol |= b << i;
+    }
+    return symbol;
+  }
+
+  std::uint32_t direct(unsigned bits) {
+    std::uint32_t result = 0;
+    for (unsigned i = 0; i < bits; ++i) {
+      range >>= 1;
+      code -= range;
+      const std::uint32_t mask = 0u - (code >> 31);  // all ones when the bit is 0
+      code += range & mask;
+      normalize();
+      result = (result << 1) + (mask + 1);
+    }
+    return result;
+  }
+
+  std::uint32_t length(std::size_t base, std::uint32_t pos_state) {
+    if (bit(base + kLenChoice) == 0) return tree(base + kLenLow + (pos_state << 3), 3);
+    if (bit(base + kLenChoice2) == 0) return 8 + tree(base + kLenMid + (pos_state << 3), 3);
+    return 16 + tree(base + kLenHigh, 8);
+  }
+
+  std::uint32_t distance(std::uint32_t len) {
+    const std::uint32_t len_state = std::min(len, kLenStates - 1);
+    const std::uint32_t slot = tree(kPosSlot + (len_state << 6), 6);
+    if (slot < 4) return slot;
+    const unsigned extra = (slot >> 1) - 1;
+    const std::uint32_t dist = (2 | (slot & 1)) << extra;
+    if (slot < kEndPosModel) return dist + reverse_tree(kSpecPos + dist - slot, extra);
+    return dist + (direct(extra - kAlignBits) << kAlignBits) + reverse_tree(kAlign, kAlignBits);
+  }
+};
+
+}  // namespace detail
+
+using detail::Cursor;
+using detail::Symbol;
+
+std::optional<Properties> Properties::from_byte(std::uint8_t byte) {
+  if (byte > kMaxByte) return std::nullopt;
+  Properties p;
+  p.lc = static_cast<std::uint8_t>(byte % 9);
+  byte = static_cast<std::uint8_t>(byte / 9);
+  p.lp = static_cast<std::uint8_t>(byte % 5);
+  p.pb = static_cast<std::uint8_t>(byte / 5);
+  return p;
+}
+
+Result<LzmaDecoder> LzmaDecoder::create(Properties props, std::uint32_t dict_size,
+                                        std::optional<std::uint64_t> expected_size) {
+  if (props.lc > 8 || props.lp > 4 || props.pb > 4) return sys::fail(CodecFailure::options());
+  auto dict = Dictionary::create(dict_size);
+  if (!dict) return sys::fail(dict.error());
+  const std::size_t count = prob_count(props);
+  Probs probs(static_cast<std::uint16_t*>(std::malloc(count * sizeof(std::uint16_t))));
+  if (!probs) return sys::fail(CodecFailure::alloc());
+  LzmaDecoder decoder(std::move(*dict), std::move(probs), count);
+  decoder.remaining_ = expected_size;
+  decoder.prob_size_ = count;
+  decoder.set_masks(props);
+  decoder.reset_state();
+  return decoder;
+}
+
+LzmaDecoder::LzmaDecoder(Dictionary dict, Probs probs, std::size_t prob_capacity)
+    : dict_(std::move(dict)),
+      probs_(std::move(probs)),
+      prob_capacity_(prob_capacity),
+      undo_(std::make_unique<detail::UndoLog>()) {}
+
+void LzmaDecoder::set_masks(Properties props) {
+  props_ = props;
+  lp_mask_ = (1u << props.lp) - 1;
+  pb_mask_ = (1u << props.pb) - 1;
+}
+
+void LzmaDecoder::reset_state() {
+  std::fill_n(probs_.get(), prob_size_, kProbInit);
+  regs_.state = 0;
+  regs_.rep = {};
+}
+
+Result<void> LzmaDecoder::set_properties(Properties props) {
+  if (props.lc > 8 || props.lp > 4 || props.pb > 4) return sys::fail(CodecFailure::options());
+  const std::size_t count = prob_count(props);
+  if (count > prob_capacity_) {
+    Probs grown(static_cast<std::uint16_t*>(std::malloc(count * sizeof(std::uint16_t))));
+    if (!grown) return sys::fail(CodecFailure::alloc());
+    probs_ = std::move(grown);
+    prob_capacity_ = count;
+  }
+  prob_size_ = count;
+  set_masks(props);
+  reset_state();
+  return {};
+}
+
+void LzmaDecoder::start_chunk(std::uint64_t expected_size) {
+  remaining_ = expected_size;
+  strict_end_ = true;
+  rc_ready_ = false;
+  init_count_ = 0;
+  staged_ = 0;
+  pending_ = 0;
+  ended_ = false;
+}
+
+template <bool kLogged>
+Symbol LzmaDecoder::decode_symbol(Cursor<kLogged>& c) const {
+  const std::uint64_t total = dict_.total();
+  const auto pos_state = static_cast<std::uint32_t>(total) & pb_mask_;
+  if (c.bit(kIsMatch + (c.state << 4) + pos_state) == 0) {
+    const std::uint32_t prev = dict_.empty() ? 0 : dict_.back(1);
+    const std::uint32_t context =
+        ((static_cast<std::uint32_t>(total) & lp_mask_) << props_.lc) + (prev >> (8 - props_.lc));
+    const std::size_t base = kLiteral + kLiteralProbs * context;
+    std::uint32_t symbol = 1;
+    if (c.state >= kLiteralStates) {
+      // After a match the byte at rep0 steers the first bits, until one differs from it.
+      std::uint32_t match_byte = 0;
+      if (c.rep[0] < dict_.ring_size()) {
+        match_byte = dict_.back(std::size_t{c.rep[0]} + 1);
+      } else {
+        c.fault = true;
+      }
+      do {
+        const std::uint32_t match_bit = (match_byte >> 7) & 1;
+        match_byte <<= 1;
+        const std::uint32_t b = c.bit(base + ((1 + match_bit) << 8) + symbol);
+        symbol = (symbol << 1) | b;
+        if (match_bit != b) break;
+      } while (symbol < 0x100);
+    }
+    while (symbol < 0x100) symbol = (symbol << 1) | c.bit(base + symbol);
+    c.state = after_literal(c.state);
+    return {Symbol::Kind::Literal, static_cast<std::uint8_t>(symbol - 0x100), 0};
+  }
+  if (c.bit(kIsRep + c.state) == 0) {
+    const std::uint32_t len = c.length(kLenCoder, pos_state);
+    c.state = after_match(c.state);
+    const std::uint32_t dist = c.distance(len);
+    c.rep = {dist, c.rep[0], c.rep[1], c.rep[2]};
+    if (dist == kEndMarker) return {Symbol::Kind::End, 0, 0};
+    return {Symbol::Kind::Match, 0, len + kMatchMinLen};
+  }
+  if (c.bit(kIsRepG0 + c.state) == 0) {
+    if (c.bit(kIsRep0Long + (c.state << 4) + pos_state) == 0) {
+      c.state = after_short_rep(c.state);
+      return {Symbol::Kind::ShortRep, 0, 1};
+    }
+  } else {
+    std::uint32_t dist = 0;
+    if (c.bit(kIsRepG1 + c.state) == 0) {
+      dist = c.rep[1];
+    } else {
+      if (c.bit(kIsRepG2 + c.state) == 0) {
+        dist = c.rep[2];
+      } else {
+        dist = c.rep[3];
+        c.rep[3] = c.rep[2];
+      }
+      c.rep[2] = c.rep[1];
+    }
+    c.rep[1] = c.rep[0];
+    c.rep[0] = dist;
+  }
+  const std::uint32_t len = c.length(kRepLenCoder, pos_state);
+  c.state = after_rep(c.state);
+  return {Symbol::Kind::Match, 0, len + kMatchMinLen};
+}
+
+void LzmaDecoder::copy_pending(OutBytes out, std::size_t& out_pos, std::uint32_t rep0) {
+  const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(pending_, out.size() - out_pos));
+  dict_.copy_match(std::size_t{rep0} + 1, n, out.data() + out_pos);
+  out_pos += n;
+  pending_ -= n;
+}
+
+LzmaDecoder::Applied LzmaDecoder::apply(const Symbol& s, OutBytes out, std::size_t& out_pos,
+                                        Registers& regs) {
+  switch (s.kind) {
+    case Symbol::Kind::Literal:
+      if (remaining_) {
+        if (*remaining_ == 0) return Applied::Corrupt;
+        --*remaining_;
+      }
+      dict_.put(s.byte);
+      out[out_pos++] = s.byte;
+      return Applied::Continue;
+    case Symbol::Kind::ShortRep: {
+      if (!dict_.reaches(std::uint64_t{regs.rep[0]} + 1)) return Applied::Corrupt;
+      if (remaining_) {
+        if (*remaining_ == 0) return Applied::Corrupt;
+        --*remaining_;
+      }
+      const std::uint8_t byte = dict_.back(std::size_t{regs.rep[0]} + 1);
+      dict_.put(byte);
+      out[out_pos++] = byte;
+      return Applied::Continue;
+    }
+    case Symbol::Kind::Match:
+      if (!dict_.reaches(std::uint64_t{regs.rep[0]} + 1)) return Applied::Corrupt;
+      if (remaining_) {
+        if (*remaining_ < s.length) return Applied::Corrupt;
+        *remaining_ -= s.length;
+      }
+      pending_ = s.length;
+      copy_pending(out, out_pos, regs.rep[0]);
+      return Applied::Continue;
+    case Symbol::Kind::End:
+      if (strict_end_ || regs.code != 0 || (remaining_ && *remaining_ != 0)) return Applied::Corrupt;
+      ended_ = true;
+      return Applied::Ended;
+  }
+  return Applied::Corrupt;
+}
+
+bool LzmaDecoder::initialize_range_coder(InBytes in, std::size_t& in_pos, bool final_input,
+                                         bool& corrupt) {
+  while (init_count_ < init_bytes_.size() && in_pos < in.size()) init_bytes_[init_count_++] = in[in_pos++];
+  if (init_count_ < init_bytes_.size()) {
+    corrupt = final_input;
+    return false;
+  }
+  const std::uint32_t code = (std::uint32_t{init_bytes_[1]} << 24) | (std::uint32_t{init_bytes_[2]} << 16) |
+                             (std::uint32_t{init_bytes_[3]} << 8) | std::uint32_t{init_bytes_[4]};
+  if (init_bytes_[0] != 0 || code == 0xFFFFFFFF) {
+    corrupt = true;
+    return false;
+  }
+  regs_.code = code;
+  regs_.range = 0xFFFFFFFF;
+  rc_ready_ = true;
+  return true;
+}
+
+LzmaDecoder::Applied LzmaDecoder::run_direct(InBytes in, std::size_t& in_pos, OutBytes out,
+                                             std::size_t& out_pos) {
+  Cursor<false> c{probs_.get(), prob_size_, nullptr, in.data() + in_pos, in.data() + in.size(),
+                  regs_.range, regs_.code, regs_.state, regs_.rep};
+  Applied result = Applied::Continue;
+  for (;;) {
+    const Symbol s = decode_symbol(c);
+    if (c.fault || c.short_input) {
+      result = Applied::Corrupt;
+      break;
+    }
+    Registers regs{c.range, c.code, c.state, c.rep};
+    result = apply(s, out, out_pos, regs);
+    if (result != Applied::Continue || pending_ > 0 || out_pos == out.size() ||
+        (remaining_ && *remaining_ == 0) || static_cast<std::size_t>(c.end - c.next) < kDirectMin) {
+      break;
+    }
+  }
+  regs_ = {c.range, c.code, c.state, c.rep};
+  in_pos = static_cast<std::size_t>(c.next - in.data());
+  return result;
+}
+
+LzmaDecoder::Applied LzmaDecoder::run_staged(InBytes in, std::size_t& in_pos, bool final_input,
+                                             OutBytes out, std::size_t& out_pos, bool& waiting) {
+  const std::size_t old = staged_;
+  const std::size_t left = in.size() - in_pos;
+  const std::size_t taken = std::min(kStageSize - old, left);
+  std::memcpy(stage_.data() + old, in.data() + in_pos, taken);
+  undo_->count = 0;
+  Cursor<true> c{probs_.get(), prob_size_, undo_.get(), stage_.data(), stage_.data() + old + taken,
+                 regs_.range, regs_.code, regs_.state, regs_.rep};
+  const Symbol s = decode_symbol(c);
+  if (c.fault) return Applied::Corrupt;
+  if (c.short_input) {
+    for (std::size_t i = undo_->count; i-- > 0;) probs_[undo_->entries[i].index] = undo_->entries[i].value;
+    undo_->count = 0;
+    if (final_input || left > taken) return Applied::Corrupt;
+    staged_ = old + taken;
+    in_pos += taken;
+    waiting = true;
+    return Applied::Continue;
+  }
+  const auto used = static_cast<std::size_t>(c.next - stage_.data());
+  if (used >= old) {
+    in_pos += used - old;
+    staged_ = 0;
+  } else {
+    std::memmove(stage_.data(), stage_.data() + used, old - used);
+    staged_ = old - used;
+  }
+  regs_ = {c.range, c.code, c.state, c.rep};
+  return apply(s, out, out_pos, regs_);
+}
+
+StepResult LzmaDecoder::decode(InBytes in, bool final_input, OutBytes out) {
+  if (ended_) return Step{0, 0, true};
+  std::size_t in_pos = 0;
+  std::size_t out_pos = 0;
+  for (;;) {
+    if (pending_ > 0) {
+      copy_pending(out, out_pos, regs_.rep[0]);
+      if (pending_ > 0) return Step{in_pos, out_pos, false};
+    }
+    if (remaining_ && *remaining_ == 0) {
+      if (strict_end_ && (staged_ != 0 || !rc_ready_ || regs_.code != 0)) return sys::fail(CodecFailure::data());
+      ended_ = true;
+      return Step{in_pos, out_pos, true};
+    }
+    if (out_pos == out.size()) return Step{in_pos, out_pos, false};
+    if (!rc_ready_) {
+      bool corrupt = false;
+      if (!initialize_range_coder(in, in_pos, final_input, corrupt)) {
+        if (corrupt) return sys::fail(CodecFailure::data());
+        return Step{in_pos, out_pos, false};
+      }
+    }
+    Applied applied = Applied::Continue;
+    if (staged_ == 0 && in.size() - in_pos >= kDirectMin) {
+      applied = run_direct(in, in_pos, out, out_pos);
+    } else {
+      bool waiting = false;
+      applied = run_staged(in, in_pos, final_input, out, out_pos, waiting);
+      if (waiting) return Step{in_pos, out_pos, false};
+    }
+    if (applied == Applied::Corrupt) return sys::fail(CodecFailure::data());
+    if (applied == Applied::Ended) return Step{in_pos, out_pos, true};
+  }
+}
+
+}  // namespace clean_codecs::lzma
