@@ -74,10 +74,26 @@ class TestEncoder {
     encode_distance(0xFFFFFFFF, 0);
   }
 
-  // The range coder's bytes so far plus its flush; the encoder is finished after this.
+  // The range coder's bytes so far plus its flush. The model stays, so the encoder can go on
+  // with a fresh range coder, as the next chunk of LZMA2 does.
   std::vector<std::uint8_t> finish() {
     for (int i = 0; i < 5; ++i) shift_low();
-    return out_;
+    std::vector<std::uint8_t> done = std::move(out_);
+    out_.clear();
+    low_ = 0;
+    range_ = 0xFFFFFFFF;
+    cache_ = 0;
+    cache_size_ = 1;
+    return done;
+  }
+
+  // What LZMA2 chunks do between range coders.
+  void stored(const std::vector<std::uint8_t>& bytes) { history_.insert(history_.end(), bytes.begin(), bytes.end()); }
+  void reset_dictionary() { history_.clear(); }
+  void reset_state() {
+    std::fill(probs_.begin(), probs_.end(), std::uint16_t{1024});
+    state_ = 0;
+    rep_ = {};
   }
 
   // What the decoder must produce.
