@@ -69,6 +69,12 @@ inline Decoded drive(const StepFn& step, InBytes input, Feed feed, std::size_t o
   return d;
 }
 
+// A stream and the plain data it must decode to.
+struct Made {
+  Bytes plain;
+  Bytes packed;
+};
+
 inline Bytes read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

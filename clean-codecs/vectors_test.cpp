@@ -66,11 +66,6 @@ constexpr Feed kFeeds[] = {
     {"OddPieces", 37, 1001},
 };
 
-struct Made {
-  Bytes plain;
-  Bytes packed;
-};
-
 std::optional<Made> make(const Vector& v, const sys::testing::TempDir& dir) {
   bool ok = false;
   switch (v.kind) {
