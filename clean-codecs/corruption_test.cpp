@@ -27,7 +27,7 @@ std::optional<Made> make(Kind kind, const sys::testing::TempDir& dir) {
   const std::string lzma2 = "[{'id': lzma.FILTER_LZMA2, 'dict_size': 65536}]";
   const bool ok = kind == Kind::RawLzma    ? python_vector(dir, "FORMAT_RAW", lzma1, 7, kPlainSize)
                   : kind == Kind::RawLzma2 ? python_vector(dir, "FORMAT_RAW", lzma2, 7, kPlainSize)
-                                           : python_vector(dir, "FORMAT_ALONE", "", 7, kPlainSize);
+                                           : python_vector(dir, "FORMAT_ALONE", lzma1, 7, kPlainSize);
   if (!ok) return std::nullopt;
   Made m{read_file(dir / "plain"), read_file(dir / "packed")};
   if (kind == Kind::AloneKnownSize) {
@@ -80,7 +80,7 @@ TEST_P(Corruption, TruncatedNeverEndsAsSuccess) {
   const Bytes& packed = made_->packed;
   for (const std::size_t cut : offsets(packed.size())) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
-    const Decoded d = drive(decoder_for(GetParam().kind), InBytes(packed).first(cut), {"Whole", kWhole, kWhole});
+    const Decoded d = drive(decoder_for(GetParam().kind), InBytes(packed).first(cut), {"Whole", kWhole, 1 << 16});
     if (GetParam().kind == Kind::AloneKnownSize && d.ended && !d.failure) {
       // Only the unread end marker after the known size may be missing.
       EXPECT_EQ(d.output, made_->plain);
@@ -102,7 +102,7 @@ TEST_P(Corruption, FlippedByteFailsOrStaysWithinTheDeclaredSize) {
       SCOPED_TRACE("byte " + std::to_string(at) + " xor " + std::to_string(flip));
       Bytes damaged = made_->packed;
       damaged[at] ^= flip;
-      const Decoded d = drive(decoder_for(GetParam().kind), damaged, {"Whole", kWhole, kWhole}, bound);
+      const Decoded d = drive(decoder_for(GetParam().kind), damaged, {"Whole", kWhole, 1 << 16}, bound);
       if (d.failure) continue;
       EXPECT_LE(d.output.size(), bound);
     }

@@ -42,7 +42,7 @@ StepResult AloneDecoder::decode(InBytes in, OutBytes out, bool finish) {
   std::size_t taken = 0;
   if (!lzma_) {
     taken = std::min(kHeaderSize - header_have_, in.size());
-    std::memcpy(header_.data() + header_have_, in.data(), taken);
+    if (taken > 0) std::memcpy(header_.data() + header_have_, in.data(), taken);
     header_have_ += taken;
     if (header_have_ < kHeaderSize) {
       if (finish) return sys::fail(CodecFailure::buf());

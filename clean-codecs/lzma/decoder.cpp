@@ -397,7 +397,7 @@ LzmaDecoder::Applied LzmaDecoder::run_staged(InBytes in, std::size_t& in_pos, bo
   const std::size_t old = staged_;
   const std::size_t left = in.size() - in_pos;
   const std::size_t taken = std::min(kStageSize - old, left);
-  std::memcpy(stage_.data() + old, in.data() + in_pos, taken);
+  if (taken > 0) std::memcpy(stage_.data() + old, in.data() + in_pos, taken);
   undo_->count = 0;
   Cursor<true> c{probs_.get(), prob_size_, undo_.get(), stage_.data(), stage_.data() + old + taken,
                  regs_.range, regs_.code, regs_.state, regs_.rep};

@@ -1,0 +1,2 @@
+# .lzma and raw LZMA2 decoding throughput; bench/clean-codecs/lzma-vs-xz sets xz beside it.
+kx_benchmark(bench-clean-codecs SOURCES ${CMAKE_CURRENT_LIST_DIR}/clean-codecs/lzma_bench.cpp DEPS clean-codecs)
