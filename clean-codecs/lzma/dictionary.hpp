@@ -28,7 +28,11 @@ class Dictionary {
   [[nodiscard]] bool empty() const { return total_ == 0; }
 
   // Forgets the history (the buffer's bytes stay, but nothing may refer to them).
-  void reset() { pos_ = filled_ = 0, total_ = 0; }
+  void reset() {
+    pos_ = 0;
+    filled_ = 0;
+    total_ = 0;
+  }
 
   // Whether a match may copy from `distance` bytes back (1 = the last byte).
   [[nodiscard]] bool reaches(std::uint64_t distance) const {

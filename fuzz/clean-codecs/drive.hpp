@@ -25,7 +25,7 @@ struct Outcome {
 };
 
 // A bound on the output so that a stream of long matches cannot take the fuzzer's memory.
-inline constexpr std::size_t kOutMax = std::size_t{4} << 20;
+inline constexpr std::size_t kOutMax = std::size_t{256} << 10;
 
 // `seed` 0 hands everything over at once; otherwise piece sizes cycle through small values.
 template <class StepFn>

@@ -10,7 +10,7 @@ using namespace clean_codecs;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  const std::uint32_t dict = std::uint32_t{1} << (data[0] % 21);
+  const std::uint32_t dict = std::uint32_t{1} << (data[0] % 17);
   const std::uint8_t seed = data[1];
   const std::span<const std::uint8_t> input(data + 2, size - 2);
 

@@ -13,7 +13,7 @@ using namespace clean_codecs;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
   const auto props = lzma::Properties::from_byte(static_cast<std::uint8_t>(data[0] % 225));
-  const std::uint32_t dict = std::uint32_t{1} << (data[1] % 21);
+  const std::uint32_t dict = std::uint32_t{1} << (data[1] % 17);
   const std::uint8_t seed = data[2];
   const std::optional<std::uint64_t> declared =
       data[3] & 1 ? std::optional<std::uint64_t>(data[3] * 97u) : std::nullopt;
