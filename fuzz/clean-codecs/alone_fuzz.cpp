@@ -1,5 +1,5 @@
-// Arbitrary bytes as a .lzma stream behind one byte that picks the feeding pattern, under a
-// 64 MiB memory limit (a damaged header may ask for gigabytes).
+// Arbitrary bytes as a .lzma stream behind one byte that picks the feeding pattern, under an
+// 8 MiB memory limit (a damaged header may ask for gigabytes; the limit's own path is cheap).
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> input(data + 1, size - 1);
 
   auto run = [&](std::uint8_t feed) {
-    lzma::AloneDecoder d(std::uint64_t{64} << 20);
+    lzma::AloneDecoder d(std::uint64_t{8} << 20);
     return fuzz::drive([&](InBytes in, OutBytes out, bool last) { return d.decode(in, out, last); }, input, feed);
   };
   const fuzz::Outcome whole = run(0);

@@ -2,14 +2,16 @@
 // decodes, and on its output when it does. The first byte picks the decoder (.lzma, raw LZMA,
 // raw LZMA2), the next ones its parameters; the rest is the stream.
 //
-// Known differences left out: lc + lp above 4 (accepted here, refused by liblzma), and .lzma
-// windows not of the form 2^n or 2^n + 2^(n-1) (liblzma rounds them up, this decoder does not),
-// so the window here is always 2^n.
+// Known differences left out: lc + lp above 4 (accepted here, refused by liblzma); .lzma windows
+// not of the form 2^n or 2^n + 2^(n-1) (liblzma rounds them up, this decoder does not), so the
+// window here is always 2^n; and a .lzma stream with a declared size ends here as soon as that
+// size is reached, while liblzma also wants a clean range coder or an end marker after it.
 
 #include <lzma.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "clean-codecs/lzma/alone.hpp"
@@ -44,8 +46,13 @@ Reference run_liblzma(lzma_stream& strm, std::span<const std::uint8_t> input) {
   return r;
 }
 
-void compare(const fuzz::Outcome& ours, const Reference& theirs) {
+void compare(const fuzz::Outcome& ours, const Reference& theirs,
+             std::optional<std::uint64_t> declared = std::nullopt) {
   if (theirs.capped || ours.output.size() > fuzz::kOutMax) return;
+  if (declared && ours.ended && !theirs.ended) {
+    fuzz::require(ours.output.size() == *declared);
+    return;
+  }
   fuzz::require(ours.ended == theirs.ended);
   if (ours.ended) fuzz::require(ours.output == theirs.output);
 }
@@ -71,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fuzz::Outcome o = fuzz::drive(
         [&](InBytes in, OutBytes out, bool last) { return ours.decode(in, out, last); }, stream, 0);
     fuzz::require(lzma_alone_decoder(&strm, UINT64_MAX) == LZMA_OK);
-    compare(o, run_liblzma(strm, stream));
+    compare(o, run_liblzma(strm, stream),
+            declared == ~std::uint64_t{0} ? std::nullopt : std::optional<std::uint64_t>(declared));
     return 0;
   }
 
