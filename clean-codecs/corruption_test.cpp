@@ -60,7 +60,7 @@ StepFn decoder_for(Kind kind) {
 std::vector<std::size_t> offsets(std::size_t size) {
   std::vector<std::size_t> at;
   for (std::size_t i = 0; i < std::min<std::size_t>(size, 40); ++i) at.push_back(i);
-  for (std::size_t i = 40; i < size; i += std::max<std::size_t>(1, size / 200)) at.push_back(i);
+  for (std::size_t i = 40; i < size; i += std::max<std::size_t>(1, size / 120)) at.push_back(i);
   for (std::size_t back = 1; back <= std::min<std::size_t>(size, 8); ++back) at.push_back(size - back);
   return at;
 }

@@ -124,7 +124,7 @@ inline bool python_vector(const sys::testing::TempDir& dir, const std::string& f
 // Makes `<dir>/plain` and `<dir>/packed` from the packed stream of a 7-Zip archive made with
 // `method`, located with py7zr's header parser. An LZMA stream becomes a .lzma stream with known
 // size (its five property bytes, the size, the packed bytes); an LZMA2 stream is its one
-// property byte followed by the packed bytes.
+// property byte followed by the packed bytes, and `<dir>/controls` holds its chunks' control bytes.
 inline bool seven_zip_vector(const sys::testing::TempDir& dir, const std::string& method, int seed,
                              std::size_t size, int random_share = 20) {
   const std::string script = std::string(kPlainScript) + "d = plain(" + std::to_string(seed) + ", " +
@@ -144,6 +144,14 @@ start = 32 + streams.packinfo.packpos
 body = raw[start:start + streams.packinfo.packsizes[0]]
 size = struct.pack('<Q', folder.unpacksizes[0]) if len(props) == 5 else b''
 open(base + '/packed', 'wb').write(props + size + body)
+if len(props) == 1:
+    # The control bytes of the LZMA2 chunks, so a test can tell which kinds the stream holds.
+    i, controls = 0, bytearray()
+    while body[i] != 0:
+        c = body[i]
+        controls.append(c)
+        i += 3 + (body[i + 1] << 8 | body[i + 2]) + 1 if c < 0x80 else (6 if c >= 0xC0 else 5) + (body[i + 3] << 8 | body[i + 4]) + 1
+    open(base + '/controls', 'wb').write(bytes(controls))
 )";
   return sys::testing::command_output("/usr/bin/python3 -c " + sys::testing::shell_quote(script) + " " +
                                       sys::testing::shell_quote(dir.path().string()) + " " +

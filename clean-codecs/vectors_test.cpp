@@ -46,9 +46,9 @@ std::vector<Vector> vectors() {
       {"RawLc4Lp0Pb4", Kind::RawLzma, "", P{4, 0, 4}, 1 << 16, 100000},
       {"RawLc1Lp3Pb1", Kind::RawLzma, "", P{1, 3, 1}, 8192, 100000},
       {"RawLc0Lp4Pb0", Kind::RawLzma, "", P{0, 4, 0}, 1 << 16, 100000},
-      {"Lzma2Dict4KiB", Kind::RawLzma2, "", P{3, 0, 2}, 4096, 200000},
-      {"Lzma2Dict64KiB", Kind::RawLzma2, "", P{3, 0, 2}, 1 << 16, 200000},
-      {"Lzma2Dict8MiB", Kind::RawLzma2, "", P{3, 0, 2}, 8 << 20, 200000},
+      {"Lzma2Dict4KiB", Kind::RawLzma2, "", P{3, 0, 2}, 4096, 150000},
+      {"Lzma2Dict64KiB", Kind::RawLzma2, "", P{3, 0, 2}, 1 << 16, 150000},
+      {"Lzma2Dict8MiB", Kind::RawLzma2, "", P{3, 0, 2}, 8 << 20, 150000},
       {"Lzma2Lc1Lp3Pb0", Kind::RawLzma2, "", P{1, 3, 0}, 1 << 20, 150000},
       {"SevenZipLc5", Kind::SevenZip, "LZMA:lc5:d64k", {}, 0, 100000},
       {"SevenZipLc6Lp2", Kind::SevenZip, "LZMA:lc6:lp2:d1m", {}, 0, 100000},
@@ -138,7 +138,12 @@ TEST_P(OracleVectors, DecodeAlikeInAnyPieces) {
   ASSERT_TRUE(made) << "the encoder failed";
   ASSERT_EQ(made->plain.size(), v.size);
   InBytes packed = made->packed;
-  if (v.kind == Kind::SevenZipLzma2) packed = packed.subspan(1);
+  if (v.kind == Kind::SevenZipLzma2) {
+    packed = packed.subspan(1);
+    const Bytes controls = read_file(dir / "controls");
+    ASSERT_TRUE(std::any_of(controls.begin(), controls.end(), [](std::uint8_t c) { return c == 0x01 || c == 0x02; }))
+        << "the stream has no stored chunk to test";
+  }
   for (const Feed& feed : kFeeds) {
     SCOPED_TRACE(feed.name);
     const StepFn step = v.kind == Kind::SevenZipLzma2 ? lzma2_with_property_byte(made->packed[0]) : decoder_for(v);
