@@ -81,7 +81,7 @@ Keys Keys::open(const KeysConfig& config) {
   return with_secrets(std::move(index), std::move(store));
 }
 
-Keys Keys::with_secrets(std::optional<std::filesystem::path> index, SharedStore store, RenameFn rename_fn) {
+Keys Keys::with_secrets(std::optional<std::filesystem::path> index, SharedStore store, sys::RenameFn rename_fn) {
   Os os;
   os.index = read_index(index);
   os.path = std::move(index);
@@ -92,7 +92,9 @@ Keys Keys::with_secrets(std::optional<std::filesystem::path> index, SharedStore 
 
 Result<void> Keys::write_index(const Os& os) {
   if (!os.path) return {};
-  return write_atomic(*os.path, write_toml(Form{os.index}), os.rename_fn);
+  if (auto written = sys::write_atomic(*os.path, write_toml(Form{os.index}), os.rename_fn); !written)
+    return sys::fail(KeysError::file_io(*os.path, written.error()));
+  return {};
 }
 
 View Keys::view() const {
