@@ -14,7 +14,7 @@
 #include "core-keys/error.hpp"
 #include "core-keys/records.hpp"
 #include "core-keys/vault.hpp"
-#include "sys/atomic_file.hpp"
+#include "sys/whole_file.hpp"
 
 namespace core_keys::file {
 

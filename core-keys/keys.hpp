@@ -23,7 +23,7 @@
 #include "core-keys/file_store.hpp"
 #include "core-keys/records.hpp"
 #include "core-keys/store.hpp"
-#include "sys/atomic_file.hpp"
+#include "sys/whole_file.hpp"
 
 namespace core_keys {
 

@@ -1,4 +1,4 @@
-#include "sys/atomic_file.hpp"
+#include "sys/whole_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,6 +36,19 @@ Step write_all(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+IoResult<std::string> read_whole_file(const std::filesystem::path& path) {
+  UniqueFd fd(retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!fd) return fail(last_error());
+  std::string text;
+  char buffer[16384];
+  while (true) {
+    const auto got = retry_on_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+    if (got < 0) return fail(last_error());
+    if (got == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
 
 std::filesystem::path temporary_path(const std::filesystem::path& path) {
   auto out = path;

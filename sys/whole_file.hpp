@@ -1,15 +1,19 @@
 #pragma once
 
-// Replacing a small file as a whole: the new text goes to a private temporary file beside it,
-// reaches the disk, and is renamed over the old one, so a crash leaves either the old or the
-// new file, never a mix and never an empty one.
+// Small files read and replaced as a whole. A replacement goes to a private temporary file
+// beside the file, reaches the disk, and is renamed over the old one, so a crash leaves either
+// the old or the new file, never a mix and never an empty one.
 
 #include "sys/io.hpp"
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace sys {
+
+// Every byte of the file; a folder or any other unreadable place gives the system's error.
+[[nodiscard]] IoResult<std::string> read_whole_file(const std::filesystem::path& path);
 
 // The temporary name: the extension replaced by "tmp" (appended to a name without one, and to
 // a name whose extension is already "tmp").

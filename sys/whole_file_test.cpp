@@ -1,4 +1,4 @@
-#include "sys/atomic_file.hpp"
+#include "sys/whole_file.hpp"
 
 #include "sys/test_support.hpp"
 
@@ -36,6 +36,20 @@ mode_t mode_of(const fs::path& path) {
 int failing_rename(const char*, const char*) {
   errno = EXDEV;
   return -1;
+}
+
+TEST(WholeFile, ReadsEveryByteOrTheSystemError) {
+  testing::TempDir dir;
+  std::string bytes(40000, 'x');
+  bytes[0] = '\0';
+  bytes.back() = '\xFF';
+  write_plain(dir / "data", bytes);
+  fs::create_directory(dir / "folder");
+  const auto read = read_whole_file(dir / "data");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, bytes);
+  EXPECT_EQ(read_whole_file(dir / "folder").error(), std::errc::is_a_directory);
+  EXPECT_EQ(read_whole_file(dir / "missing").error(), std::errc::no_such_file_or_directory);
 }
 
 TEST(AtomicFile, TemporaryNameSitsBesideTheFile) {
