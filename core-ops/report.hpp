@@ -18,11 +18,14 @@
 #include <variant>
 #include <vector>
 
-namespace core_ops {
-
 // The operation of a request (create, extract, list, test, repair, info, undo, join, split);
 // reports carry it without looking into it.
+namespace core_ops::spec {
 enum class Op : std::uint8_t;
+}  // namespace core_ops::spec
+
+namespace core_ops {
+using spec::Op;
 
 namespace status {
 struct Ok {
