@@ -42,10 +42,11 @@ struct Progress {
   std::uint64_t done = 0;
   std::uint64_t total = 0;
 };
+// A notice, lent for the length of the call.
+using NoticeRef = std::reference_wrapper<const Notice>;
 }  // namespace event
 
-// The notice is lent for the length of the call.
-using Event = std::variant<event::Step, event::Progress, std::reference_wrapper<const Notice>>;
+using Event = std::variant<event::Step, event::Progress, event::NoticeRef>;
 
 // The answer to a collision question. Skip, rename and newer have the values of
 // core_fs::OnCollision; 0 is overwrite here, not ask.

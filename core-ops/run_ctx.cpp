@@ -16,7 +16,7 @@ void RunCtx::keep(Notice notice) {
 }
 
 void RunCtx::notice(Notice notice) {
-  sink_.event(Event(std::cref(notice)));
+  sink_.event(Event(event::NoticeRef(notice)));
   keep(std::move(notice));
 }
 
@@ -49,7 +49,7 @@ Report RunCtx::fatal(LogStep step, FailKind kind, std::string_view msg_id, core_
                      std::string_view detail, Output output) {
   log_->fatal(step, msg_id, args, detail);
   Notice shown = Notice::create(catalog(), LogLevel::Fatal, msg_id, args);
-  sink_.event(Event(std::cref(shown)));
+  sink_.event(Event(event::NoticeRef(shown)));
   core_log::OpSummary summary = log_->finish();
   return report(status::Failed{std::move(shown), kind}, std::move(summary), std::move(output));
 }

@@ -28,7 +28,7 @@ class RecordingSink final : public EventSink {
  public:
   void event(const Event& event) override {
     std::lock_guard lock(mutex_);
-    if (const auto* notice = std::get_if<std::reference_wrapper<const Notice>>(&event)) {
+    if (const auto* notice = std::get_if<event::NoticeRef>(&event)) {
       notices_.push_back(notice->get());
     } else {
       ++others_;
