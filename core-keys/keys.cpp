@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "core-keys/secret_service/secret_service.hpp"
+#include "sys/hex.hpp"
 #include "sys/utf8.hpp"
 
 namespace core_keys {
@@ -39,16 +40,7 @@ void drop_id(std::vector<Saved>& rows, std::string_view id) {
 
 }  // namespace
 
-std::string hex_id(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const auto b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0F]);
-  }
-  return out;
-}
+std::string hex_id(std::span<const std::uint8_t> bytes) { return sys::hex(bytes); }
 
 std::string fill(std::string_view text, std::string_view name, std::string_view id, std::uint32_t version) {
   std::string out(text);
