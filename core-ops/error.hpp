@@ -17,6 +17,10 @@
 
 namespace core_ops {
 
+namespace foreign {
+class ForeignError;
+}  // namespace foreign
+
 // The values are fixed: front ends and JSON results name them.
 enum class FailKind : std::uint8_t {
   Usage = 0,          // the request itself is wrong
@@ -50,6 +54,11 @@ struct OpError {
   // The argument `path` is the path as text, the detail that text, ": " and the system's text.
   [[nodiscard]] static OpError target_unavailable(const std::filesystem::path& path,
                                                   const std::error_code& error);
+
+  // A failed foreign-format call: the key and kind of the error, the arguments `format` and
+  // then `path`, and the error's display text as detail (core-ops/foreign.hpp).
+  [[nodiscard]] static OpError from_foreign(const foreign::ForeignError& error, const std::filesystem::path& archive,
+                                            std::string_view format);
 
   // Builders: each appends one argument and hands the error on.
   [[nodiscard]] OpError with_str(std::string_view name, std::string_view text) &&;

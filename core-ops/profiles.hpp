@@ -5,6 +5,7 @@
 // dropped); changes go through checks that answer with message keys; saving replaces the file
 // as a whole and reports every failure.
 
+#include "core-ops/error.hpp"
 #include "registry/defaults/creation.hpp"
 #include "registry/messages.hpp"
 #include "registry/registry.hpp"
@@ -59,6 +60,8 @@ struct SaveError {
   static constexpr std::string_view kMsgId = "error.target_unavailable";
   [[nodiscard]] std::vector<registry::messages::Arg> msg_args() const;
   [[nodiscard]] std::string render(const registry::Messages& messages) const;
+  // The same as an operation error, whose notice a front end shows like any failed run's.
+  [[nodiscard]] OpError to_op_error() const { return OpError::target_unavailable(path, error); }
 
   friend bool operator==(const SaveError&, const SaveError&) = default;
 };

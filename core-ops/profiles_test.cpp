@@ -320,6 +320,11 @@ TEST(UserProfiles, FailedSaveIsReportedAndKeepsTheOldFile) {
   EXPECT_EQ(saved.error().display(), blocked.string() + ": " + sys::testing::system_text(ENOTDIR));
   EXPECT_EQ(saved.error().render(registry.messages()), "Can't access: " + blocked.string());
   EXPECT_EQ(SaveError::kMsgId, "error.target_unavailable");
+  const auto as_op_error = saved.error().to_op_error();
+  EXPECT_EQ(as_op_error.msg_id, SaveError::kMsgId);
+  ASSERT_EQ(as_op_error.args.size(), 1u);
+  EXPECT_EQ(as_op_error.args[0].text, blocked.string());
+  EXPECT_EQ(as_op_error.detail, saved.error().display());
 
   const auto path = dir / "profiles.toml";
   ASSERT_TRUE(tricky_names(registry).save(path));
