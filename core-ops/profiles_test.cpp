@@ -376,7 +376,8 @@ TEST(UserProfiles, SaveFlushesBeforeRenaming) {
   const auto trace = dir / "trace.txt";
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const auto ran = sys::testing::command_output(
-      "KX_PROFILES_PATH=" + sys::testing::shell_quote(path.string()) +
+      // The leak check stops the world through ptrace, which a traced process cannot do.
+      "ASAN_OPTIONS=detect_leaks=0 KX_PROFILES_PATH=" + sys::testing::shell_quote(path.string()) +
       " strace -f -qq -e trace=fsync,rename,renameat,renameat2 -o " + sys::testing::shell_quote(trace.string()) +
       " " + sys::testing::shell_quote(self) +
       " --gtest_filter=UserProfilesStraced.DISABLED_SaveOnce --gtest_also_run_disabled_tests >/dev/null 2>&1");
