@@ -4,8 +4,10 @@
 // No variant ever carries a password or decrypted bytes.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "core-crypto/error.hpp"
 
@@ -25,6 +27,10 @@ class KeysError {
   static KeysError wrong_master() { return KeysError(Kind::WrongMaster, {}); }
   static KeysError os_store(std::string text) { return KeysError(Kind::OsStore, std::move(text)); }
   static KeysError file(std::string text) { return KeysError(Kind::File, std::move(text)); }
+  // A store file that could not be written or removed: `File` "{path}: {system text}".
+  static KeysError file_io(const std::filesystem::path& path, const std::error_code& error) {
+    return file(path.string() + ": " + error.message());
+  }
 
   [[nodiscard]] Kind kind() const { return kind_; }
   // The wrapped error of a `Crypto` kind.

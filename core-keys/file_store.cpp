@@ -32,7 +32,7 @@ KeysError crypto(core_crypto::CryptoError error) { return KeysError(std::move(er
 
 }  // namespace
 
-FileStore FileStore::load(FileSettings settings, std::filesystem::path path, RenameFn rename_fn) {
+FileStore FileStore::load(FileSettings settings, std::filesystem::path path, sys::RenameFn rename_fn) {
   FileStore store;
   store.settings_ = std::move(settings);
   store.path_ = std::move(path);
@@ -81,7 +81,9 @@ Result<FileStore::Fresh> FileStore::new_doc(const Password& master) const {
 
 Result<void> FileStore::save() {
   if (!doc_) return {};
-  return write_atomic(path_, write_toml(*doc_), rename_fn_);
+  if (auto written = sys::write_atomic(path_, write_toml(*doc_), rename_fn_); !written)
+    return sys::fail(KeysError::file_io(path_, written.error()));
+  return {};
 }
 
 Result<void> FileStore::setup(const Password& master) {
@@ -170,7 +172,7 @@ Result<std::uint64_t> FileStore::reset() {
   const std::uint64_t count = doc_ ? doc_->entry.size() : 0;
   std::error_code ec;
   std::filesystem::remove(path_, ec);
-  if (ec) return sys::fail(KeysError::file(path_.string() + ": " + ec.message()));
+  if (ec) return sys::fail(KeysError::file_io(path_, ec));
   doc_.reset();
   damaged_ = false;
   lock();
@@ -212,8 +214,8 @@ Result<std::vector<std::string>> FileStore::change_master(const Password& old_ma
     else
       dropped.push_back(entry.id);
   }
-  if (auto written = write_atomic(path_, write_toml(fresh->doc), rename_fn_); !written)
-    return sys::fail(written.error());
+  if (auto written = sys::write_atomic(path_, write_toml(fresh->doc), rename_fn_); !written)
+    return sys::fail(KeysError::file_io(path_, written.error()));
   doc_ = std::move(fresh->doc);
   key_.reset();
   key_.emplace(std::move(fresh->key));

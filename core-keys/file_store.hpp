@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core-keys/atomic.hpp"
 #include "core-keys/error.hpp"
 #include "core-keys/records.hpp"
 #include "core-keys/vault.hpp"
+#include "sys/whole_file.hpp"
 
 namespace core_keys::file {
 
@@ -36,7 +36,7 @@ struct FileSettings {
 class FileStore {
  public:
   // Never fails: a missing file is an empty store, an unusable one a damaged store.
-  static FileStore load(FileSettings settings, std::filesystem::path path, RenameFn rename_fn = nullptr);
+  static FileStore load(FileSettings settings, std::filesystem::path path, sys::RenameFn rename_fn = nullptr);
 
   Result<void> setup(const Password& master);
   Result<void> unlock(const Password& master);
@@ -74,7 +74,7 @@ class FileStore {
 
   FileSettings settings_;
   std::filesystem::path path_;
-  RenameFn rename_fn_ = nullptr;
+  sys::RenameFn rename_fn_ = nullptr;
   std::vector<Saved> listing_;
   std::optional<Doc> doc_;
   std::optional<VaultKey> key_;

@@ -23,7 +23,7 @@ class FileStoreTest : public ::testing::Test {
   void SetUp() override { folder = kx_test::fresh_folder("file"); }
   void TearDown() override { std::filesystem::remove_all(folder); }
   [[nodiscard]] std::filesystem::path file() const { return folder / "passwords"; }
-  [[nodiscard]] FileStore load(RenameFn rename_fn = nullptr) const {
+  [[nodiscard]] FileStore load(sys::RenameFn rename_fn = nullptr) const {
     return FileStore::load(kx_test::cheap_file_settings(), file(), rename_fn);
   }
   // A store with a master password and the two entries "aa" and "bb".

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "core-keys/secret_service/secret_service.hpp"
+#include "sys/hex.hpp"
 #include "sys/utf8.hpp"
 
 namespace core_keys {
@@ -39,16 +40,7 @@ void drop_id(std::vector<Saved>& rows, std::string_view id) {
 
 }  // namespace
 
-std::string hex_id(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const auto b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0F]);
-  }
-  return out;
-}
+std::string hex_id(std::span<const std::uint8_t> bytes) { return sys::hex(bytes); }
 
 std::string fill(std::string_view text, std::string_view name, std::string_view id, std::uint32_t version) {
   std::string out(text);
@@ -81,7 +73,7 @@ Keys Keys::open(const KeysConfig& config) {
   return with_secrets(std::move(index), std::move(store));
 }
 
-Keys Keys::with_secrets(std::optional<std::filesystem::path> index, SharedStore store, RenameFn rename_fn) {
+Keys Keys::with_secrets(std::optional<std::filesystem::path> index, SharedStore store, sys::RenameFn rename_fn) {
   Os os;
   os.index = read_index(index);
   os.path = std::move(index);
@@ -92,7 +84,9 @@ Keys Keys::with_secrets(std::optional<std::filesystem::path> index, SharedStore 
 
 Result<void> Keys::write_index(const Os& os) {
   if (!os.path) return {};
-  return write_atomic(*os.path, write_toml(Form{os.index}), os.rename_fn);
+  if (auto written = sys::write_atomic(*os.path, write_toml(Form{os.index}), os.rename_fn); !written)
+    return sys::fail(KeysError::file_io(*os.path, written.error()));
+  return {};
 }
 
 View Keys::view() const {

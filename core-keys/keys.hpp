@@ -19,11 +19,11 @@
 #include <variant>
 #include <vector>
 
-#include "core-keys/atomic.hpp"
 #include "core-keys/error.hpp"
 #include "core-keys/file_store.hpp"
 #include "core-keys/records.hpp"
 #include "core-keys/store.hpp"
+#include "sys/whole_file.hpp"
 
 namespace core_keys {
 
@@ -83,7 +83,7 @@ class Keys {
   static Keys open(const KeysConfig& config);
   // An OS-store front over `store` whose index is read from `index` (none: an empty index that
   // is never written).
-  static Keys with_secrets(std::optional<std::filesystem::path> index, SharedStore store, RenameFn rename_fn = nullptr);
+  static Keys with_secrets(std::optional<std::filesystem::path> index, SharedStore store, sys::RenameFn rename_fn = nullptr);
 
   [[nodiscard]] View view() const;
   Result<std::optional<Password>> get(std::string_view id);
@@ -105,7 +105,7 @@ class Keys {
     std::vector<Saved> index;
     std::optional<std::filesystem::path> path;
     SharedStore store;
-    RenameFn rename_fn = nullptr;
+    sys::RenameFn rename_fn = nullptr;
   };
   explicit Keys(std::variant<Off, Os, FileStore> store) : store_(std::move(store)) {}
   static Result<void> write_index(const Os& os);

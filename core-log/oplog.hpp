@@ -113,6 +113,8 @@ class OpLog {
   // The log file; none when it was never opened.
   [[nodiscard]] std::optional<std::filesystem::path> path() const;
   [[nodiscard]] const std::string& op_id() const { return op_id_; }
+  // The catalogue copied when the log opened; it never changes afterwards.
+  [[nodiscard]] const Catalog& catalog() const { return catalog_; }
 
   // Writes the summary line once and returns the summary; later calls return the same summary.
   OpSummary finish();

@@ -1,4 +1,5 @@
 #include "registry/record.hpp"
+#include "registry/text.hpp"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -74,6 +75,39 @@ Position literal_before(std::string_view document, Position after) {
 Error positioned_at(Error error, const toml::node& value) {
   error.position = position_of(value.source());
   return error;
+}
+
+// Shared by the quoting of texts and of byte strings (paths), which differ only in how an
+// ill-formed sequence shows.
+std::string quote(std::string_view text, bool hex_bytes) {
+  std::string out = "\"";
+  std::int32_t offset = 0;
+  const auto length = static_cast<std::int32_t>(text.size());
+  bool first = true;
+  while (offset < length) {
+    const std::int32_t start = offset;
+    UChar32 c = 0;
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), offset, length, c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0 && hex_bytes) {
+          for (std::int32_t i = start; i < offset; ++i)
+            out += fmt::format("\\x{:02X}", static_cast<std::uint8_t>(text[static_cast<std::size_t>(i)]));
+        } else if (c < 0 || shown_escaped(c, first)) {
+          out += fmt::format("\\u{{{:x}}}", c < 0 ? 0xFFFD : c);
+        } else {
+          out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(offset - start)));
+        }
+    }
+    first = false;
+  }
+  return out + "\"";
 }
 
 }  // namespace
@@ -177,33 +211,7 @@ std::string datetime_text(const toml::node& value) {
   return {};
 }
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  std::int32_t offset = 0;
-  const auto length = static_cast<std::int32_t>(text.size());
-  bool first = true;
-  while (offset < length) {
-    const std::int32_t start = offset;
-    UChar32 c = 0;
-    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), offset, length, c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0 || shown_escaped(c, first)) {
-          out += fmt::format("\\u{{{:x}}}", c < 0 ? 0xFFFD : c);
-        } else {
-          out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(offset - start)));
-        }
-    }
-    first = false;
-  }
-  return out + "\"";
-}
+std::string quoted(std::string_view text) { return quote(text, false); }
 
 std::string describe(const toml::node& value) {
   switch (value.type()) {
@@ -426,3 +434,9 @@ std::string_view kind_name(const toml::node& value) {
 }
 
 }  // namespace registry::record
+
+namespace registry::text {
+
+std::string quoted_bytes(std::string_view bytes) { return record::quote(bytes, true); }
+
+}  // namespace registry::text

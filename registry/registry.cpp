@@ -5,7 +5,7 @@
 #include "embedded/messages_uk.hpp"
 #include "registry/merge.hpp"
 #include "sys/utf8.hpp"
-#include "sys/unique_fd.hpp"
+#include "sys/whole_file.hpp"
 
 #include <unicode/unistr.h>
 
@@ -24,25 +24,13 @@ constexpr std::string_view kBaseCatalogueFile = "messages.uk.toml";
 
 // The whole file; none when it does not exist.
 sys::Result<std::optional<std::string>, std::string> read_settings_text(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return sys::fail(std::error_code(errno, std::generic_category()).message());
+  auto text = sys::read_whole_file(path);
+  if (!text) {
+    if (text.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>{};
+    return sys::fail(text.error().message());
   }
-  const sys::UniqueFd guard(fd);
-  std::string text;
-  char buffer[16384];
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return sys::fail(std::error_code(errno, std::generic_category()).message());
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  if (!sys::utf8::is_valid(text)) return sys::fail(std::string("stream did not contain valid UTF-8"));
-  return std::optional<std::string>(std::move(text));
+  if (!sys::utf8::is_valid(*text)) return sys::fail(std::string("stream did not contain valid UTF-8"));
+  return std::optional<std::string>(std::move(*text));
 }
 
 // Every identifier the settings put on screen has its caption in the base catalogue.

@@ -1,7 +1,7 @@
 #pragma once
 
-// Small text operations the settings share: plain replacement, full Unicode case mapping and
-// the Unicode scalar values of a UTF-8 text.
+// Small text operations the settings share: plain replacement, full Unicode case mapping,
+// the Unicode scalar values of a UTF-8 text and quoting of byte strings.
 
 #include <string>
 #include <string_view>
@@ -26,5 +26,9 @@ struct Character {
   friend bool operator==(const Character&, const Character&) = default;
 };
 [[nodiscard]] std::vector<Character> characters(std::string_view text);
+
+// `record::quoted` for bytes that need not be UTF-8, such as a path: each byte of an ill-formed
+// sequence shows as a backslash, "x" and two upper-case hexadecimal digits.
+[[nodiscard]] std::string quoted_bytes(std::string_view bytes);
 
 }  // namespace registry::text

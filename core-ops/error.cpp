@@ -1,0 +1,104 @@
+#include "core-ops/error.hpp"
+
+#include "registry/registry.hpp"
+
+namespace core_ops {
+
+std::string_view fail_kind_name(FailKind kind) {
+  switch (kind) {
+    case FailKind::Usage: return "usage";
+    case FailKind::WrongPassword: return "wrong_password";
+    case FailKind::Damaged: return "damaged";
+    case FailKind::NeedsNewer: return "needs_newer";
+    case FailKind::NoSpace: return "no_space";
+    case FailKind::NotSupported: return "not_supported";
+    case FailKind::Declined: return "declined";
+    case FailKind::Failed: return "failed";
+  }
+  return "failed";
+}
+
+std::uint8_t exit_code(FailKind kind, const registry::defaults::ExitCodes& codes) {
+  switch (kind) {
+    case FailKind::Usage: return codes.usage;
+    case FailKind::WrongPassword: return codes.wrong_password;
+    case FailKind::Damaged: return codes.damaged;
+    case FailKind::NeedsNewer: return codes.needs_newer;
+    case FailKind::NoSpace: return codes.no_space;
+    case FailKind::NotSupported: return codes.not_supported;
+    case FailKind::Declined: return codes.declined;
+    case FailKind::Failed: return codes.failed;
+  }
+  return codes.failed;
+}
+
+OpError OpError::create(FailKind kind, std::string_view msg_id, std::string_view detail) {
+  return OpError{kind, msg_id, {}, std::string(detail)};
+}
+
+OpError OpError::target_unavailable(const std::filesystem::path& path, const std::error_code& error) {
+  std::string shown = registry::display_path(path);
+  std::string detail = shown + ": " + error.message();
+  return create(FailKind::Failed, "error.target_unavailable", detail)
+      .with_string("path", std::move(shown));
+}
+
+OpError OpError::with_str(std::string_view name, std::string_view text) && {
+  args.emplace_back(name, text);
+  return std::move(*this);
+}
+
+OpError OpError::with_string(std::string_view name, std::string text) && {
+  args.emplace_back(name, std::move(text));
+  return std::move(*this);
+}
+
+OpError OpError::with_path(std::string_view name, const std::filesystem::path& path) && {
+  return std::move(*this).with_string(name, registry::display_path(path));
+}
+
+OpError OpError::with_count(std::string_view name, std::uint64_t count) && {
+  return std::move(*this).with_string(name, std::to_string(count));
+}
+
+OpError OpError::with_u8(std::string_view name, std::uint8_t value) && {
+  return std::move(*this).with_string(name, std::to_string(value));
+}
+
+std::string_view crypto_msg_id(const core_crypto::CryptoError& error) {
+  using Kind = core_crypto::CryptoError::Kind;
+  switch (error.kind()) {
+    case Kind::SodiumInit:
+    case Kind::SecureAlloc:
+      return "error.crypto_unavailable";
+    case Kind::Registry:
+    case Kind::UnknownProfile:
+      return "error.settings_invalid";
+    case Kind::WrongPassword:
+      return "error.wrong_password";
+    // No hidden slot opened: either the password is wrong or a newer version made the archive.
+    case Kind::HiddenNotFound:
+      return "error.wrong_password_or_newer";
+    case Kind::ReservedSlotType:
+    case Kind::UnknownSlotType:
+    case Kind::NoUsableSlot:
+    case Kind::Version:
+    case Kind::KdfParallelism:
+    case Kind::UnsupportedSuite:
+      return "app.update_required";
+    case Kind::KdfFailed:
+      return "error.kdf_failed";
+    case Kind::Length:
+    case Kind::KdfBounds:
+    case Kind::SlotDamaged:
+    case Kind::TooManySlots:
+    case Kind::NoSlots:
+    case Kind::NoKeyCommit:
+    case Kind::AuthFailed:
+    case Kind::HiddenFull:
+      return "error.damaged";
+  }
+  return "error.damaged";
+}
+
+}  // namespace core_ops

@@ -1,0 +1,76 @@
+#pragma once
+
+// How a run fails: one error value with a message key and its arguments for the user, a detail
+// text for the log only, and the failure class that the front ends turn into exit codes and
+// wording. Every error path of the operations ends in exactly one FailKind.
+
+#include "core-crypto/error.hpp"
+#include "registry/defaults/cli.hpp"
+#include "registry/messages.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace core_ops {
+
+namespace foreign {
+class ForeignError;
+}  // namespace foreign
+
+// The values are fixed: front ends and JSON results name them.
+enum class FailKind : std::uint8_t {
+  Usage = 0,          // the request itself is wrong
+  WrongPassword = 1,  // no password, or it does not open the archive
+  Damaged = 2,
+  NeedsNewer = 3,     // the archive needs a newer version of the program
+  NoSpace = 4,        // not enough free space, or a file too large for the target
+  NotSupported = 5,
+  Declined = 6,       // the user did not confirm
+  Failed = 7,         // anything else: input and output, internal errors
+};
+
+// "usage", "wrong_password", … : the key of [cli.exit] and the text of JSON results.
+[[nodiscard]] std::string_view fail_kind_name(FailKind kind);
+
+// The exit status [cli.exit] gives a failed run of this kind.
+[[nodiscard]] std::uint8_t exit_code(FailKind kind, const registry::defaults::ExitCodes& codes);
+
+// One message argument: a fixed placeholder name and its value as text.
+using MsgArg = registry::messages::Arg;
+
+struct OpError {
+  FailKind kind = FailKind::Failed;
+  std::string_view msg_id;    // a key of the catalogue, a fixed text of the program
+  std::vector<MsgArg> args;   // in the order they were added
+  std::string detail;         // for the operation log only; may be empty
+
+  // An error without arguments.
+  [[nodiscard]] static OpError create(FailKind kind, std::string_view msg_id, std::string_view detail);
+
+  // The argument `path` is the path as text, the detail that text, ": " and the system's text.
+  [[nodiscard]] static OpError target_unavailable(const std::filesystem::path& path,
+                                                  const std::error_code& error);
+
+  // A failed foreign-format call: the key and kind of the error, the arguments `format` and
+  // then `path`, and the error's display text as detail (core-ops/foreign.hpp).
+  [[nodiscard]] static OpError from_foreign(const foreign::ForeignError& error, const std::filesystem::path& archive,
+                                            std::string_view format);
+
+  // Builders: each appends one argument and hands the error on.
+  [[nodiscard]] OpError with_str(std::string_view name, std::string_view text) &&;
+  [[nodiscard]] OpError with_string(std::string_view name, std::string text) &&;
+  // Bytes that are not UTF-8 become the replacement character.
+  [[nodiscard]] OpError with_path(std::string_view name, const std::filesystem::path& path) &&;
+  // Decimal digits without grouping.
+  [[nodiscard]] OpError with_count(std::string_view name, std::uint64_t count) &&;
+  [[nodiscard]] OpError with_u8(std::string_view name, std::uint8_t value) &&;
+};
+
+// The message key under which every conversion of a cryptography error shows it to the user.
+[[nodiscard]] std::string_view crypto_msg_id(const core_crypto::CryptoError& error);
+
+}  // namespace core_ops

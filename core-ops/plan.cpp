@@ -1,0 +1,172 @@
+#include "core-ops/plan.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace core_ops::plan {
+namespace {
+
+using core_log::LogLevel;
+using core_log::LogStep;
+
+constexpr std::array<std::string_view, 3> kLevelNames = {"block", "confirm", "warn"};
+
+bool any_of_level(const std::vector<SpecIssue>& issues, IssueLevel level) {
+  return std::any_of(issues.begin(), issues.end(), [level](const SpecIssue& issue) { return issue.level == level; });
+}
+
+std::optional<PlanKind> plan_built_in(const OpSpec& spec, const Env&, PlanCtx&) {
+  switch (spec.op) {
+    case Op::Undo: return PlanKind(kind::Undo{});
+    // The planners of these operations come with the operations themselves.
+    case Op::Create:
+    case Op::Extract:
+    case Op::List:
+    case Op::Test:
+    case Op::Repair:
+    case Op::Info:
+    case Op::Join:
+    case Op::Split: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+Report run_built_in(const OpSpec&, PlanKind& plan, const Env&, RunCtx& ctx) {
+  return std::visit(
+      [&ctx](kind::Undo&) {
+        return ctx.fatal(LogStep::Run, FailKind::Failed, "ops.internal", {}, "скасування ще не зібрано",
+                         output::None{});
+      },
+      plan);
+}
+
+// Each issue in the order the planner reported it: a fatal record, or a warning record followed
+// by the log text as a raw record under the issue's key.
+void log_issues(core_log::OpLog& log, const PlanCtx& ctx) {
+  for (std::size_t i = 0; i < ctx.issues().size(); ++i) {
+    const auto& issue = ctx.issues()[i];
+    const auto& record = ctx.logs()[i];
+    const core_log::Args args(record.args);
+    if (issue.level == IssueLevel::Block) {
+      log.fatal(LogStep::What, issue.notice.msg_id, args, record.text);
+      continue;
+    }
+    log.warn(LogStep::What, issue.notice.entry, issue.notice.msg_id, args);
+    if (!record.text.empty()) log.raw(LogStep::What, issue.notice.msg_id, record.text);
+  }
+}
+
+std::optional<std::filesystem::path> parent_of(const std::optional<std::filesystem::path>& path) {
+  if (!path || !path->has_parent_path()) return std::nullopt;
+  return path->parent_path();
+}
+
+// The archive and folder the log names. Plans of the operations that carry their own paths
+// (create, extract, join and split) name them here as those plans are built.
+void record_subject(core_log::OpLog& log, const OpSpec& spec) {
+  const auto first = spec.what.sources.empty() ? std::nullopt
+                                               : std::optional<std::filesystem::path>(spec.what.sources.front());
+  switch (spec.op) {
+    case Op::Undo: log.subject(std::nullopt, std::nullopt); return;
+    case Op::Create: log.subject(first, spec.deliver.target); return;
+    case Op::Extract:
+    case Op::List:
+    case Op::Test:
+    case Op::Repair:
+    case Op::Info:
+    case Op::Join:
+    case Op::Split: log.subject(first, parent_of(first)); return;
+  }
+}
+
+// The report of a run that broke down: nothing of the run survives but the operation, the
+// log's path and its language.
+Report breakdown(Op op, std::optional<std::filesystem::path> log_path, const core_log::Catalog& catalog) {
+  core_log::OpSummary summary;
+  summary.op = std::string(spec::lower_name(op));
+  summary.log_path = std::move(log_path);
+  summary.fatal = true;
+  summary.interrupted = true;
+  Report report;
+  report.op = op;
+  report.status = status::Failed{Notice::create(catalog, LogLevel::Fatal, "ops.internal"), FailKind::Failed};
+  report.summary = std::move(summary);
+  report.output = output::None{};
+  return report;
+}
+
+// Everything of the run that holds the log lives in this frame, so a breakdown that unwinds
+// out of it closes the log (its summary marked interrupted) before the caller reports it.
+Report run_plan(Plan plan, EventSink& sink, CancelToken cancel) {
+  RunCtx ctx(plan.log, sink, std::move(cancel), plan.spec.op);
+  if (plan.needs_confirmation())
+    return ctx.fatal(LogStep::Run, FailKind::Declined, "ops.declined", {}, "", output::None{});
+  for (const auto& issue : plan.issues) ctx.keep(issue.notice);
+  return plan.dispatch.runner(plan.spec, plan.kind, plan.env, ctx);
+}
+
+}  // namespace
+
+std::string_view level_name(IssueLevel level) { return kLevelNames.at(static_cast<std::size_t>(level)); }
+
+void PlanCtx::issue(IssueLevel level, FailKind kind, std::string_view msg_id, core_log::Args args,
+                    std::optional<std::string_view> subject, std::string_view log_text) {
+  const auto notice_level = level == IssueLevel::Block ? LogLevel::Fatal : LogLevel::Warn;
+  issues_.push_back(SpecIssue{level, kind, Notice::create(catalog_, notice_level, msg_id, args, subject)});
+  logs_.push_back(IssueRecord{{args.span().begin(), args.span().end()}, std::string(log_text)});
+}
+
+Dispatch Dispatch::built_in() { return Dispatch{&plan_built_in, &run_built_in}; }
+
+bool Plan::needs_confirmation() const { return !confirmed && any_of_level(issues, IssueLevel::Confirm); }
+
+void Plan::confirm() {
+  confirmed = true;
+  const auto count = std::count_if(issues.begin(), issues.end(),
+                                   [](const SpecIssue& issue) { return issue.level == IssueLevel::Confirm; });
+  log->raw(LogStep::Run, "confirm", std::to_string(count));
+}
+
+Planned plan(OpSpec spec, const Env& env) { return plan(std::move(spec), env, Dispatch::built_in()); }
+
+Planned plan(OpSpec spec, const Env& env, Dispatch dispatch) {
+  auto log = core_log::OpLog::open_at(*env.log_process, env.log_config, env.log_root, spec::lower_name(spec.op),
+                                      env.creator, env.log_process->clock()->now());
+  // The debug text is the only form of the request the log ever holds: it never shows the password.
+  log->raw(LogStep::What, "spec", spec.debug_text());
+  PlanCtx ctx(log->catalog());
+  auto planned = dispatch.planner(spec, env, ctx);
+  log_issues(*log, ctx);
+  if (spec.quiet) log->quiet();
+  record_subject(*log, spec);
+
+  const bool blocked = any_of_level(ctx.issues(), IssueLevel::Block);
+  if (planned && !blocked)
+    return Plan{env, std::move(*planned), std::move(spec), ctx.take_issues(), std::move(log), false, std::move(dispatch)};
+
+  auto issues = ctx.take_issues();
+  if (!blocked) {
+    // A planner that gave up without saying why: the fatal record keeps the log (and so the
+    // history) from calling the operation done.
+    log->fatal(LogStep::What, "summary.failed");
+    issues.push_back(SpecIssue{IssueLevel::Block, FailKind::Failed,
+                               Notice::create(ctx.catalog(), LogLevel::Fatal, "summary.failed")});
+  }
+  log->finish();
+  return sys::fail(std::move(issues));
+}
+
+Report run(Plan plan, EventSink& sink, CancelToken cancel) {
+  const Op op = plan.spec.op;
+  auto log_path = plan.log->path();
+  const core_log::Catalog catalog = plan.log->catalog();
+  try {
+    return run_plan(std::move(plan), sink, std::move(cancel));
+  } catch (...) {
+    // Whatever the run threw, the process goes on; what was thrown tells the user nothing.
+    return breakdown(op, std::move(log_path), catalog);
+  }
+}
+
+}  // namespace core_ops::plan

@@ -1,0 +1,26 @@
+#pragma once
+
+// What the check of one volume's recovery record found and did. A volume without a record
+// has every counter at 0.
+
+#include <cstdint>
+#include <optional>
+
+namespace core_ops::recovery {
+
+struct RecoveryState {
+  std::optional<std::uint32_t> volume;  // position in the given list; none for a hidden archive
+  bool has_record = false;              // a record was found and checked
+  std::uint64_t damaged_blocks = 0;     // data and parity blocks, plus each failed header copy
+  std::uint64_t repaired_blocks = 0;    // 0 when no repair ran
+  std::uint64_t unrecoverable_bytes = 0;
+  bool voltail_rebuilt = false;         // the missing volume tail was written anew
+
+  friend bool operator==(const RecoveryState&, const RecoveryState&) = default;
+};
+
+}  // namespace core_ops::recovery
+
+namespace core_ops {
+using recovery::RecoveryState;
+}
