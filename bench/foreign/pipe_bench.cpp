@@ -56,7 +56,7 @@ void DataFramesThroughPipe(benchmark::State& state) {
     if (received != kTotal) state.SkipWithError("short transfer");
     benchmark::DoNotOptimize(received);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kTotal));
 }
 
 // `head` feeds 1 GiB of zeros through a pipe to `cat`, which copies it through to /dev/null.
@@ -77,7 +77,7 @@ void CatThroughPipe(benchmark::State& state) {
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("cat pipeline failed");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kTotal));
 }
 
 BENCHMARK(DataFramesThroughPipe)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
