@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -94,6 +95,8 @@ struct EdgeCase {
   std::function<std::string()> outcome;
   std::string expected;
 };
+
+void PrintTo(const EdgeCase& row, std::ostream* out) { *out << row.name; }
 
 std::vector<EdgeCase> edge_cases() {
   const std::string r = "\xEF\xBF\xBD";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 #include <variant>
 
 #include "foreign/proto/records.hpp"
@@ -21,6 +22,8 @@ struct Golden {
   AnyRecord record;
   std::string bytes;
 };
+
+void PrintTo(const Golden& row, std::ostream* out) { *out << row.name; }
 
 Request extract_request() {
   Request request;
