@@ -16,17 +16,30 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # CI and `make test` build once with AddressSanitizer and UndefinedBehaviorSanitizer,
-# warnings as errors, and run every test in that build.
-test: setup
-	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DKX_WERROR=ON $(CMAKE_FLAGS)
-	cmake --build $(SAN_BUILD) -j $(JOBS)
-	$(MAKE) clang-check
-	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS)
+# warnings as errors, run every test in that build, then compile every target with clang 14.
+# Each test suite runs as one process (cmake/KxSuiteTests.cmake); the run ends with the time
+# of each stage.
+STAGES = $(SAN_BUILD)/stage-times.tsv
+STAGE = tools/stage $(STAGES)
+SAN_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DKX_WERROR=ON
+# The clang build is a compile check: nobody debugs it, and the fuzzers' coverage instrumentation
+# of every library is left to `make fuzz`.
+CLANG_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_FLAGS_DEBUG=-g0 \
+  -DKX_WERROR=ON -DKX_TESTS=ON -DKX_FUZZ=ON -DKX_FUZZ_INSTRUMENT=OFF -DKX_BENCH=ON
+
+test:
+	@mkdir -p $(SAN_BUILD) && rm -f $(STAGES)
+	@$(STAGE) setup tools/setup
+	@$(STAGE) sanitizer-build sh -c 'cmake -S . -B $(SAN_BUILD) -G Ninja $(SAN_FLAGS) $(CMAKE_FLAGS) && \
+	  cmake --build $(SAN_BUILD) -j $(JOBS)'
+	@$(STAGE) tests sh -c 'cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)'
+	@$(STAGE) clang-build $(MAKE) --no-print-directory clang-check
+	@$(STAGE) --report
 
 # The code must also compile cleanly with clang 14 (the fuzzers need it).
 clang-check: setup
-	CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_WERROR=ON -DKX_TESTS=ON -DKX_FUZZ=ON -DKX_BENCH=ON $(CMAKE_FLAGS)
+	CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja $(CLANG_FLAGS) $(CMAKE_FLAGS)
 	cmake --build build-clang -j $(JOBS)
 
 demo: build

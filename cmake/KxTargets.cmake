@@ -21,7 +21,7 @@ if(KX_TSAN)
   target_compile_options(kx_options INTERFACE ${kx_tsan})
   target_link_options(kx_options INTERFACE ${kx_tsan})
 endif()
-if(KX_FUZZ)
+if(KX_FUZZ AND KX_FUZZ_INSTRUMENT)
   # Every library of ours carries coverage instrumentation, so a fuzzer sees inside whatever it
   # links; the fuzz programs themselves add the libFuzzer runtime (fuzz/CMakeLists.txt).
   set(kx_fuzz_san -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
@@ -37,8 +37,8 @@ function(kx_component name)
   target_link_libraries(${name} PUBLIC kx_options ${arg_DEPS})
 endfunction()
 
-# kx_tests(<component> SOURCES ... [DEPS ...]) — one test program per component, each test
-# registered with CTest so that `ctest -R <Suite>` selects.
+# kx_tests(<component> SOURCES ... [DEPS ...]) — one test program per component. Each test suite
+# is one CTest entry (cmake/KxSuiteTests.cmake), so `ctest -R <Suite>` selects.
 function(kx_tests component)
   cmake_parse_arguments(arg "" "" "SOURCES;DEPS" ${ARGN})
   if(NOT KX_TESTS)
@@ -48,8 +48,17 @@ function(kx_tests component)
   add_executable(${exe} ${arg_SOURCES})
   target_link_libraries(${exe} PRIVATE ${component} ${arg_DEPS} GTest::gmock GTest::gtest_main)
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
-  gtest_discover_tests(${exe}
-    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "KX_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-    DISCOVERY_TIMEOUT 60)
+  set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake)
+  add_custom_command(TARGET ${exe} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D TEST_EXE=$<TARGET_FILE:${exe}> -D CTEST_FILE=${ctest_file}
+            -D WORKING_DIR=${PROJECT_SOURCE_DIR} -D SOURCE_DIR=${PROJECT_SOURCE_DIR}
+            -P ${PROJECT_SOURCE_DIR}/cmake/KxSuiteTests.cmake
+    BYPRODUCTS ${ctest_file}
+    VERBATIM)
+  # A program that was not built shows up as a failing entry rather than as no tests at all.
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS [=[${ctest_file}]=])\n  include([=[${ctest_file}]=])\n"
+    "else()\n  add_test(${exe}_NOT_BUILT ${exe}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()

@@ -10,6 +10,7 @@
 #include "core-crypto/suite_fixture.hpp"
 #include "core-crypto/suite_registry.hpp"
 #include "registry/format/test_variant.hpp"
+#include "sys/test_support.hpp"
 #include "registry/registry.hpp"
 
 namespace {
@@ -235,9 +236,7 @@ TEST_P(SuiteMutation, ListsEveryProblemInOneError) {
 
 INSTANTIATE_TEST_SUITE_P(Table, SuiteMutation, testing::ValuesIn(mutations()),
                          [](const testing::TestParamInfo<Mutation>& row) {
-                           std::string name;
-                           for (const char c : row.param.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
+                           return sys::testing::case_name(row.param.name);
                          });
 
 

@@ -1,6 +1,7 @@
 #include "registry/lang.hpp"
 
 #include "embedded/messages_uk.hpp"
+#include "sys/test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
                     PickCase{"Deutsch", std::nullopt}, PickCase{"", std::nullopt},
                     PickCase{"-en", std::nullopt}, PickCase{"en.UTF-8@euro", "en"},
                     PickCase{"C", std::nullopt}, PickCase{"POSIX", std::nullopt},
-                    PickCase{"ÜK", std::nullopt}));
+                    PickCase{"ÜK", std::nullopt}),
+    [](const testing::TestParamInfo<PickCase>& row) {
+      return sys::testing::case_name(row.param.tag) + "_" + std::to_string(row.index);
+    });
 
 TEST(PickLanguage, ReturnsTheOfferedEntryAndHonoursTheList) {
   const std::vector<std::string> offered = {"de", "fr"};
@@ -78,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         SystemCase{"undecodable entry ends the list", {"sv", "d\xC3", "de"}, kShipped, "en"},
         SystemCase{"overlong encoding ends the list", {"\xC0\xA0", "de"}, kShipped, "en"},
         SystemCase{"surrogate ends the list", {"\xED\xA0\x80", "de"}, kShipped, "en"},
-        SystemCase{"valid non-ASCII entry does not", {"Deutsch-ä", "de"}, kShipped, "de"}));
+        SystemCase{"valid non-ASCII entry does not", {"Deutsch-ä", "de"}, kShipped, "de"}),
+    [](const testing::TestParamInfo<SystemCase>& row) { return sys::testing::case_name(row.param.what); });
 
 using Env = std::map<std::string, std::string, std::less<>>;
 
@@ -118,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"it_IT"}},
         EnvCase{"empty LANGUAGE piece is kept for the list to end at",
                 {{"LANGUAGE", "sv::de"}, {"LANG", "uk_UA"}},
-                {"sv", "", "de", "uk_UA"}}));
+                {"sv", "", "de", "uk_UA"}}),
+    [](const testing::TestParamInfo<EnvCase>& row) { return sys::testing::case_name(row.param.what); });
 
 TEST(PreferredLanguages, EmptyLanguagePieceStopsTheChoice) {
   const Env env = {{"LANGUAGE", "sv::de"}, {"LANG", "uk_UA.UTF-8"}};

@@ -1,4 +1,5 @@
 #include "registry/messages.hpp"
+#include "sys/test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
@@ -50,7 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{Rule::ZeroOne, 0, "one"}, FormCase{Rule::ZeroOne, 1, "one"},
         FormCase{Rule::ZeroOne, 2, "other"}, FormCase{Rule::One, 0, "other"},
         FormCase{Rule::One, 1, "one"}, FormCase{Rule::One, 11, "other"},
-        FormCase{Rule::Other, 1, "other"}, FormCase{Rule::Other, 0, "other"}));
+        FormCase{Rule::Other, 1, "other"}, FormCase{Rule::Other, 0, "other"}),
+    [](const testing::TestParamInfo<FormCase>& row) {
+      const std::string rule(Plural(row.param.rule).name());
+      return sys::testing::case_name(rule + "_" + std::to_string(row.param.n) + "_" +
+                                     std::string(row.param.form));
+    });
 
 TEST(PluralNames, RoundTripAndRefuseOthers) {
   for (std::string_view name : {"uk", "pl", "one", "zero_one", "other", "ar"}) {

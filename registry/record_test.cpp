@@ -1,4 +1,5 @@
 #include "registry/record.hpp"
+#include "sys/test_support.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -207,10 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"escapes in the string description", "depth = 1\n[sample]\ncount = \"a\\\"b\\\\c\\n\\r\\t\\u0000\\u0001\\u200B\"\n",
              "invalid type: string \"a\\\"b\\\\c\\n\\r\\t\\0\\u{1}\\u{200b}\", expected u32\nin `sample.count`\n"}),
     [](const testing::TestParamInfo<Case>& param_info) {
-      std::string name;
-      for (const char* p = param_info.param.title; *p != 0; ++p)
-        name += std::isalnum(static_cast<unsigned char>(*p)) != 0 ? *p : '_';
-      return name;
+      return sys::testing::case_name(param_info.param.title);
     });
 
 }  // namespace
@@ -268,10 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
              "  |         ^\n"
              "Error while parsing value: could not determine value type\n"}),
     [](const testing::TestParamInfo<Case>& param_info) {
-      std::string name;
-      for (const char* p = param_info.param.title; *p != 0; ++p)
-        name += std::isalnum(static_cast<unsigned char>(*p)) != 0 ? *p : '_';
-      return name;
+      return sys::testing::case_name(param_info.param.title);
     });
 
 }  // namespace

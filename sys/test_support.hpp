@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace sys::testing {
@@ -43,6 +45,15 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A parameterized case's description as a test name: letters and digits kept, everything else
+// "_", so that output and `--gtest_filter` show what the case is rather than its bytes.
+inline std::string case_name(std::string_view description) {
+  std::string name;
+  for (const char c : description)
+    name += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
+  return name.empty() ? std::string("empty") : name;
+}
 
 // The system's text for an error number, as std::error_code shows it.
 inline std::string system_text(int errnum) {

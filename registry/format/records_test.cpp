@@ -1,4 +1,5 @@
 #include "registry/format/records.hpp"
+#include "sys/test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -237,10 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
              "  |         ^\n"
              "Error while parsing key-value pair: cannot redefine existing array 'kinds'\n"}),
     [](const testing::TestParamInfo<Case>& param_info) {
-      std::string name;
-      for (const char* p = param_info.param.title; *p != 0; ++p)
-        name += std::isalnum(static_cast<unsigned char>(*p)) != 0 ? *p : '_';
-      return name;
+      return sys::testing::case_name(param_info.param.title);
     });
 
 }  // namespace
