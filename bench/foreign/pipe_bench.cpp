@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -59,9 +60,11 @@ void DataFramesThroughPipe(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kTotal));
 }
 
-// `head` feeds 1 GiB of zeros through a pipe to `cat`, which copies it through to /dev/null.
+// `dd` feeds 1 GiB of zeros in 256 KiB blocks through a pipe to `cat`, which copies it on to
+// /dev/null: the same amount in the same pieces as the frames above.
 void CatThroughPipe(benchmark::State& state) {
-  const std::string script = "head -c " + std::to_string(kTotal) + " /dev/zero | cat > /dev/null";
+  const std::string script = "dd if=/dev/zero bs=" + std::to_string(kChunk) + " count=" +
+                             std::to_string(kTotal / kChunk) + " status=none | cat > /dev/null";
   char sh[] = "/bin/sh";
   char dash_c[] = "-c";
   std::vector<char> command(script.begin(), script.end());
