@@ -65,16 +65,20 @@ const Bytes kFirstBitTaken = {0x00, 0xFF, 0xFF, 0xFF, 0xFF};
 TEST(Bcj2, HoldsBackAddressBytesThatDoNotFit) {
   Bcj2Caller b;
   b.streams = {Bytes{0xE8, 0x90}, Bytes{0x00, 0x00, 0x10, 0x00}, Bytes{}, kFirstBitTaken};
-  ASSERT_EQ(b.call(2), 2);
-  EXPECT_EQ(b.held_count, 3u);
-  EXPECT_EQ(b.out_pos, 2u);
-  ASSERT_EQ(b.call(2), 2);  // held-back bytes first, even with main-stream bytes waiting
-  EXPECT_EQ(b.held_count, 1u);
-  ASSERT_EQ(b.call(10), 2);
+  struct Call {
+    std::size_t room;
+    std::ptrdiff_t written;
+    std::size_t held_after;
+  };
+  // The opcode, then one address byte with three held back, which go out before anything else.
+  for (const Call& c : {Call{1, 1, 0}, Call{1, 1, 3}, Call{2, 2, 1}, Call{10, 2, 0}, Call{10, 0, 0}}) {
+    SCOPED_TRACE("call with room " + std::to_string(c.room) + " after " + std::to_string(b.output.size()) + " bytes");
+    ASSERT_EQ(b.call(c.room), c.written);
+    EXPECT_EQ(b.held_count, c.held_after);
+    EXPECT_EQ(b.out_pos, b.output.size());
+  }
   // The target 0x1000 made relative to the end of the operand: 0x1000 − 5.
   EXPECT_EQ(b.output, (Bytes{0xE8, 0xFB, 0x0F, 0x00, 0x00, 0x90}));
-  EXPECT_EQ(b.out_pos, 6u);
-  EXPECT_EQ(b.held_count, 0u);
 }
 
 struct FailCase {
