@@ -1,2 +1,4 @@
 # .lzma and raw LZMA2 decoding throughput; bench/clean-codecs/lzma-vs-xz sets xz beside it.
 kx_benchmark(bench-clean-codecs SOURCES ${CMAKE_CURRENT_LIST_DIR}/clean-codecs/lzma_bench.cpp DEPS clean-codecs)
+# Raw filter chains and the x86 converter alone; bench/clean-codecs/chain-vs-xz sets xz beside it.
+kx_benchmark(bench-clean-codecs-chain SOURCES ${CMAKE_CURRENT_LIST_DIR}/clean-codecs/chain_bench.cpp DEPS clean-codecs)

@@ -12,3 +12,8 @@ if(liblzma_FOUND)
 else()
   message(STATUS "liblzma-dev is absent: fuzz-lzma-vs-liblzma is not built (tools/setup installs it)")
 endif()
+
+# The filter chain (delta and branch stages in front of LZMA2 or LZMA1) and the four-stream x86
+# converter's C entry point on arbitrary streams and output sizes.
+kx_fuzzer(fuzz-chain-decode SOURCES ${CMAKE_CURRENT_LIST_DIR}/clean-codecs/chain_fuzz.cpp DEPS clean-codecs)
+kx_fuzzer(fuzz-bcj2-decode SOURCES ${CMAKE_CURRENT_LIST_DIR}/clean-codecs/bcj2_fuzz.cpp DEPS clean-codecs)
