@@ -683,6 +683,9 @@ TEST(WriterPoison, SinkFailurePoisonsEveryLaterCall) {
     SCOPED_TRACE(encrypted ? "encrypted" : "plain");
     WriterOptions options;
     if (encrypted) options.password = password();
+    // On one thread the failing chunk is written during its own add call; on several it may be
+    // written during a later one (writer_parallel_test.cpp).
+    options.threads = 1;
     auto f = Fixture::make(std::move(options));
     f.memory.volumes->fail_after_bytes = f.memory.volumes->appended + kChunk + 100;
     MemorySource content(noise(3 * kChunk, 9));

@@ -1,18 +1,24 @@
 #pragma once
 
 // Tests only: volume files in memory, byte sources over memory, recovery writers whose records
-// can be recomputed by a test (one with the real recovery-area lengths), and a registry whose
-// hidden-mode key derivation is cheap enough for sanitizer builds.
+// can be recomputed by a test (one with the real recovery-area lengths), a registry whose
+// hidden-mode key derivation is cheap enough for sanitizer builds, and a repeatable random
+// source.
 
 #include <gtest/gtest.h>
+#include <sodium/randombytes.h>
+#include <sodium/randombytes_internal_random.h>
+#include <sodium/randombytes_sysrandom.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -249,5 +255,56 @@ inline const registry::Registry& cheap_registry() {
   }();
   return loaded;
 }
+
+// --- Randomness ------------------------------------------------------------------------------
+
+// While alive, every random byte of the process (ids, keys, nonces, padding) comes from a
+// seeded stream, so that two archives written from the same input are the same bytes. The
+// library's generator is one per process, hence the stream's state is too; one instance at a
+// time, on the test's own thread.
+class RepeatableRandom {
+ public:
+  explicit RepeatableRandom(std::uint64_t seed) {
+    state() = State{};
+    for (std::size_t i = 0; i < 8; ++i) state().seed[i] = static_cast<std::uint8_t>(seed >> (8 * i));
+    previous_is_sysrandom_ = std::string_view(randombytes_implementation_name()) == "sysrandom";
+    randombytes_set_implementation(&implementation());
+  }
+  RepeatableRandom(const RepeatableRandom&) = delete;
+  RepeatableRandom& operator=(const RepeatableRandom&) = delete;
+  ~RepeatableRandom() {
+    randombytes_set_implementation(previous_is_sysrandom_ ? &randombytes_sysrandom_implementation
+                                                          : &randombytes_internal_implementation);
+  }
+
+ private:
+  struct State {
+    std::array<std::uint8_t, randombytes_SEEDBYTES> seed{};
+    std::uint64_t calls = 0;
+  };
+  static State& state() {
+    static State held;
+    return held;
+  }
+  // Each call takes a fresh stream: the seed with the call's number in its last bytes.
+  static void buf(void* out, std::size_t size) {
+    auto seed = state().seed;
+    const std::uint64_t call = state().calls++;
+    for (std::size_t i = 0; i < 8; ++i) seed[seed.size() - 1 - i] = static_cast<std::uint8_t>(call >> (8 * i));
+    randombytes_buf_deterministic(out, size, seed.data());
+  }
+  static std::uint32_t random() {
+    std::uint32_t out = 0;
+    buf(&out, sizeof out);
+    return out;
+  }
+  static const char* name() { return "repeatable"; }
+  static randombytes_implementation& implementation() {
+    static randombytes_implementation held = {&name, &random, nullptr, nullptr, &buf, nullptr};
+    return held;
+  }
+
+  bool previous_is_sysrandom_ = false;
+};
 
 }  // namespace core_format::testing_support
