@@ -253,7 +253,7 @@ std::vector<Case> all_cases() {
   for (const auto& suite : suites) {
     for (const auto& [name, items] : inputs) cases.push_back({name, items, suite});
     // Each encrypted file costs a key in guarded memory; fewer files keep the case quick.
-    const std::size_t small = suite ? 1000 : 10000;
+    const std::size_t small = suite ? 200 : 10000;
     cases.push_back({fmt::format("{}SmallFiles", small), [small] { return small_files(small); }, suite});
   }
   return cases;
