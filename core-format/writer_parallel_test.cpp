@@ -252,8 +252,9 @@ std::vector<Case> all_cases() {
   std::vector<Case> cases;
   for (const auto& suite : suites) {
     for (const auto& [name, items] : inputs) cases.push_back({name, items, suite});
-    // Each encrypted file costs a key in guarded memory; fewer files keep the case quick.
-    const std::size_t small = suite ? 200 : 10000;
+    // Small files cost their entry, not their bytes (and an encrypted one a key in guarded
+    // memory): a few thousand show the order kept without making the case slow.
+    const std::size_t small = suite ? 50 : 2000;
     cases.push_back({fmt::format("{}SmallFiles", small), [small] { return small_files(small); }, suite});
   }
   return cases;
