@@ -24,6 +24,8 @@ using testing_support::ByteVec;
 using testing_support::cheap_registry;
 using testing_support::MemorySink;
 using testing_support::MemorySource;
+using testing_support::noise;
+using testing_support::text_bytes;
 using testing_support::RepeatableRandom;
 
 constexpr std::uint8_t kChunkLog2 = 16;
@@ -31,31 +33,6 @@ constexpr std::size_t kChunk = std::size_t{1} << kChunkLog2;
 constexpr std::string_view kPassword = "parallel kettle";
 constexpr std::uint64_t kSeed = 53;
 constexpr std::uint32_t kThreadCounts[] = {1, 2, 8};
-
-// Text that compresses, different for every seed.
-ByteVec text(std::size_t n, std::uint64_t seed) {
-  static constexpr std::string_view kWords[] = {"archive ", "volume ", "chunk ", "index ", "стиснення ", "\n"};
-  ByteVec out;
-  out.reserve(n);
-  for (std::uint64_t i = seed; out.size() < n; ++i) {
-    const auto word = kWords[(i * 7 + i / 11) % 6];
-    out.insert(out.end(), word.begin(), word.end());
-  }
-  out.resize(n);
-  return out;
-}
-
-ByteVec noise(std::size_t n, std::uint64_t seed) {
-  ByteVec out(n);
-  std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
-  for (auto& byte : out) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    byte = static_cast<std::uint8_t>(x >> 24);
-  }
-  return out;
-}
 
 // --- Inputs as data -----------------------------------------------------------------------------
 
@@ -95,7 +72,7 @@ Items small_files(std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     if (i % 500 == 0) items.push_back(of_kind(Item::Kind::Dir, fmt::format("d{}", i / 500)));
     const std::size_t dir = items.size() - 1 - i % 500;
-    items.push_back(file(fmt::format("f{}.txt", i), text(1 + (i * 37) % 700, i), dir));
+    items.push_back(file(fmt::format("f{}.txt", i), text_bytes(1 + (i * 37) % 700, i), dir));
   }
   return items;
 }
@@ -104,7 +81,7 @@ Items small_files(std::size_t count) {
 Items mixed_folder() {
   Items items;
   items.push_back(of_kind(Item::Kind::Dir, "docs"));
-  items.push_back(file("a.txt", text(3 * kChunk + kChunk / 2, 1), 0));
+  items.push_back(file("a.txt", text_bytes(3 * kChunk + kChunk / 2, 1), 0));
   items.back().step = 5000;
   items.push_back(file("empty", {}, 0));
   Item link = of_kind(Item::Kind::Symlink, "link", 0);
@@ -112,18 +89,18 @@ Items mixed_folder() {
   items.push_back(link);
   items.push_back(of_kind(Item::Kind::Hardlink, "again", 1));
   Item stream = of_kind(Item::Kind::Stream, "comment", 1);
-  stream.bytes = text(1000, 2);
+  stream.bytes = text_bytes(1000, 2);
   items.push_back(stream);
   ByteVec photo = {0xFF, 0xD8, 0xFF, 0xE0};
   const auto body = noise(2 * kChunk, 3);
   photo.insert(photo.end(), body.begin(), body.end());
   items.push_back(file("photo.jpg", photo));
   items.push_back(file("noise.bin", noise(5 * kChunk + 7, 4)));
-  items.push_back(file("stored.txt", text(kChunk + kChunk / 5, 5)));
+  items.push_back(file("stored.txt", text_bytes(kChunk + kChunk / 5, 5)));
   items.back().codec = 0;
   items.push_back(of_kind(Item::Kind::Dir, "deep", 0));
-  items.push_back(file("b.txt", text(300, 6), 9));
-  items.push_back(file("half-noise.bin", text(kChunk, 7)));
+  items.push_back(file("b.txt", text_bytes(300, 6), 9));
+  items.push_back(file("half-noise.bin", text_bytes(kChunk, 7)));
   const auto tail = noise(kChunk, 8);
   items.back().bytes.insert(items.back().bytes.end(), tail.begin(), tail.end());
   return items;
@@ -236,8 +213,8 @@ std::vector<Case> all_cases() {
   const std::vector<std::pair<std::string, std::function<Items()>>> inputs = {
       {"EmptyFile", [] { return Items{file("empty", {})}; }},
       {"OneByte", [] { return Items{file("one", {'x'})}; }},
-      {"ExactlyOneChunk", [] { return Items{file("one-chunk", text(kChunk, 1))}; }},
-      {"OneChunkAndOneByte", [] { return Items{file("one-chunk-and-one", text(kChunk + 1, 2))}; }},
+      {"ExactlyOneChunk", [] { return Items{file("one-chunk", text_bytes(kChunk, 1))}; }},
+      {"OneChunkAndOneByte", [] { return Items{file("one-chunk-and-one", text_bytes(kChunk + 1, 2))}; }},
       {"RandomBytesOfManyChunks", [] { return Items{file("noise", noise(48 * kChunk + 123, 3))}; }},
       {"MixedFolder", mixed_folder},
   };
@@ -326,14 +303,14 @@ TEST(WriterThreadsFailures, SinkFailureStopsTheStreamAtTheSameByte) {
 // writer carries on, and the archive is the same on every thread count.
 TEST(WriterThreadsFailures, FailingSourceIsLeftOutTheSameWayOnEveryThreadCount) {
   Items items = mixed_folder();
-  Item failing = file("failing.txt", text(4 * kChunk, 9));
+  Item failing = file("failing.txt", text_bytes(4 * kChunk, 9));
   failing.fail_at = kChunk + kChunk / 2;
   failing.step = 3000;
   items.push_back(failing);
-  Item failing_first = file("failing-first.txt", text(kChunk, 10));
+  Item failing_first = file("failing-first.txt", text_bytes(kChunk, 10));
   failing_first.fail_at = 100;
   items.push_back(failing_first);
-  items.push_back(file("after.txt", text(2 * kChunk, 11)));
+  items.push_back(file("after.txt", text_bytes(2 * kChunk, 11)));
 
   std::optional<Written> one;
   for (const std::uint32_t threads : kThreadCounts) {
@@ -361,7 +338,7 @@ TEST(WriterThreadsFailures, FailingSourceIsLeftOutTheSameWayOnEveryThreadCount) 
 // and what did is the start of the archive the writer would have finished.
 TEST(WriterThreadsFailures, DroppedWriterStopsItsWorkersAndWritesNothingMore) {
   Items items;
-  for (std::uint64_t i = 0; i < 4; ++i) items.push_back(file(fmt::format("f{}", i), text(6 * kChunk + 5, i)));
+  for (std::uint64_t i = 0; i < 4; ++i) items.push_back(file(fmt::format("f{}", i), text_bytes(6 * kChunk + 5, i)));
   const Written whole = write(items, 1, std::nullopt);
   ASSERT_TRUE(whole.summary);
 

@@ -128,6 +128,32 @@ struct MemorySink {
 
 // --- Byte sources ------------------------------------------------------------------------------
 
+// Text that compresses; a different seed gives a different run of the same words.
+inline ByteVec text_bytes(std::size_t n, std::uint64_t seed = 0) {
+  static constexpr std::string_view kWords[] = {"archive ", "volume ", "chunk ", "index ", "trailer ", "header "};
+  ByteVec out;
+  out.reserve(n);
+  for (std::uint64_t i = seed; out.size() < n; ++i) {
+    const auto word = kWords[(i * 7 + i / 13) % 6];
+    out.insert(out.end(), word.begin(), word.end());
+  }
+  out.resize(n);
+  return out;
+}
+
+// Bytes that do not compress.
+inline ByteVec noise(std::size_t n, std::uint64_t seed) {
+  ByteVec out(n);
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
+  for (auto& byte : out) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    byte = static_cast<std::uint8_t>(x >> 24);
+  }
+  return out;
+}
+
 // Hands out `bytes` in reads of at most `step` bytes; fails with `error` once `fail_at` bytes
 // were given, and reports one EINTR first when `interrupt` is set.
 class MemorySource final : public writer::ByteSource {
