@@ -114,7 +114,8 @@ Result<void> Zstd::compress(Bytes plain, std::int32_t level, Buffer& out) const 
     if (auto r = set_param(ctx.get(), ZSTD_c_contentSizeFlag, 1); !r) return r;
     if (auto r = set_param(ctx.get(), ZSTD_c_checksumFlag, 0); !r) return r;
     if (auto r = set_param(ctx.get(), ZSTD_c_dictIDFlag, 0); !r) return r;
-    out.clear();
+    // Sized, not cleared first: a buffer reused from the previous chunk is then not filled
+    // with zeros again before zstd overwrites it.
     out.resize(ZSTD_compressBound(plain.size()));
     const std::size_t written = ZSTD_compress2(ctx.get(), out.data(), out.size(), plain.data(), plain.size());
     if (ZSTD_isError(written) != 0U) {
@@ -259,6 +260,11 @@ Result<CodecSet> CodecSet::create(const registry::format::FormatConsts& format,
   return set;
 }
 
+std::uint64_t CodecSet::encode_memory(std::int32_t level) const {
+  const std::uint64_t chunk = std::uint64_t{1} << zstd_->window_log();
+  return ZSTD_compressBound(static_cast<std::size_t>(chunk)) + ZSTD_estimateCCtxSize(level);
+}
+
 CodecChoice CodecSet::choose(Bytes head, std::string_view name,
                              const registry::defaults::ModeProfile& mode) const {
   CodecChoice choice;
@@ -299,13 +305,23 @@ Result<ChunkEncoder> ChunkEncoder::create(const CodecSet& set, const CodecChoice
 
 Result<EncodedChunk> ChunkEncoder::encode(Bytes plain) const {
   if (plain.size() > chunk_size_) return sys::fail(CodecError::chunk_too_large(plain.size(), chunk_size_));
-  if (plain.empty() || store_) return EncodedChunk{Buffer(plain.begin(), plain.end()), true};
-  Buffer compressed;
-  if (auto r = codec_->compress(plain, level_, compressed); !r) return sys::fail(r.error());
-  if (static_cast<double>(compressed.size()) < static_cast<double>(plain.size()) * keep_ratio_) {
-    return EncodedChunk{std::move(compressed), false};
+  EncodedChunk out{Buffer(plain.begin(), plain.end()), true};
+  Buffer scratch;
+  auto raw = encode_in_place(out.bytes, scratch);
+  if (!raw) return sys::fail(std::move(raw).error());
+  out.raw = *raw;
+  return out;
+}
+
+Result<bool> ChunkEncoder::encode_in_place(Buffer& chunk, Buffer& scratch) const {
+  if (chunk.size() > chunk_size_) return sys::fail(CodecError::chunk_too_large(chunk.size(), chunk_size_));
+  if (chunk.empty() || store_) return true;
+  if (auto r = codec_->compress(chunk, level_, scratch); !r) return sys::fail(r.error());
+  if (static_cast<double>(scratch.size()) < static_cast<double>(chunk.size()) * keep_ratio_) {
+    std::swap(chunk, scratch);
+    return false;
   }
-  return EncodedChunk{Buffer(plain.begin(), plain.end()), true};
+  return true;
 }
 
 Result<void> ChunkDecoder::decode(std::uint16_t codec, bool raw, Bytes stored, std::uint64_t expected,

@@ -189,6 +189,9 @@ class CodecSet {
   [[nodiscard]] std::uint16_t zstd_id() const { return zstd_->id(); }
   [[nodiscard]] std::uint32_t window_log() const { return zstd_->window_log(); }
   [[nodiscard]] const CodecSettings& settings() const { return settings_; }
+  // Bytes one thread holds to encode one chunk at `level` besides the plain chunk: the codec
+  // output of a whole chunk and the zstd context.
+  [[nodiscard]] std::uint64_t encode_memory(std::int32_t level) const;
 
  private:
   CodecSet() = default;
@@ -212,6 +215,10 @@ class ChunkEncoder {
   [[nodiscard]] std::uint16_t codec() const { return codec_->id(); }
   [[nodiscard]] std::uint8_t chunk_size_log2() const { return chunk_size_log2_; }
   [[nodiscard]] Result<EncodedChunk> encode(Bytes plain) const;
+  // The same decision without copies: `chunk` holds the plain bytes and afterwards the stored
+  // bytes; `scratch` is working space, kept by the caller so that its allocation is reused from
+  // chunk to chunk. The result is the raw flag. On failure `chunk` still holds the plain bytes.
+  [[nodiscard]] Result<bool> encode_in_place(Buffer& chunk, Buffer& scratch) const;
 
  private:
   ChunkEncoder(SharedCodec codec, double keep_ratio, std::uint64_t chunk_size, std::uint8_t log2,

@@ -104,22 +104,20 @@ std::uint64_t xattrs_size(const std::vector<index::Xattr>& xattrs) {
   return total;
 }
 
-// Fills `buffer` (sized to one chunk) by repeated reads; its final size is what was read.
-IoResult<void> fill_chunk(ByteSource& source, ByteVec& buffer, std::size_t chunk_size) {
-  buffer.resize(chunk_size);
+// Fills `buffer` (kept at the size of one chunk) by repeated reads until it is full or the
+// source ends; gives how many bytes were read.
+IoResult<std::size_t> fill_chunk(ByteSource& source, ByteVec& buffer) {
   std::size_t filled = 0;
-  while (filled < chunk_size) {
+  while (filled < buffer.size()) {
     auto got = source.read(std::span(buffer).subspan(filled));
     if (!got) {
       if (got.error().kind() == IoError::Kind::Os && got.error().code() == std::errc::interrupted) continue;
-      buffer.clear();
       return sys::fail(std::move(got).error());
     }
     if (*got == 0) break;
-    filled += std::min(*got, chunk_size - filled);
+    filled += std::min(*got, buffer.size() - filled);
   }
-  buffer.resize(filled);
-  return {};
+  return filled;
 }
 
 }  // namespace
@@ -135,6 +133,73 @@ sys::Result<void, WriteError> WriterState::write(std::span<const std::uint8_t> b
   if (written) return {};
   poisoned = true;
   return sys::fail(WriteError::volume(std::move(written).error()));
+}
+
+namespace {
+
+// Moves the finished file's chunk table and stored hash into its entry, once it has one.
+void settle(WriterState& s, FileTally& tally) {
+  if (!tally.stored || !tally.entry_index) return;
+  index::Entry& entry = s.entries[*tally.entry_index];
+  entry.data_off = tally.data_off.value_or(0);
+  entry.chunks = std::move(tally.chunks);
+  entry.stored_hash = tally.stored;
+}
+
+sys::Result<void, EntryError> write_chunk(WriterState& s, ChunkJob& job) {
+  FileTally& tally = *job.tally;
+  if (tally.dropped) return {};
+  if (job.codec_failure) {
+    tally.dropped = true;
+    if (job.tally == s.current) return sys::fail(EntryError::codec(std::move(*job.codec_failure)));
+    // The file was already reported added: its content can no longer be completed.
+    s.poisoned = true;
+    return sys::fail(EntryError::write(WriteError::codec(std::move(*job.codec_failure))));
+  }
+  if (job.seal_failure) {
+    s.poisoned = true;
+    return sys::fail(EntryError::write(WriteError::crypto(std::move(*job.seal_failure))));
+  }
+  if (!tally.data_off) tally.data_off = s.sink.position();
+  if (auto written = s.write(job.bytes); !written) return sys::fail(EntryError::write(std::move(written).error()));
+  tally.stored_hash.update(job.bytes);
+  tally.chunks.push_back({job.bytes.size(), job.raw});
+  if (job.last) {
+    tally.stored = tally.stored_hash.finalize();
+    settle(s, tally);
+  }
+  return {};
+}
+
+// Chunk buffers are reused, so that a file of a few bytes costs no chunk-sized allocation.
+void recycle(WriterState& s, ChunkJob& job) {
+  const std::size_t keep = 4 + 2 * std::max<std::size_t>(s.pipeline->workers(), 1) * 2;
+  for (ByteVec* buffer : {&job.bytes, &job.scratch}) {
+    if (s.spare.size() < keep && buffer->capacity() != 0) s.spare.push_back(std::move(*buffer));
+  }
+}
+
+ByteVec spare_buffer(WriterState& s) {
+  if (s.spare.empty()) return {};
+  // Not cleared: its size is overwritten by whoever fills it, and a scratch buffer that keeps
+  // its size is not filled with zeros again when zstd sizes it.
+  ByteVec buffer = std::move(s.spare.back());
+  s.spare.pop_back();
+  return buffer;
+}
+
+}  // namespace
+
+sys::Result<void, EntryError> WriterState::write_prepared(Drain how) {
+  for (;;) {
+    if (poisoned) return sys::fail(EntryError::write(WriteError::poisoned()));
+    const bool wait = how == Drain::All || (how == Drain::Room && pipeline->full());
+    auto job = pipeline->take(wait);
+    if (!job) return {};
+    auto written = write_chunk(*this, *job);
+    recycle(*this, *job);
+    if (!written) return written;
+  }
 }
 
 // --- Creating ------------------------------------------------------------------------------------
@@ -199,6 +264,21 @@ WriteResult<void> begin_hidden(WriterState& s, const WriterOptions& options, Hea
   return {};
 }
 
+// Each worker keeps this many chunks in flight, so that it finds the next one queued while the
+// calling thread writes; it bounds the memory the pipeline holds.
+constexpr std::size_t kChunksPerWorker = 2;
+
+std::unique_ptr<ChunkPipeline> make_pipeline(WriterState& s, std::optional<std::uint32_t> threads) {
+  const std::uint64_t per_chunk = saturating_add(s.chunk_size, s.codecs->encode_memory(s.mode.zstd_level));
+  const std::uint64_t need = sys::checked::saturating_mul<std::uint64_t>(per_chunk, kChunksPerWorker);
+  const std::uint64_t count = threads ? *threads : s.registry.worker_threads(need);
+  // One thread: no workers, every chunk is prepared on the calling thread as it is queued.
+  const auto workers = static_cast<std::size_t>(count <= 1 ? 0 : count);
+  const std::span<const std::uint8_t> id(s.archive_id);
+  return std::make_unique<ChunkPipeline>(workers, kChunksPerWorker * std::max<std::size_t>(workers, 1),
+                                         [&suite = s.suite, id](ChunkJob& job) { prepare_chunk(suite, id, job); });
+}
+
 }  // namespace
 
 sys::Result<ArchiveWriter, WriteError> ArchiveWriter::create(volume::VolumeSink sink, WriterOptions options,
@@ -231,6 +311,7 @@ sys::Result<ArchiveWriter, WriteError> ArchiveWriter::create(volume::VolumeSink 
   s.chunk_size_log2 = log2;
   s.mode = mode->second;
   s.index_copy = options.index_copy;
+  s.pipeline = make_pipeline(s, options.threads);
 
   if (options.archive_id) {
     s.archive_id = *options.archive_id;
@@ -368,98 +449,116 @@ EntryResult<core_codec::ChunkEncoder> encoder_for(const WriterState& s, const in
   return std::move(*encoder);
 }
 
-// Streams a file's content into the archive: at most the current chunk and the one read ahead
-// are held, so the last chunk is known when it is sealed.
-EntryResult<void> write_content(WriterState& s, index::Entry& entry, ByteSource& content,
-                                std::optional<std::uint16_t> forced) {
-  const auto chunk_size = static_cast<std::size_t>(s.chunk_size);
-  ByteVec current;
-  if (auto read = fill_chunk(content, current, chunk_size); !read) {
-    return sys::fail(EntryError::read_source(std::move(read).error()));
+EntryResult<std::optional<core_crypto::EntryKey>> entry_key_for(WriterState& s, index::Entry& entry) {
+  if (!s.encrypted()) return std::optional<core_crypto::EntryKey>();
+  auto nonce = s.suite.new_entry_nonce();
+  if (!nonce) return sys::fail(EntryError::write(WriteError::crypto(std::move(nonce).error())));
+  if (nonce->size() != index::Nonce{}.size()) {
+    return sys::fail(EntryError::write(WriteError::registry("довжина nonce запису не 16 Б")));
   }
-  if (current.empty()) {
+  auto prepared = s.suite.entry_key(s.subkeys->dk, *nonce);
+  if (!prepared) return sys::fail(EntryError::write(WriteError::crypto(std::move(prepared).error())));
+  index::Nonce stored{};
+  std::copy(nonce->begin(), nonce->end(), stored.begin());
+  entry.entry_nonce = stored;
+  return std::optional<core_crypto::EntryKey>(std::move(*prepared));
+}
+
+// Hands one chunk (a copy of the read buffer's first `len` bytes) to the pipeline, after
+// writing what is prepared to make room for it.
+EntryResult<void> queue_chunk(WriterState& s, ChunkJob job) {
+  if (auto room = s.write_prepared(WriterState::Drain::Room); !room) return room;
+  s.pipeline->submit(std::move(job));
+  return s.write_prepared(WriterState::Drain::Ready);
+}
+
+ChunkJob chunk_job(WriterState& s, const std::shared_ptr<const FileWork>& work,
+                   const std::shared_ptr<FileTally>& tally, std::uint64_t index, std::size_t len) {
+  ChunkJob job;
+  job.work = work;
+  job.tally = tally;
+  job.index = index;
+  job.bytes = spare_buffer(s);
+  job.bytes.assign(s.read_buffer.begin(), s.read_buffer.begin() + static_cast<std::ptrdiff_t>(len));
+  job.scratch = spare_buffer(s);
+  return job;
+}
+
+// Streams a file's content into the archive: each chunk is queued once the next one was read,
+// so the last chunk is known when it is sealed. The chunks are written in order as they come
+// back prepared, during this and later calls; the result is the file's tally.
+EntryResult<std::shared_ptr<FileTally>> write_content(WriterState& s, index::Entry& entry, ByteSource& content,
+                                                      std::optional<std::uint16_t> forced) {
+  if (s.read_buffer.size() != s.chunk_size) s.read_buffer.resize(static_cast<std::size_t>(s.chunk_size));
+  auto first = fill_chunk(content, s.read_buffer);
+  if (!first) return sys::fail(EntryError::read_source(std::move(first).error()));
+  if (*first == 0) {
     entry.size = 0;
     entry.plain_hash = core_crypto::hash::hash({});
     entry.stored_hash = entry.plain_hash;
-    return {};
+    return std::shared_ptr<FileTally>();
   }
-  auto encoder = encoder_for(s, entry, current, forced);
+  auto encoder = encoder_for(s, entry, std::span(s.read_buffer).first(*first), forced);
   if (!encoder) return sys::fail(std::move(encoder).error());
-
-  std::optional<core_crypto::EntryKey> key;
-  if (s.encrypted()) {
-    auto nonce = s.suite.new_entry_nonce();
-    if (!nonce) return sys::fail(EntryError::write(WriteError::crypto(std::move(nonce).error())));
-    if (nonce->size() != index::Nonce{}.size()) {
-      return sys::fail(EntryError::write(WriteError::registry("довжина nonce запису не 16 Б")));
-    }
-    auto prepared = s.suite.entry_key(s.subkeys->dk, *nonce);
-    if (!prepared) return sys::fail(EntryError::write(WriteError::crypto(std::move(prepared).error())));
-    key = std::move(*prepared);
-    index::Nonce stored{};
-    std::copy(nonce->begin(), nonce->end(), stored.begin());
-    entry.entry_nonce = stored;
-  }
+  auto key = entry_key_for(s, entry);
+  if (!key) return sys::fail(std::move(key).error());
   entry.codec = encoder->codec();
-  entry.data_off = s.sink.position();
+  const auto work = std::make_shared<const FileWork>(FileWork{std::move(*encoder), std::move(*key), entry.entry_id});
+  auto tally = std::make_shared<FileTally>();
+  s.current = tally;
 
   core_crypto::Hasher plain_hash;
-  core_crypto::Hasher stored_hash;
-  ByteVec next;
   std::uint64_t size = 0;
-  for (std::uint64_t index = 0;; ++index) {
-    if (auto read = fill_chunk(content, next, chunk_size); !read) {
-      return sys::fail(EntryError::read_source(std::move(read).error()));
-    }
-    const bool last = next.empty();
-    auto encoded = encoder->encode(current);
-    if (!encoded) return sys::fail(EntryError::codec(std::move(encoded).error()));
-    if (key) {
-      const core_crypto::ChunkRef ref{s.archive_id, entry.entry_id, index, static_cast<std::uint8_t>(last),
-                                      static_cast<std::uint8_t>(encoded->raw)};
-      if (auto sealed = s.suite.seal_chunk(*key, ref, encoded->bytes); !sealed) {
-        s.poisoned = true;
-        return sys::fail(EntryError::write(WriteError::crypto(std::move(sealed).error())));
-      }
-    }
-    plain_hash.update(current);
-    stored_hash.update(encoded->bytes);
-    if (auto written = s.write(encoded->bytes); !written) {
-      return sys::fail(EntryError::write(std::move(written).error()));
-    }
-    entry.chunks.push_back({encoded->bytes.size(), encoded->raw});
-    size = saturating_add<std::uint64_t>(size, current.size());
+  ChunkJob job = chunk_job(s, work, tally, 0, *first);
+  for (;;) {
+    plain_hash.update(job.bytes);
+    size = saturating_add<std::uint64_t>(size, job.bytes.size());
+    auto next = fill_chunk(content, s.read_buffer);
+    if (!next) return sys::fail(EntryError::read_source(std::move(next).error()));
+    job.last = *next == 0;
+    const std::uint64_t index = job.index;
+    const bool last = job.last;
+    if (auto queued = queue_chunk(s, std::move(job)); !queued) return sys::fail(std::move(queued).error());
     if (last) break;
-    std::swap(current, next);
+    job = chunk_job(s, work, tally, index + 1, *next);
   }
   entry.size = size;
   entry.plain_hash = plain_hash.finalize();
-  entry.stored_hash = stored_hash.finalize();
-  return {};
+  return tally;
+}
+
+// Adds a file or stream whose content `write_content` queued.
+EntryResult<EntryId> commit_file(WriterState& s, index::Entry entry, std::uint32_t depth,
+                                 const std::shared_ptr<FileTally>& tally) {
+  const std::size_t position = s.entries.size();
+  const EntryId id = commit_entry(s, std::move(entry), depth);
+  if (tally) {
+    tally->entry_index = position;
+    settle(s, *tally);
+  }
+  return id;
+}
+
+EntryResult<EntryId> add_content(WriterState& s, EntryId parent, const EntryMeta& meta, EntryKind kind,
+                                 ByteSource& content, std::optional<std::uint16_t> forced) {
+  auto begun = begin_entry(s, parent, meta, kind);
+  if (!begun) return sys::fail(std::move(begun).error());
+  auto tally = write_content(s, begun->first, content, forced);
+  s.current.reset();
+  if (!tally) return sys::fail(std::move(tally).error());
+  return commit_file(s, std::move(begun->first), begun->second, *tally);
 }
 
 }  // namespace
 
 sys::Result<EntryId, EntryError> ArchiveWriter::add_file(EntryId parent, const EntryMeta& meta, ByteSource& content,
                                                          std::optional<std::uint16_t> codec) {
-  auto begun = begin_entry(*state_, parent, meta, EntryKind::File);
-  if (!begun) return sys::fail(std::move(begun).error());
-  auto& [entry, depth] = *begun;
-  if (auto written = write_content(*state_, entry, content, codec); !written) {
-    return sys::fail(std::move(written).error());
-  }
-  return commit_entry(*state_, std::move(entry), depth);
+  return add_content(*state_, parent, meta, EntryKind::File, content, codec);
 }
 
 sys::Result<EntryId, EntryError> ArchiveWriter::add_alt_stream(EntryId parent, const EntryMeta& meta,
                                                                ByteSource& content) {
-  auto begun = begin_entry(*state_, parent, meta, EntryKind::AltStream);
-  if (!begun) return sys::fail(std::move(begun).error());
-  auto& [entry, depth] = *begun;
-  if (auto written = write_content(*state_, entry, content, std::nullopt); !written) {
-    return sys::fail(std::move(written).error());
-  }
-  return commit_entry(*state_, std::move(entry), depth);
+  return add_content(*state_, parent, meta, EntryKind::AltStream, content, std::nullopt);
 }
 
 sys::Result<EntryId, EntryError> ArchiveWriter::add_dir(EntryId parent, const EntryMeta& meta) {

@@ -51,6 +51,10 @@ struct WriterOptions {
   bool index_copy = false;
   std::optional<ArchiveId> archive_id;        // none: a fresh random id
   bool parity = false;                        // the set will get parity volumes
+  // Threads that prepare chunks. None: as many as the settings and the free memory allow
+  // (Registry::worker_threads); 1: everything on the calling thread. The archive's bytes are
+  // the same whatever the number.
+  std::optional<std::uint32_t> threads;
 };
 
 // An entry's name (one path component) and metadata as captured from the file system.
@@ -110,6 +114,10 @@ class ArchiveWriter {
 
   // Parents and link targets must have been added before. `parent` 0 is the top level.
   // `codec` forces a codec id instead of the choice by content and name.
+  // With worker threads a file's content is read during its add call, but its chunks may be
+  // written during later calls: a failure to write them, or to seal them, is the error of the
+  // call (or of `finish`) that meets it, and poisons the writer as on one thread. Reading
+  // failures are always the error of the file's own add call.
   sys::Result<EntryId, EntryError> add_file(EntryId parent, const EntryMeta& meta, ByteSource& content,
                                             std::optional<std::uint16_t> codec = std::nullopt);
   sys::Result<EntryId, EntryError> add_dir(EntryId parent, const EntryMeta& meta);
@@ -119,11 +127,13 @@ class ArchiveWriter {
   // An alternate data stream of the file `parent`.
   sys::Result<EntryId, EntryError> add_alt_stream(EntryId parent, const EntryMeta& meta, ByteSource& content);
 
-  // Writes the index and the archive's end and closes the volumes. The writer's secrets are
-  // released whatever the outcome.
+  // Writes the chunks still in flight, the index and the archive's end, and closes the
+  // volumes. The writer's secrets are released whatever the outcome. A writer dropped without
+  // finishing stops its worker threads and writes nothing more.
   sys::Result<WriteSummary, WriteError> finish() &&;
 
   [[nodiscard]] const ArchiveId& archive_id() const;
+  // Stream bytes written so far (chunks still being prepared are not counted).
   [[nodiscard]] std::uint64_t position() const;
   [[nodiscard]] std::uint64_t data_start() const;
   [[nodiscard]] bool poisoned() const;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core-codec/codec.hpp"
+#include "core-crypto/hash.hpp"
 #include "core-crypto/kdf.hpp"
 #include "core-crypto/secret.hpp"
 #include "core-crypto/suite.hpp"
@@ -19,6 +20,7 @@
 #include "core-format/index.hpp"
 #include "core-format/volume.hpp"
 #include "core-format/writer.hpp"
+#include "core-format/writer_pipeline.hpp"
 #include "registry/registry.hpp"
 
 namespace core_format::writer {
@@ -42,6 +44,17 @@ struct FeatureBits {
   std::uint64_t recovery = 0;
   std::uint64_t index_copy = 0;
   std::uint64_t redundant_volumes = 0;
+};
+
+// A file's chunks as they are written, in order. The entry takes them over once both its chunks
+// are all written and the file was added (whichever comes last).
+struct FileTally {
+  std::optional<std::uint64_t> data_off;
+  std::vector<index::ChunkRef> chunks;
+  core_crypto::Hasher stored_hash;
+  std::optional<index::Hash> stored;        // once the last chunk is written
+  std::optional<std::size_t> entry_index;   // in `entries`, once the file was added
+  bool dropped = false;                     // a chunk failed: the file's later chunks are not written
 };
 
 struct WriterState {
@@ -68,11 +81,25 @@ struct WriterState {
   registry::defaults::ModeProfile mode;
   bool index_copy = false;
   bool poisoned = false;
+  // Reading: one chunk-sized buffer, kept at full size; used and recycled chunk buffers.
+  ByteVec read_buffer;
+  std::vector<ByteVec> spare;
+  // The file being added, so that a failure of one of its chunks is its add's error.
+  std::shared_ptr<FileTally> current;
+  // Last: its workers use the suite and archive id above and stop before anything else goes.
+  std::unique_ptr<ChunkPipeline> pipeline;
 
   [[nodiscard]] bool encrypted() const { return subkeys.has_value(); }
 
   // Writes stream bytes; a failure poisons the writer, since bytes may already be out.
   sys::Result<void, WriteError> write(std::span<const std::uint8_t> bytes);
+
+  // Writes prepared chunks from the front of the pipeline: those ready now; as many as free a
+  // place for one more; or all of them. A codec failure of the file being added is that add's
+  // error and leaves the writer usable; any other failure poisons it, and nothing is written
+  // after it.
+  enum class Drain : std::uint8_t { Ready, Room, All };
+  sys::Result<void, EntryError> write_prepared(Drain how);
 };
 
 }  // namespace core_format::writer

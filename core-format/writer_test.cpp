@@ -22,6 +22,8 @@ namespace {
 using testing_support::ByteVec;
 using testing_support::MemorySink;
 using testing_support::MemorySource;
+using testing_support::noise;
+using testing_support::text_bytes;
 using testing_support::RecordShape;
 
 constexpr std::uint8_t kChunkLog2 = 16;
@@ -30,29 +32,6 @@ constexpr std::int64_t kCreated = 1'700'000'000'123'456'789;
 constexpr std::string_view kPassword = "correct horse battery";
 
 const registry::Registry& test_registry() { return testing_support::cheap_registry(); }
-
-ByteVec text_bytes(std::size_t n) {
-  static constexpr std::string_view kWords[] = {"archive ", "volume ", "chunk ", "index ", "trailer ", "header "};
-  ByteVec out;
-  for (std::size_t i = 0; out.size() < n; ++i) {
-    const auto word = kWords[(i * 7 + i / 13) % 6];
-    out.insert(out.end(), word.begin(), word.end());
-  }
-  out.resize(n);
-  return out;
-}
-
-ByteVec noise(std::size_t n, std::uint64_t seed) {
-  ByteVec out(n);
-  std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
-  for (auto& byte : out) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    byte = static_cast<std::uint8_t>(x >> 24);
-  }
-  return out;
-}
 
 core_crypto::Password password() {
   auto made = core_crypto::Password::create(kPassword);
@@ -683,6 +662,9 @@ TEST(WriterPoison, SinkFailurePoisonsEveryLaterCall) {
     SCOPED_TRACE(encrypted ? "encrypted" : "plain");
     WriterOptions options;
     if (encrypted) options.password = password();
+    // On one thread the failing chunk is written during its own add call; on several it may be
+    // written during a later one (writer_parallel_test.cpp).
+    options.threads = 1;
     auto f = Fixture::make(std::move(options));
     f.memory.volumes->fail_after_bytes = f.memory.volumes->appended + kChunk + 100;
     MemorySource content(noise(3 * kChunk, 9));

@@ -1,18 +1,24 @@
 #pragma once
 
 // Tests only: volume files in memory, byte sources over memory, recovery writers whose records
-// can be recomputed by a test (one with the real recovery-area lengths), and a registry whose
-// hidden-mode key derivation is cheap enough for sanitizer builds.
+// can be recomputed by a test (one with the real recovery-area lengths), a registry whose
+// hidden-mode key derivation is cheap enough for sanitizer builds, and a repeatable random
+// source.
 
 #include <gtest/gtest.h>
+#include <sodium/randombytes.h>
+#include <sodium/randombytes_internal_random.h>
+#include <sodium/randombytes_sysrandom.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -121,6 +127,32 @@ struct MemorySink {
 };
 
 // --- Byte sources ------------------------------------------------------------------------------
+
+// Text that compresses; a different seed gives a different run of the same words.
+inline ByteVec text_bytes(std::size_t n, std::uint64_t seed = 0) {
+  static constexpr std::string_view kWords[] = {"archive ", "volume ", "chunk ", "index ", "trailer ", "header "};
+  ByteVec out;
+  out.reserve(n);
+  for (std::uint64_t i = seed; out.size() < n; ++i) {
+    const auto word = kWords[(i * 7 + i / 13) % 6];
+    out.insert(out.end(), word.begin(), word.end());
+  }
+  out.resize(n);
+  return out;
+}
+
+// Bytes that do not compress.
+inline ByteVec noise(std::size_t n, std::uint64_t seed) {
+  ByteVec out(n);
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
+  for (auto& byte : out) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    byte = static_cast<std::uint8_t>(x >> 24);
+  }
+  return out;
+}
 
 // Hands out `bytes` in reads of at most `step` bytes; fails with `error` once `fail_at` bytes
 // were given, and reports one EINTR first when `interrupt` is set.
@@ -249,5 +281,56 @@ inline const registry::Registry& cheap_registry() {
   }();
   return loaded;
 }
+
+// --- Randomness ------------------------------------------------------------------------------
+
+// While alive, every random byte of the process (ids, keys, nonces, padding) comes from a
+// seeded stream, so that two archives written from the same input are the same bytes. The
+// library's generator is one per process, hence the stream's state is too; one instance at a
+// time, on the test's own thread.
+class RepeatableRandom {
+ public:
+  explicit RepeatableRandom(std::uint64_t seed) {
+    state() = State{};
+    for (std::size_t i = 0; i < 8; ++i) state().seed[i] = static_cast<std::uint8_t>(seed >> (8 * i));
+    previous_is_sysrandom_ = std::string_view(randombytes_implementation_name()) == "sysrandom";
+    randombytes_set_implementation(&implementation());
+  }
+  RepeatableRandom(const RepeatableRandom&) = delete;
+  RepeatableRandom& operator=(const RepeatableRandom&) = delete;
+  ~RepeatableRandom() {
+    randombytes_set_implementation(previous_is_sysrandom_ ? &randombytes_sysrandom_implementation
+                                                          : &randombytes_internal_implementation);
+  }
+
+ private:
+  struct State {
+    std::array<std::uint8_t, randombytes_SEEDBYTES> seed{};
+    std::uint64_t calls = 0;
+  };
+  static State& state() {
+    static State held;
+    return held;
+  }
+  // Each call takes a fresh stream: the seed with the call's number in its last bytes.
+  static void buf(void* out, std::size_t size) {
+    auto seed = state().seed;
+    const std::uint64_t call = state().calls++;
+    for (std::size_t i = 0; i < 8; ++i) seed[seed.size() - 1 - i] = static_cast<std::uint8_t>(call >> (8 * i));
+    randombytes_buf_deterministic(out, size, seed.data());
+  }
+  static std::uint32_t random() {
+    std::uint32_t out = 0;
+    buf(&out, sizeof out);
+    return out;
+  }
+  static const char* name() { return "repeatable"; }
+  static randombytes_implementation& implementation() {
+    static randombytes_implementation held = {&name, &random, nullptr, nullptr, &buf, nullptr};
+    return held;
+  }
+
+  bool previous_is_sysrandom_ = false;
+};
 
 }  // namespace core_format::testing_support

@@ -11,12 +11,12 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <toml++/toml.h>
 
+#include "bench/corpus.hpp"
 #include "core-codec/codec.hpp"
 #include "embedded/defaults.hpp"
 #include "embedded/format.hpp"
@@ -25,26 +25,6 @@
 namespace {
 
 using core_codec::Buffer;
-
-Buffer generated_corpus(std::size_t size) {
-  Buffer out;
-  out.reserve(size);
-  std::mt19937 rng(42);
-  const std::vector<std::string> words = {"archive ", "chunk ", "index ", "entry ", "volume ",
-                                          "recovery ", "стиснення ", "0x7F ", "\n", "{\"k\": 1}, "};
-  while (out.size() < size) {
-    if (rng() % 8 == 0) {  // a stretch of incompressible bytes
-      for (int k = 0; k < 4096; ++k) out.push_back(static_cast<std::uint8_t>(rng()));
-    } else {
-      for (int k = 0; k < 512; ++k) {
-        const std::string& w = words[rng() % words.size()];
-        out.insert(out.end(), w.begin(), w.end());
-      }
-    }
-  }
-  out.resize(size);
-  return out;
-}
 
 Buffer& corpus() {
   static Buffer bytes;
@@ -91,7 +71,7 @@ int main(int argc, char** argv) {
     }
   }
   if (corpus_path.empty()) {
-    corpus() = generated_corpus(64U << 20);
+    corpus() = kx_bench::mixed_stream(64U << 20);
   } else {
     std::ifstream in(corpus_path, std::ios::binary);
     corpus().assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

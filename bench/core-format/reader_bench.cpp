@@ -14,11 +14,11 @@
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/corpus.hpp"
 #include "core-crypto/suite_registry.hpp"
 #include "core-format/reader.hpp"
 #include "core-crypto/suite_registry.hpp"
@@ -33,26 +33,6 @@ using core_format::IoResult;
 
 constexpr std::size_t kFileSize = std::size_t{4} << 20;
 constexpr std::string_view kPassword = "bench";
-
-ByteVec generated_corpus(std::size_t size) {
-  ByteVec out;
-  out.reserve(size);
-  std::mt19937 rng(42);
-  const std::vector<std::string> words = {"archive ", "chunk ", "index ", "entry ", "volume ",
-                                          "recovery ", "стиснення ", "0x7F ", "\n", "{\"k\": 1}, "};
-  while (out.size() < size) {
-    if (rng() % 8 == 0) {
-      for (int k = 0; k < 4096; ++k) out.push_back(static_cast<std::uint8_t>(rng()));
-    } else {
-      for (int k = 0; k < 512; ++k) {
-        const std::string& w = words[rng() % words.size()];
-        out.insert(out.end(), w.begin(), w.end());
-      }
-    }
-  }
-  out.resize(size);
-  return out;
-}
 
 ByteVec& corpus() {
   static ByteVec bytes;
@@ -261,7 +241,7 @@ int main(int argc, char** argv) {
     }
   }
   if (corpus_path.empty()) {
-    corpus() = generated_corpus(std::size_t{64} << 20);
+    corpus() = kx_bench::mixed_stream(std::size_t{64} << 20);
   } else {
     std::ifstream in(corpus_path, std::ios::binary);
     corpus().assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

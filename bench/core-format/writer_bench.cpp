@@ -1,119 +1,54 @@
-// Writing whole archives of a mixed corpus (text, binaries, already compressed media) into
-// volume files that only count their bytes: the writer's own cost of chunking, compressing,
-// sealing, hashing and indexing, unencrypted and with each cipher suite, on one thread.
-//   bench-core-format-writer [--write-corpus=DIR] [Google Benchmark flags]
-// The corpus is KX_BENCH_CORPUS_MB MiB (default 64; 1024 for the 1 GiB figure), generated
-// the same way every time. --write-corpus also stores it as files under DIR, so that
-// bench/core-format/writer-vs-zstd can give the same bytes to the zstd program and to tar.
-// Key slots use the settings' cheap "test" key-derivation profile: the figure is about the
-// data path, not about Argon2id.
+// Writing whole archives of a mixed corpus (documents, binaries, already compressed files,
+// random bytes, many small files) into volume files that only count their bytes: the writer's
+// own cost of reading, chunking, compressing, sealing, hashing and indexing, on 1, 2 and 8
+// threads unencrypted and on all cores with each cipher suite.
+//   bench-core-format-writer [--write-corpus=DIR] [--corpus-dir=DIR] [Google Benchmark flags]
+// The corpus is KX_BENCH_CORPUS_MB MiB (default 64; 1024 for the 1 GiB figure), generated the
+// same way every time (bench/corpus.hpp) and held in memory. --write-corpus stores it as files
+// under DIR and exits; --corpus-dir reads the files under DIR instead, from the file system
+// as tar does, so that bench/core-format/writer-vs-zstd measures both sides alike and the
+// peak memory is the writer's own. Key slots use the settings' cheap "test" key-derivation
+// profile: the figure is about the data path, not about Argon2id.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <memory>
-#include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "bench/corpus.hpp"
 #include "core-crypto/suite_registry.hpp"
 #include "core-format/volume.hpp"
 #include "core-format/writer.hpp"
 #include "registry/registry.hpp"
+#include "sys/unique_fd.hpp"
 
 namespace {
 
 using core_format::IoError;
 using core_format::IoResult;
-using ByteVec = std::vector<std::uint8_t>;
+using kx_bench::ByteVec;
 
-struct CorpusFile {
-  std::string name;
-  ByteVec bytes;
+// The files to pack: in memory, or paths under a folder.
+struct Corpus {
+  std::vector<kx_bench::CorpusFile> files;  // in memory
+  std::filesystem::path dir;                // else: every regular file under it
+  std::vector<std::string> paths;
+  std::uint64_t bytes = 0;
 };
 
-std::vector<CorpusFile>& corpus() {
-  static std::vector<CorpusFile> files;
-  return files;
-}
-
-std::uint64_t corpus_bytes() {
-  std::uint64_t total = 0;
-  for (const auto& file : corpus()) total += file.bytes.size();
-  return total;
-}
-
-// Prose-like text over a small vocabulary, as source code and documents compress.
-ByteVec text_file(std::mt19937_64& rng, std::size_t size) {
-  static const std::vector<std::string> words = {
-      "archive ", "chunk ", "index ", "entry ", "volume ", "recovery ", "стиснення ", "return ", "0x7F, ",
-      "{\"key\": 1}, ", "\n    ", "std::uint64_t ", "if (!result) ", "// ", "the ", "of ", "and "};
-  ByteVec out;
-  out.reserve(size);
-  while (out.size() < size) {
-    const auto& word = words[rng() % words.size()];
-    out.insert(out.end(), word.begin(), word.end());
-  }
-  out.resize(size);
-  return out;
-}
-
-// Machine-code-like bytes: a few instruction shapes with random operands.
-ByteVec binary_file(std::mt19937_64& rng, std::size_t size) {
-  static const std::vector<ByteVec> shapes = {
-      {0x48, 0x8B, 0x45}, {0xE8}, {0x48, 0x89, 0xC7}, {0x0F, 0x1F, 0x44, 0x00, 0x00}, {0xC3}, {0x55, 0x48, 0x89, 0xE5}};
-  ByteVec out;
-  out.reserve(size);
-  while (out.size() < size) {
-    const auto& shape = shapes[rng() % shapes.size()];
-    out.insert(out.end(), shape.begin(), shape.end());
-    for (std::uint64_t k = rng() % 5; k > 0; --k) out.push_back(static_cast<std::uint8_t>(rng()));
-  }
-  out.resize(size);
-  return out;
-}
-
-// Media that is already compressed: random bytes behind a JPEG signature.
-ByteVec media_file(std::mt19937_64& rng, std::size_t size) {
-  ByteVec out(size);
-  for (auto& byte : out) byte = static_cast<std::uint8_t>(rng());
-  const std::uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0};
-  std::copy(std::begin(jpeg), std::end(jpeg), out.begin());
-  return out;
-}
-
-void generate_corpus(std::uint64_t total) {
-  std::mt19937_64 rng(20261214);
-  std::uint64_t made = 0;
-  for (std::size_t n = 0; made < total; ++n) {
-    const std::size_t size = std::min<std::uint64_t>(4096 + rng() % (4U << 20), total - made);
-    switch (n % 10) {
-      case 0: case 1: case 2: case 3:
-        corpus().push_back({"doc" + std::to_string(n) + ".txt", text_file(rng, size)});
-        break;
-      case 4: case 5: case 6:
-        corpus().push_back({"prog" + std::to_string(n) + ".bin", binary_file(rng, size)});
-        break;
-      default:
-        corpus().push_back({"photo" + std::to_string(n) + ".jpg", media_file(rng, size)});
-        break;
-    }
-    made += size;
-  }
-}
-
-bool write_corpus(const std::filesystem::path& dir) {
-  std::filesystem::create_directories(dir);
-  for (const auto& file : corpus()) {
-    std::ofstream out(dir / file.name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
-    if (!out) return false;
-  }
-  return true;
+Corpus& corpus() {
+  static Corpus held;
+  return held;
 }
 
 class CountingFile final : public core_format::volume::VolumeFile {
@@ -159,12 +94,74 @@ class SpanSource final : public core_format::ByteSource {
   std::size_t pos_ = 0;
 };
 
-void write_archive(benchmark::State& state, std::optional<std::uint16_t> suite) {
+class FileSource final : public core_format::ByteSource {
+ public:
+  explicit FileSource(sys::UniqueFd fd) : fd_(std::move(fd)) {}
+  IoResult<std::size_t> read(std::span<std::uint8_t> out) override {
+    const ssize_t n = ::read(fd_.get(), out.data(), out.size());
+    if (n < 0) return sys::fail(IoError::os(std::error_code(errno, std::generic_category())));
+    return static_cast<std::size_t>(n);
+  }
+
+ private:
+  sys::UniqueFd fd_;
+};
+
+// Adds every corpus file below its folder (made once, top level).
+bool add_corpus(core_format::ArchiveWriter& writer, benchmark::State& state) {
+  std::map<std::string, core_format::writer::EntryId> dirs;
+  auto parent_of = [&](const std::string& path) -> std::optional<core_format::writer::EntryId> {
+    const auto slash = path.find('/');
+    if (slash == std::string::npos) return core_format::writer::EntryId{0};
+    const std::string dir = path.substr(0, slash);
+    if (const auto found = dirs.find(dir); found != dirs.end()) return found->second;
+    core_format::EntryMeta meta;
+    meta.name = dir;
+    auto added = writer.add_dir(0, meta);
+    if (!added) return std::nullopt;
+    dirs[dir] = *added;
+    return *added;
+  };
+  const Corpus& c = corpus();
+  const std::size_t count = c.dir.empty() ? c.files.size() : c.paths.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& path = c.dir.empty() ? c.files[i].path : c.paths[i];
+    const auto parent = parent_of(path);
+    if (!parent) {
+      state.SkipWithError("adding a folder failed");
+      return false;
+    }
+    core_format::EntryMeta meta;
+    meta.name = path.substr(path.find('/') + 1);
+    sys::Result<core_format::writer::EntryId, core_format::EntryError> added = core_format::writer::EntryId{0};
+    if (c.dir.empty()) {
+      SpanSource source(c.files[i].bytes);
+      added = writer.add_file(*parent, meta, source);
+    } else {
+      sys::UniqueFd fd(::open((c.dir / path).c_str(), O_RDONLY | O_CLOEXEC));
+      if (!fd) {
+        state.SkipWithError(("cannot open " + path).c_str());
+        return false;
+      }
+      FileSource source(std::move(fd));
+      added = writer.add_file(*parent, meta, source);
+    }
+    if (!added) {
+      state.SkipWithError(added.error().display().c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// Threads 0: as many as the settings allow.
+void write_archive(benchmark::State& state, std::optional<std::uint16_t> suite, std::uint32_t threads) {
   const auto& registry = registry::Registry::fixed();
   std::uint64_t out = 0;
   for (auto _ : state) {
     core_format::WriterOptions options;
     options.kdf_profile = "test";
+    if (threads != 0) options.threads = threads;
     if (suite) {
       options.password = *core_crypto::Password::create("benchmark password");
       options.suite = suite;
@@ -175,15 +172,7 @@ void write_archive(benchmark::State& state, std::optional<std::uint16_t> suite) 
       state.SkipWithError(writer.error().display().c_str());
       return;
     }
-    for (const auto& file : corpus()) {
-      core_format::EntryMeta meta;
-      meta.name = file.name;
-      SpanSource source(file.bytes);
-      if (auto added = writer->add_file(0, meta, source); !added) {
-        state.SkipWithError(added.error().display().c_str());
-        return;
-      }
-    }
+    if (!add_corpus(*writer, state)) return;
     auto summary = std::move(*writer).finish();
     if (!summary) {
       state.SkipWithError(summary.error().display().c_str());
@@ -191,34 +180,62 @@ void write_archive(benchmark::State& state, std::optional<std::uint16_t> suite) 
     }
     out = summary->bytes_out;
   }
-  const auto bytes = corpus_bytes();
+  const auto bytes = corpus().bytes;
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
   state.counters["ratio"] = static_cast<double>(bytes) / static_cast<double>(out);
+}
+
+bool load_dir(const std::filesystem::path& dir) {
+  Corpus& c = corpus();
+  c.dir = dir;
+  std::error_code error;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(dir, error)) {
+    if (!item.is_regular_file()) continue;
+    c.paths.push_back(std::filesystem::relative(item.path(), dir).generic_string());
+    c.bytes += item.file_size();
+  }
+  std::sort(c.paths.begin(), c.paths.end());
+  return !error && !c.paths.empty();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string corpus_dir;
+  std::string write_dir;
+  std::string read_dir;
   std::vector<char*> rest;
   for (int k = 0; k < argc; ++k) {
     if (std::strncmp(argv[k], "--write-corpus=", 15) == 0) {
-      corpus_dir = argv[k] + 15;
+      write_dir = argv[k] + 15;
+    } else if (std::strncmp(argv[k], "--corpus-dir=", 13) == 0) {
+      read_dir = argv[k] + 13;
     } else {
       rest.push_back(argv[k]);
     }
   }
-  const char* mib = std::getenv("KX_BENCH_CORPUS_MB");
-  const std::uint64_t size_mib = mib != nullptr ? std::strtoull(mib, nullptr, 10) : 64;
-  generate_corpus(std::max<std::uint64_t>(size_mib, 1) << 20);
-  if (!corpus_dir.empty() && !write_corpus(corpus_dir)) {
-    std::fprintf(stderr, "cannot write the corpus to %s\n", corpus_dir.c_str());
-    return 1;
+  if (!read_dir.empty()) {
+    if (!load_dir(read_dir)) {
+      std::fprintf(stderr, "no corpus files under %s\n", read_dir.c_str());
+      return 1;
+    }
+  } else {
+    corpus().files = kx_bench::mixed_files(kx_bench::corpus_bytes_from_env(64));
+    corpus().bytes = kx_bench::total_bytes(corpus().files);
+    if (!write_dir.empty()) {
+      if (!kx_bench::write_files(write_dir, corpus().files)) {
+        std::fprintf(stderr, "cannot write the corpus to %s\n", write_dir.c_str());
+        return 1;
+      }
+      return 0;
+    }
   }
 
-  benchmark::RegisterBenchmark("WriteArchive/unencrypted", write_archive, std::nullopt)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
+  for (const std::uint32_t threads : {1U, 2U, 8U}) {
+    benchmark::RegisterBenchmark(("WriteArchive/unencrypted/threads:" + std::to_string(threads)).c_str(),
+                                 write_archive, std::nullopt, threads)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
   const auto& registry = registry::Registry::fixed();
   auto suite = core_crypto::Suite::create(core_crypto::suite::suite_table(
       registry.format(), core_crypto::suite::SuiteSettings::from_defaults(registry.defaults())));
@@ -227,7 +244,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const auto& info : suite->suites()) {
-    benchmark::RegisterBenchmark(("WriteArchive/" + info.name).c_str(), write_archive, std::optional(info.id))
+    benchmark::RegisterBenchmark(("WriteArchive/" + info.name + "/threads:8").c_str(), write_archive,
+                                 std::optional(info.id), 8U)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }

@@ -227,6 +227,11 @@ sys::Result<WriteSummary, WriteError> ArchiveWriter::finish() && {
   const std::unique_ptr<WriterState> owned = std::move(state_);
   WriterState& s = *owned;
   if (s.poisoned) return sys::fail(WriteError::poisoned());
+  if (auto rest = s.write_prepared(WriterState::Drain::All); !rest) {
+    return sys::fail(rest.error().kind() == EntryError::Kind::Write ? rest.error().write_error()
+                                                                     : WriteError::poisoned());
+  }
+  s.pipeline.reset();
   auto index = build_index(s);
   if (!index) return sys::fail(std::move(index).error());
 

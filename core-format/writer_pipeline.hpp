@@ -1,0 +1,93 @@
+#pragma once
+
+// The writer's chunk pipeline: chunks are prepared (compressed, kept or stored raw, sealed) on
+// worker threads and handed back to the calling thread strictly in the order they were queued,
+// so the bytes written never depend on how many workers there are or which one was quicker.
+// With no workers a chunk is prepared on the calling thread when it is queued.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "core-codec/codec.hpp"
+#include "core-crypto/suite.hpp"
+#include "core-format/index.hpp"
+
+namespace core_format::writer {
+
+// What every chunk of one file shares; read-only once the first chunk is queued.
+struct FileWork {
+  core_codec::ChunkEncoder encoder;
+  std::optional<core_crypto::EntryKey> key;  // encrypted archives only
+  index::EntryId entry_id = 0;
+};
+
+// The caller's account of one file whose chunks are in the pipeline (see writer.cpp).
+struct FileTally;
+
+struct ChunkJob {
+  std::shared_ptr<const FileWork> work;
+  std::shared_ptr<FileTally> tally;  // touched by the calling thread only
+  std::uint64_t index = 0;
+  bool last = false;
+  std::vector<std::uint8_t> bytes;    // plain bytes in, stored bytes out
+  std::vector<std::uint8_t> scratch;  // the encoder's working space
+  bool raw = false;
+  std::optional<core_codec::CodecError> codec_failure;
+  std::optional<core_crypto::CryptoError> seal_failure;
+};
+
+// Encodes the job's chunk (the keep-ratio decision included) and, in an encrypted archive,
+// seals it bound to its place in the archive. Depends on nothing but the job, so it runs on
+// any thread.
+void prepare_chunk(const core_crypto::Suite& suite, std::span<const std::uint8_t> archive_id, ChunkJob& job);
+
+class ChunkPipeline {
+ public:
+  using Prepare = std::function<void(ChunkJob&)>;
+
+  // `workers` 0: every job is prepared inside `submit`. At most `capacity` jobs (at least 1)
+  // are queued or prepared and not yet taken back.
+  ChunkPipeline(std::size_t workers, std::size_t capacity, Prepare prepare);
+  ChunkPipeline(const ChunkPipeline&) = delete;
+  ChunkPipeline& operator=(const ChunkPipeline&) = delete;
+  // Stops the workers: queued jobs are dropped, jobs being prepared are finished, and every
+  // thread is joined before this returns.
+  ~ChunkPipeline();
+
+  [[nodiscard]] bool full() const;
+  [[nodiscard]] bool empty() const;
+  [[nodiscard]] std::size_t workers() const { return threads_.size(); }
+  // Queues a job; the caller first makes room (`full` false) by taking jobs back.
+  void submit(ChunkJob job);
+  // The oldest job once it is prepared: waits for it when `wait` is set, else gives none while
+  // it is still being prepared. None when nothing is queued.
+  std::optional<ChunkJob> take(bool wait);
+
+ private:
+  struct Slot {
+    ChunkJob job;
+    bool ready = false;
+  };
+  void work(const std::stop_token& stop);
+
+  Prepare prepare_;
+  std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable_any queued_;
+  std::condition_variable done_;
+  std::deque<std::unique_ptr<Slot>> order_;  // every job not yet taken back, oldest first
+  std::deque<Slot*> waiting_;                // jobs no worker has started
+  std::vector<std::jthread> threads_;        // last: joined before the queues go
+};
+
+}  // namespace core_format::writer
