@@ -114,14 +114,15 @@ class Twists {
 
 void ifft(Simd simd, const ShardBuf& shards, std::size_t size, std::size_t truncated,
           std::size_t skew_delta);
-// The same transforms, of the shape the twists were made for, with the twists taken from them.
-void ifft(Simd simd, const ShardBuf& shards, const Twists& twists);
-void fft(Simd simd, const ShardBuf& shards, const Twists& twists, const OutputMask& mask);
 void fft(Simd simd, const ShardBuf& shards, std::size_t size, std::size_t truncated,
          std::size_t skew_delta);
 // The same, finishing only the shards of `mask`; the others are left with intermediate values.
 void fft(Simd simd, const ShardBuf& shards, std::size_t size, std::size_t truncated, std::size_t skew_delta,
          const OutputMask& mask);
+// The inverse and the masked forward transform of the shape the twists were made for, with the
+// twists taken from them.
+void ifft(Simd simd, const ShardBuf& shards, const Twists& twists);
+void fft(Simd simd, const ShardBuf& shards, const Twists& twists, const OutputMask& mask);
 void formal_derivative(const ShardBuf& shards, std::size_t count);
 // The same with the XORs on the given kernel.
 void formal_derivative(Simd simd, const ShardBuf& shards, std::size_t count);

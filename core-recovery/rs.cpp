@@ -28,7 +28,7 @@ constexpr std::size_t kSliceBytes = std::size_t{512} << 10;
 
 std::size_t slice_len(std::size_t shards, std::size_t shard_len) {
   const std::size_t fit = kSliceBytes / shards / gf::kGroupBytes * gf::kGroupBytes;
-  return std::clamp<std::size_t>(fit, gf::kGroupBytes, shard_len);
+  return std::min(std::max(fit, gf::kGroupBytes), shard_len);
 }
 
 }  // namespace
