@@ -139,7 +139,7 @@ struct EncodeJob {
       }
       return {};
     };
-    if (auto r = rs::encode(shape, len, work, scratch, data); !r) return r;
+    if (auto r = rs::encode(shape, len, work, scratch, data, c.simd); !r) return r;
     for (std::uint32_t j = 0; j < g.stripe_parity; ++j) {
       const std::uint64_t x = (s + j * stripes) * g.block_size + off;
       const auto shard = std::span(work).subspan(j * len, len);

@@ -12,6 +12,7 @@
 
 #include "core-recovery/crypto_seam.hpp"
 #include "core-recovery/error.hpp"
+#include "core-recovery/gf.hpp"
 #include "sys/result.hpp"
 
 namespace core_recovery {
@@ -107,6 +108,9 @@ struct RecConfig {
   std::uint64_t stream_block_len = 0;
   std::uint64_t mem_budget = 0;
   std::uint64_t threads = 1;
+  // The kernel that multiplies shards: the fastest this processor runs, unless a caller asks
+  // for the scalar reference (both give the same bytes).
+  gf::Simd simd = gf::best_simd();
   HashPrefix hash_prefix;
 
   // Checks the sources against what this code writes and reads; the first disagreement is

@@ -154,16 +154,40 @@ void fft_butterfly(Simd simd, const GfTables& t, std::uint8_t* a, std::uint8_t* 
 
 enum class Direction { Inverse, Forward };
 
+}  // namespace
+
+namespace detail {
+
 // One twist factor of a layer, with the vector tables made once for all its butterflies.
 struct Twist {
   std::uint16_t log_m = kModulus;
-  detail::NibbleTables nibbles;
+  NibbleTables nibbles;
 };
+
+struct TwistSet {
+  std::size_t size = 0;
+  std::size_t truncated = 0;
+  std::size_t skew_delta = 0;
+  std::vector<Twist> by_middle;  // indexed by the middle of the block, r + dist
+};
+
+}  // namespace detail
+
+namespace {
+
+detail::Twist make_twist(const GfTables& t, std::size_t block_middle, std::size_t skew_delta, bool with_tables) {
+  const std::size_t skew_index = block_middle + skew_delta - 1;
+  require(skew_index < kOrder);
+  detail::Twist twist;
+  twist.log_m = t.skew[skew_index];
+  if (with_tables && twist.log_m != kModulus) twist.nibbles = detail::nibble_tables(t, twist.log_m);
+  return twist;
+}
 
 class Transform {
  public:
   Transform(Direction direction, Simd simd, const ShardBuf& shards, std::size_t truncated, std::size_t skew_delta,
-            const OutputMask* mask)
+            const OutputMask* mask, const detail::TwistSet* twists)
       : direction_(direction),
         simd_(usable(simd)),
         t_(init_tables()),
@@ -171,14 +195,16 @@ class Transform {
         base_(shards.bytes.data()),
         truncated_(truncated),
         skew_delta_(skew_delta),
-        mask_(mask) {}
+        mask_(mask),
+        twists_(twists) {}
 
   // One layer: butterflies between shards i and i + dist in every block of 2·dist shards that
   // starts below `truncated`.
   void layer(std::size_t dist) const {
     for (std::size_t r = 0; r < truncated_; r += 2 * dist) {
       if (!wanted(r, r + 2 * dist)) continue;
-      const Twist twist = twist_at(r + dist);
+      detail::Twist local;
+      const detail::Twist& twist = twist_at(r + dist, local);
       for (std::size_t i = r; i < r + dist; ++i) butterfly(twist, i, i + dist);
     }
   }
@@ -192,9 +218,11 @@ class Transform {
       // Whether the narrow layer treats each half of the block.
       const bool lower = wanted(r, r + 2 * dist);
       const bool upper = r + 2 * dist < truncated_ && wanted(r + 2 * dist, r + 4 * dist);
-      const Twist outer = twist_at(r + 2 * dist);
-      const Twist lower_twist = lower ? twist_at(r + dist) : Twist{};
-      const Twist upper_twist = upper ? twist_at(r + 3 * dist) : Twist{};
+      detail::Twist local[3];
+      const detail::Twist none{};
+      const detail::Twist& outer = twist_at(r + 2 * dist, local[0]);
+      const detail::Twist& lower_twist = lower ? twist_at(r + dist, local[1]) : none;
+      const detail::Twist& upper_twist = upper ? twist_at(r + 3 * dist, local[2]) : none;
       for (std::size_t i = r; i < r + dist; ++i) {
         if (direction_ == Direction::Inverse) {
           butterfly(lower_twist, i, i + dist);
@@ -216,16 +244,14 @@ class Transform {
     return mask_ == nullptr || mask_->any(first, end);
   }
 
-  Twist twist_at(std::size_t block_middle) const {
-    const std::size_t skew_index = block_middle + skew_delta_ - 1;
-    require(skew_index < kOrder);
-    Twist twist;
-    twist.log_m = t_.skew[skew_index];
-    if (simd_ == Simd::Avx2 && twist.log_m != kModulus) twist.nibbles = detail::nibble_tables(t_, twist.log_m);
-    return twist;
+  // The twist of the block with this middle: from the made-once set, else made into `local`.
+  const detail::Twist& twist_at(std::size_t block_middle, detail::Twist& local) const {
+    if (twists_ != nullptr) return twists_->by_middle[block_middle];
+    local = make_twist(t_, block_middle, skew_delta_, simd_ == Simd::Avx2);
+    return local;
   }
 
-  void butterfly(const Twist& twist, std::size_t i, std::size_t j) const {
+  void butterfly(const detail::Twist& twist, std::size_t i, std::size_t j) const {
     std::uint8_t* a = base_ + i * len_;
     std::uint8_t* b = base_ + j * len_;
     if (direction_ == Direction::Inverse) {
@@ -242,15 +268,17 @@ class Transform {
   std::uint8_t* base_;
   std::size_t truncated_;
   std::size_t skew_delta_;
-  const OutputMask* mask_;  // forward transform only; null: every shard is wanted
+  const OutputMask* mask_;             // forward transform only; null: every shard is wanted
+  const detail::TwistSet* twists_;     // null: each twist is made where it is needed
 };
 
 void transform(Direction direction, Simd simd, const ShardBuf& shards, std::size_t size, std::size_t truncated,
-               std::size_t skew_delta, const OutputMask* mask = nullptr) {
+               std::size_t skew_delta, const OutputMask* mask = nullptr,
+               const detail::TwistSet* twists = nullptr) {
   if (size < 2 || truncated == 0) return;
   require((size & (size - 1)) == 0 && truncated <= size && size <= shards.count());
   require_groups(shards.shard_len);
-  const Transform transform(direction, simd, shards, truncated, skew_delta, mask);
+  const Transform transform(direction, simd, shards, truncated, skew_delta, mask, twists);
   std::size_t layers = 0;
   while ((std::size_t{1} << layers) < size) ++layers;
 
@@ -275,10 +303,18 @@ namespace detail {
 NibbleTables nibble_tables(const GfTables& t, std::uint16_t log_m) {
   NibbleTables n;
   for (unsigned k = 0; k < 4; ++k) {
+    // Multiplying is linear over GF(2): the product of v is the XOR of the products of its
+    // bits, so four lookups give all sixteen entries.
+    std::uint16_t bit_products[4];
+    for (unsigned b = 0; b < 4; ++b) bit_products[b] = mul_log(t, static_cast<std::uint16_t>(1u << (4 * k + b)), log_m);
+    std::uint16_t products[16] = {0};
+    for (unsigned v = 1; v < 16; ++v) {
+      const auto low_bit = static_cast<unsigned>(__builtin_ctz(v));
+      products[v] = static_cast<std::uint16_t>(products[v & (v - 1)] ^ bit_products[low_bit]);
+    }
     for (unsigned v = 0; v < 16; ++v) {
-      const std::uint16_t product = mul_log(t, static_cast<std::uint16_t>(v << (4 * k)), log_m);
-      n.lo[k][v] = static_cast<std::uint8_t>(product);
-      n.hi[k][v] = static_cast<std::uint8_t>(product >> 8);
+      n.lo[k][v] = static_cast<std::uint8_t>(products[v]);
+      n.hi[k][v] = static_cast<std::uint8_t>(products[v] >> 8);
     }
   }
   return n;
@@ -370,6 +406,33 @@ void fft(Simd simd, const ShardBuf& shards, std::size_t size, std::size_t trunca
   transform(Direction::Forward, simd, shards, size, truncated, skew_delta, &mask);
 }
 
+Twists::Twists(std::size_t size, std::size_t truncated, std::size_t skew_delta) {
+  require(size <= kOrder && truncated <= size);
+  const GfTables& t = init_tables();
+  auto set = std::make_shared<detail::TwistSet>();
+  set->size = size;
+  set->truncated = truncated;
+  set->skew_delta = skew_delta;
+  set->by_middle.resize(size);
+  // Every middle x ≥ 1 belongs to exactly one layer (its lowest set bit is dist); its block
+  // starts at x − dist and is treated only when that start lies below `truncated`.
+  for (std::size_t x = 1; x < size; ++x) {
+    const std::size_t dist = x & (~x + 1);
+    if (x - dist < truncated) set->by_middle[x] = make_twist(t, x, skew_delta, true);
+  }
+  set_ = std::move(set);
+}
+
+void ifft(Simd simd, const ShardBuf& shards, const Twists& twists) {
+  const detail::TwistSet& set = twists.set();
+  transform(Direction::Inverse, simd, shards, set.size, set.truncated, set.skew_delta, nullptr, &set);
+}
+
+void fft(Simd simd, const ShardBuf& shards, const Twists& twists, const OutputMask& mask) {
+  const detail::TwistSet& set = twists.set();
+  transform(Direction::Forward, simd, shards, set.size, set.truncated, set.skew_delta, &mask, &set);
+}
+
 OutputMask::OutputMask(const std::vector<bool>& wanted) : prefix_(wanted.size() + 1, 0) {
   for (std::size_t i = 0; i < wanted.size(); ++i) prefix_[i + 1] = prefix_[i] + (wanted[i] ? 1u : 0u);
 }
@@ -382,16 +445,20 @@ bool OutputMask::any(std::size_t first, std::size_t end) const {
 }
 
 void formal_derivative(const ShardBuf& shards, std::size_t count) {
+  formal_derivative(Simd::Scalar, shards, count);
+}
+
+void formal_derivative(Simd simd, const ShardBuf& shards, std::size_t count) {
   if (count < 2 || shards.shard_len == 0) return;
   require(count <= shards.count());
+  simd = usable(simd);
   const std::size_t len = shards.shard_len;
   std::uint8_t* base = shards.bytes.data();
   for (std::size_t i = 1; i < count; ++i) {
     const std::size_t width = i & (~i + 1);
-    for (std::size_t j = 0; j < width; ++j) {
-      require(i + j < count);
-      xor_scalar(base + (i - width + j) * len, base + (i + j) * len, len);
-    }
+    require(i + width <= count);
+    // Shards i − width … i − 1 take the XOR of shards i … i + width − 1: one contiguous run.
+    xor_bytes(simd, base + (i - width) * len, base + i * len, width * len);
   }
 }
 

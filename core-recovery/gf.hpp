@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -94,6 +95,23 @@ class OutputMask {
   std::vector<std::uint32_t> prefix_;  // prefix_[i]: wanted shards below i
 };
 
+namespace detail {
+struct TwistSet;
+}
+
+// The twist factors of every block one transform shape (size, truncated, skew offset) treats,
+// each with its vector tables, made once. A decoder that runs its transforms over many narrow
+// column slices of the same shards takes them from here instead of remaking them per slice.
+class Twists {
+ public:
+  Twists(std::size_t size, std::size_t truncated, std::size_t skew_delta);
+
+  [[nodiscard]] const detail::TwistSet& set() const { return *set_; }
+
+ private:
+  std::shared_ptr<const detail::TwistSet> set_;  // shared read-only by copies and workers
+};
+
 void ifft(Simd simd, const ShardBuf& shards, std::size_t size, std::size_t truncated,
           std::size_t skew_delta);
 void fft(Simd simd, const ShardBuf& shards, std::size_t size, std::size_t truncated,
@@ -101,6 +119,12 @@ void fft(Simd simd, const ShardBuf& shards, std::size_t size, std::size_t trunca
 // The same, finishing only the shards of `mask`; the others are left with intermediate values.
 void fft(Simd simd, const ShardBuf& shards, std::size_t size, std::size_t truncated, std::size_t skew_delta,
          const OutputMask& mask);
+// The inverse and the masked forward transform of the shape the twists were made for, with the
+// twists taken from them.
+void ifft(Simd simd, const ShardBuf& shards, const Twists& twists);
+void fft(Simd simd, const ShardBuf& shards, const Twists& twists, const OutputMask& mask);
 void formal_derivative(const ShardBuf& shards, std::size_t count);
+// The same with the XORs on the given kernel.
+void formal_derivative(Simd simd, const ShardBuf& shards, std::size_t count);
 
 }  // namespace core_recovery::gf

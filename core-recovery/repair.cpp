@@ -34,12 +34,23 @@ struct StripeDamage {
 
 // One worker's buffers for one piece.
 struct BufferSet {
-  Bytes decode;
-  Bytes encode_work;
-  Bytes encode_scratch;
+  util::LargeBuffer decode;
+  util::LargeBuffer encode_work;
+  util::LargeBuffer encode_scratch;
   bool read_failed = false;
   std::optional<RecError> error;
 };
+
+// What the current stripe needs of every buffer set. The coder fills every shard it reads
+// before reading it, so buffers only ever grow and are never cleared between stripes. Each
+// worker grows its own set, so the first touch of fresh pages is spread over the workers
+// instead of falling on the calling thread.
+struct BufferNeed {
+  std::size_t decode = 0;
+  std::size_t encode = 0;  // each of the two encode buffers
+};
+
+
 
 class AreaRepair {
  public:
@@ -60,7 +71,8 @@ class AreaRepair {
 
   sys::Result<StripeOutcome, RecError> repair_stripe(std::uint64_t s, const StripeDamage& damage);
   void process_piece(std::uint64_t s, const rs::Decoder* decoder, const std::vector<bool>& data_present,
-                     bool reencode, std::uint64_t off, std::uint64_t len, BufferSet& set) const;
+                     bool reencode, std::uint64_t off, std::uint64_t len, const BufferNeed& need,
+                     BufferSet& set) const;
   sys::Result<void, RecError> update_hash(std::uint64_t index, const Bytes& hash);
 
   const RecArea& area_;
@@ -80,9 +92,13 @@ class AreaRepair {
 };
 
 void AreaRepair::process_piece(std::uint64_t s, const rs::Decoder* decoder, const std::vector<bool>& data_present,
-                               bool reencode, std::uint64_t off, std::uint64_t len, BufferSet& set) const {
+                               bool reencode, std::uint64_t off, std::uint64_t len, const BufferNeed& need,
+                               BufferSet& set) const {
   set.read_failed = false;
   set.error.reset();
+  set.decode.grow(need.decode);
+  set.encode_work.grow(need.encode);
+  set.encode_scratch.grow(need.encode);
   // A block that cannot be read abandons the stripe afterwards; the piece goes on regardless.
   const auto data = [&](std::uint32_t i, std::span<std::uint8_t> shard) -> sys::Result<void, RecError> {
     if (!build::read_data_piece(reader_, g_, s + i * stripes_, off, shard)) set.read_failed = true;
@@ -96,9 +112,9 @@ void AreaRepair::process_piece(std::uint64_t s, const rs::Decoder* decoder, cons
     }
     return protect::apply(area_.protect, c_, area_.layout.hashes_len + block * g_.block_size + off, shard);
   };
-  const std::span<std::uint8_t> work(set.decode);
+  const std::span<std::uint8_t> work = set.decode.bytes();
   if (decoder != nullptr) {
-    if (auto r = decoder->decode(len, work, parity, data); !r) {
+    if (auto r = decoder->decode(len, work, parity, data, c_.simd); !r) {
       set.error = std::move(r.error());
       return;
     }
@@ -111,7 +127,7 @@ void AreaRepair::process_piece(std::uint64_t s, const rs::Decoder* decoder, cons
     return {};
   };
   const rs::Shape shape{static_cast<std::uint32_t>(data_present.size()), g_.stripe_parity};
-  if (auto r = rs::encode(shape, len, set.encode_work, set.encode_scratch, restored_or_read); !r) {
+  if (auto r = rs::encode(shape, len, set.encode_work.bytes(), set.encode_scratch.bytes(), restored_or_read, c_.simd); !r) {
     set.error = std::move(r.error());
   }
 }
@@ -159,11 +175,8 @@ sys::Result<AreaRepair::StripeOutcome, RecError> AreaRepair::repair_stripe(std::
   }
 
   const std::uint64_t piece = plan_.piece;
-  for (BufferSet& set : sets_) {
-    set.decode.assign(decoder ? static_cast<std::size_t>(decoder->work_shards() * piece) : 0, 0);
-    set.encode_work.assign(reencode ? static_cast<std::size_t>(span_ * piece) : 0, 0);
-    set.encode_scratch.assign(reencode ? static_cast<std::size_t>(span_ * piece) : 0, 0);
-  }
+  const BufferNeed need{decoder ? static_cast<std::size_t>(decoder->work_shards() * piece) : 0,
+                        reencode ? static_cast<std::size_t>(span_ * piece) : 0};
   std::vector<build::BlockHasher> data_hashers(damage.data.size());
   std::vector<bool> unchanged(damage.data.size(), true);
   std::vector<build::BlockHasher> parity_hashers(reencode ? damage.parity.size() : 0);
@@ -181,7 +194,7 @@ sys::Result<AreaRepair::StripeOutcome, RecError> AreaRepair::repair_stripe(std::
     auto ran = util::run_tasks(batch, batch, [&]() -> util::Worker {
       return [&](std::uint64_t i) -> util::TaskResult {
         const auto [off, len] = piece_of(i);
-        process_piece(s, decoder ? &*decoder : nullptr, data_present, reencode, off, len, sets_[i]);
+        process_piece(s, decoder ? &*decoder : nullptr, data_present, reencode, off, len, need, sets_[i]);
         return {};
       };
     });
@@ -194,7 +207,7 @@ sys::Result<AreaRepair::StripeOutcome, RecError> AreaRepair::repair_stripe(std::
       const auto [off, len] = piece_of(i);
       for (std::size_t d = 0; d < damage.data.size(); ++d) {
         const std::uint64_t p = damage.data[d];
-        const auto restored = decoder->restored(set.decode, len, static_cast<std::uint32_t>(p));
+        const auto restored = decoder->restored(set.decode.bytes(), len, static_cast<std::uint32_t>(p));
         const build::ByteRange range = build::data_piece(g_, s + p * stripes_, off, len);
         const auto real = static_cast<std::size_t>(range.end - range.start);
         const auto current = std::span(compare_).first(len);
@@ -212,7 +225,7 @@ sys::Result<AreaRepair::StripeOutcome, RecError> AreaRepair::repair_stripe(std::
         for (std::size_t d = 0; d < damage.parity.size(); ++d) {
           const std::uint64_t q = damage.parity[d];
           const std::uint64_t block = s + q * stripes_;
-          const auto fresh = std::span(set.encode_work).subspan(q * len, len);
+          const auto fresh = set.encode_work.bytes().subspan(q * len, len);
           parity_hashers[d].update(fresh);
           if (auto r = protect::apply(area_.protect, c_, area_.layout.hashes_len + block * bs + off, fresh); !r) {
             return sys::fail(r.error());

@@ -48,48 +48,54 @@ struct Places {
 
 // Up to M = 2 damaged blocks in every stripe, at random positions among its data and parity
 // blocks, damaged in the block itself or in its hash entry; plain and keyed areas, repaired on
-// one or several workers with pieces smaller than a block. The file comes back byte for byte.
+// one or several workers with pieces smaller than a block, with either kernel. The file comes
+// back byte for byte.
 TEST(RepairArea, UpToMDamagedBlocksPerStripeComeBackByteIdentical) {
   const testing_support::KeyedFixture keyed;
   std::mt19937_64 rng(99);
-  for (const RecKeys* keys : {static_cast<const RecKeys*>(nullptr), &keyed.keys}) {
-    for (const auto& [threads, budget] : {std::pair<std::uint64_t, std::uint64_t>{1, 1 << 30}, {8, 5120}}) {
-      const RecConfig c = testing_support::small_config(threads, budget);
-      const Built b = build(c, keys);
-      const Places at{b};
-      const std::uint64_t stripes = 8;
-      for (int trial = 0; trial < 2; ++trial) {
-        SCOPED_TRACE(testing::Message() << (keys ? "keyed" : "plain") << ", " << threads << " threads, trial " << trial);
-        Bytes file = b.file;
-        std::uint64_t damaged_blocks = 0;
-        for (std::uint64_t s = 0; s < stripes; ++s) {
-          const std::uint64_t k_s = (79 - 1 - s) / stripes + 1;
-          std::vector<std::uint64_t> members;  // block numbers x of this stripe
-          for (std::uint64_t p = 0; p < k_s; ++p) members.push_back(s + p * stripes);
-          for (std::uint64_t q = 0; q < 2; ++q) members.push_back(79 + s + q * stripes);
-          std::shuffle(members.begin(), members.end(), rng);
-          const auto count = rng() % 3;
-          for (std::uint64_t i = 0; i < count; ++i) {
-            const std::uint64_t x = members[i];
-            if (rng() % 4 == 0) {
-              file[at.hash(x) + rng() % 16] ^= 0xFF;
-            } else {
-              file[at.block(x) + rng() % at.block_len(x)] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+  for (const gf::Simd simd : {gf::Simd::Avx2, gf::Simd::Scalar}) {
+    if (!gf::simd_available(simd)) continue;
+    for (const RecKeys* keys : {static_cast<const RecKeys*>(nullptr), &keyed.keys}) {
+      for (const auto& [threads, budget] : {std::pair<std::uint64_t, std::uint64_t>{1, 1 << 30}, {8, 5120}}) {
+        RecConfig c = testing_support::small_config(threads, budget);
+        c.simd = simd;
+        const Built b = build(c, keys);
+        const Places at{b};
+        const std::uint64_t stripes = 8;
+        for (int trial = 0; trial < 2; ++trial) {
+          SCOPED_TRACE(testing::Message() << (keys ? "keyed" : "plain") << ", " << threads << " threads, "
+                                          << (simd == gf::Simd::Avx2 ? "AVX2" : "scalar") << ", trial " << trial);
+          Bytes file = b.file;
+          std::uint64_t damaged_blocks = 0;
+          for (std::uint64_t s = 0; s < stripes; ++s) {
+            const std::uint64_t k_s = (79 - 1 - s) / stripes + 1;
+            std::vector<std::uint64_t> members;  // block numbers x of this stripe
+            for (std::uint64_t p = 0; p < k_s; ++p) members.push_back(s + p * stripes);
+            for (std::uint64_t q = 0; q < 2; ++q) members.push_back(79 + s + q * stripes);
+            std::shuffle(members.begin(), members.end(), rng);
+            const auto count = rng() % 3;
+            for (std::uint64_t i = 0; i < count; ++i) {
+              const std::uint64_t x = members[i];
+              if (rng() % 4 == 0) {
+                file[at.hash(x) + rng() % 16] ^= 0xFF;
+              } else {
+                file[at.block(x) + rng() % at.block_len(x)] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+              }
+              ++damaged_blocks;
             }
-            ++damaged_blocks;
           }
+          // A resealed keyed copy gets a fresh nonce, so only a plain copy comes back identical.
+          if (trial == 1 && keys == nullptr) file[kCovered + 20] ^= 1;
+          const Repaired r = repair(c, b, file, true, keys);
+          EXPECT_EQ(r.check.damage.damaged_data.size() + r.check.damage.damaged_parity.size(), damaged_blocks);
+          ASSERT_TRUE(r.check.repair);
+          EXPECT_TRUE(r.check.repair->lost.empty());
+          EXPECT_EQ(r.check.repair->unrecoverable, 0u);
+          EXPECT_TRUE(r.file == b.file) << "repaired file differs";
+          // A second look finds nothing to do.
+          const Repaired again = repair(c, b, r.file, true, keys);
+          EXPECT_FALSE(again.check.repair);
         }
-        // A resealed keyed copy gets a fresh nonce, so only a plain copy comes back identical.
-        if (trial == 1 && keys == nullptr) file[kCovered + 20] ^= 1;
-        const Repaired r = repair(c, b, file, true, keys);
-        EXPECT_EQ(r.check.damage.damaged_data.size() + r.check.damage.damaged_parity.size(), damaged_blocks);
-        ASSERT_TRUE(r.check.repair);
-        EXPECT_TRUE(r.check.repair->lost.empty());
-        EXPECT_EQ(r.check.repair->unrecoverable, 0u);
-        EXPECT_TRUE(r.file == b.file) << "repaired file differs";
-        // A second look finds nothing to do.
-        const Repaired again = repair(c, b, r.file, true, keys);
-        EXPECT_FALSE(again.check.repair);
       }
     }
   }

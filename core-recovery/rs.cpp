@@ -21,6 +21,16 @@ void zero_shards(const gf::ShardBuf& buf, std::size_t first, std::size_t end) {
   if (end > first) std::memset(buf.bytes.data() + first * buf.shard_len, 0, (end - first) * buf.shard_len);
 }
 
+// Bytes of one column slice across all n shards that the transforms work on at once. The
+// transforms pass over their shards once per layer; with n shards of a whole piece that is far
+// more than any cache, so they run on slices small enough to stay in a core's own cache.
+constexpr std::size_t kSliceBytes = std::size_t{512} << 10;
+
+std::size_t slice_len(std::size_t shards, std::size_t shard_len) {
+  const std::size_t fit = kSliceBytes / shards / gf::kGroupBytes * gf::kGroupBytes;
+  return std::min(std::max(fit, gf::kGroupBytes), shard_len);
+}
+
 }  // namespace
 
 std::uint32_t parity_span(std::uint32_t parity) {
@@ -100,14 +110,16 @@ std::optional<Decoder> Decoder::make(std::vector<bool> data_present, std::vector
   std::vector<bool> missing(d.work_size_, false);
   for (std::uint32_t i = 0; i < shape.data; ++i) missing[m + i] = !d.data_present_[i];
   d.missing_.emplace(missing);
+  d.twists_.emplace(d.work_size_, std::size_t{m} + shape.data, 0);
   return d;
 }
 
 sys::Result<void, RecError> Decoder::decode(std::size_t shard_len, std::span<std::uint8_t> work,
                                             const ShardSource& parity, const ShardSource& data,
                                             gf::Simd simd) const {
-  require(shard_len % gf::kGroupBytes == 0 && work.size() >= work_size_ * shard_len);
-  const gf::ShardBuf w{work.first(work_size_ * shard_len), shard_len};
+  const std::size_t rows = work_shards();
+  require(shard_len % gf::kGroupBytes == 0 && work.size() >= rows * shard_len);
+  const gf::ShardBuf w{work.first(rows * shard_len), shard_len};
   const std::size_t m = span_;
 
   for (std::uint32_t j = 0; j < shape_.parity; ++j) {
@@ -127,17 +139,30 @@ sys::Result<void, RecError> Decoder::decode(std::size_t shard_len, std::span<std
       zero_shards(w, m + i, m + i + 1);
     }
   }
-  zero_shards(w, m + shape_.data, work_size_);
 
-  gf::ifft(simd, w, work_size_, m + shape_.data, 0);
-  gf::formal_derivative(w, work_size_);
-  // Only the missing data shards are read afterwards.
-  gf::fft(simd, w, work_size_, m + shape_.data, 0, *missing_);
-
+  // The transforms work element by element, so each column slice is transformed on its own:
+  // copied into a buffer of n short shards (zeros beyond m + K), transformed there, and only
+  // the missing data shards copied back.
+  std::vector<std::size_t> lost;
   for (std::uint32_t i = 0; i < shape_.data; ++i) {
-    if (!data_present_[i]) {
-      gf::mul_shard(simd, w.shard(m + i), static_cast<std::uint16_t>(gf::kModulus - locator_[m + i]));
-    }
+    if (!data_present_[i]) lost.push_back(m + i);
+  }
+  const std::size_t slice = slice_len(work_size_, shard_len);
+  std::vector<std::uint8_t> columns(work_size_ * slice);
+  for (std::size_t col = 0; col < shard_len; col += slice) {
+    const std::size_t len = std::min(slice, shard_len - col);
+    const gf::ShardBuf c{std::span(columns).first(work_size_ * len), len};
+    for (std::size_t i = 0; i < rows; ++i) std::memcpy(c.shard(i).data(), w.shard(i).data() + col, len);
+    zero_shards(c, rows, work_size_);
+    gf::ifft(simd, c, *twists_);
+    gf::formal_derivative(simd, c, work_size_);
+    // Only the missing data shards are read afterwards.
+    gf::fft(simd, c, *twists_, *missing_);
+    for (const std::size_t x : lost) std::memcpy(w.shard(x).data() + col, c.shard(x).data(), len);
+  }
+
+  for (const std::size_t x : lost) {
+    gf::mul_shard(simd, w.shard(x), static_cast<std::uint16_t>(gf::kModulus - locator_[x]));
   }
   return {};
 }

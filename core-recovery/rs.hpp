@@ -43,8 +43,9 @@ class Decoder {
   // None when the shape is unsupported or fewer than K shards are present.
   static std::optional<Decoder> make(std::vector<bool> data_present, std::vector<bool> parity_present);
 
-  // Number of shards the work buffer must hold.
-  [[nodiscard]] std::size_t work_shards() const { return work_size_; }
+  // Number of shards the work buffer must hold: the m parity positions and the K data positions.
+  // The transforms themselves run on a small buffer of their own, one column slice at a time.
+  [[nodiscard]] std::size_t work_shards() const { return std::size_t{span_} + shape_.data; }
   [[nodiscard]] Shape shape() const { return shape_; }
 
   // Restores every missing data shard of one piece inside `work`.
@@ -60,11 +61,12 @@ class Decoder {
 
   Shape shape_;
   std::uint32_t span_ = 0;  // m
-  std::size_t work_size_ = 0;
+  std::size_t work_size_ = 0;  // n: the transform size
   std::vector<bool> data_present_;
   std::vector<bool> parity_present_;
   std::vector<std::uint16_t> locator_;  // logarithms of the erasure locator, 65536 entries
   std::optional<gf::OutputMask> missing_;  // work positions of the missing data shards
+  std::optional<gf::Twists> twists_;       // of both transforms (size n, truncated m + K)
 };
 
 }  // namespace core_recovery::rs

@@ -127,6 +127,19 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(test_info.param) == Simd::Scalar ? "_Scalar" : "_Avx2");
     });
 
+// With thousands of shards the decoder transforms a shard in several column slices, the last
+// one shorter; every slice must restore its part of the lost shards.
+TEST(RsDecoder, RestoresShardsWiderThanOneColumnSlice) {
+  for (Simd simd : {Simd::Scalar, Simd::Avx2}) {
+    if (!gf::simd_available(simd)) continue;
+    SCOPED_TRACE(simd == Simd::Avx2 ? "avx2" : "scalar");
+    const Code code = make_code({2000, 50}, 320, 8, simd);
+    std::vector<std::size_t> lost;
+    for (std::size_t i = 0; i < 50; ++i) lost.push_back(i * 39 + 7);
+    expect_restores(code, lost, simd);
+  }
+}
+
 TEST(RsEncode, SingleParityIsXorOfDataShards) {
   for (std::uint32_t k : {1u, 2u, 7u, 64u, 300u}) {
     SCOPED_TRACE(k);

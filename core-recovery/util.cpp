@@ -1,12 +1,16 @@
 #include "core-recovery/util.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sys/checked.hpp"
@@ -125,6 +129,36 @@ TaskResult run_tasks(std::uint64_t threads, std::uint64_t tasks, const std::func
     }
   }  // every worker has joined here
   return run.outcome();
+}
+
+LargeBuffer::LargeBuffer(std::size_t len) {
+  if (len == 0) return;
+  void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  // Only a hint: without huge pages the buffer works the same, just with more page faults.
+  (void)::madvise(p, len, MADV_HUGEPAGE);
+  data_ = static_cast<std::uint8_t*>(p);
+  len_ = len;
+}
+
+LargeBuffer::~LargeBuffer() {
+  if (data_ != nullptr) ::munmap(data_, len_);
+}
+
+LargeBuffer::LargeBuffer(LargeBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), len_(std::exchange(other.len_, 0)) {}
+
+LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept {
+  if (this != &other) {
+    LargeBuffer old(std::move(*this));
+    data_ = std::exchange(other.data_, nullptr);
+    len_ = std::exchange(other.len_, 0);
+  }
+  return *this;
+}
+
+void LargeBuffer::grow(std::size_t len) {
+  if (len > len_) *this = LargeBuffer(len);
 }
 
 }  // namespace core_recovery::util

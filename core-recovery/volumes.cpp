@@ -69,7 +69,7 @@ sys::Result<std::uint64_t, RecError> build_parity(const RecConfig& c, const std:
     const auto data = [&](std::uint32_t i, std::span<std::uint8_t> out) {
       return read_volume_piece(*volumes[i].reader, volumes[i].len, x, out);
     };
-    if (auto r = rs::encode(shape, len, work, scratch, data); !r) return sys::fail(r.error());
+    if (auto r = rs::encode(shape, len, work, scratch, data, c.simd); !r) return sys::fail(r.error());
     for (std::uint64_t j = 0; j < n; ++j) {
       if (auto r = parity[j]->write_at(x, std::span(work).subspan(j * len, len)); !r) {
         return sys::fail(RecError::io_failure("запис тому парності", x, r.error()));
@@ -116,7 +116,7 @@ sys::Result<void, RecError> restore(const RecConfig& c, const std::vector<const 
     const auto data_source = [&](std::uint32_t i, std::span<std::uint8_t> out) {
       return read_volume_piece(*volumes[i], lengths[i], x, out);
     };
-    if (auto r = decoder->decode(len, work, parity_source, data_source); !r) return sys::fail(r.error());
+    if (auto r = decoder->decode(len, work, parity_source, data_source, c.simd); !r) return sys::fail(r.error());
     for (const RestoreTarget& target : targets) {
       if (target.volume >= k || volumes[target.volume] != nullptr) continue;
       const std::uint64_t vlen = lengths[target.volume];
