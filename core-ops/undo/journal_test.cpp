@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -453,10 +455,95 @@ TEST_F(JournalTest, StashByCopyKeepsContentAndPermissions) {
   EXPECT_FALSE(fs::exists(dir / "secret"));
   EXPECT_EQ(read_text(stashed.stash_path), content);
   EXPECT_EQ(mode_of(stashed.stash_path), "600");
+  if (sys::testing::have_tool("b3sum")) {
+    write_text(dir / "reference", content, 0600);
+    const auto digest = [](const fs::path& path) {
+      auto out = sys::testing::command_output("b3sum --no-names " + sys::testing::shell_quote(path.string()));
+      return out.value_or("b3sum failed for " + path.string());
+    };
+    EXPECT_EQ(digest(stashed.stash_path), digest(dir / "reference"));
+  }
   write_text(dir / "shared", "public", 0644);
   auto second = journal.stash(dir / "shared");
   ASSERT_EQ(second.outcome, StashOutcome::Journalled);
   EXPECT_EQ(mode_of(second.stash_path), "644");
+}
+
+// ---------------------------------------------------------------------------------------------
+// System calls of one stash, watched by strace: the subject below runs only inside the traced
+// child that the watching test starts.
+
+constexpr const char* kTracedDirVariable = "KX_JOURNAL_TRACED_DIR";
+
+TEST(JournalTraced, Subject) {
+  const char* traced = std::getenv(kTracedDirVariable);
+  if (traced == nullptr) GTEST_SKIP() << "runs only under the strace test";
+  const fs::path base = traced;
+  Settings settings{"journal.jsonl", "stash", 1, 1 << 20, 7};
+  write_text(base / "renamed", "by rename");
+  write_text(base / "copied", "by copy", 0600);
+  auto same = Journal::begin(base / "undo", settings, "op", kNow);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->stash(base / "renamed").outcome, StashOutcome::Journalled);
+  auto other = Journal::begin("/dev/shm" / base.filename() / "undo", settings, "op", kNow);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->stash(base / "copied").outcome, StashOutcome::Journalled);
+}
+
+// The flush and rename calls of a trace, in order, each with its line.
+std::vector<std::pair<std::string, std::string>> sync_calls(const std::vector<std::string>& trace) {
+  std::vector<std::pair<std::string, std::string>> calls;
+  for (const auto& line : trace) {
+    for (const char* name : {"fdatasync(", "fsync(", "renameat2("}) {
+      if (line.find(name) != std::string::npos) calls.emplace_back(std::string(name, std::strlen(name) - 1), line);
+    }
+  }
+  return calls;
+}
+
+TEST(JournalStrace, OneStashFlushesLinesAndFoldersInOrder) {
+  if (!sys::testing::have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  const fs::path shm = fs::path("/dev/shm") / dir.path().filename();
+  fs::create_directories(shm);
+  struct Cleanup {
+    fs::path path;
+    ~Cleanup() { std::error_code ignored; fs::remove_all(path, ignored); }
+  } cleanup{shm};
+  const auto log = dir / "trace.log";
+  const std::string command = std::string(kTracedDirVariable) + "=" + sys::testing::shell_quote(dir.path().string()) +
+                              " strace -f -o " + sys::testing::shell_quote(log.string()) +
+                              " -e trace=fdatasync,fsync,renameat2,flock,openat,open " +
+                              sys::testing::shell_quote(fs::read_symlink("/proc/self/exe").string()) +
+                              " --gtest_filter=JournalTraced.Subject >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0 || !fs::exists(log))
+    GTEST_SKIP() << "strace cannot trace here (ptrace not permitted?)";
+  const auto trace = lines_of(log);
+  const auto calls = sync_calls(trace);
+  const auto renamed = std::find_if(calls.begin(), calls.end(), [](const auto& call) {
+    return call.first == "renameat2" && call.second.find("\"renamed\"") != std::string::npos;
+  });
+  ASSERT_NE(renamed, calls.end()) << "no rename of the stashed file";
+  ASSERT_NE(renamed, calls.begin());
+  ASSERT_GE(calls.end() - renamed, 4);
+  EXPECT_NE(renamed->second.find("RENAME_NOREPLACE"), std::string::npos) << renamed->second;
+  // The intent is flushed, then the move, both folders, and only then the done line.
+  std::vector<std::string> around;
+  for (auto it = renamed - 1; it != renamed + 4; ++it) around.push_back(it->first);
+  EXPECT_EQ(around, (std::vector<std::string>{"fdatasync", "renameat2", "fsync", "fsync", "fdatasync"}));
+  // The copy across file systems (after the first stash) never opens the source by its full path.
+  const auto full = (dir / "copied").string();
+  const auto first_stash = std::find(trace.begin(), trace.end(), renamed->second);
+  for (auto line = first_stash; line != trace.end(); ++line) {
+    if (line->find("open") != std::string::npos) {
+      EXPECT_EQ(line->find("\"" + full + "\""), std::string::npos) << *line;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "copied"));
+  const auto locks = std::count_if(trace.begin(), trace.end(), [](const std::string& line) {
+    return line.find("flock(") != std::string::npos && line.find("LOCK_EX") != std::string::npos;
+  });
+  EXPECT_GE(locks, 4) << "each begin locks the undo folder and its journal";
 }
 
 }  // namespace
