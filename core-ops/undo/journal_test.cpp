@@ -511,7 +511,8 @@ TEST(JournalStrace, OneStashFlushesLinesAndFoldersInOrder) {
     ~Cleanup() { std::error_code ignored; fs::remove_all(path, ignored); }
   } cleanup{shm};
   const auto log = dir / "trace.log";
-  const std::string command = std::string(kTracedDirVariable) + "=" + sys::testing::shell_quote(dir.path().string()) +
+  // The leak checker cannot run under a tracer; leaks are the sanitizer run's business.
+  const std::string command = "ASAN_OPTIONS=detect_leaks=0 " + std::string(kTracedDirVariable) + "=" + sys::testing::shell_quote(dir.path().string()) +
                               " strace -f -o " + sys::testing::shell_quote(log.string()) +
                               " -e trace=fdatasync,fsync,renameat2,flock,openat,open " +
                               sys::testing::shell_quote(fs::read_symlink("/proc/self/exe").string()) +
