@@ -1,0 +1,375 @@
+#include "core-ops/undo/journal.hpp"
+
+#include "core-log/dirs.hpp"
+#include "core-log/json.hpp"
+#include "sys/lock.hpp"
+#include "sys/status.hpp"
+#include "sys/sync.hpp"
+#include "sys/utf8.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <utility>
+
+namespace core_ops::undo {
+
+namespace {
+
+using Json = core_log::json::Object;
+
+constexpr std::string_view kInvalidPath = "path contains invalid UTF-8 characters";
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+constexpr std::int64_t kSecondsPerDay = 86'400;
+constexpr mode_t kJournalFileMode = 0600;
+constexpr mode_t kStashCopyMode = 0600;
+constexpr std::size_t kCopyChunk = 64 * 1024;
+
+JournalError own_error(std::string text) { return JournalError{{}, std::move(text)}; }
+JournalError system_error(std::error_code code) { return JournalError{code, {}}; }
+
+std::string_view state_name(LineState state) {
+  switch (state) {
+    case LineState::Intent: return "intent";
+    case LineState::Done: return "done";
+    case LineState::Undone: return "undone";
+  }
+  return "intent";
+}
+
+// The path as a JSON text; false when its bytes are not UTF-8.
+bool put_path(Json& object, std::string_view key, const std::filesystem::path& path) {
+  if (!sys::utf8::is_valid(path.native())) return false;
+  object[std::string(key)] = path.native();
+  return true;
+}
+
+template <class T>
+Json optional_value(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+bool put_action(Json& object, const Action& action) {
+  if (const auto* file = std::get_if<CreatedFile>(&action)) {
+    object["action"] = "created_file";
+    if (!put_path(object, "path", file->path)) return false;
+    object["size"] = file->size;
+    object["mtime"] = optional_value(file->mtime);
+    object["hash"] = optional_value(file->hash);
+    object["dev"] = optional_value(file->dev);
+    object["ino"] = optional_value(file->ino);
+    return true;
+  }
+  if (const auto* link = std::get_if<CreatedLink>(&action)) {
+    object["action"] = "created_link";
+    return put_path(object, "path", link->path) && put_path(object, "target", link->target);
+  }
+  if (const auto* dir = std::get_if<CreatedDir>(&action)) {
+    object["action"] = "created_dir";
+    return put_path(object, "path", dir->path);
+  }
+  const auto& overwrote = std::get<Overwrote>(action);
+  object["action"] = "overwrote";
+  return put_path(object, "path", overwrote.path) && put_path(object, "stash", overwrote.stash);
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+std::optional<std::int64_t> mtime_ns(const sys::Status& status) {
+  if (!status.mtime) return std::nullopt;
+  return nanoseconds_of(status.mtime->sec, status.mtime->nsec);
+}
+
+// Removes one journal folder unless a living journal holds its file's lock; the lock is held
+// through the removal so no writer can start in between.
+void remove_unless_in_use(const std::filesystem::path& folder, const Settings& settings) {
+  const auto file = folder / settings.journal_file;
+  sys::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (fd) {
+    auto taken = sys::try_lock_exclusive(fd.get());
+    if (!taken || !*taken) return;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
+bool too_old(const std::filesystem::path& folder, const Settings& settings, std::int64_t now_ns) {
+  if (settings.retention_days == 0) return false;
+  auto status = sys::status_of(folder);
+  if (!status) return false;
+  const auto mtime = mtime_ns(*status);
+  if (!mtime || *mtime > now_ns) return false;
+  const auto age = static_cast<std::uint64_t>(now_ns) - static_cast<std::uint64_t>(*mtime);
+  const std::uint64_t limit = std::uint64_t{settings.retention_days} * kSecondsPerDay * kNsPerSecond;
+  return age > limit;
+}
+
+void prune(const std::filesystem::path& undo_dir, const Settings& settings, std::int64_t now_ns) {
+  const std::size_t keep = settings.depth == 0 ? 0 : settings.depth - 1;
+  const auto folders = journal_dirs(undo_dir);
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (i >= keep || too_old(folders[i], settings, now_ns)) remove_unless_in_use(folders[i], settings);
+  }
+}
+
+std::int64_t wall_clock_ns() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return nanoseconds_of(now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec)).value_or(0);
+}
+
+sys::IoResult<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sys::fail(sys::last_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+sys::IoResult<void> copy_contents(int from, int to) {
+  std::array<char, kCopyChunk> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sys::fail(sys::last_error());
+    }
+    if (n == 0) return {};
+    auto written = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    if (!written) return written;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Lines, states and folders
+
+JournalResult<std::string> encode_line(const Line& line) {
+  Json object;
+  object["seq"] = line.seq;
+  object["state"] = state_name(line.state);
+  if (line.action) {
+    Json action;
+    if (!put_action(action, *line.action)) return sys::fail(own_error(std::string(kInvalidPath)));
+    object["action"] = std::move(action);
+  }
+  return core_log::json::compact(object);
+}
+
+std::optional<std::int64_t> nanoseconds_of(std::int64_t sec, std::uint32_t nsec) {
+  std::int64_t scaled = 0;
+  std::int64_t total = 0;
+  if (__builtin_mul_overflow(sec, kNsPerSecond, &scaled)) return std::nullopt;
+  if (__builtin_add_overflow(scaled, static_cast<std::int64_t>(nsec), &total)) return std::nullopt;
+  if (total == std::numeric_limits<std::int64_t>::min()) return std::nullopt;  // magnitude 2^63
+  return total;
+}
+
+std::optional<FileState> file_state(const std::filesystem::path& path) {
+  auto status = sys::status_of(path);
+  if (!status) return std::nullopt;
+  return FileState{status->size, mtime_ns(*status), status->dev, status->ino};
+}
+
+std::vector<std::filesystem::path> journal_dirs(const std::filesystem::path& undo_dir) {
+  std::vector<std::filesystem::path> folders;
+  std::error_code error;
+  std::filesystem::directory_iterator it(undo_dir, error);
+  if (error) return folders;
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    std::error_code type_error;
+    const auto status = it->symlink_status(type_error);
+    if (!type_error && std::filesystem::is_directory(status)) folders.push_back(it->path());
+  }
+  std::sort(folders.begin(), folders.end());
+  std::reverse(folders.begin(), folders.end());
+  return folders;
+}
+
+Settings settings_of(const Env& env) {
+  const auto& defaults = env.registry.defaults();
+  return Settings{defaults.undo.journal_name + "." + defaults.log.file_ext, defaults.undo.stash_name,
+                  defaults.undo.depth, defaults.undo.stash_max.bytes, defaults.undo.retention_days};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Journal
+
+Journal::Journal(std::filesystem::path stash_dir, sys::Root stash_root, sys::UniqueFd file,
+                 std::uint64_t stash_max, Seams seams)
+    : stash_dir_(std::move(stash_dir)),
+      stash_root_(std::move(stash_root)),
+      file_(std::move(file)),
+      stash_max_(stash_max),
+      seams_(std::move(seams)) {}
+
+JournalResult<Journal> Journal::begin(const Env& env, std::string_view name) {
+  if (!env.undo_dir) return sys::fail(own_error("тека скасування не задана"));
+  return begin(*env.undo_dir, settings_of(env), name, wall_clock_ns());
+}
+
+JournalResult<Journal> Journal::begin(const std::filesystem::path& undo_dir, const Settings& settings,
+                                      std::string_view name, std::int64_t now_ns, Seams seams) {
+  if (auto error = core_log::dirs::create_folders(undo_dir)) return sys::fail(system_error(error));
+  // Held while pruning and creating, so two beginnings never judge each other's folders.
+  sys::UniqueFd undo_lock(::open(undo_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!undo_lock) return sys::fail(system_error(sys::last_error()));
+  if (auto locked = sys::lock_exclusive(undo_lock.get()); !locked) return sys::fail(system_error(locked.error()));
+
+  prune(undo_dir, settings, now_ns);
+
+  const auto folder = undo_dir / std::string(name);
+  const auto stash_dir = folder / settings.stash_name;
+  if (auto error = core_log::dirs::create_folders(stash_dir)) return sys::fail(system_error(error));
+  const auto journal_path = folder / settings.journal_file;
+  sys::UniqueFd file(::open(journal_path.c_str(),
+                            O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kJournalFileMode));
+  if (!file) return sys::fail(system_error(sys::last_error()));
+  if (auto locked = sys::lock_exclusive(file.get()); !locked) return sys::fail(system_error(locked.error()));
+  for (const auto* changed : {&undo_dir, &folder}) {
+    if (auto synced = sys::sync_dir(*changed); !synced) return sys::fail(system_error(synced.error()));
+  }
+  auto stash_root = sys::Root::open(stash_dir);
+  if (!stash_root) return sys::fail(system_error(stash_root.error()));
+  return Journal(stash_dir, std::move(*stash_root), std::move(file), settings.stash_max, std::move(seams));
+}
+
+void Journal::hook(Point point, std::uint64_t seq) const {
+  if (seams_.at_point) seams_.at_point(point, seq);
+}
+
+JournalResult<void> Journal::append(const Line& line, bool flush) {
+  auto text = encode_line(line);
+  if (!text) return sys::fail(std::move(text.error()));
+  text->push_back('\n');
+  hook(Point::BeforeLine, line.seq);
+  if (seams_.fail_line) {
+    if (auto error = seams_.fail_line(line)) return sys::fail(system_error(error));
+  }
+  if (auto written = write_all(file_.get(), *text); !written) return sys::fail(system_error(written.error()));
+  if (flush && seams_.flush) {
+    if (auto synced = sys::sync_data(file_.get()); !synced) return sys::fail(system_error(synced.error()));
+  }
+  hook(Point::AfterLine, line.seq);
+  return {};
+}
+
+JournalResult<void> Journal::write_line(const Line& line) { return append(line, true); }
+
+JournalResult<std::uint64_t> Journal::intent(const Action& action) {
+  ++seq_;
+  auto written = write_line(Line{seq_, LineState::Intent, action});
+  if (!written) return sys::fail(std::move(written.error()));
+  return seq_;
+}
+
+JournalResult<void> Journal::amend_intent(std::uint64_t seq, const Action& action) {
+  if (seq != seq_ || seq == 0) return sys::fail(own_error("no open intent with this number"));
+  return append(Line{seq, LineState::Intent, action}, false);
+}
+
+JournalResult<void> Journal::close(std::uint64_t seq) {
+  return write_line(Line{seq, LineState::Done, std::nullopt});
+}
+
+std::filesystem::path Journal::stash_path(std::uint64_t seq) const {
+  return stash_dir_ / std::to_string(seq);
+}
+
+void Journal::add_stashed(std::uint64_t bytes) { stashed_ = saturating_add(stashed_, bytes); }
+
+sys::IoResult<void> Journal::copy_to_stash(const sys::Root& root, std::string_view rel,
+                                           const std::string& dest) const {
+  auto source = root.open_existing(rel);
+  if (!source) return sys::fail(source.error());
+  auto status = sys::status_of_fd(source->get());
+  if (!status) return sys::fail(status.error());
+  if (!status->is_regular()) return sys::fail(sys::error_of(EINVAL));
+  auto target = stash_root_.create_file(dest, kStashCopyMode);
+  if (!target) return sys::fail(target.error());
+  auto copied = copy_contents(source->get(), target->get());
+  if (copied) copied = sys::sync_file(target->get());
+  if (copied && ::fchmod(target->get(), static_cast<mode_t>(status->mode & 07777)) != 0) {
+    copied = sys::fail(sys::last_error());
+  }
+  if (!copied) {
+    (void)stash_root_.remove_file(dest);
+    return copied;
+  }
+  return root.remove_file(rel);
+}
+
+sys::IoResult<void> Journal::move_to_stash(const sys::Root& root, std::string_view rel,
+                                           const std::string& dest) const {
+  if (!root.rename(rel, stash_root_, dest)) {
+    auto copied = copy_to_stash(root, rel, dest);
+    if (!copied) return copied;
+  }
+  // Both folders changed; the done line may only claim the move once it survives a crash.
+  if (auto synced = root.sync_parent(rel); !synced) return synced;
+  return stash_root_.sync_parent(dest);
+}
+
+Stashed Journal::stash_at(const sys::Root& root, std::string_view rel, const std::filesystem::path& full_path) {
+  auto status = root.stat(rel);
+  const std::uint64_t size = status ? status->size : 0;
+  if (saturating_add(stashed_, size) > stash_max_) return {};
+  auto seq = intent(Overwrote{full_path, {}});
+  if (!seq) return {};
+  const std::string dest = std::to_string(*seq);
+  hook(Point::BeforeMove, *seq);
+  auto moved = move_to_stash(root, rel, dest);
+  // A failed flush after the move still leaves the file in the stash: it is reported as moved.
+  const bool in_stash = moved || stash_root_.stat(dest).has_value();
+  if (!in_stash) return {};
+  hook(Point::AfterMove, *seq);
+  add_stashed(size);
+  Stashed result{StashOutcome::MovedNotJournalled, stash_path(*seq)};
+  if (!moved) return result;
+  if (write_line(Line{*seq, LineState::Done, Overwrote{full_path, result.stash_path}})) {
+    result.outcome = StashOutcome::Journalled;
+  }
+  return result;
+}
+
+Stashed Journal::stash(const std::filesystem::path& path) {
+  auto parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  auto root = sys::Root::open(parent);
+  if (!root) {
+    // Nothing can be moved, but the attempt is journalled like any other failed move.
+    if (saturating_add(stashed_, file_state(path).value_or(FileState{}).size) > stash_max_) return {};
+    (void)intent(Overwrote{path, {}});
+    return {};
+  }
+  return stash_at(*root, path.filename().native(), path);
+}
+
+void Journal::record_created(const std::filesystem::path& path) {
+  const auto state = file_state(path);
+  CreatedFile action{path, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  if (state) {
+    action.size = state->size;
+    action.mtime = state->mtime;
+    action.dev = state->dev;
+    action.ino = state->ino;
+  }
+  auto seq = intent(action);
+  if (!seq) return;
+  (void)write_line(Line{*seq, LineState::Done, action});
+}
+
+}  // namespace core_ops::undo
