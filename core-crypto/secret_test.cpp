@@ -8,6 +8,7 @@
 
 #include "core-crypto/hash.hpp"
 #include "core-crypto/test_tools.hpp"
+#include "sys/normalization_test_data.hpp"
 
 namespace {
 
@@ -101,32 +102,6 @@ TEST(Password, CanonicallyEquivalentFormsGiveIdenticalBytesAndKeys) {
   }
 }
 
-std::string utf8_of_code_points(const std::string& field) {
-  std::string out;
-  std::istringstream in(field);
-  std::string code;
-  while (in >> code) {
-    const auto cp = static_cast<std::uint32_t>(std::stoul(code, nullptr, 16));
-    auto put = [&out](std::uint32_t byte) { out += static_cast<char>(byte); };
-    if (cp < 0x80) {
-      put(cp);
-    } else if (cp < 0x800) {
-      put(0xC0 | (cp >> 6));
-      put(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      put(0xE0 | (cp >> 12));
-      put(0x80 | ((cp >> 6) & 0x3F));
-      put(0x80 | (cp & 0x3F));
-    } else {
-      put(0xF0 | (cp >> 18));
-      put(0x80 | ((cp >> 12) & 0x3F));
-      put(0x80 | ((cp >> 6) & 0x3F));
-      put(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
-
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -138,26 +113,16 @@ std::vector<std::string> split_lines(const std::string& text) {
 // batches joined by line feeds (a starter that composes with nothing, so each line normalises
 // on its own), which keeps the number of guarded allocations small.
 TEST(Password, AgreesWithUnicodeNormalizationTest) {
-  const std::string path = "/usr/share/unicode/NormalizationTest.txt.bz2";
-  if (!kx_test::have_tool("bzcat") || !std::filesystem::exists(path)) {
-    GTEST_SKIP() << "needs " << path << " (Debian package unicode-data) and bzcat";
-  }
-  auto text = kx_test::run("bzcat " + path);
-  ASSERT_TRUE(text);
+  const auto data = sys::testing::normalization_test_lines();
+  if (data.empty()) GTEST_SKIP() << sys::testing::kNormalizationTestSkip;
   struct Line {
     std::string source, nfc, nfd;
   };
   std::vector<Line> lines;
-  for (const auto& line : split_lines(*text)) {
-    if (line.empty() || line[0] == '#' || line[0] == '@') continue;
-    std::vector<std::string> fields;
-    std::istringstream cols(line);
-    for (std::string field; fields.size() < 3 && std::getline(cols, field, ';');) {
-      fields.push_back(utf8_of_code_points(field));
-    }
-    ASSERT_EQ(fields.size(), 3u) << line;
-    ASSERT_EQ(fields[0].find('\n'), std::string::npos) << "the batch separator occurs in " << line;
-    lines.push_back({fields[0], fields[1], fields[2]});
+  for (const auto& line : data) {
+    const auto& source = line.columns[0];
+    ASSERT_EQ(source.find('\n'), std::string::npos) << "the batch separator occurs in line " << line.number;
+    lines.push_back({source, line.columns[1], line.columns[2]});
   }
   ASSERT_GT(lines.size(), 15'000u);
 

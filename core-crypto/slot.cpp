@@ -18,6 +18,8 @@ namespace {
 constexpr std::size_t kParamsTail = 12;  // m_kib, t, p
 constexpr std::size_t kArgonSalt = crypto_pwhash_SALTBYTES;
 constexpr std::size_t kKeyLength = 32;
+constexpr std::uint32_t kSupportedLanes = 1;
+constexpr std::uint32_t kMinMemoryKib = 8;
 
 std::uint32_t read_u32(std::span<const std::uint8_t> bytes) {
   std::uint32_t value = 0;
@@ -30,6 +32,14 @@ void append_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 }
 
 }  // namespace
+
+Result<void> check_kdf(const KdfLimits& limits, std::uint32_t m_kib, std::uint32_t t, std::uint32_t p) {
+  if (p != kSupportedLanes) return sys::fail(CryptoError{error::KdfParallelism{p, kSupportedLanes}});
+  if (m_kib < kMinMemoryKib || t < 1 || m_kib > limits.mem_max_kib || t > limits.t_max) {
+    return sys::fail(CryptoError{error::KdfBounds{m_kib, t, p}});
+  }
+  return {};
+}
 
 Result<PasswordParams> PasswordParams::decode(std::span<const std::uint8_t> bytes, std::size_t salt_len) {
   if (bytes.size() != salt_len + kParamsTail) return sys::fail(CryptoError{error::SlotDamaged{"довжина params"}});
@@ -78,11 +88,7 @@ constexpr std::size_t kSealedFmk = Fmk::kLength + aead::kTagLength;
 }
 
 Result<void> Suite::check_kdf(std::uint32_t m_kib, std::uint32_t t, std::uint32_t p) const {
-  if (p != 1) return sys::fail(CryptoError{error::KdfParallelism{p, 1}});
-  if (m_kib < 8 || t < 1 || m_kib > kdf_mem_max_kib_ || t > kdf_t_max_) {
-    return sys::fail(CryptoError{error::KdfBounds{m_kib, t, p}});
-  }
-  return {};
+  return slot::check_kdf(slot::KdfLimits{kdf_mem_max_kib_, kdf_t_max_}, m_kib, t, p);
 }
 
 Result<KeySlot> Suite::wrap_password(const Fmk& fmk, const Password& password, const KdfProfile& profile,

@@ -47,6 +47,16 @@ struct SlotHeader {
   std::uint16_t crypto_suite = 0;
 };
 
+// The largest Argon2id costs accepted (`[limits].kdf_mem_max_kib` and `kdf_t_max`).
+struct KdfLimits {
+  std::uint32_t mem_max_kib = 0;
+  std::uint32_t t_max = 0;
+};
+
+// The Argon2id costs this program runs: p must be 1 (checked first, `KdfParallelism`); then
+// 8 ≤ m_kib ≤ mem_max_kib and 1 ≤ t ≤ t_max (`KdfBounds`).
+Result<void> check_kdf(const KdfLimits& limits, std::uint32_t m_kib, std::uint32_t t, std::uint32_t p);
+
 // The 32-byte Argon2id (version 1.3) key of a password and a 16-byte salt, in guarded memory.
 // Bounds of m_kib and t are the caller's to check first. Errors: `SodiumInit`, `SecureAlloc`,
 // `Length` "солі Argon2id", `KdfFailed`.

@@ -10,6 +10,7 @@
 #include "core-crypto/suite.hpp"
 #include "core-crypto/suite_fixture.hpp"
 #include "core-crypto/test_tools.hpp"
+#include "core-crypto/unlock.hpp"
 
 namespace {
 
@@ -250,6 +251,22 @@ TEST_F(Slots, UnlockUnderTheXChaChaSuite) {
   EXPECT_EQ(hex(found->bytes()), hex(fmk.bytes()));
   // A slot sealed under one suite does not open when the header names the other.
   EXPECT_EQ(suite.unlock_slots(slots, right, header(2)).error(), CryptoError{error::WrongPassword{}});
+}
+
+// The unlocker over one password answers as the suite does, and without a password finds
+// nothing; a hidden head with no slot for it stays unfound either way.
+TEST_F(Slots, PasswordUnlockerUnlocksWithItsPasswordOnly) {
+  const std::vector<KeySlot> slots = {wrap(other, 0), wrap(right, 1)};
+  const core_crypto::PasswordUnlocker with(*Suite::create(kx_test::cheap_suite_table()), right.try_clone().value());
+  auto found = with.unlock(slots, header());
+  ASSERT_TRUE(found) << found.error().display();
+  EXPECT_EQ(hex(found->bytes()), hex(fmk.bytes()));
+
+  const core_crypto::PasswordUnlocker without(*Suite::create(kx_test::cheap_suite_table()), std::nullopt);
+  EXPECT_EQ(without.unlock(slots, header()).error(), CryptoError{error::WrongPassword{}});
+  const Bytes head = kx_test::pattern_bytes(4096, 9);
+  EXPECT_EQ(without.unlock_hidden(head).error(), CryptoError{error::HiddenNotFound{}});
+  EXPECT_FALSE(with.unlock_hidden(head));
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 // an `Unlocker`, which the operations layer implements over the user's password.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "core-crypto/error.hpp"
 #include "core-crypto/hidden.hpp"
 #include "core-crypto/secret.hpp"
 #include "core-crypto/slot.hpp"
+#include "core-crypto/suite.hpp"
 #include "sys/result.hpp"
 
 namespace core_crypto::unlock {
@@ -25,8 +27,24 @@ class Unlocker {
       std::span<const std::uint8_t> head) const = 0;
 };
 
+// Unlocks with one password through a cipher suite. Without a password every key slot answers
+// as a wrong password and no hidden slot is found.
+class PasswordUnlocker final : public Unlocker {
+ public:
+  PasswordUnlocker(Suite suite, std::optional<Password> password)
+      : suite_(std::move(suite)), password_(std::move(password)) {}
+  [[nodiscard]] sys::Result<Fmk, CryptoError> unlock(std::span<const KeySlot> slots,
+                                                     const SlotHeader& header) const override;
+  [[nodiscard]] sys::Result<HiddenOpen, CryptoError> unlock_hidden(std::span<const std::uint8_t> head) const override;
+
+ private:
+  Suite suite_;
+  std::optional<Password> password_;
+};
+
 }  // namespace core_crypto::unlock
 
 namespace core_crypto {
+using unlock::PasswordUnlocker;
 using unlock::Unlocker;
 }

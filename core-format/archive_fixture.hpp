@@ -34,24 +34,9 @@ namespace core_format::fixture {
 
 using ByteVec = std::vector<std::uint8_t>;
 
-// A source over bytes held in memory.
-class MemAt final : public ReadAt {
- public:
-  explicit MemAt(ByteVec bytes) : bytes_(std::move(bytes)) {}
-  IoResult<void> read_at(std::uint64_t position, std::span<std::uint8_t> out) const override {
-    if (position > bytes_.size() || out.size() > bytes_.size() - position) return sys::fail(IoError::out_of_range());
-    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position), out.size(), out.begin());
-    return {};
-  }
-  [[nodiscard]] std::uint64_t len() const override { return bytes_.size(); }
-
- private:
-  ByteVec bytes_;
-};
-
 inline std::vector<SharedReadAt> sources_of(const std::vector<ByteVec>& files) {
   std::vector<SharedReadAt> out;
-  for (const auto& file : files) out.push_back(std::make_shared<MemAt>(file));
+  for (const auto& file : files) out.push_back(std::make_shared<MemoryAt>(file));
   return out;
 }
 
@@ -72,22 +57,21 @@ class PasswordUnlocker final : public core_crypto::Unlocker {
   explicit PasswordUnlocker(std::string_view password)
       : PasswordUnlocker(*core_crypto::Suite::create(kx_test::cheap_suite_table()), password) {}
   PasswordUnlocker(core_crypto::Suite suite, std::string_view password)
-      : suite_(std::move(suite)), password_(*core_crypto::Password::create(password)) {}
+      : unlocker_(std::move(suite), *core_crypto::Password::create(password)) {}
   sys::Result<core_crypto::Fmk, core_crypto::CryptoError> unlock(std::span<const core_crypto::KeySlot> slots,
                                                                  const core_crypto::SlotHeader& header) const override {
     ++calls;
-    return suite_.unlock_slots(slots, password_, header);
+    return unlocker_.unlock(slots, header);
   }
   sys::Result<core_crypto::HiddenOpen, core_crypto::CryptoError> unlock_hidden(
       std::span<const std::uint8_t> head) const override {
     ++calls;
-    return suite_.open_hidden(head, password_);
+    return unlocker_.unlock_hidden(head);
   }
   mutable std::atomic<int> calls{0};
 
  private:
-  core_crypto::Suite suite_;
-  core_crypto::Password password_;
+  core_crypto::PasswordUnlocker unlocker_;
 };
 
 struct Options {

@@ -23,7 +23,6 @@ using registry::format::TagType;
 constexpr std::uint16_t kMajor = 1;
 constexpr std::uint16_t kMinor = 0;
 constexpr std::uint64_t kIndexId = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint64_t kVarintMaxLen = 10;
 constexpr std::string_view kParityExtension = "kstr";
 constexpr std::uint64_t kBlockHashLen = 16;
 constexpr std::uint64_t kParityVolumeLen = 40;  // u64 length ‖ 32-byte hash
@@ -137,7 +136,7 @@ sys::Result<Spec, SpecError> Spec::create(const registry::Registry& registry) {
 sys::Result<Spec, SpecError> Spec::create(const FormatConsts& consts, const SpecSettings& settings) {
   Checker check;
   if (consts.major != kMajor || consts.minor != kMinor) check.add("версія реєстру ≠ згенерованій");
-  if (consts.index_id != kIndexId || consts.varint_max_len != kVarintMaxLen)
+  if (consts.index_id != kIndexId || consts.varint_max_len != tlv::kVarintMaxLen)
     check.add("format.index_id або varint_max_len ≠ згенерованим");
 
   check.fixed_record("prologue", consts.prologue, fixed::kPrologueLen, fixed::kPrologueMagic);

@@ -13,7 +13,6 @@ namespace core_format::fixed {
 namespace {
 
 using testing_support::ByteVec;
-using testing_support::flipped;
 
 Prologue sample_prologue() { return Prologue{1, 0, 0x3, 0x1234}; }
 End sample_end() {
@@ -76,20 +75,19 @@ TEST(FixedRecords, EncodeThenDecodeGivesTheSameFields) {
 
 TEST(FixedRecords, EveryFlippedBitIsAMagicOrCheckFailureOfItsRegion) {
   for (const auto& c : record_cases()) {
-    for (std::size_t at = 0; at < c.encoded.size(); ++at) {
-      for (int bit = 0; bit < 8; ++bit) {
-        SCOPED_TRACE(c.name + " byte " + std::to_string(at) + " bit " + std::to_string(bit));
-        auto decoded = c.decode(flipped(c.encoded, at, static_cast<std::uint8_t>(1U << bit)));
-        ASSERT_FALSE(decoded);
-        EXPECT_EQ(decoded.error().region(), c.region);
-        if (at < 8) {
-          EXPECT_EQ(decoded.error().kind(), FormatError::Kind::Invalid);
-          EXPECT_EQ(decoded.error().message(), "немає сигнатури");
-        } else {
-          EXPECT_EQ(decoded.error().kind(), FormatError::Kind::Check);
-        }
+    SCOPED_TRACE(c.name);
+    testing_support::for_each_flipped_bit(c.encoded, c.encoded.size(), [&](const ByteVec& damaged, std::size_t at) {
+      auto decoded = c.decode(damaged);
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error().region(), c.region);
+      if (at < 8) {
+        EXPECT_EQ(decoded.error().kind(), FormatError::Kind::Invalid);
+        EXPECT_EQ(decoded.error().message(), "немає сигнатури");
+      } else {
+        EXPECT_EQ(decoded.error().kind(), FormatError::Kind::Check);
       }
-    }
+    });
+    if (HasFatalFailure()) return;
   }
 }
 

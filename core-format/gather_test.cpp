@@ -105,9 +105,9 @@ TEST(Gather, OneNormalFileWithDamagedTailLosesItsLast64Bytes) {
 
 TEST(Gather, TailOfNeedsSixtyFourGoodBytes) {
   const auto file = volume(ByteVec(5, 1), 0, 0, true);
-  EXPECT_TRUE(tail_of(fixture::MemAt(file)));
-  EXPECT_FALSE(tail_of(fixture::MemAt(ByteVec(file.begin() + 6, file.end()))));
-  EXPECT_FALSE(tail_of(fixture::MemAt(testing_support::flipped(file, file.size() - 1, 1))));
+  EXPECT_TRUE(tail_of(MemoryAt(file)));
+  EXPECT_FALSE(tail_of(MemoryAt(ByteVec(file.begin() + 6, file.end()))));
+  EXPECT_FALSE(tail_of(MemoryAt(testing_support::flipped(file, file.size() - 1, 1))));
 }
 
 }  // namespace

@@ -13,7 +13,6 @@ namespace core_format::header {
 namespace {
 
 using testing_support::ByteVec;
-using testing_support::flipped;
 using testing_support::shipped_spec;
 
 KeySlot slot(std::uint8_t fill) { return KeySlot{1, ByteVec{fill, 2, 3}, ByteVec(24, fill), ByteVec(48, fill)}; }
@@ -66,23 +65,8 @@ TEST(HeaderCodec, NormalHeaderEndsInItsCheckRecordAndHiddenHasNone) {
 
 TEST(HeaderCodec, EveryFlippedBitFailsInRegionHeaderAndInsideAValueFailsTheCheck) {
   const auto encoded = *normal_header().encode(Mode::Normal, shipped_spec());
-  auto group = tlv::parse_group(encoded, tags::kHeader);
-  ASSERT_TRUE(group);
-  std::vector<bool> in_value(encoded.size(), false);
-  for (const auto& record : group->records()) {
-    const auto first = static_cast<std::size_t>(record.value.data() - encoded.data());
-    for (std::size_t i = 0; i < record.value.size(); ++i) in_value[first + i] = true;
-  }
-  for (std::size_t at = 0; at < encoded.size(); ++at) {
-    for (int bit = 0; bit < 8; ++bit) {
-      SCOPED_TRACE("byte " + std::to_string(at) + " bit " + std::to_string(bit));
-      auto decoded = Header::decode(flipped(encoded, at, static_cast<std::uint8_t>(1U << bit)), Mode::Normal,
-                                    shipped_spec());
-      ASSERT_FALSE(decoded);
-      EXPECT_EQ(decoded.error().region(), Region::Header);
-      if (in_value[at]) { EXPECT_EQ(decoded.error().kind(), FormatError::Kind::Check); }
-    }
-  }
+  testing_support::expect_every_flipped_bit_fails(
+      encoded, Region::Header, [](const ByteVec& damaged) { return Header::decode(damaged, Mode::Normal, shipped_spec()); });
 }
 
 // Builds a header group record by record; the check record is added in normal mode.

@@ -67,7 +67,7 @@ class IndexLoad : public testing::Test {
   }
 
   std::string load(const ByteVec& stream, const Trailer& trailer, bool encrypted = false) {
-    const fixture::MemAt source(stream);
+    const MemoryAt source(stream);
     context.encrypted = encrypted;
     const IndexSource from{source, trailer, archive_id, suite, encrypted ? &keys : nullptr, stream.size(), context};
     auto loaded = load_index(from, trailer.index_off);

@@ -19,6 +19,7 @@ void PrintTo(const EntryFault& fault, std::ostream* os) {
 
 namespace {
 
+using testing_support::raw_group;
 using tlv::put_varint;
 using Fault = EntryFault;
 using K = EntryFault::Kind;
@@ -57,16 +58,6 @@ ByteVec le(std::uint64_t value, std::size_t n) {
 
 ByteVec text(std::string_view s) { return ByteVec(s.begin(), s.end()); }
 
-// A group written record by record, without the writer's checks.
-ByteVec group(std::initializer_list<std::pair<std::uint64_t, ByteVec>> records) {
-  ByteVec out;
-  for (const auto& [tag, value] : records) {
-    put_varint(tag, out);
-    put_varint(value.size(), out);
-    out.insert(out.end(), value.begin(), value.end());
-  }
-  return out;
-}
 
 // The id, parent, kind and name records of an entry, followed by `more`.
 ByteVec with_basics(EntryId id, EntryId parent, std::uint8_t kind, std::string_view name,
@@ -75,13 +66,7 @@ ByteVec with_basics(EntryId id, EntryId parent, std::uint8_t kind, std::string_v
       {0x01, vint(id)}, {0x03, vint(parent)}, {0x05, {kind}}, {0x07, text(name)}};
   all.insert(all.end(), more.begin(), more.end());
   std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  ByteVec out;
-  for (const auto& [tag, value] : all) {
-    put_varint(tag, out);
-    put_varint(value.size(), out);
-    out.insert(out.end(), value.begin(), value.end());
-  }
-  return out;
+  return raw_group(all);
 }
 
 Entry dir(EntryId id, EntryId parent, std::string name) {
@@ -112,7 +97,7 @@ ByteVec encoded(const Entry& e) {
 
 ByteVec index_of(const std::vector<ByteVec>& records, std::uint64_t next_entry_id = 1000,
                  std::optional<std::uint64_t> count = std::nullopt) {
-  ByteVec header = group({{0x01, vint(count.value_or(records.size()))}, {0x03, vint(next_entry_id)}});
+  ByteVec header = raw_group({{0x01, vint(count.value_or(records.size()))}, {0x03, vint(next_entry_id)}});
   ByteVec out = vint(header.size());
   out.insert(out.end(), header.begin(), header.end());
   for (const auto& r : records) {
@@ -168,7 +153,7 @@ TEST(IndexEncoding, EntriesRoundTrip) {
 }
 
 TEST(IndexDecoding, RefusesADamagedIndex) {
-  const ByteVec good_header = group({{0x01, vint(0)}, {0x03, vint(1)}});
+  const ByteVec good_header = raw_group({{0x01, vint(0)}, {0x03, vint(1)}});
   auto framed = [](const ByteVec& header, const ByteVec& tail = {}) {
     ByteVec out = vint(header.size());
     out.insert(out.end(), header.begin(), header.end());
@@ -177,18 +162,18 @@ TEST(IndexDecoding, RefusesADamagedIndex) {
   };
   ByteVec one_record_cut = index_of({kTop});
   one_record_cut.pop_back();
-  ByteVec non_minimal_length = framed(group({{0x01, vint(1)}, {0x03, vint(5)}}), {0x80, 0x00});
+  ByteVec non_minimal_length = framed(raw_group({{0x01, vint(1)}, {0x03, vint(5)}}), {0x80, 0x00});
   struct Case { const char* what; ByteVec bytes; std::string error; };
   const std::vector<Case> cases = {
       {"empty input", {}, "Index: дані обірвано"},
       {"header past the end", {0x09, 0x01}, "Index: дані обірвано"},
       {"header length overflows", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}, "Index: дані обірвано"},
-      {"header group out of order", framed(group({{0x03, vint(1)}, {0x01, vint(0)}})), "Index: тег 0x1 після 0x3: порушено порядок"},
-      {"unknown critical header tag", framed(group({{0x01, vint(0)}, {0x03, vint(1)}, {0x05, {}}})), "Index: невідомі критичні теги [5]"},
-      {"no entry_count", framed(group({{0x03, vint(1)}})), "Index: немає обовʼязкового тегу 0x1"},
-      {"no next_entry_id", framed(group({{0x01, vint(0)}})), "Index: немає обовʼязкового тегу 0x3"},
-      {"entry_count not a varint", framed(group({{0x01, {0x80}}, {0x03, vint(1)}})), "Index: тег 0x1: неправильний varint"},
-      {"next_entry_id with trailing bytes", framed(group({{0x01, vint(0)}, {0x03, {1, 0}}})), "Index: тег 0x3: зайві байти після varint"},
+      {"header group out of order", framed(raw_group({{0x03, vint(1)}, {0x01, vint(0)}})), "Index: тег 0x1 після 0x3: порушено порядок"},
+      {"unknown critical header tag", framed(raw_group({{0x01, vint(0)}, {0x03, vint(1)}, {0x05, {}}})), "Index: невідомі критичні теги [5]"},
+      {"no entry_count", framed(raw_group({{0x03, vint(1)}})), "Index: немає обовʼязкового тегу 0x1"},
+      {"no next_entry_id", framed(raw_group({{0x01, vint(0)}})), "Index: немає обовʼязкового тегу 0x3"},
+      {"entry_count not a varint", framed(raw_group({{0x01, {0x80}}, {0x03, vint(1)}})), "Index: тег 0x1: неправильний varint"},
+      {"next_entry_id with trailing bytes", framed(raw_group({{0x01, vint(0)}, {0x03, {1, 0}}})), "Index: тег 0x3: зайві байти після varint"},
       {"entry_count above entries_max", index_of({}, 1, 11), "entries_max: 11 понад межу 10"},
       {"fewer bytes than records", index_of({}, 1, 3), "Index: записів менше за entry_count"},
       {"record length not minimal", non_minimal_length, "Index: varint закодовано не мінімально"},
@@ -211,13 +196,13 @@ TEST(IndexDecoding, RefusesADamagedIndex) {
 TEST(IndexDecoding, RecordsWithoutAUsableIdAreUnreadable) {
   struct Case { const char* what; ByteVec record; std::string message; };
   const std::vector<Case> cases = {
-      {"broken group", group({{0x01, vint(2)}, {0x03, vint(1)}, {0x03, vint(1)}}), "тег 0x3 повторюється"},
-      {"no entry_id", group({{0x03, vint(0)}}), "немає entry_id"},
+      {"broken group", raw_group({{0x01, vint(2)}, {0x03, vint(1)}, {0x03, vint(1)}}), "тег 0x3 повторюється"},
+      {"no entry_id", raw_group({{0x03, vint(0)}}), "немає entry_id"},
       {"empty record", {}, "немає entry_id"},
-      {"entry_id not a varint", group({{0x01, {0x80, 0x00}}}), "тег 0x1: неправильний varint"},
-      {"entry_id with trailing bytes", group({{0x01, {0x05, 0x00}}}), "тег 0x1: зайві байти після varint"},
-      {"entry_id 0", group({{0x01, vint(0)}}), "entry_id 0 неприпустимий"},
-      {"entry_id of the index", group({{0x01, vint(UINT64_MAX)}}), "entry_id 18446744073709551615 неприпустимий"},
+      {"entry_id not a varint", raw_group({{0x01, {0x80, 0x00}}}), "тег 0x1: неправильний varint"},
+      {"entry_id with trailing bytes", raw_group({{0x01, {0x05, 0x00}}}), "тег 0x1: зайві байти після varint"},
+      {"entry_id 0", raw_group({{0x01, vint(0)}}), "entry_id 0 неприпустимий"},
+      {"entry_id of the index", raw_group({{0x01, vint(UINT64_MAX)}}), "entry_id 18446744073709551615 неприпустимий"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -256,11 +241,11 @@ TEST(EntryDecoding, FieldFaults) {
       {"valid file", {with_basics(2, 1, 0, "f", {{0x09, vint(10)}, {0x0B, le(1, 2)}, {0x0D, vint(200)}, {0x0F, one_chunk}})}, {}},
       {"unknown even tag ignored", {with_basics(2, 1, 1, "d", {{0x20, {1}}})}, {}},
       {"unknown odd tags", {with_basics(2, 1, 1, "d", {{0x21, {}}, {0x45, {}}})}, unsup("невідомі критичні теги [33, 69]")},
-      {"no parent_id", {group({{0x01, vint(2)}, {0x05, {1}}, {0x07, text("d")}})}, dmg("немає обовʼязкового тегу 0x3")},
-      {"parent_id not a varint", {group({{0x01, vint(2)}, {0x03, {0x80}}, {0x05, {1}}, {0x07, text("d")}})}, dmg("тег 0x3: неправильний varint")},
-      {"no kind", {group({{0x01, vint(2)}, {0x03, vint(1)}, {0x07, text("d")}})}, dmg("немає обовʼязкового тегу 0x5")},
-      {"kind of two bytes", {group({{0x01, vint(2)}, {0x03, vint(1)}, {0x05, {1, 0}}, {0x07, text("d")}})}, dmg("тег 0x5: неправильна довжина")},
-      {"no name", {group({{0x01, vint(2)}, {0x03, vint(1)}, {0x05, {1}}})}, dmg("немає обовʼязкового тегу 0x7")},
+      {"no parent_id", {raw_group({{0x01, vint(2)}, {0x05, {1}}, {0x07, text("d")}})}, dmg("немає обовʼязкового тегу 0x3")},
+      {"parent_id not a varint", {raw_group({{0x01, vint(2)}, {0x03, {0x80}}, {0x05, {1}}, {0x07, text("d")}})}, dmg("тег 0x3: неправильний varint")},
+      {"no kind", {raw_group({{0x01, vint(2)}, {0x03, vint(1)}, {0x07, text("d")}})}, dmg("немає обовʼязкового тегу 0x5")},
+      {"kind of two bytes", {raw_group({{0x01, vint(2)}, {0x03, vint(1)}, {0x05, {1, 0}}, {0x07, text("d")}})}, dmg("тег 0x5: неправильна довжина")},
+      {"no name", {raw_group({{0x01, vint(2)}, {0x03, vint(1)}, {0x05, {1}}})}, dmg("немає обовʼязкового тегу 0x7")},
       {"name with NUL", {with_basics(2, 1, 1, std::string_view("a\0b", 3))}, dmg("тег 0x7: текст містить NUL")},
       {"name not UTF-8", {with_basics(2, 1, 1, "\xC3")}, dmg("тег 0x7: текст не UTF-8")},
       {"plain_hash of 31 bytes", {with_basics(2, 1, 1, "d", {{0x02, ByteVec(31)}})}, dmg("тег 0x2: неправильна довжина")},
@@ -462,7 +447,7 @@ TEST(Index, Totals) {
   const Index index = decoded({kTop, encoded(file(2, 1, "a", 10, 200, {{10, true}})),
                                encoded(file(3, 1, "b", kChunk + 1, 300, {{40, false}, {1, true}})),
                                encoded(file(4, 1, "bad", 3, 0, {})), encoded(unsupported_dir),
-                               group({{0x03, {}}})});
+                               raw_group({{0x03, {}}})});
   EXPECT_EQ(index.totals(), (IndexTotals{5, 2, 1, 10 + kChunk + 1, 51, 1, 2}));
 }
 

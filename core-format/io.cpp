@@ -38,6 +38,19 @@ IoResult<void> FileAt::read_at(std::uint64_t position, std::span<std::uint8_t> o
   return {};
 }
 
+MemoryAt::MemoryAt(std::vector<std::uint8_t> bytes)
+    : bytes_(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes))) {}
+
+MemoryAt::MemoryAt(std::shared_ptr<const std::vector<std::uint8_t>> bytes) : bytes_(std::move(bytes)) {
+  if (!bytes_) bytes_ = std::make_shared<const std::vector<std::uint8_t>>();
+}
+
+IoResult<void> MemoryAt::read_at(std::uint64_t position, std::span<std::uint8_t> out) const {
+  if (!within(position, out.size(), bytes_->size())) return sys::fail(IoError::out_of_range());
+  std::copy_n(bytes_->begin() + static_cast<std::ptrdiff_t>(position), out.size(), out.begin());
+  return {};
+}
+
 std::unique_ptr<Window> Window::create(std::unique_ptr<const ReadAt> inner, std::uint64_t offset,
                                        std::uint64_t len) {
   if (!inner || !within(offset, len, inner->len())) return nullptr;

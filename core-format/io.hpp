@@ -68,6 +68,18 @@ class FileAt final : public ReadAt {
   std::uint64_t len_;
 };
 
+// Bytes held in memory, shared with whoever made them (an archive written to memory, a test).
+class MemoryAt final : public ReadAt {
+ public:
+  explicit MemoryAt(std::vector<std::uint8_t> bytes);
+  explicit MemoryAt(std::shared_ptr<const std::vector<std::uint8_t>> bytes);
+  IoResult<void> read_at(std::uint64_t position, std::span<std::uint8_t> out) const override;
+  [[nodiscard]] std::uint64_t len() const override { return bytes_->size(); }
+
+ private:
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
+};
+
 // Bytes offset … offset + len − 1 of another source.
 class Window final : public ReadAt {
  public:

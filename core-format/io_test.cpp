@@ -21,15 +21,13 @@ class MemAt final : public ReadAt {
   explicit MemAt(ByteVec bytes) : bytes_(std::move(bytes)) {}
   IoResult<void> read_at(std::uint64_t position, std::span<std::uint8_t> out) const override {
     ++reads;
-    if (position + out.size() > bytes_.size()) return sys::fail(IoError::out_of_range());
-    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position), out.size(), out.begin());
-    return {};
+    return bytes_.read_at(position, out);
   }
-  [[nodiscard]] std::uint64_t len() const override { return bytes_.size(); }
+  [[nodiscard]] std::uint64_t len() const override { return bytes_.len(); }
   mutable int reads = 0;
 
  private:
-  ByteVec bytes_;
+  MemoryAt bytes_;
 };
 
 ByteVec iota(std::size_t n, std::uint8_t first) {
@@ -115,6 +113,20 @@ TEST(Window, BoundsAndReads) {
   ASSERT_TRUE(window->read_at(2, out));
   EXPECT_EQ(out, (ByteVec{5, 6}));
   EXPECT_EQ(window->read_at(3, out).error(), eof());
+}
+
+TEST(MemoryAt, ReadsWithinItsBytesAndRefusesBeyond) {
+  auto shared = std::make_shared<const ByteVec>(iota(10, 0));
+  const MemoryAt memory(shared);
+  EXPECT_EQ(memory.len(), 10u);
+  ByteVec out(3);
+  ASSERT_TRUE(memory.read_at(7, out));
+  EXPECT_EQ(out, (ByteVec{7, 8, 9}));
+  EXPECT_EQ(memory.read_at(8, out).error(), eof());
+  EXPECT_EQ(memory.read_at(UINT64_MAX, out).error(), eof());
+  EXPECT_TRUE(memory.read_at(10, std::span<std::uint8_t>()));
+  EXPECT_EQ(shared.use_count(), 2);  // shares the bytes rather than copying them
+  EXPECT_EQ(MemoryAt(std::shared_ptr<const ByteVec>()).len(), 0u);
 }
 
 TEST(ReadVec, LengthLimitComesBeforeTheRange) {

@@ -118,22 +118,8 @@ TEST(ParHeaderCodec, EncodingAnInvalidHeaderFails) {
 // Flipping any bit of the group fails with region Parity; inside a value it is the check.
 TEST(ParHeaderCodec, EveryFlippedBitOfTheGroupFailsInRegionParity) {
   const auto encoded = *sample().encode(shipped_spec());
-  auto group = tlv::parse_group(encoded, {});
-  ASSERT_TRUE(group);
-  std::vector<bool> in_value(encoded.size(), false);
-  for (const auto& record : group->records()) {
-    const auto first = static_cast<std::size_t>(record.value.data() - encoded.data());
-    for (std::size_t i = 0; i < record.value.size(); ++i) in_value[first + i] = true;
-  }
-  for (std::size_t at = 0; at < encoded.size(); ++at) {
-    for (int bit = 0; bit < 8; ++bit) {
-      SCOPED_TRACE("byte " + std::to_string(at) + " bit " + std::to_string(bit));
-      auto decoded = ParHeader::decode(flipped(encoded, at, static_cast<std::uint8_t>(1U << bit)), shipped_spec());
-      ASSERT_FALSE(decoded);
-      EXPECT_EQ(decoded.error().region(), Region::Parity);
-      if (in_value[at]) { EXPECT_EQ(decoded.error().kind(), FormatError::Kind::Check); }
-    }
-  }
+  testing_support::expect_every_flipped_bit_fails(
+      encoded, Region::Parity, [](const ByteVec& damaged) { return ParHeader::decode(damaged, shipped_spec()); });
 }
 
 TEST(ParHeaderCodec, DecodeReportsTheFirstBadField) {
@@ -210,14 +196,11 @@ TEST(ParHeaderFile, ReadGivesTheHeaderAndTheShardOffset) {
 
 TEST(ParHeaderFile, EveryFlippedBitOfTheHeadIsAMagicOrCheckFailure) {
   const auto file = parity_file(sample());
-  for (std::size_t at = 0; at < fixed::kParityHeadLen; ++at) {
-    for (int bit = 0; bit < 8; ++bit) {
-      SCOPED_TRACE("byte " + std::to_string(at) + " bit " + std::to_string(bit));
-      auto read = ParHeader::read(MemorySource(flipped(file, at, static_cast<std::uint8_t>(1U << bit))), shipped_spec());
-      ASSERT_FALSE(read);
-      EXPECT_EQ(read.error().display(), at < 8 ? "Parity: немає сигнатури" : "Parity: контрольна сума не збіглася");
-    }
-  }
+  testing_support::for_each_flipped_bit(file, fixed::kParityHeadLen, [](const ByteVec& damaged, std::size_t at) {
+    auto read = ParHeader::read(MemorySource(damaged), shipped_spec());
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().display(), at < 8 ? "Parity: немає сигнатури" : "Parity: контрольна сума не збіглася");
+  });
 }
 
 TEST(ParHeaderFile, FileLengthMustBeHeadGroupAndShard) {

@@ -7,9 +7,12 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core-format/constants.hpp"
+#include "core-format/error.hpp"
+#include "core-format/tlv.hpp"
 #include "registry/registry.hpp"
 #include "embedded/format.hpp"
 
@@ -40,9 +43,59 @@ inline const Spec& shipped_spec() {
   return spec;
 }
 
+// A TLV group written record by record as given, without the writer's order checks.
+inline ByteVec raw_group(const std::vector<std::pair<std::uint64_t, ByteVec>>& records) {
+  ByteVec out;
+  for (const auto& [tag, value] : records) {
+    tlv::put_varint(tag, out);
+    tlv::put_varint(value.size(), out);
+    out.insert(out.end(), value.begin(), value.end());
+  }
+  return out;
+}
+
 inline ByteVec flipped(ByteVec bytes, std::size_t at, std::uint8_t mask) {
   bytes.at(at) ^= mask;
   return bytes;
+}
+
+// Calls `check(damaged, at)` for each copy of `bytes` with one bit of its first `count` bytes
+// flipped, under a trace naming the byte and the bit; stops at the first fatal failure.
+template <class Check>
+void for_each_flipped_bit(const ByteVec& bytes, std::size_t count, Check check) {
+  for (std::size_t at = 0; at < count; ++at) {
+    for (int bit = 0; bit < 8; ++bit) {
+      SCOPED_TRACE("byte " + std::to_string(at) + " bit " + std::to_string(bit));
+      check(flipped(bytes, at, static_cast<std::uint8_t>(1U << bit)), at);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
+// Which bytes of an encoded TLV group lie inside a record's value (not in a tag or a length).
+inline std::vector<bool> value_bytes(const ByteVec& group) {
+  std::vector<bool> in_value(group.size(), false);
+  auto parsed = tlv::parse_group(group, {});
+  EXPECT_TRUE(parsed) << parsed.error().display();
+  if (!parsed) return in_value;
+  for (const auto& record : parsed->records()) {
+    const auto first = static_cast<std::size_t>(record.value.data() - group.data());
+    for (std::size_t i = 0; i < record.value.size(); ++i) in_value[first + i] = true;
+  }
+  return in_value;
+}
+
+// Every copy of an encoded group with one bit flipped must fail to decode in `region`; a flip
+// inside a record's value must be caught by the group's check record.
+template <class Decode>
+void expect_every_flipped_bit_fails(const ByteVec& group, Region region, Decode decode) {
+  const std::vector<bool> in_value = value_bytes(group);
+  for_each_flipped_bit(group, group.size(), [&](const ByteVec& damaged, std::size_t at) {
+    auto decoded = decode(damaged);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().region(), region);
+    if (in_value[at]) { EXPECT_EQ(decoded.error().kind(), FormatError::Kind::Check); }
+  });
 }
 
 }  // namespace core_format::testing_support

@@ -28,9 +28,10 @@ std::string TlvError::display() const {
 
 // --- Varints ---------------------------------------------------------------------------------
 
-Result<Varint> read_varint(Bytes bytes) {
+Result<Varint> read_varint(Bytes bytes, std::size_t max_len) {
+  const std::size_t longest = std::min(max_len, kVarintMaxLen);
   std::uint64_t value = 0;
-  for (std::size_t k = 0; k < bytes.size() && k < kVarintMaxLen; ++k) {
+  for (std::size_t k = 0; k < bytes.size() && k < longest; ++k) {
     const std::uint8_t byte = bytes[k];
     if (k == kVarintMaxLen - 1) {
       // Only bit 0 of the tenth byte still fits (it becomes bit 63).
@@ -43,6 +44,7 @@ Result<Varint> read_varint(Bytes bytes) {
       return Varint{value, k + 1};
     }
   }
+  if (bytes.size() >= longest) return sys::fail(TlvError::varint_too_long());
   return sys::fail(TlvError::truncated());
 }
 
@@ -52,6 +54,12 @@ void put_varint(std::uint64_t value, std::vector<std::uint8_t>& out) {
     value >>= 7;
   }
   out.push_back(static_cast<std::uint8_t>(value));
+}
+
+std::size_t varint_length(std::uint64_t value) {
+  std::size_t length = 1;
+  for (; value >= 0x80; value >>= 7) ++length;
+  return length;
 }
 
 Result<std::uint64_t> Cursor::varint() {

@@ -83,11 +83,13 @@ struct Varint {
   bool operator==(const Varint&) const = default;
 };
 
-// Decodes the varint at the start of `bytes`: Truncated, VarintTooLong, VarintNotMinimal or
-// VarintOverflow for malformed input.
-Result<Varint> read_varint(Bytes bytes);
+// Decodes the varint at the start of `bytes`, taking no more than `max_len` bytes (and never
+// more than 10): Truncated, VarintTooLong, VarintNotMinimal or VarintOverflow for malformed input.
+Result<Varint> read_varint(Bytes bytes, std::size_t max_len = kVarintMaxLen);
 // Appends the minimal varint of `value`.
 void put_varint(std::uint64_t value, std::vector<std::uint8_t>& out);
+// How many bytes put_varint appends for `value`.
+[[nodiscard]] std::size_t varint_length(std::uint64_t value);
 
 // A read position over bytes, for values that are sequences of varints.
 class Cursor {

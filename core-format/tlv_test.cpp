@@ -8,11 +8,13 @@
 #include <fmt/format.h>
 
 #include "core-crypto/hash.hpp"
+#include "core-format/test_support.hpp"
 
 namespace {
 
 using namespace core_format::tlv;
 using ByteVec = std::vector<std::uint8_t>;
+using core_format::testing_support::raw_group;
 
 std::string hex(Bytes bytes) {
   std::string out;
@@ -33,16 +35,6 @@ const std::vector<TagDef> kHeaderTags = {
     {"key_commit", 0x09, true, false},      {"check", 0x7F, true, false},
 };
 
-// Builds group bytes from (tag, value) pairs without the writer's order check.
-ByteVec raw_group(std::initializer_list<std::pair<std::uint64_t, ByteVec>> records) {
-  ByteVec out;
-  for (const auto& [tag, value] : records) {
-    put_varint(tag, out);
-    put_varint(value.size(), out);
-    out.insert(out.end(), value.begin(), value.end());
-  }
-  return out;
-}
 
 TEST(Varint, DecodesValidAndRefusesMalformed) {
   struct Case {
@@ -74,6 +66,30 @@ TEST(Varint, DecodesValidAndRefusesMalformed) {
   }
 }
 
+TEST(Varint, TakesNoMoreThanTheLongestAllowedLength) {
+  struct Case {
+    const char* what;
+    ByteVec bytes;
+    std::size_t max_len;
+    Result<Varint> expected;
+  };
+  const std::vector<Case> cases = {
+      {"fits exactly", {0x80, 0x80, 0x01}, 3, Varint{1u << 14, 3}},
+      {"one byte more than allowed", {0x80, 0x80, 0x01}, 2, sys::fail(TlvError::varint_too_long())},
+      {"one byte allowed", {0x7F}, 1, Varint{127, 1}},
+      {"continuation at the limit", {0x80, 0x01}, 1, sys::fail(TlvError::varint_too_long())},
+      {"ends before the limit", {0x80}, 4, sys::fail(TlvError::truncated())},
+      {"not minimal within the limit", {0x80, 0x00}, 2, sys::fail(TlvError::varint_not_minimal())},
+      {"nothing allowed", {0x00}, 0, sys::fail(TlvError::varint_too_long())},
+      {"a longer limit is still ten bytes", nine_ff_then({0x81, 0x01}), 12, sys::fail(TlvError::varint_too_long())},
+      {"ten bytes under a longer limit", nine_ff_then({0x01}), 12, Varint{UINT64_MAX, 10}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ": " + hex(c.bytes) + "max " + std::to_string(c.max_len));
+    EXPECT_EQ(read_varint(c.bytes, c.max_len), c.expected);
+  }
+}
+
 TEST(Varint, WritesMinimalFormThatReadsBack) {
   struct Case {
     std::uint64_t value;
@@ -95,6 +111,7 @@ TEST(Varint, WritesMinimalFormThatReadsBack) {
       ByteVec out;
       put_varint(value, out);
       EXPECT_EQ(read_varint(out), (Varint{value, out.size()})) << value;
+      EXPECT_EQ(varint_length(value), out.size()) << value;
     }
   }
 }

@@ -6,14 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "core-format/tags.hpp"
+#include "core-format/tlv.hpp"
 #include "core-format/test_support.hpp"
 
 namespace core_format::trailer {
 namespace {
 
 using testing_support::ByteVec;
-using testing_support::flipped;
 using testing_support::shipped_spec;
 
 Trailer full_trailer() {
@@ -58,23 +57,8 @@ TEST(TrailerCodec, EncodeThenDecodeGivesTheSameFieldsInBothForms) {
 
 TEST(TrailerCodec, EveryFlippedBitOfAPlainTrailerFailsInRegionTrailer) {
   const auto encoded = *full_trailer().encode(Form::Plain, shipped_spec());
-  auto group = tlv::parse_group(encoded, tags::kTrailer);
-  ASSERT_TRUE(group);
-  std::vector<bool> in_value(encoded.size(), false);
-  for (const auto& record : group->records()) {
-    const auto first = static_cast<std::size_t>(record.value.data() - encoded.data());
-    for (std::size_t i = 0; i < record.value.size(); ++i) in_value[first + i] = true;
-  }
-  for (std::size_t at = 0; at < encoded.size(); ++at) {
-    for (int bit = 0; bit < 8; ++bit) {
-      SCOPED_TRACE("byte " + std::to_string(at) + " bit " + std::to_string(bit));
-      auto decoded = Trailer::decode(flipped(encoded, at, static_cast<std::uint8_t>(1U << bit)), Form::Plain,
-                                     shipped_spec());
-      ASSERT_FALSE(decoded);
-      EXPECT_EQ(decoded.error().region(), Region::Trailer);
-      if (in_value[at]) { EXPECT_EQ(decoded.error().kind(), FormatError::Kind::Check); }
-    }
-  }
+  testing_support::expect_every_flipped_bit_fails(
+      encoded, Region::Trailer, [](const ByteVec& damaged) { return Trailer::decode(damaged, Form::Plain, shipped_spec()); });
 }
 
 TEST(TrailerCodec, ASealedTrailerIgnoresACheckRecord) {

@@ -18,7 +18,6 @@ std::optional<std::size_t> compound_extension_dot(std::string_view name,
                                                   const FormatsSettings& formats) {
   std::optional<std::size_t> earliest;
   for (const std::string& id : formats.compound_exts) {
-    if (id.find('.') == std::string::npos) continue;
     if (name.size() <= id.size() + 1) continue;
     const std::size_t dot = name.size() - id.size() - 1;
     if (name[dot] != '.' || !ends_with_ignoring_ascii_case(name, id)) continue;

@@ -1,6 +1,7 @@
 #include "core-fs/collision.hpp"
 
 #include "core-fs/test_support.hpp"
+#include "registry/defaults/creation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,9 +59,21 @@ TEST(RenameCandidate, PrefersTheLongestCompoundExtension) {
   FsSettings s = settings();
   s.formats.compound_exts = {"tar.gz", "pkg.tar.gz", "gz"};
   EXPECT_EQ(collision::rename_candidate("x.pkg.tar.gz", 1, false, s), "x (1).pkg.tar.gz");
-  // A format id without a dot is never a compound extension.
+  // A one-part extension in the list changes nothing: the last dot opens the extension.
   s.formats.compound_exts = {"gz"};
   EXPECT_EQ(collision::rename_candidate("x.tar.gz", 1, false, s), "x.tar (1).gz");
+}
+
+TEST(RenameCandidate, KeepsTheCompoundExtensionsOfTheFormatSettings) {
+  registry::defaults::Formats formats;
+  formats.order = {"zip", "tar.xz"};
+  formats.planned = {"tar.lz"};
+  FsSettings s = settings();
+  s.formats = FormatsSettings::from_defaults(formats);
+  EXPECT_EQ(collision::rename_candidate("x.tar.xz", 1, false, s), "x (1).tar.xz");
+  EXPECT_EQ(collision::rename_candidate("x.tar.lz", 1, false, s), "x (1).tar.lz");
+  EXPECT_EQ(collision::rename_candidate("x.tar.gz", 1, false, s), "x.tar (1).gz");
+  EXPECT_EQ(collision::rename_candidate("x.zip", 1, false, s), "x (1).zip");
 }
 
 TEST(RenameCandidate, ReplacesPlaceholdersInOrderOnTheTextSoFar) {

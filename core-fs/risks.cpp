@@ -1,6 +1,7 @@
 #include "core-fs/risks.hpp"
 
 #include "core-fs/unicode.hpp"
+#include "registry/units.hpp"
 
 #include <unicode/uscript.h>
 #include <unicode/uspoof.h>
@@ -84,7 +85,7 @@ std::size_t trimmed_end(std::string_view text, bool dots_too) {
   std::size_t end = text.size();
   while (end > 0) {
     const char32_t c = code_point_before(text, end);
-    if (!(unicode::is_white_space(c) || (dots_too && c == U'.'))) break;
+    if (!(registry::units::is_white_space(c) || (dots_too && c == U'.'))) break;
     end = previous_start(text, end);
   }
   return end;
@@ -187,7 +188,7 @@ struct RiskChecker::State {
         if (decoy.count(decoy_ext) != 0) out.push_back(NameRisk::double_ext(std::move(decoy_ext), ext));
       }
     }
-    if (unicode::is_white_space(code_point_before(trimmed, dot))) out.push_back(NameRisk::space_before_ext());
+    if (registry::units::is_white_space(code_point_before(trimmed, dot))) out.push_back(NameRisk::space_before_ext());
   }
 
   // Maximal runs of letters (digits, punctuation and spaces end a run), each with whether it

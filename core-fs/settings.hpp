@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace registry::defaults {
+struct Formats;
+}
+
 namespace core_fs {
 
 // An inclusive range of code points, as the hidden-character list gives them.
@@ -47,9 +51,12 @@ struct WindowsSettings {
   std::map<std::string, std::string> trailing_replace;
 };
 
-// [formats]: the format ids that Formats::compound_exts yields, in its order.
+// [formats]: the compound extensions ("tar.gz") a numbered name keeps whole, in the order the
+// settings list them.
 struct FormatsSettings {
   std::vector<std::string> compound_exts;
+
+  [[nodiscard]] static FormatsSettings from_defaults(const registry::defaults::Formats& formats);
 };
 
 struct FsSettings {

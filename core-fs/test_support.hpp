@@ -1,9 +1,10 @@
 #pragma once
 
 // The settings of this component with the values of the embedded defaults table, for tests and
-// benchmarks that must not depend on the registry.
+// benchmarks.
 
 #include "core-fs/settings.hpp"
+#include "registry/registry.hpp"
 
 namespace core_fs::testing {
 
@@ -33,9 +34,7 @@ inline FsSettings default_settings() {
                                           {"\\", "＼"}, {"|", "｜"}, {"?", "？"}, {"*", "＊"}};
   s.platform_windows.control_replace = "_";
   s.platform_windows.trailing_replace = {{".", "．"}, {" ", "␣"}};
-  // Formats::compound_exts: the write table's keys in key order, then [formats].order.
-  s.formats.compound_exts = {"7z", "tar", "tar.gz", "tar.zst", "zip",
-                             "zip", "7z", "tar", "tar.gz", "tar.zst"};
+  s.formats = FormatsSettings::from_defaults(registry::Registry::fixed().defaults().formats);
   return s;
 }
 

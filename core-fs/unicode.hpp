@@ -31,7 +31,6 @@ enum class QuickCheck { No, Maybe, Yes };
 [[nodiscard]] std::string to_upper(std::string_view text);
 [[nodiscard]] std::string to_lower(std::string_view text);
 
-[[nodiscard]] bool is_white_space(char32_t c);
 [[nodiscard]] bool is_alphabetic(char32_t c);
 
 }  // namespace core_fs::unicode

@@ -10,9 +10,6 @@
 namespace core_crypto::vault {
 namespace {
 
-constexpr std::uint32_t kSupportedLanes = 1;
-constexpr std::uint32_t kMinMemoryKib = 8;
-
 CryptoError short_record(std::size_t got) {
   return CryptoError{error::Length{"запису сховища", got, VaultKey::kOverhead}};
 }
@@ -47,20 +44,8 @@ Result<void> decrypt(const Guarded& key, std::span<const std::uint8_t> ad, const
 
 Result<VaultKey> VaultKey::derive(const KdfLimits& limits, const Password& password,
                                   std::span<const std::uint8_t> salt, const KdfParams& params) {
-  if (params.p != kSupportedLanes) return sys::fail(CryptoError{error::KdfParallelism{params.p, kSupportedLanes}});
-  if (params.m_kib < kMinMemoryKib || params.t == 0 || params.m_kib > limits.mem_max_kib || params.t > limits.t_max)
-    return sys::fail(CryptoError{error::KdfBounds{params.m_kib, params.t, params.p}});
-  if (salt.size() != kSaltLength) return sys::fail(CryptoError{error::Length{"солі Argon2id", salt.size(), kSaltLength}});
-  if (auto ready = sodium::init(); !ready) return sys::fail(ready.error());
-  const auto pw = password.bytes();
-  auto key = Guarded::create(crypto_aead_xchacha20poly1305_ietf_KEYBYTES, [&](std::span<std::uint8_t> out) -> Result<void> {
-    if (crypto_pwhash(out.data(), out.size(), reinterpret_cast<const char*>(pw.data()), pw.size(), salt.data(),
-                      params.t, static_cast<std::size_t>(params.m_kib) * 1024U, crypto_pwhash_ALG_ARGON2ID13) != 0) {
-      sodium::memzero(out);
-      return sys::fail(CryptoError{error::KdfFailed{}});
-    }
-    return {};
-  });
+  if (auto ok = slot::check_kdf(limits, params.m_kib, params.t, params.p); !ok) return sys::fail(ok.error());
+  auto key = slot::argon2id_key(password, salt, params.m_kib, params.t);
   if (!key) return sys::fail(key.error());
   return VaultKey(std::move(*key));
 }

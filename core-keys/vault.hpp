@@ -12,6 +12,7 @@
 
 #include "core-crypto/error.hpp"
 #include "core-crypto/secret.hpp"
+#include "core-crypto/slot.hpp"
 #include "sys/result.hpp"
 
 namespace core_crypto::vault {
@@ -19,11 +20,7 @@ namespace core_crypto::vault {
 template <class T>
 using Result = sys::Result<T, CryptoError>;
 
-// The largest Argon2id costs accepted (from `[limits].kdf_mem_max_kib` and `kdf_t_max`).
-struct KdfLimits {
-  std::uint32_t mem_max_kib = 0;
-  std::uint32_t t_max = 0;
-};
+using slot::KdfLimits;
 
 struct KdfParams {
   std::uint32_t m_kib = 0;
@@ -38,7 +35,7 @@ class VaultKey {
   static constexpr std::size_t kTagLength = 16;
   static constexpr std::size_t kOverhead = kNonceLength + kTagLength;
 
-  // p must be 1 (checked first); 8 ≤ m_kib ≤ limit and 1 ≤ t ≤ limit; the salt 16 bytes.
+  // The costs as slot::check_kdf allows them; the salt 16 bytes.
   static Result<VaultKey> derive(const KdfLimits& limits, const Password& password,
                                  std::span<const std::uint8_t> salt, const KdfParams& params);
   static Result<std::vector<std::uint8_t>> new_salt();

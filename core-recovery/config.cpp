@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core-format/tags.hpp"
 #include "sys/checked.hpp"
 
 namespace core_recovery {
@@ -13,10 +14,14 @@ namespace {
 
 constexpr std::uint64_t kShardGroup = 64;       // bytes of one GF(2^16) element group
 constexpr std::uint64_t kHashOutputMax = 32;    // BLAKE3 output the hashes are cut from
-// The header's tags, in the order they are looked up (and listed before sorting).
-constexpr std::array<std::string_view, 7> kTagNames = {"block_size", "data_blocks", "stripe_data",
-                                                          "stripe_parity", "rs_variant", "covered_len",
-                                                          "rec_check"};
+// The header's tags as the container knows them, in the order they are looked up (and listed
+// before sorting); their ids and widths come from the format table.
+constexpr const auto& kHeaderTags = core_format::tags::kRecovery;
+
+bool known_tag_name(std::string_view name) {
+  return std::any_of(kHeaderTags.begin(), kHeaderTags.end(),
+                     [&](const core_format::tlv::TagDef& known) { return known.name == name; });
+}
 
 RecError mismatch(std::string message) {
   return RecError::registry_mismatch(std::move(message));
@@ -79,10 +84,10 @@ namespace config {
 
 sys::Result<std::vector<std::pair<std::uint64_t, std::string>>, RecError> header_tags(const RecSources& s) {
   std::vector<std::pair<std::uint64_t, std::string>> list;
-  for (std::string_view name : kTagNames) {
-    auto spec = field_spec(s, name);
+  for (const auto& known : kHeaderTags) {
+    auto spec = field_spec(s, known.name);
     if (!spec) return sys::fail(spec.error());
-    list.emplace_back(spec->id, std::string(name));
+    list.emplace_back(spec->id, std::string(known.name));
   }
   std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return list;
@@ -109,7 +114,7 @@ sys::Result<RecConfig, RecError> RecConfig::create(const RecSources& s) {
     return sys::fail(mismatch(fmt::format("recovery.block_hash_len {} поза 1…{}", s.block_hash_len, kHashOutputMax)));
   }
   for (const TagDef& tag : s.tags) {
-    if (std::find(kTagNames.begin(), kTagNames.end(), tag.name) == kTagNames.end()) {
+    if (!known_tag_name(tag.name)) {
       return sys::fail(mismatch(fmt::format("recovery.tags: «{}» невідомий цій версії", tag.name)));
     }
   }

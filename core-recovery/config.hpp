@@ -13,16 +13,13 @@
 #include "core-recovery/crypto_seam.hpp"
 #include "core-recovery/error.hpp"
 #include "core-recovery/gf.hpp"
+#include "registry/format/records.hpp"
 #include "sys/result.hpp"
 
 namespace core_recovery {
 
 // The value type of a tag in the format table.
-struct TagType {
-  enum class Kind { U8, U16, U32, U64, I64, Varint, Bytes, Fixed };
-  Kind kind = Kind::U8;
-  std::uint64_t fixed_len = 0;  // for Fixed
-};
+using TagType = registry::format::TagType;
 
 struct TagDef {
   std::uint64_t id = 0;

@@ -6,41 +6,20 @@
 
 #include <fmt/format.h>
 
+#include "core-format/tlv.hpp"
+
 namespace core_recovery {
 namespace {
 
-std::uint64_t varint_len(std::uint64_t value) {
-  std::uint64_t n = 1;
-  while (value >= 0x80) {
-    value >>= 7;
-    ++n;
-  }
-  return n;
-}
+using core_format::tlv::put_varint;
+using core_format::tlv::varint_length;
 
-void put_varint(std::vector<std::uint8_t>& out, std::uint64_t value) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<std::uint8_t>(value | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<std::uint8_t>(value));
-}
-
-// Unsigned LEB128 in minimal form, at most max_len bytes and 64 bits; advances pos on success.
+// The varint at `pos`, no longer than the format allows; advances pos on success.
 std::optional<std::uint64_t> read_varint(std::span<const std::uint8_t> b, std::size_t& pos, std::uint64_t max_len) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; pos + i < b.size() && i < max_len && i < 10; ++i) {
-    const std::uint8_t byte = b[pos + i];
-    const std::uint64_t bits = byte & 0x7Fu;
-    if (i == 9 && bits > 1) return std::nullopt;  // beyond 64 bits
-    value |= bits << (7 * i);
-    if ((byte & 0x80) == 0) {
-      if (i > 0 && byte == 0) return std::nullopt;  // not minimal
-      pos += i + 1;
-      return value;
-    }
-  }
-  return std::nullopt;
+  const auto read = core_format::tlv::read_varint(b.subspan(pos), static_cast<std::size_t>(max_len));
+  if (!read) return std::nullopt;
+  pos += read->length;
+  return read->value;
 }
 
 // Timing must not tell how much of a stored check matched.
@@ -90,8 +69,8 @@ RecError bad(const char* message) {
 
 std::uint64_t RecHeader::encoded_len(const RecConfig& c) {
   std::uint64_t total = 0;
-  for (const ValueField& f : value_fields(c)) total += varint_len(f.spec.id) + varint_len(f.spec.width) + f.spec.width;
-  return total + varint_len(c.rec_check_tag) + varint_len(c.rec_check_len) + c.rec_check_len;
+  for (const ValueField& f : value_fields(c)) total += varint_length(f.spec.id) + varint_length(f.spec.width) + f.spec.width;
+  return total + varint_length(c.rec_check_tag) + varint_length(c.rec_check_len) + c.rec_check_len;
 }
 
 sys::Result<std::vector<std::uint8_t>, RecError> RecHeader::encode(const RecConfig& c, const Geometry& g) {
@@ -105,14 +84,14 @@ sys::Result<std::vector<std::uint8_t>, RecError> RecHeader::encode(const RecConf
     if (width > 8 || (width < 8 && *value >> (8 * width) != 0)) {
       return sys::fail(RecError::bad_geometry(fmt::format("значення {} не вміщується в {} Б", *value, width)));
     }
-    put_varint(out, tag);
-    put_varint(out, width);
+    put_varint(tag, out);
+    put_varint(width, out);
     for (std::uint64_t i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(*value >> (8 * i)));
   }
   std::vector<std::uint8_t> check(c.rec_check_len);
   c.hash_prefix(out, check);
-  put_varint(out, c.rec_check_tag);
-  put_varint(out, c.rec_check_len);
+  put_varint(c.rec_check_tag, out);
+  put_varint(c.rec_check_len, out);
   out.insert(out.end(), check.begin(), check.end());
   return out;
 }

@@ -38,22 +38,6 @@ class Collect final : public core_format::recovery::ByteWriter {
   }
 };
 
-class Source final : public core_format::ReadAt {
- public:
-  explicit Source(Bytes b) : bytes_(std::move(b)) {}
-  core_format::IoResult<void> read_at(std::uint64_t position, std::span<std::uint8_t> out) const override {
-    if (position > bytes_.size() || out.size() > bytes_.size() - position) {
-      return sys::fail(core_format::IoError::out_of_range());
-    }
-    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position), out.size(), out.begin());
-    return {};
-  }
-  [[nodiscard]] std::uint64_t len() const override { return bytes_.size(); }
-
- private:
-  Bytes bytes_;
-};
-
 TEST(RecordWriter, RefusesAPercentageOutsideThePresets) {
   auto made = RecordWriter::create(shared(testing_support::small_config()), 7, false);
   ASSERT_FALSE(made);
@@ -71,7 +55,7 @@ TEST(RecordWriter, WritesExactlyTheAnnouncedRecord) {
       SCOPED_TRACE(len);
       const Bytes data = random_bytes(len, len);
       Collect out;
-      ASSERT_TRUE(writer->write(Source(data), hidden ? &keys : nullptr, out));
+      ASSERT_TRUE(writer->write(core_format::MemoryAt(data), hidden ? &keys : nullptr, out));
       ASSERT_EQ(out.bytes.size(), writer->recovery_len(len));
       if (len == 0) continue;
       // The record is a whole area for those bytes: placed behind them, it opens and is intact.
@@ -86,7 +70,7 @@ TEST(RecordWriter, WritesExactlyTheAnnouncedRecord) {
     }
     // Keys where none belong, or none where they do: refused.
     Collect out;
-    auto wrong = writer->write(Source(Bytes(100, 1)), hidden ? nullptr : &keys, out);
+    auto wrong = writer->write(core_format::MemoryAt(Bytes(100, 1)), hidden ? nullptr : &keys, out);
     ASSERT_FALSE(wrong);
     EXPECT_TRUE(out.bytes.empty());
   }

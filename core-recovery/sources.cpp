@@ -6,22 +6,6 @@
 namespace core_recovery {
 namespace {
 
-TagType tag_type(const registry::format::TagType& type) {
-  using From = registry::format::TagType::Kind;
-  using To = TagType::Kind;
-  switch (type.kind) {
-    case From::U8: return {To::U8, 0};
-    case From::U16: return {To::U16, 0};
-    case From::U32: return {To::U32, 0};
-    case From::U64: return {To::U64, 0};
-    case From::I64: return {To::I64, 0};
-    case From::Varint: return {To::Varint, 0};
-    case From::Bytes: return {To::Bytes, 0};
-    case From::Fixed: return {To::Fixed, type.fixed_len};
-  }
-  return {To::Bytes, 0};
-}
-
 void plain_hash_prefix(std::span<const std::uint8_t> data, std::span<std::uint8_t> out) {
   // RecConfig::create has checked that the check is at most one digest long.
   const auto digest = core_crypto::hash::hash(data);
@@ -35,7 +19,7 @@ RecSources rec_sources(const registry::Registry& registry, const SuiteResult& su
   const auto& defaults = registry.defaults();
   const auto& live = registry.live();
   RecSources s;
-  for (const auto& tag : format.recovery.tags) s.tags.push_back({tag.id, tag.name, tag_type(tag.type)});
+  for (const auto& tag : format.recovery.tags) s.tags.push_back({tag.id, tag.name, tag.type});
   for (const auto& variant : format.recovery.rs_variants) s.rs_variants.push_back({variant.name, variant.id});
   s.block_align = format.recovery.block_align;
   s.stripe_data_max = format.recovery.stripe_data_max;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core-crypto/suite_fixture.hpp"
@@ -16,50 +17,15 @@
 
 namespace {
 
-using core_crypto::CryptoError;
-
-class MemAt final : public core_format::ReadAt {
- public:
-  explicit MemAt(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  core_format::IoResult<void> read_at(std::uint64_t position, std::span<std::uint8_t> out) const override {
-    if (position > bytes_.size() || out.size() > bytes_.size() - position) {
-      return sys::fail(core_format::IoError::out_of_range());
-    }
-    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position), out.size(), out.begin());
-    return {};
-  }
-  [[nodiscard]] std::uint64_t len() const override { return bytes_.size(); }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-};
-
-class FixedPassword final : public core_crypto::Unlocker {
- public:
-  explicit FixedPassword(bool known)
-      : suite_(*core_crypto::Suite::create(kx_test::cheap_suite_table())),
-        password_(*core_crypto::Password::create("fuzz")),
-        known_(known) {}
-  sys::Result<core_crypto::Fmk, CryptoError> unlock(std::span<const core_crypto::KeySlot> slots,
-                                                    const core_crypto::SlotHeader& header) const override {
-    if (!known_) return sys::fail(CryptoError{core_crypto::error::WrongPassword{}});
-    return suite_.unlock_slots(slots, password_, header);
-  }
-  sys::Result<core_crypto::HiddenOpen, CryptoError> unlock_hidden(std::span<const std::uint8_t> head) const override {
-    if (!known_) return sys::fail(CryptoError{core_crypto::error::HiddenNotFound{}});
-    return suite_.open_hidden(head, password_);
-  }
-
- private:
-  core_crypto::Suite suite_;
-  core_crypto::Password password_;
-  bool known_;
-};
+core_crypto::PasswordUnlocker fixed_password(bool known) {
+  return core_crypto::PasswordUnlocker(*core_crypto::Suite::create(kx_test::cheap_suite_table()),
+                                       known ? std::optional(*core_crypto::Password::create("fuzz")) : std::nullopt);
+}
 
 struct Fixture {
   registry::Registry registry = registry::Registry::fixed();
-  FixedPassword none{false};
-  FixedPassword fixed{true};
+  core_crypto::PasswordUnlocker none = fixed_password(false);
+  core_crypto::PasswordUnlocker fixed = fixed_password(true);
 };
 
 }  // namespace
@@ -72,10 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<core_format::SharedReadAt> sources;
   if ((mode & 2) != 0) {
     const std::size_t cut = std::min<std::size_t>(rest.size(), rest[0]);
-    sources.push_back(std::make_shared<MemAt>(std::vector<std::uint8_t>(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(cut))));
-    sources.push_back(std::make_shared<MemAt>(std::vector<std::uint8_t>(rest.begin() + static_cast<std::ptrdiff_t>(cut), rest.end())));
+    sources.push_back(std::make_shared<core_format::MemoryAt>(std::vector<std::uint8_t>(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(cut))));
+    sources.push_back(std::make_shared<core_format::MemoryAt>(std::vector<std::uint8_t>(rest.begin() + static_cast<std::ptrdiff_t>(cut), rest.end())));
   } else {
-    sources.push_back(std::make_shared<MemAt>(rest));
+    sources.push_back(std::make_shared<core_format::MemoryAt>(rest));
   }
   (void)core_format::reader::peek(sources, fixture.registry);
   const core_crypto::Unlocker& unlocker = (mode & 1) != 0 ? static_cast<const core_crypto::Unlocker&>(fixture.fixed)

@@ -1,6 +1,8 @@
 #include "registry/messages.hpp"
 
+#include "registry/identifier.hpp"
 #include "registry/record.hpp"
+#include "registry/units.hpp"
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
@@ -19,15 +21,6 @@ bool in(std::uint64_t value, std::uint64_t low, std::uint64_t high) {
 // The few-form shared by the Slavic rules: 2–4, 22–24, … but not 12–14.
 bool slavic_few(std::uint64_t n) { return in(n % 10, 2, 4) && !in(n % 100, 12, 14); }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_identifier(std::string_view piece) {
-  if (piece.empty() || !is_ascii_letter(piece.front())) return false;
-  return std::all_of(piece.begin() + 1, piece.end(),
-                     [](char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_'; });
-}
-
 bool every_piece_is_identifier(std::string_view key) {
   for (std::size_t start = 0;;) {
     const std::size_t dot = key.find('.', start);
@@ -40,38 +33,6 @@ bool every_piece_is_identifier(std::string_view key) {
 bool is_placeholder_name(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(),
                                       [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
-}
-
-// Unicode White_Space, the characters a blank message may consist of.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Decodes one UTF-8 sequence at `pos`; a malformed byte decodes as U+FFFD, which is no
-// white space (the TOML reader has already refused malformed strings).
-char32_t decode_at(std::string_view text, std::size_t& pos) {
-  const auto lead = static_cast<unsigned char>(text[pos++]);
-  if (lead < 0x80) return lead;
-  const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-  if (extra == 0) return 0xFFFD;
-  char32_t code = lead & (0x3F >> extra);
-  for (int i = 0; i < extra; ++i) {
-    if (pos >= text.size()) return 0xFFFD;
-    const auto next = static_cast<unsigned char>(text[pos]);
-    if ((next & 0xC0) != 0x80) return 0xFFFD;
-    code = (code << 6) | (next & 0x3F);
-    ++pos;
-  }
-  return code;
-}
-
-bool is_blank(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    if (!is_white_space(decode_at(text, pos))) return false;
-  }
-  return true;
 }
 
 std::string dotted(std::string_view prefix, std::string_view key) {
@@ -96,7 +57,7 @@ void flatten(const toml::table& table, std::string_view prefix, Texts& texts,
 
 void check_entries(const Texts& texts, std::vector<std::string>& findings) {
   for (const auto& [key, text] : texts) {
-    if (is_blank(text)) findings.push_back(fmt::format("{}: порожній текст", key));
+    if (units::trim(text).empty()) findings.push_back(fmt::format("{}: порожній текст", key));
     if (!placeholders(text)) {
       findings.push_back(fmt::format("{}: підстановка {{…}} записана з помилкою", key));
     }

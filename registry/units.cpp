@@ -3,6 +3,7 @@
 #include "sys/checked.hpp"
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <array>
@@ -12,21 +13,14 @@
 namespace registry::units {
 namespace {
 
-// The Unicode White_Space property.
-bool is_white_space(UChar32 c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 // One code point of text starting at offset, and the offset after it. Broken UTF-8 decodes as
-// a negative value, which is never white space.
-std::pair<UChar32, std::size_t> next_code_point(std::string_view text, std::size_t offset) {
+// U+FFFD, which is never white space.
+std::pair<char32_t, std::size_t> next_code_point(std::string_view text, std::size_t offset) {
   auto position = static_cast<std::int32_t>(offset);
   UChar32 c = 0;
   U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), position,
           static_cast<std::int32_t>(text.size()), c);
-  return {c, static_cast<std::size_t>(position)};
+  return {c < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(c), static_cast<std::size_t>(position)};
 }
 
 std::string_view trim_start(std::string_view text) {
@@ -84,6 +78,8 @@ bool is_scalar_value(std::uint32_t value) {
 constexpr std::string_view kByteSizeExpected = "розмір: ціле в байтах або рядок на зразок \"64 KiB\"";
 
 }  // namespace
+
+bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 

@@ -42,6 +42,9 @@ struct CharRange {
   friend bool operator==(const CharRange&, const CharRange&) = default;
 };
 
+// Whether the code point has the Unicode White_Space property.
+[[nodiscard]] bool is_white_space(char32_t c);
+
 // The text without Unicode White_Space at either end.
 [[nodiscard]] std::string_view trim(std::string_view text);
 

@@ -45,6 +45,26 @@ TEST(Utf8, AcceptsExactlyWellFormedSequences) {
   }
 }
 
+TEST(Utf8, AppendsTheShortestFormAndReplacesWhatIsNoScalarValue) {
+  struct Case {
+    char32_t code_point;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {0x00, std::string("\0", 1)}, {0x7F, "\x7F"},          {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},        {0x800, "\xE0\xA0\x80"},  {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0xD800, "\xEF\xBF\xBD"},   {0xDFFF, "\xEF\xBF\xBD"},   {0x110000, "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<std::uint32_t>(c.code_point));
+    std::string out = "a";  // appends after what is there
+    sys::utf8::append(out, c.code_point);
+    EXPECT_EQ(out, "a" + c.bytes);
+    EXPECT_TRUE(sys::utf8::is_valid(out));
+  }
+}
+
 }  // namespace
 
 namespace {

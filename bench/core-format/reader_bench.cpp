@@ -95,39 +95,13 @@ class SpanSource final : public core_format::ByteSource {
   std::size_t pos_ = 0;
 };
 
-class MemAt final : public core_format::ReadAt {
- public:
-  explicit MemAt(std::shared_ptr<ByteVec> bytes) : bytes_(std::move(bytes)) {}
-  IoResult<void> read_at(std::uint64_t position, std::span<std::uint8_t> out) const override {
-    if (position > bytes_->size() || out.size() > bytes_->size() - position) return sys::fail(IoError::out_of_range());
-    std::memcpy(out.data(), bytes_->data() + position, out.size());
-    return {};
-  }
-  [[nodiscard]] std::uint64_t len() const override { return bytes_->size(); }
-
- private:
-  std::shared_ptr<ByteVec> bytes_;
-};
-
-class PasswordUnlocker final : public core_crypto::Unlocker {
- public:
-  explicit PasswordUnlocker(const registry::Registry& registry)
-      : suite_(*core_crypto::Suite::create(core_crypto::suite::suite_table(
-            registry.format(), core_crypto::suite::SuiteSettings::from_defaults(registry.defaults())))),
-        password_(*core_crypto::Password::create(kPassword)) {}
-  sys::Result<core_crypto::Fmk, core_crypto::CryptoError> unlock(std::span<const core_crypto::KeySlot> slots,
-                                                                 const core_crypto::SlotHeader& header) const override {
-    return suite_.unlock_slots(slots, password_, header);
-  }
-  sys::Result<core_crypto::HiddenOpen, core_crypto::CryptoError> unlock_hidden(
-      std::span<const std::uint8_t> head) const override {
-    return suite_.open_hidden(head, password_);
-  }
-
- private:
-  core_crypto::Suite suite_;
-  core_crypto::Password password_;
-};
+// The password through the suite the shipped tables describe.
+core_crypto::PasswordUnlocker password_unlocker(const registry::Registry& registry) {
+  return core_crypto::PasswordUnlocker(
+      *core_crypto::Suite::create(core_crypto::suite::suite_table(
+          registry.format(), core_crypto::suite::SuiteSettings::from_defaults(registry.defaults()))),
+      *core_crypto::Password::create(kPassword));
+}
 
 // --- The archive under test ------------------------------------------------------------------
 
@@ -172,8 +146,8 @@ Opened open_archive(bool encrypted) {
     return out;
   }
   out.stored = summary->bytes_out;
-  const PasswordUnlocker unlocker(registry);
-  auto reader = core_format::ArchiveReader::open({std::make_shared<MemAt>(files->at(0))}, unlocker, registry);
+  const core_crypto::PasswordUnlocker unlocker = password_unlocker(registry);
+  auto reader = core_format::ArchiveReader::open({std::make_shared<core_format::MemoryAt>(files->at(0))}, unlocker, registry);
   if (!reader) {
     out.error = reader.error().display();
     return out;

@@ -168,26 +168,6 @@ int pack(const Args& args, const registry::Registry& registry) {
   return 0;
 }
 
-class PasswordUnlocker final : public core_crypto::Unlocker {
- public:
-  PasswordUnlocker(core_crypto::Suite suite, std::optional<core_crypto::Password> password)
-      : suite_(std::move(suite)), password_(std::move(password)) {}
-  sys::Result<core_crypto::Fmk, core_crypto::CryptoError> unlock(std::span<const core_crypto::KeySlot> slots,
-                                                                 const core_crypto::SlotHeader& header) const override {
-    if (!password_) return sys::fail(core_crypto::CryptoError{core_crypto::error::WrongPassword{}});
-    return suite_.unlock_slots(slots, *password_, header);
-  }
-  sys::Result<core_crypto::HiddenOpen, core_crypto::CryptoError> unlock_hidden(
-      std::span<const std::uint8_t> head) const override {
-    if (!password_) return sys::fail(core_crypto::CryptoError{core_crypto::error::HiddenNotFound{}});
-    return suite_.open_hidden(head, *password_);
-  }
-
- private:
-  core_crypto::Suite suite_;
-  std::optional<core_crypto::Password> password_;
-};
-
 std::string path_of(const index::Index& index, index::EntryId id) {
   const auto names = index.path(id);
   if (!names) return fmt::format("<запис {}>", id);
@@ -212,7 +192,7 @@ int list(const Args& args, const registry::Registry& registry) {
   auto suite = core_crypto::Suite::create(
       core_crypto::suite::suite_table(registry.format(), core_crypto::suite::SuiteSettings::from_defaults(registry.defaults())));
   if (!suite) return fail("list: " + suite.error().display());
-  const PasswordUnlocker unlocker(std::move(*suite), std::move(password));
+  const core_crypto::PasswordUnlocker unlocker(std::move(*suite), std::move(password));
   auto reader = ArchiveReader::open(std::move(sources), unlocker, registry);
   if (!reader) return fail("list: " + reader.error().display());
   std::cout << fmt::format("{}, томів: {}, {}\n", reader->hidden() ? "прихований" : "звичайний", reader->volumes(),
