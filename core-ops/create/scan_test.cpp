@@ -5,14 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace core_ops::create {
 namespace {
@@ -124,29 +122,6 @@ walk(sys.argv[1], os.path.basename(sys.argv[1]))
   EXPECT_EQ(listed.str(), *expected);
 }
 
-// Runs `body` as an unprivileged user when this process is root, so that permission bits hold.
-template <class Body>
-void as_unprivileged(const fs::path& dir, Body body) {
-  if (::geteuid() != 0) {
-    body();
-    return;
-  }
-  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                           fs::perms::others_read | fs::perms::others_exec);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
-    if (!dropped) ::_exit(3);
-    body();
-    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the scan as an unprivileged user failed (see output above)";
-}
-
 TEST(CreateScan, FolderThatCannotBeListedKeepsItsItemAndWarnsOnce) {
   TempDir dir;
   const fs::path src = dir / "src";
@@ -154,7 +129,7 @@ TEST(CreateScan, FolderThatCannotBeListedKeepsItsItemAndWarnsOnce) {
   testing::write_file(src / "locked" / "inside", "x");
   testing::write_file(src / "z", "z");
   fs::permissions(src / "locked", fs::perms::none);
-  as_unprivileged(dir.path(), [&] {
+  testing::as_unprivileged(dir.path(), [&] {
     auto ctx = new_ctx();
     const auto items = scan_source(src, {}, ctx);
     std::vector<std::string> names;
@@ -182,25 +157,17 @@ TEST(CreateScan, MissingSourceWarnsAndMasksCutWholeFolders) {
 }
 
 TEST(CreateScan, OpensEveryFolderWithoutFollowingLinks) {
-  if (!sys::testing::have_tool("strace")) GTEST_SKIP() << "strace is not installed";
-  if (!fs::exists("/proc/self/exe")) GTEST_SKIP() << "no /proc/self/exe";
-  if (std::getenv("KX_SCAN_CHILD") != nullptr) {
-    // The traced run: only scan.
+  if (const char* traced = std::getenv("KX_SCAN_TRACED")) {
     auto ctx = new_ctx();
-    (void)scan_source(std::getenv("KX_SCAN_CHILD"), {}, ctx);
+    (void)scan_source(traced, {}, ctx);
     return;
   }
   Fixture fixture;
-  const std::string log = (fixture.dir / "trace").string();
-  const auto ran = sys::testing::command_output(
-      "KX_SCAN_CHILD=" + sys::testing::shell_quote(fixture.src.string()) +
-      " strace -f -e trace=openat -o " + sys::testing::shell_quote(log) + " " +
-      sys::testing::shell_quote(fs::read_symlink("/proc/self/exe").string()) +
-      " --gtest_filter=CreateScan.OpensEveryFolderWithoutFollowingLinks >/dev/null 2>&1 && echo ok");
-  if (!ran) GTEST_SKIP() << "strace cannot trace here";
-  std::ifstream in(log);
+  const auto trace = testing::traced_opens("CreateScan.OpensEveryFolderWithoutFollowingLinks", "KX_SCAN_TRACED",
+                                           fixture.src.string(), fixture.dir / "trace");
+  if (!trace) GTEST_SKIP() << "strace is not installed or cannot trace here";
   int folders = 0;
-  for (std::string line; std::getline(in, line);) {
+  for (const auto& line : *trace) {
     if (line.find(fixture.src.string()) == std::string::npos && line.find("\"sub\"") == std::string::npos)
       continue;
     if (line.find("O_DIRECTORY") == std::string::npos) continue;
