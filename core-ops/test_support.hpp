@@ -97,7 +97,8 @@ inline std::optional<std::vector<std::string>> traced_opens(const std::string& t
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return std::nullopt;
   const auto ran = sys::testing::command_output(
-      variable + "=" + shell_quote(value) + " strace -f -e trace=openat -o " + shell_quote(log.string()) + " " +
+      // The leak check of a sanitizer build does not run under a tracer.
+      "ASAN_OPTIONS=detect_leaks=0 " + variable + "=" + shell_quote(value) + " strace -f -e trace=openat -o " + shell_quote(log.string()) + " " +
       shell_quote(self.string()) + " --gtest_filter=" + shell_quote(test) + " >/dev/null 2>&1 && echo ok");
   if (!ran) return std::nullopt;
   std::vector<std::string> lines;
