@@ -1,3 +1,7 @@
 # Undo journal lines per second, with and without the flush each line pays for.
 kx_benchmark(bench-core-ops SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/journal_bench.cpp
              DEPS core-ops benchmark::benchmark_main)
+# The source scan over 100,000 entries beside find and du on the same tree, and the size
+# estimate on the writer benchmark's corpus (KX_ESTIMATE_CORPUS, a folder from
+# bench-core-format-writer --write-corpus=DIR).
+kx_benchmark(bench-core-ops-scan SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/scan_bench.cpp DEPS core-ops)

@@ -9,11 +9,19 @@
 #include "embedded/format.hpp"
 #include "embedded/messages_uk.hpp"
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace core_ops::testing {
 
@@ -50,6 +58,53 @@ inline std::string read_file(const std::filesystem::path& path) {
 
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Runs `body` as an unprivileged user when this process is root, so that permission bits hold;
+// `dir`, the scratch folder, is opened to others for that.
+template <class Body>
+inline void as_unprivileged(const std::filesystem::path& dir, Body body) {
+  if (::geteuid() != 0) {
+    body();
+    return;
+  }
+  using std::filesystem::perms;
+  std::filesystem::permissions(dir, perms::owner_all | perms::group_read | perms::group_exec |
+                                        perms::others_read | perms::others_exec);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+    if (!dropped) ::_exit(3);
+    body();
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the body run as an unprivileged user failed (see output above)";
+}
+
+// Runs the test `test` of this test program again under `strace -e trace=openat`, with the
+// variable `variable` set to `value` so that the run knows it is the traced one, and gives the
+// lines of the trace. None when strace is missing or cannot trace here.
+inline std::optional<std::vector<std::string>> traced_opens(const std::string& test, const std::string& variable,
+                                                            const std::string& value,
+                                                            const std::filesystem::path& log) {
+  using sys::testing::shell_quote;
+  if (!sys::testing::have_tool("strace")) return std::nullopt;
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  const auto ran = sys::testing::command_output(
+      // The leak check of a sanitizer build does not run under a tracer.
+      "ASAN_OPTIONS=detect_leaks=0 " + variable + "=" + shell_quote(value) + " strace -f -e trace=openat -o " + shell_quote(log.string()) + " " +
+      shell_quote(self.string()) + " --gtest_filter=" + shell_quote(test) + " >/dev/null 2>&1 && echo ok");
+  if (!ran) return std::nullopt;
+  std::vector<std::string> lines;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace core_ops::testing

@@ -1,0 +1,195 @@
+#include "core-ops/create/scan.hpp"
+
+#include "core-crypto/sodium.hpp"
+#include "core-fs/error.hpp"
+#include "sys/unique_fd.hpp"
+#include "sys/utf8.hpp"
+
+#include <sodium/crypto_shorthash.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+#include <span>
+#include <system_error>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace core_ops::create {
+namespace {
+
+std::string lossy(std::string_view bytes) {
+  return sys::utf8::decode_lossy(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// The final component as text; empty when the path has none.
+std::string final_component(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  return name == ".." ? std::string() : lossy(name);
+}
+
+// Where a place is looked up: a folder already opened and the entry's name in it, or (for a
+// source) the path itself.
+struct Place {
+  int dir_fd = AT_FDCWD;
+  std::string at;  // the entry's name under dir_fd, or the whole path
+};
+
+void unavailable(Scanner& scanner, const std::filesystem::path& path, const std::string& name,
+                 std::string_view operation, int errnum) {
+  const std::string shown = lossy(path.string());
+  const std::string text =
+      core_fs::FsError::io(shown, std::string(operation), std::error_code(errnum, std::generic_category()))
+          .display();
+  scanner.ctx->issue(plan::IssueLevel::Warn, FailKind::Failed, "error.target_unavailable",
+                     {{"path", shown}}, name, text);
+}
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+  return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
+// The names in an open folder, in byte order; entries that cannot be read are left out.
+std::vector<std::string> sorted_entries(int dir_fd) {
+  std::vector<std::string> names;
+  // The stream takes its own descriptor so the folder stays open for the entries' lookups.
+  const int listing_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (listing_fd < 0) return names;
+  DIR* dir = ::fdopendir(listing_fd);
+  if (dir == nullptr) {
+    ::close(listing_fd);
+    return names;
+  }
+  ::rewinddir(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view entry_name = entry->d_name;
+    if (entry_name == "." || entry_name == "..") continue;
+    names.emplace_back(entry_name);
+  }
+  ::closedir(dir);
+  std::stable_sort(names.begin(), names.end());
+  return names;
+}
+
+std::string read_link(const Place& place) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlinkat(place.dir_fd, place.at.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(n));
+      return buffer;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+void scan_place(Scanner& scanner, const Place& place, const std::filesystem::path& path,
+                const std::string& name, std::optional<std::size_t> parent);
+
+void scan_folder(Scanner& scanner, const Place& place, const std::filesystem::path& path,
+                 const std::string& name, std::size_t index) {
+  // Never through a link: a folder swapped for a link after its status was read fails here.
+  const sys::UniqueFd dir(
+      ::openat(place.dir_fd, place.at.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) {
+    unavailable(scanner, path, name, "open", errno);
+    return;
+  }
+  for (const auto& entry : sorted_entries(dir.get())) {
+    scan_place(scanner, Place{dir.get(), entry}, path / entry, name + "/" + lossy(entry), index);
+  }
+}
+
+void scan_file(Scanner& scanner, const struct stat& status, const std::filesystem::path& path,
+               const std::string& name, std::optional<std::size_t> parent) {
+  const FileId id{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  const bool linked = status.st_nlink > 1;
+  const std::size_t index = scanner.items.size();
+  Item item{parent, path, name, item_kind::File{}, 0, id};
+  if (linked) {
+    if (const auto found = scanner.links.find(id); found != scanner.links.end()) {
+      item.kind = item_kind::Hardlink{found->second};
+      scanner.items.push_back(std::move(item));
+      return;
+    }
+    scanner.links.emplace(id, index);
+  }
+  item.size = static_cast<std::uint64_t>(status.st_size);
+  scanner.total = add_saturating(scanner.total, item.size);
+  scanner.items.push_back(std::move(item));
+}
+
+bool skipped(const Scanner& scanner, const std::filesystem::path& path) {
+  return std::any_of(scanner.skip.begin(), scanner.skip.end(),
+                     [&](const std::filesystem::path& skip) { return skip == path; });
+}
+
+void scan_place(Scanner& scanner, const Place& place, const std::filesystem::path& path,
+                const std::string& name, std::optional<std::size_t> parent) {
+  if (skipped(scanner, path)) return;
+  if (scanner.masks.matches(final_component(path), name)) return;
+  struct stat status {};
+  if (::fstatat(place.dir_fd, place.at.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    unavailable(scanner, path, name, "stat", errno);
+    return;
+  }
+  switch (status.st_mode & S_IFMT) {
+    case S_IFDIR: {
+      const std::size_t index = scanner.items.size();
+      scanner.items.push_back(Item{parent, path, name, item_kind::Dir{}, 0, std::nullopt});
+      scan_folder(scanner, place, path, name, index);
+      return;
+    }
+    case S_IFREG:
+      scan_file(scanner, status, path, name, parent);
+      return;
+    case S_IFLNK:
+      scanner.items.push_back(
+          Item{parent, path, name, item_kind::Symlink{link_text(read_link(place))}, 0, std::nullopt});
+      return;
+    default:
+      return;  // devices, sockets and pipes are not stored
+  }
+}
+
+}  // namespace
+
+FileIdHash::FileIdHash() {
+  static_assert(sizeof(key_) == crypto_shorthash_KEYBYTES);
+  if (!core_crypto::sodium::random_fill(std::span(key_.data(), key_.size()))) {
+    // Without libsodium the table still works; the key then comes from the system's generator.
+    std::random_device device;
+    for (auto& byte : key_) byte = static_cast<unsigned char>(device());
+  }
+}
+
+std::size_t FileIdHash::operator()(const FileId& id) const {
+  std::array<unsigned char, 16> bytes{};
+  for (std::size_t i = 0; i < 8; ++i) {
+    bytes[i] = static_cast<unsigned char>(id.device >> (8 * i));
+    bytes[8 + i] = static_cast<unsigned char>(id.inode >> (8 * i));
+  }
+  std::array<unsigned char, crypto_shorthash_BYTES> out{};
+  crypto_shorthash(out.data(), bytes.data(), bytes.size(), key_.data());
+  std::size_t hash = 0;
+  for (std::size_t i = 0; i < sizeof(hash); ++i) hash |= static_cast<std::size_t>(out[i]) << (8 * i);
+  return hash;
+}
+
+void scan(Scanner& scanner, const std::filesystem::path& path, const std::string& name,
+          std::optional<std::size_t> parent) {
+  scan_place(scanner, Place{AT_FDCWD, path.string()}, path, name, parent);
+}
+
+std::string link_text(std::string_view target) {
+  std::string text = lossy(target);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+}  // namespace core_ops::create

@@ -1,0 +1,92 @@
+#pragma once
+
+// The walk over the sources of a new archive: every folder, file and link below them in a
+// fixed order, filtered by the masks, with hard links recognised and unreadable places turned
+// into warnings of the plan.
+
+#include "core-ops/mask.hpp"
+#include "core-ops/plan.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace core_ops::create {
+
+// The identity of a file on disk.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+namespace item_kind {
+struct Dir {
+  friend bool operator==(const Dir&, const Dir&) = default;
+};
+struct File {
+  friend bool operator==(const File&, const File&) = default;
+};
+struct Hardlink {
+  std::size_t first = 0;  // index of the item that holds the content
+  friend bool operator==(const Hardlink&, const Hardlink&) = default;
+};
+struct Symlink {
+  std::string target;
+  friend bool operator==(const Symlink&, const Symlink&) = default;
+};
+}  // namespace item_kind
+
+using ItemKind = std::variant<item_kind::Dir, item_kind::File, item_kind::Hardlink, item_kind::Symlink>;
+
+// One thing to store. `parent` and a Hardlink's index always point to earlier items.
+struct Item {
+  std::optional<std::size_t> parent;  // the folder item this one lies in; none for a source
+  std::filesystem::path path;         // on disk
+  std::string name;                   // inside the archive, components joined by "/"
+  ItemKind kind;
+  std::uint64_t size = 0;  // a File's length when scanned; 0 for everything else
+  // For File and Hardlink: the file the scan saw, so that the run can tell when another file
+  // was put in its place before it is read.
+  std::optional<FileId> file_id;
+};
+
+// Hashes file identities with a random key per table, so that names on disk cannot be chosen
+// to make the table slow.
+class FileIdHash {
+ public:
+  FileIdHash();
+  std::size_t operator()(const FileId& id) const;
+
+ private:
+  std::array<unsigned char, 16> key_{};
+};
+
+// The state of one scan over all sources of a creation.
+struct Scanner {
+  Scanner(Masks masks_in, std::vector<std::filesystem::path> skip_in, plan::PlanCtx& ctx_in)
+      : masks(std::move(masks_in)), skip(std::move(skip_in)), ctx(&ctx_in) {}
+
+  Masks masks;
+  std::vector<Item> items;
+  std::vector<std::filesystem::path> skip;  // never taken: the archive being written
+  std::unordered_map<FileId, std::size_t, FileIdHash> links;  // first item of a linked file
+  plan::PlanCtx* ctx;
+  std::uint64_t total = 0;  // sum of the items' sizes, saturating
+};
+
+// Scans `path` and everything below it into the scanner under the archive name `name`.
+void scan(Scanner& scanner, const std::filesystem::path& path, const std::string& name,
+          std::optional<std::size_t> parent);
+
+// A link target as stored: UTF-8 with bad sequences replaced, backslashes turned into "/".
+[[nodiscard]] std::string link_text(std::string_view target);
+
+}  // namespace core_ops::create

@@ -1,0 +1,186 @@
+#include "core-ops/create/scan.hpp"
+
+#include "core-ops/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace core_ops::create {
+namespace {
+
+namespace fs = std::filesystem;
+using sys::testing::TempDir;
+
+plan::PlanCtx new_ctx() { return plan::PlanCtx(core_log::Catalog(testing::registry_in("en").messages())); }
+
+std::string kind_name(const ItemKind& kind) {
+  if (std::holds_alternative<item_kind::Dir>(kind)) return "dir";
+  if (std::holds_alternative<item_kind::File>(kind)) return "file";
+  if (std::holds_alternative<item_kind::Hardlink>(kind)) return "hardlink";
+  return "symlink";
+}
+
+// src/ holds two hard links, a link to a folder, a link written with a backslash, a pipe, a
+// subfolder and the file that stands for the archive being written.
+struct Fixture {
+  TempDir dir;
+  fs::path src = dir / "src";
+  Fixture() {
+    fs::create_directories(src / "sub");
+    testing::write_file(src / "a", "hello");
+    fs::create_hard_link(src / "a", src / "b");
+    testing::write_file(src / "big", std::string(100, 'x'));
+    testing::write_file(src / "sub" / "c.txt", "abc");
+    testing::write_file(src / "archive.kstx", "old");
+    fs::create_directory_symlink("sub", src / "dirlink");
+    fs::create_symlink("..\\x", src / "back");
+    EXPECT_EQ(::mkfifo((src / "fifo").c_str(), 0600), 0);
+  }
+};
+
+std::vector<Item> scan_source(const fs::path& source, std::vector<fs::path> skip, plan::PlanCtx& ctx,
+                              std::uint64_t* total = nullptr) {
+  Scanner scanner(Masks(), std::move(skip), ctx);
+  scan(scanner, source, source.filename().string(), std::nullopt);
+  if (total != nullptr) *total = scanner.total;
+  return scanner.items;
+}
+
+TEST(CreateScan, OrdersParentsAndLinksOfAFixture) {
+  Fixture fixture;
+  auto ctx = new_ctx();
+  std::uint64_t total = 0;
+  const auto items = scan_source(fixture.src, {fixture.src / "archive.kstx"}, ctx, &total);
+
+  std::vector<std::string> listed;
+  for (const auto& item : items) listed.push_back(item.name + " " + kind_name(item.kind));
+  EXPECT_EQ(listed, (std::vector<std::string>{"src dir", "src/a file", "src/b hardlink",
+                                              "src/back symlink", "src/big file", "src/dirlink symlink",
+                                              "src/sub dir", "src/sub/c.txt file"}));
+  ASSERT_EQ(items.size(), 8U);
+  EXPECT_FALSE(items[0].parent.has_value());
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    SCOPED_TRACE(items[i].name);
+    ASSERT_TRUE(items[i].parent.has_value());
+    EXPECT_LT(*items[i].parent, i);
+    EXPECT_EQ(items[*items[i].parent].name + "/" + items[i].path.filename().string(), items[i].name);
+    EXPECT_EQ(items[*items[i].parent].path / items[i].path.filename(), items[i].path);
+  }
+  EXPECT_EQ(std::get<item_kind::Hardlink>(items[2].kind).first, 1U);
+  EXPECT_EQ(items[1].size, 5U);
+  EXPECT_EQ(items[2].size, 0U);
+  EXPECT_EQ(items[1].file_id, items[2].file_id);
+  EXPECT_TRUE(items[1].file_id.has_value());
+  EXPECT_EQ(std::get<item_kind::Symlink>(items[3].kind).target, "../x");
+  EXPECT_EQ(std::get<item_kind::Symlink>(items[5].kind).target, "sub");
+  EXPECT_EQ(total, 5U + 100U + 3U);
+  EXPECT_TRUE(ctx.issues().empty()) << "a pipe is left out without a warning";
+}
+
+TEST(CreateScan, AgreesWithAnIndependentListing) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+  Fixture fixture;
+  const std::string script = R"(
+import os, stat, sys
+seen = set()
+def walk(path, name):
+    if os.fsencode(path) == os.fsencode(sys.argv[2]): return
+    st = os.lstat(path)
+    if stat.S_ISDIR(st.st_mode):
+        print(name, 'dir', 0)
+        for entry in sorted(os.listdir(os.fsencode(path))):
+            walk(os.path.join(path, os.fsdecode(entry)), name + '/' + os.fsdecode(entry))
+    elif stat.S_ISREG(st.st_mode):
+        key = (st.st_dev, st.st_ino)
+        if st.st_nlink > 1 and key in seen:
+            print(name, 'hardlink', 0)
+        else:
+            seen.add(key)
+            print(name, 'file', st.st_size)
+    elif stat.S_ISLNK(st.st_mode):
+        print(name, 'symlink', 0)
+walk(sys.argv[1], os.path.basename(sys.argv[1]))
+)";
+  testing::write_file(fixture.dir / "list.py", script);
+  const auto expected = sys::testing::command_output(
+      "/usr/bin/python3 " + sys::testing::shell_quote((fixture.dir / "list.py").string()) + " " +
+      sys::testing::shell_quote(fixture.src.string()) + " " +
+      sys::testing::shell_quote((fixture.src / "archive.kstx").string()));
+  ASSERT_TRUE(expected.has_value());
+
+  auto ctx = new_ctx();
+  std::ostringstream listed;
+  for (const auto& item : scan_source(fixture.src, {fixture.src / "archive.kstx"}, ctx))
+    listed << item.name << ' ' << kind_name(item.kind) << ' ' << item.size << '\n';
+  EXPECT_EQ(listed.str(), *expected);
+}
+
+TEST(CreateScan, FolderThatCannotBeListedKeepsItsItemAndWarnsOnce) {
+  TempDir dir;
+  const fs::path src = dir / "src";
+  fs::create_directories(src / "locked");
+  testing::write_file(src / "locked" / "inside", "x");
+  testing::write_file(src / "z", "z");
+  fs::permissions(src / "locked", fs::perms::none);
+  testing::as_unprivileged(dir.path(), [&] {
+    auto ctx = new_ctx();
+    const auto items = scan_source(src, {}, ctx);
+    std::vector<std::string> names;
+    for (const auto& item : items) names.push_back(item.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"src", "src/locked", "src/z"}));
+    ASSERT_EQ(ctx.issues().size(), 1U);
+    const auto& issue = ctx.issues().front();
+    EXPECT_EQ(issue.level, plan::IssueLevel::Warn);
+    EXPECT_EQ(issue.notice.msg_id, "error.target_unavailable");
+    EXPECT_NE(issue.notice.text.find((src / "locked").string()), std::string::npos) << issue.notice.text;
+  });
+}
+
+TEST(CreateScan, MissingSourceWarnsAndMasksCutWholeFolders) {
+  TempDir dir;
+  fs::create_directories(dir / "docs" / "deep");
+  testing::write_file(dir / "docs" / "deep" / "a.txt", "a");
+  auto ctx = new_ctx();
+  Scanner scanner(Masks({"/docs"}), {}, ctx);
+  scan(scanner, dir / "docs", "docs", std::nullopt);
+  scan(scanner, dir / "gone", "gone", std::nullopt);
+  EXPECT_TRUE(scanner.items.empty());
+  ASSERT_EQ(ctx.issues().size(), 1U);
+  EXPECT_EQ(ctx.issues().front().notice.entry, std::optional<std::string>("gone"));
+}
+
+TEST(CreateScan, OpensEveryFolderWithoutFollowingLinks) {
+  if (const char* traced = std::getenv("KX_SCAN_TRACED")) {
+    auto ctx = new_ctx();
+    (void)scan_source(traced, {}, ctx);
+    return;
+  }
+  Fixture fixture;
+  const auto trace = testing::traced_opens("CreateScan.OpensEveryFolderWithoutFollowingLinks", "KX_SCAN_TRACED",
+                                           fixture.src.string(), fixture.dir / "trace");
+  if (!trace) GTEST_SKIP() << "strace is not installed or cannot trace here";
+  int folders = 0;
+  for (const auto& line : *trace) {
+    if (line.find(fixture.src.string()) == std::string::npos && line.find("\"sub\"") == std::string::npos)
+      continue;
+    if (line.find("O_DIRECTORY") == std::string::npos) continue;
+    ++folders;
+    EXPECT_NE(line.find("O_NOFOLLOW"), std::string::npos) << line;
+  }
+  EXPECT_EQ(folders, 2) << "src and src/sub";
+}
+
+TEST(CreateLinkText, ReplacesBackslashesAndBadBytes) {
+  EXPECT_EQ(link_text("..\\x"), "../x");
+  EXPECT_EQ(link_text("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+}
+
+}  // namespace
+}  // namespace core_ops::create

@@ -1,0 +1,29 @@
+#pragma once
+
+// How large the compressed data of some sources will be in each compression mode: samples from
+// the heads of the files are compressed with each mode's settings and the rest extrapolated.
+
+#include "registry/registry.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace core_ops::estimate {
+
+struct Estimate {
+  std::string mode;         // the mode's identifier
+  std::uint64_t bytes = 0;  // compressed data only: no container overhead, recovery or parity
+  friend bool operator==(const Estimate&, const Estimate&) = default;
+};
+
+// One estimate per enabled mode, in the settings' mode order. Never fails: unreadable places
+// count uncompressed or not at all. Runs on the caller's thread.
+[[nodiscard]] std::vector<Estimate> estimate(const std::vector<std::filesystem::path>& sources,
+                                             const registry::Registry& registry);
+
+// A byte count to the nearest integer, halves away from zero, saturating at both ends.
+[[nodiscard]] std::uint64_t round_bytes(double value);
+
+}  // namespace core_ops::estimate
