@@ -2,6 +2,7 @@
 
 #include "core-fs/unicode.hpp"
 #include "registry/record.hpp"
+#include "registry/units.hpp"
 #include "sys/whole_file.hpp"
 #include "sys/utf8.hpp"
 
@@ -102,20 +103,7 @@ std::string_view toml_bool(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-std::string_view trim_name(std::string_view name) {
-  using core_fs::unicode::is_white_space;
-  using core_fs::unicode::next_code_point;
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  // The bounds of the first and the last character that is not white space.
-  for (std::size_t pos = 0; pos < name.size();) {
-    const std::size_t start = pos;
-    if (is_white_space(next_code_point(name, pos))) continue;
-    if (end == 0) begin = start;
-    end = pos;
-  }
-  return name.substr(begin, end - begin);
-}
+std::string_view trim_name(std::string_view name) { return registry::units::trim(name); }
 
 bool same_name(std::string_view a, std::string_view b) { return lower_trimmed(a) == lower_trimmed(b); }
 
