@@ -18,22 +18,29 @@ build: configure
 # CI and `make test` build once with AddressSanitizer and UndefinedBehaviorSanitizer,
 # warnings as errors, run every test in that build, then compile every target with clang 14.
 # Each test suite runs as one process (cmake/KxSuiteTests.cmake); the run ends with the time
-# of each stage.
-STAGES = $(SAN_BUILD)/stage-times.tsv
+# of each stage and the free disk space after it.
+#
+# CI machines can be short of disk, so the sanitizer build keeps line tables only (enough for
+# the sanitizers' stack traces), and its folder is removed once its tests have passed, before
+# the clang build starts; KEEP_SAN_BUILD=1 keeps it.
+STAGES = build-stage-times.tsv
 STAGE = tools/stage $(STAGES)
-SAN_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DKX_WERROR=ON
+KEEP_SAN_BUILD ?= 0
+SAN_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
+  -DKX_SANITIZE=ON -DKX_WERROR=ON
 # The clang build is a compile check: nobody debugs it, and the fuzzers' coverage instrumentation
 # of every library is left to `make fuzz`.
 CLANG_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_FLAGS_DEBUG=-g0 \
   -DKX_WERROR=ON -DKX_TESTS=ON -DKX_FUZZ=ON -DKX_FUZZ_INSTRUMENT=OFF -DKX_BENCH=ON
 
 test:
-	@mkdir -p $(SAN_BUILD) && rm -f $(STAGES)
+	@rm -f $(STAGES)
 	@$(STAGE) setup tools/setup
 	@$(STAGE) sanitizer-build sh -c 'cmake -S . -B $(SAN_BUILD) -G Ninja $(SAN_FLAGS) $(CMAKE_FLAGS) && \
 	  cmake --build $(SAN_BUILD) -j $(JOBS)'
 	@$(STAGE) tests sh -c 'cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)'
+	@[ "$(KEEP_SAN_BUILD)" = 1 ] || rm -rf $(SAN_BUILD)
 	@$(STAGE) clang-build $(MAKE) --no-print-directory clang-check
 	@$(STAGE) --report
 

@@ -1,3 +1,10 @@
+# Static libraries are thin archives: they name their object files rather than hold a second
+# copy of each, which spares a sanitizer build a good part of its disk.
+foreach(lang C CXX ASM)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+
 # Warnings and sanitizers apply to our own targets only, through this interface library.
 add_library(kx_options INTERFACE)
 target_compile_options(kx_options INTERFACE
