@@ -16,6 +16,4 @@ function(kx_embed target symbol file)
     COMMENT "Embedding ${file}"
     VERBATIM)
   target_sources(${target} PRIVATE ${out_cpp} ${out_hpp})
-  # Each generated file defines the same internal array name; they can't share a unity file.
-  set_source_files_properties(${out_cpp} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
