@@ -1,7 +1,7 @@
 #ifndef KESTRIX_FOREIGN_SEVENZIP_WRITER_C_PROBE_H
 #define KESTRIX_FOREIGN_SEVENZIP_WRITER_C_PROBE_H
 
-/* A C program's use of the writer's C interface, compiled as C, for the tests to inspect. */
+/* A C program's use of the writer's C interface, compiled as C, for the tests to look at. */
 
 #include <stddef.h>
 #include <stdint.h>
