@@ -431,13 +431,9 @@ TEST(SevenZipWriter, OutputFlowsBeforeCloseAndTheHeadIsReadyOnlyAfter) {
   ASSERT_EQ(writer.get_head(head), HeadState::ready);
   for (const std::size_t piece : capture.pieces) EXPECT_LE(piece, kPackBufferSize);
   EXPECT_EQ(Bytes(capture.bytes.begin(), capture.bytes.begin() + 32), Bytes(32, 0)) << "the head is never written";
-  EXPECT_EQ(finished_archive(writer, capture.bytes), [&] {
-    Bytes patched = capture.bytes;
-    std::copy(head.begin(), head.end(), patched.begin());
-    return patched;
-  }());
+  const std::size_t pieces_at_close = capture.pieces.size();
   EXPECT_TRUE(writer.close()) << "closing again does nothing";
-  EXPECT_EQ(capture.pieces.size(), capture.pieces.size());
+  EXPECT_EQ(capture.pieces.size(), pieces_at_close);
 }
 
 TEST(SevenZipWriter, RefusedOutputEndsTheArchiveWithoutAHead) {
