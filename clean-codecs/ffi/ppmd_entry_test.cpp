@@ -1,0 +1,3 @@
+#include "clean-codecs/ffi/ppmd_entry.hpp"
+
+#include <gtest/gtest.h>
