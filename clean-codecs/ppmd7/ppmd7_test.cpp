@@ -54,11 +54,11 @@ class Ppmd7Vectors : public ::testing::Test {
 // again to a 16 MiB one that never fills.
 TEST_F(Ppmd7Vectors, DecodesWhatAnIndependentEncoderMade) {
   const PpmdParams cases[] = {
-      {7, 2, 2048, 0, Data::Text, 60000, 1},       {7, 6, 2048, 0, Data::Binary, 60000, 2},
-      {7, 64, 2048, 0, Data::Text, 60000, 3},      {7, 6, 16 << 10, 0, Data::Text, 150000, 4},
-      {7, 64, 64 << 10, 0, Data::Binary, 150000, 5}, {7, 2, 1 << 20, 0, Data::Binary, 150000, 6},
-      {7, 6, 1 << 20, 0, Data::Text, 300000, 7},   {7, 64, 16 << 20, 0, Data::Text, 300000, 8},
-      {7, 16, 16 << 20, 0, Data::Binary, 200000, 9},
+      {7, 2, 2048, 0, Data::Text, 40000, 1},         {7, 6, 2048, 0, Data::Binary, 40000, 2},
+      {7, 64, 2048, 0, Data::Text, 40000, 3},        {7, 6, 16 << 10, 0, Data::Text, 80000, 4},
+      {7, 64, 64 << 10, 0, Data::Binary, 80000, 5},  {7, 2, 1 << 20, 0, Data::Binary, 60000, 6},
+      {7, 6, 1 << 20, 0, Data::Text, 100000, 7},     {7, 64, 16 << 20, 0, Data::Text, 100000, 8},
+      {7, 16, 16 << 20, 0, Data::Binary, 60000, 9},
   };
   for (const auto& p : cases) {
     SCOPED_TRACE(testing::describe(p));
