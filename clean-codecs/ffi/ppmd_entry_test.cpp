@@ -129,7 +129,8 @@ TEST(PpmdEntry, PrimingOutcomes) {
   const Case cases[] = {
       {"ordinary", {0, 1, 2, 3, 4}, 1, 1, 0x01020304},
       {"7-Zip's first byte must be zero", {1, 0, 0, 0, 0}, 0, 1, 0},
-      {"all-ones code", {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0, 0, 0xFFFFFFFF},
+      {"all-ones code after 7-Zip's zero", {0, 0xFF, 0xFF, 0xFF, 0xFF}, 0, 1, 0xFFFFFFFF},
+      {"all-ones code", {0xFF, 0xFF, 0xFF, 0xFF}, 0, 0, 0},
       {"exhausted source", {}, 1, 1, 0},
   };
   for (const auto& c : cases) {
