@@ -11,6 +11,7 @@
 // at the flag when the symbol is done and turns it into an error. Loops that follow references
 // are bounded separately, so a faulted model always stops.
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,9 @@
 #include <optional>
 
 namespace clean_codecs::ppmd7 {
+
+// Records are little-endian; loads and stores copy them whole.
+static_assert(std::endian::native == std::endian::little, "the arena accessors assume a little-endian host");
 
 inline constexpr std::uint32_t kUnitSize = 12;
 inline constexpr unsigned kNumIndexes = 38;
@@ -46,7 +50,9 @@ class Arena {
   }
   std::uint16_t u16(std::uint32_t off) {
     if (!fits(off, 2)) return bad<std::uint16_t>();
-    return static_cast<std::uint16_t>(data_[off] | (data_[off + 1] << 8));
+    std::uint16_t v;
+    std::memcpy(&v, data_.get() + off, 2);
+    return v;
   }
   std::uint32_t u32(std::uint32_t off) {
     if (!fits(off, 4)) return bad<std::uint32_t>();
@@ -60,8 +66,8 @@ class Arena {
   }
   void set_u16(std::uint32_t off, std::uint32_t v) {
     if (!fits(off, 2)) return set_fault();
-    data_[off] = static_cast<std::uint8_t>(v);
-    data_[off + 1] = static_cast<std::uint8_t>(v >> 8);
+    const auto w = static_cast<std::uint16_t>(v);
+    std::memcpy(data_.get() + off, &w, 2);
   }
   void set_u32(std::uint32_t off, std::uint32_t v) {
     if (!fits(off, 4)) return set_fault();
@@ -71,6 +77,12 @@ class Arena {
   void move(std::uint32_t dst, std::uint32_t src, std::uint32_t len) {
     if (!fits(dst, len) || !fits(src, len)) return set_fault();
     std::memmove(data_.get() + dst, data_.get() + src, len);
+  }
+  // The bytes [off, off + len) for a loop over a whole record array, checked once; null (and a
+  // fault) when they are not all inside the arena.
+  const std::uint8_t* view(std::uint32_t off, std::uint32_t len) {
+    if (!fits(off, len)) return set_fault(), nullptr;
+    return data_.get() + off;
   }
   // Whether [off, off + len) lies inside the arena.
   [[nodiscard]] bool fits(std::uint32_t off, std::uint32_t len) const {

@@ -860,25 +860,28 @@ int Ppmd8::decode(ppmd7::RangeDecoderRar& rc) {
       return symbol;
     }
     prev_success_ = 0;
+    const std::uint8_t* v = a_.view(s, (ns0 + 1) * 6);
+    if (v == nullptr) return kError;
     unsigned i = ns0;
     do {
       s += 6;
-      if ((hi_cnt += freq(s)) > count) {
-        rc.decode(hi_cnt - freq(s), freq(s));
+      v += 6;
+      if ((hi_cnt += v[1]) > count) {
+        rc.decode(hi_cnt - v[1], v[1]);
         found_state_ = s;
-        const int symbol = static_cast<int>(sym(s));
+        const int symbol = v[0];
         update1();
         return symbol;
       }
     } while (--i);
-    if (count >= total || a_.fault()) return kError;
+    if (count >= total) return kError;
     rc.decode(hi_cnt, total - hi_cnt);
     std::memset(mask, 0xFF, sizeof mask);
-    mask[sym(s)] = 0;
+    mask[v[0]] = 0;
     i = ns0;
     do {
-      s -= 6;
-      mask[sym(s)] = 0;
+      v -= 6;
+      mask[v[0]] = 0;
     } while (--i);
   } else {
     const std::uint32_t os = one_state(min_context_);
@@ -918,14 +921,16 @@ int Ppmd8::decode(ppmd7::RangeDecoderRar& rc) {
     std::uint32_t hi_cnt = 0;
     std::uint32_t s = stats(min_context_);
     const unsigned num = ns - num_masked;
+    const std::uint8_t* v = a_.view(s, (ns + 1) * 6);
+    if (v == nullptr) return kError;
     unsigned i = 0;
-    for (unsigned j = 0; j <= ns && i != num; ++j, s += 6) {
-      if (mask[sym(s)] != 0) {
+    for (unsigned j = 0; j < (ns + 1) && i != num; ++j, s += 6, v += 6) {
+      if (mask[v[0]] != 0) {
         ps[i++] = s;
-        hi_cnt += freq(s);
+        hi_cnt += v[1];
       }
     }
-    if (i != num || a_.fault()) return kError;
+    if (i != num) return kError;
 
     std::uint32_t freq_sum;
     See& see = make_esc_freq(num_masked, freq_sum);
