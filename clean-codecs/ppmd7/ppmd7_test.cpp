@@ -118,6 +118,45 @@ TEST_F(Ppmd7Vectors, CorruptInputFailsAndStaysFailedUntilRestart) {
   EXPECT_TRUE(decode_n(m, regs, good, v->plain.size()) == v->plain);
 }
 
+// 7-Zip's own encoder, as its archives carry it: the coder properties give order and model size.
+const char* kSevenZipPpmdScript = R"(
+import subprocess, struct
+base, method, seed = sys.argv[1], sys.argv[2], int(sys.argv[3])
+open(base + '/plain', 'wb').write(plain(seed, 80000))
+subprocess.run(['7zz', 'a', '-t7z', '-mhc=off', '-m0=' + method, base + '/a.7z', base + '/plain'],
+               check=True, stdout=subprocess.DEVNULL)
+import py7zr
+streams = py7zr.SevenZipFile(base + '/a.7z').header.main_streams
+assert len(streams.packinfo.packsizes) == 1
+raw = open(base + '/a.7z', 'rb').read()
+start = 32 + streams.packinfo.packpos
+open(base + '/packed', 'wb').write(raw[start:start + streams.packinfo.packsizes[0]])
+open(base + '/props', 'wb').write(streams.unpackinfo.folders[0].coders[0]['properties'])
+)";
+
+TEST(Ppmd7SevenZip, DecodesStreamsOf7zz) {
+  if (!testing::have_7z_tools()) GTEST_SKIP() << "7zz or py7zr is not installed (tools/setup installs 7zip and python3-py7zr)";
+  for (const char* method : {"PPMd:o=2:mem=1m", "PPMd:o=8:mem=64k", "PPMd:o=32:mem=64k", "PPMd:o=32:mem=16m"}) {
+    SCOPED_TRACE(method);
+    sys::testing::TempDir dir;
+    ASSERT_TRUE(sys::testing::command_output("/usr/bin/python3 -c " +
+                                             sys::testing::shell_quote(std::string(testing::kPlainScript) +
+                                                                       "import sys\n" + kSevenZipPpmdScript) +
+                                             " " + sys::testing::shell_quote(dir.path().string()) + " " +
+                                             sys::testing::shell_quote(method) + " 7"));
+    const Bytes plain = testing::read_file(dir.path() / "plain");
+    const Bytes packed = testing::read_file(dir.path() / "packed");
+    const Bytes props = testing::read_file(dir.path() / "props");
+    ASSERT_EQ(props.size(), 5u);
+    std::uint32_t mem = 0;
+    for (int i = 4; i >= 1; --i) mem = (mem << 8) | props[static_cast<std::size_t>(i)];
+    Ppmd7 m = ready_model(mem, props[0]);
+    BufferSource src{&packed};
+    RangeRegs regs = prime_7z(src);
+    EXPECT_TRUE(decode_n(m, regs, src, plain.size()) == plain);
+  }
+}
+
 TEST(Ppmd7, CreateChecksSizeAndLimit) {
   EXPECT_EQ(Ppmd7::create(2047, UINT64_MAX).error(), NewError::SizeOutOfRange);
   EXPECT_EQ(Ppmd7::create(kMaxModelSize + 1, UINT64_MAX).error(), NewError::SizeOutOfRange);
