@@ -208,7 +208,7 @@ std::uint32_t Ppmd8::shrink_units(std::uint32_t old_ptr, unsigned old_nu, unsign
 
 void Ppmd8::free_units(std::uint32_t ptr, unsigned nu) { insert_node(ptr, u2i(nu)); }
 
-void Ppmd8::special_free_unit(std::uint32_t ptr) {
+void Ppmd8::release_unit(std::uint32_t ptr) {
   if (ptr != units_start_)
     insert_node(ptr, 0);
   else
@@ -489,7 +489,7 @@ std::uint32_t Ppmd8::cut_off(std::uint32_t ctx, unsigned order) {
         set_successor(s, 0);
       if (successor(s) != 0 || order <= 9) return ctx;
     }
-    special_free_unit(ctx);
+    release_unit(ctx);
     return 0;
   }
 
@@ -515,7 +515,7 @@ std::uint32_t Ppmd8::cut_off(std::uint32_t ctx, unsigned order) {
     const std::uint32_t s = st;
     if (i < 0) {
       free_units(s, tmp);
-      special_free_unit(ctx);
+      release_unit(ctx);
       return 0;
     }
     if (i == 0) {
@@ -543,7 +543,7 @@ void Ppmd8::restore_model(std::uint32_t c1) {
       const std::uint32_t s = stats(c);
       set_flags(c, (flags(c) & 0x10u) + hi_bit(sym(s)));
       copy_state(one_state(c), s);
-      special_free_unit(s);
+      release_unit(s);
       set_freq(one_state(c), (freq(one_state(c)) + 11) >> 3);
     } else {
       refresh(c, (ns - 1 + 3) >> 1, 0);

@@ -76,7 +76,8 @@ class Ppmd8 {
   std::uint32_t alloc_context();
   std::uint32_t shrink_units(std::uint32_t old_ptr, unsigned old_nu, unsigned new_nu);
   void free_units(std::uint32_t ptr, unsigned nu);
-  void special_free_unit(std::uint32_t ptr);
+  // Frees one unit; the lowest unit of the units area goes back to the text area instead.
+  void release_unit(std::uint32_t ptr);
   std::uint32_t move_units_up(std::uint32_t old_ptr, unsigned nu);
   void expand_text_area();
   std::uint32_t used_memory();
