@@ -84,6 +84,21 @@ class Arena {
     if (!fits(off, len)) return set_fault(), nullptr;
     return data_.get() + off;
   }
+  // Copies one 6-byte state record.
+  void move_state(std::uint32_t dst, std::uint32_t src) {
+    if (!fits(dst, 6) || !fits(src, 6)) return set_fault();
+    std::uint8_t tmp[6];
+    std::memcpy(tmp, data_.get() + src, 6);
+    std::memcpy(data_.get() + dst, tmp, 6);
+  }
+  // Exchanges two 6-byte state records.
+  void swap_states(std::uint32_t x, std::uint32_t y) {
+    if (!fits(x, 6) || !fits(y, 6)) return set_fault();
+    std::uint8_t tmp[6];
+    std::memcpy(tmp, data_.get() + x, 6);
+    std::memmove(data_.get() + x, data_.get() + y, 6);
+    std::memcpy(data_.get() + y, tmp, 6);
+  }
   // Whether [off, off + len) lies inside the arena.
   [[nodiscard]] bool fits(std::uint32_t off, std::uint32_t len) const {
     return std::uint64_t{off} + len <= length_;

@@ -76,8 +76,8 @@ class Ppmd7 {
   void set_stats(std::uint32_t c, std::uint32_t v) { a_.set_u32(c + 4, v); }
   void set_suffix(std::uint32_t c, std::uint32_t v) { a_.set_u32(c + 8, v); }
   static std::uint32_t one_state(std::uint32_t c) { return c + 2; }
-  void copy_state(std::uint32_t dst, std::uint32_t src) { a_.move(dst, src, 6); }
-  void swap_states(std::uint32_t x, std::uint32_t y);
+  void copy_state(std::uint32_t dst, std::uint32_t src) { a_.move_state(dst, src); }
+  void swap_states(std::uint32_t x, std::uint32_t y) { a_.swap_states(x, y); }
 
   // Unit allocator.
   void insert_node(std::uint32_t node, unsigned indx);

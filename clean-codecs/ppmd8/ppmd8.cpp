@@ -277,13 +277,6 @@ std::uint32_t Ppmd8::used_memory() {
 
 // ---- model ----
 
-void Ppmd8::swap_states(std::uint32_t x, std::uint32_t y) {
-  std::uint8_t tmp[6];
-  for (unsigned i = 0; i < 6; ++i) tmp[i] = a_.u8(x + i);
-  a_.move(x, y, 6);
-  for (unsigned i = 0; i < 6; ++i) a_.set_u8(y + i, tmp[i]);
-}
-
 void Ppmd8::restart_model() {
   free_list_.fill(0);
   stamps_.fill(0);
@@ -730,7 +723,7 @@ void Ppmd8::rescale() {
       std::uint8_t tmp[6];
       for (unsigned b = 0; b < 6; ++b) tmp[b] = a_.u8(s1 + b);
       do {
-        a_.move(s1, s1 - 6, 6);
+        a_.move_state(s1, s1 - 6);
         s1 -= 6;
       } while (s1 != st && tmp[1] > freq(s1 - 6));
       for (unsigned b = 0; b < 6; ++b) a_.set_u8(s1 + b, tmp[b]);
