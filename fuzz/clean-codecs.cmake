@@ -17,3 +17,7 @@ endif()
 # converter's C entry point on arbitrary streams and output sizes.
 kx_fuzzer(fuzz-chain-decode SOURCES ${CMAKE_CURRENT_LIST_DIR}/clean-codecs/chain_fuzz.cpp DEPS clean-codecs)
 kx_fuzzer(fuzz-bcj2-decode SOURCES ${CMAKE_CURRENT_LIST_DIR}/clean-codecs/bcj2_fuzz.cpp DEPS clean-codecs)
+
+# The PPMd7 (7-Zip and RAR range decoders) and PPMd8 decoding steps through libarchive's tables.
+kx_fuzzer(fuzz-ppmd7-decode SOURCES ${CMAKE_CURRENT_LIST_DIR}/clean-codecs/ppmd7_fuzz.cpp DEPS clean-codecs-ppmd-api)
+kx_fuzzer(fuzz-ppmd8-decode SOURCES ${CMAKE_CURRENT_LIST_DIR}/clean-codecs/ppmd8_fuzz.cpp DEPS clean-codecs-ppmd-api)
