@@ -2,3 +2,5 @@
 kx_benchmark(bench-clean-codecs SOURCES ${CMAKE_CURRENT_LIST_DIR}/clean-codecs/lzma_bench.cpp DEPS clean-codecs)
 # Raw filter chains and the x86 converter alone; bench/clean-codecs/chain-vs-xz sets xz beside it.
 kx_benchmark(bench-clean-codecs-chain SOURCES ${CMAKE_CURRENT_LIST_DIR}/clean-codecs/chain_bench.cpp DEPS clean-codecs)
+# .xz files through the liblzma-named entry points; bench/clean-codecs/xz-vs-xz sets xz beside it.
+kx_benchmark(bench-clean-codecs-xz SOURCES ${CMAKE_CURRENT_LIST_DIR}/clean-codecs/xz_bench.cpp DEPS clean-codecs-lzma-api)
