@@ -1,7 +1,8 @@
-# The LZMA, LZMA2 and .lzma decoders on arbitrary bytes, fed whole and in pieces.
+# The LZMA, LZMA2, .lzma and .xz decoders on arbitrary bytes, fed whole and in pieces.
 kx_fuzzer(fuzz-lzma-decode SOURCES ${CMAKE_CURRENT_LIST_DIR}/clean-codecs/lzma_fuzz.cpp DEPS clean-codecs)
 kx_fuzzer(fuzz-lzma2-decode SOURCES ${CMAKE_CURRENT_LIST_DIR}/clean-codecs/lzma2_fuzz.cpp DEPS clean-codecs)
 kx_fuzzer(fuzz-alone-decode SOURCES ${CMAKE_CURRENT_LIST_DIR}/clean-codecs/alone_fuzz.cpp DEPS clean-codecs)
+kx_fuzzer(fuzz-xz-decode SOURCES ${CMAKE_CURRENT_LIST_DIR}/clean-codecs/xz_fuzz.cpp DEPS clean-codecs)
 
 # The same decoders beside Debian's liblzma. liblzma is linked into this test program only; it
 # links the C++ decoders directly, never entry points of ours under liblzma's names.
