@@ -464,7 +464,10 @@ Parsed Command::parse(const std::vector<std::string>& args) {
 
   // What the tree does not know. A lone "--" is the parser's own end of options.
   for (const auto& extra : impl.root->remaining(true)) {
-    if (extra != "--") return ParseError{Kind::Unknown, extra};
+    if (extra != "--") {
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(extra.data());
+      return ParseError{Kind::Unknown, sys::utf8::decode_lossy({bytes, extra.size()})};
+    }
   }
   if (chosen == nullptr) return ParseError{Kind::Missing, {}};
 

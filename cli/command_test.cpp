@@ -55,6 +55,7 @@ TEST(CommandParse, RefusedCommandLinesGiveTheirOneLine) {
       {{"help"}, "Unknown argument: help"},
       {{"pack", "a", "--version"}, "Unknown argument: --version"},
       {{"list", "a", "b"}, "Unknown argument: b"},
+      {{"list", "a", "b\xff"}, "Unknown argument: b\xEF\xBF\xBD"},
       {{"pack", "a", "--out", "x", "--out", "y"}, usage},
       {{"pack", "a", "--hidden", "--hidden"}, usage},
       {{"--json", "pack", "a", "--json"}, usage},
