@@ -71,7 +71,7 @@ void measure(benchmark::State& state, const std::function<int()>& work) {
     peak = std::max(peak, bytes);
   }
   state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kEntries));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kEntries));
 }
 
 int print_to_null(bool json) {
