@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +51,8 @@ core_ops::Report listing() {
 
 // Runs `work` in a child; answers its wall time and peak resident bytes.
 std::pair<double, double> in_child(const std::function<int()>& work) {
+  // Nothing buffered may be written twice, by the child as well.
+  std::fflush(nullptr);
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -154,7 +157,8 @@ void bsdtar_tvf(benchmark::State& state) {
   static const TarArchive archive;
   const std::string file = archive.path().string();
   measure(state, [&file] {
-    std::freopen("/dev/null", "w", stdout);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) return 126;
     execlp("bsdtar", "bsdtar", "-tvf", file.c_str(), static_cast<char*>(nullptr));
     return 127;
   });
