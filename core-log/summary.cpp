@@ -1,5 +1,7 @@
 #include "core-log/summary.hpp"
 
+#include "core-log/summary_json.hpp"
+
 #include "core-log/json.hpp"
 #include "sys/checked.hpp"
 #include "sys/utf8.hpp"
@@ -54,11 +56,15 @@ bool all_texts_valid(const OpSummary& s) {
          valid(s.folder);
 }
 
-json::Object path_or_null(const std::optional<std::filesystem::path>& path) {
-  return path ? json::Object(path->native()) : json::Object(nullptr);
-}
+std::string native_text(const std::filesystem::path& path) { return path.native(); }
 
-json::Object summary_object(const OpSummary& s) {
+}  // namespace
+
+json::Object summary_object(const OpSummary& s, PathText path_text) {
+  if (path_text == nullptr) path_text = native_text;
+  auto path_or_null = [path_text](const std::optional<std::filesystem::path>& path) {
+    return path ? json::Object(path_text(*path)) : json::Object(nullptr);
+  };
   json::Object o = json::Object::object();
   o["op_id"] = s.op_id;
   o["op"] = s.op;
@@ -80,8 +86,6 @@ json::Object summary_object(const OpSummary& s) {
   o["ended"] = s.ended;
   return o;
 }
-
-}  // namespace
 
 std::optional<std::string> summary_line(std::string_view ts, std::uint64_t seq,
                                         std::string_view msg, const OpSummary& summary) {

@@ -1,0 +1,72 @@
+#include "cli/events.hpp"
+
+#include "cli/term.hpp"
+#include "registry/text.hpp"
+
+#include <unicode/uchar.h>
+
+#include <limits>
+#include <type_traits>
+
+namespace cli {
+
+namespace {
+
+bool upper_case(char32_t c) {
+  if (c >= U'A' && c <= U'Z') return true;
+  return c >= 0xC0 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE) != 0;
+}
+
+}  // namespace
+
+CliEvents::CliEvents(const Ui& ui, std::chrono::milliseconds interval, bool tty, Clock now, KeyReader keys)
+    : ui_(ui), interval_(interval), tty_(tty), now_(std::move(now)), keys_(std::move(keys)) {
+  if (!now_) now_ = [] { return std::chrono::steady_clock::now(); };
+  if (!keys_) keys_ = [&ui](std::string_view prompt) { return term::read_key(prompt, ui.err()); };
+}
+
+void CliEvents::event(const core_ops::Event& event) {
+  if (ui_.json()) return;
+  if (const auto* ref = std::get_if<core_ops::event::NoticeRef>(&event)) {
+    const core_ops::Notice& notice = ref->get();
+    if (notice.level == core_log::LogLevel::Info) return;
+    std::string line = tty_ ? "\r" : "";
+    line += notice.text;
+    line += '\n';
+    (void)ui_.err().write(line);
+    return;
+  }
+  const auto* progress = std::get_if<core_ops::event::Progress>(&event);
+  if (progress == nullptr || !tty_ || progress->total == 0) return;
+  const std::lock_guard lock(mutex_);
+  const auto now = now_();
+  if (last_ && now - *last_ < interval_) return;
+  last_ = now;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t scaled = progress->done > kMax / 100 ? kMax : progress->done * 100;
+  const std::uint64_t pct = scaled / progress->total;
+  (void)ui_.err().write("\r" + ui_.r("cli.progress", {{"pct", pct}}));
+  (void)ui_.err().flush();
+}
+
+core_ops::CollisionAnswer CliEvents::ask_collision(std::string_view path, bool) {
+  using core_ops::CollisionChoice;
+  const std::string prompt =
+      ui_.r("cli.collision", {{"name", std::string(path)}, {"keys", ui_.t("cli.collision_keys")}});
+  const auto key = keys_(prompt);
+  if (!key) return {false, CollisionChoice::Skip};
+  const bool all = upper_case(*key);
+  const std::string lowered = registry::text::lower(term::utf8(*key));
+  auto in = [&](std::string_view list_key) { return ui_.t(list_key).find(lowered) != std::string::npos; };
+  CollisionChoice choice = CollisionChoice::Skip;
+  if (in("cli.keys_overwrite")) {
+    choice = CollisionChoice::Overwrite;
+  } else if (in("cli.keys_rename")) {
+    choice = CollisionChoice::Rename;
+  } else if (in("cli.keys_newer")) {
+    choice = CollisionChoice::Newer;
+  }
+  return {all, choice};
+}
+
+}  // namespace cli

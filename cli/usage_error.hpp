@@ -1,0 +1,36 @@
+#pragma once
+
+// A refused command line as one translated line.
+
+#include <cstdint>
+#include <string>
+
+namespace CLI {
+class ParseError;
+}  // namespace CLI
+
+namespace cli {
+
+class Ui;
+
+struct ParseError {
+  enum class Kind : std::uint8_t {
+    Unknown,  // an option, argument or command the tree does not have
+    Value,    // a value its argument does not take
+    Missing,  // a required argument or the command is absent
+    Usage,    // anything else: repeated, too few values, text that is not UTF-8
+  };
+  Kind kind = Kind::Usage;
+  std::string arg;  // the argument concerned; may be empty
+
+  friend bool operator==(const ParseError&, const ParseError&) = default;
+};
+
+// The class of an error the parser itself raised. Its text is never used: it is English.
+[[nodiscard]] ParseError::Kind kind_of(const CLI::ParseError& error);
+
+// "cli.err_unknown", "cli.err_value" or "cli.err_missing" with {arg}; "cli.err_usage" for the
+// other errors and whenever no argument is named.
+[[nodiscard]] std::string usage_error(const Ui& ui, const ParseError& error);
+
+}  // namespace cli
