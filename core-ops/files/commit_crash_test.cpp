@@ -1,0 +1,243 @@
+// The journalled commit seen from outside: its system calls under strace, and its journal
+// after the process is killed at each step.
+
+#include "core-format/volume.hpp"
+#include "core-log/test_support.hpp"
+#include "core-ops/files/commit.hpp"
+#include "core-ops/files/volumes.hpp"
+#include "core-ops/test_support.hpp"
+#include "sys/move.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace core_ops::files {
+namespace {
+
+namespace fs = std::filesystem;
+using core_ops::testing::read_file;
+using core_ops::testing::TempDir;
+using core_ops::testing::write_file;
+using sys::testing::shell_quote;
+
+constexpr std::int64_t kNow = 1'800'000'000LL * 1'000'000'000LL;
+constexpr const char* kTag = "20260305T070801000Z-812-0";
+constexpr const char* kTracedDirVariable = "KX_COMMIT_TRACED_DIR";
+
+const registry::Registry& reg() {
+  static const auto loaded = core_ops::testing::registry_in("en");
+  return loaded;
+}
+
+std::vector<std::string> lines_of(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(path));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// One run of a commit in `base`: an old set with its parity file and an unrelated file beside
+// it, replaced by three new volumes (written by the archive writer's volume sink) and a new
+// parity file.
+struct Scripted {
+  fs::path base;
+  fs::path out = base / "out";
+  fs::path undo = base / "undo";
+
+  void prepare() const {
+    fs::create_directories(out);
+    write_file(out / "photos.001.kstx", "old volume one");
+    write_file(out / "photos.002.kstx", "old volume two");
+    write_file(out / "photos.001.kstr", "old parity");
+    write_file(out / "notes.txt", "unrelated");
+  }
+
+  // Writes the new set and commits it; the journal's points go to `at_point`.
+  [[nodiscard]] bool run(std::function<void(undo::Point, std::uint64_t)> at_point = {}) const {
+    auto clock = std::make_shared<core_log::testing::ManualClock>();
+    auto process = std::make_shared<core_log::LogProcess>(clock, 812, core_log::testing::no_env());
+    auto log = core_log::OpLog::open_at(*process, core_log::testing::config("en"), base / "logs", "create",
+                                        "Kestrix 0.3.3", core_log::testing::at(2026, 3, 5, 7, 8, 1));
+    auto created = Created::make(*log);
+    auto naming = VolumeNaming::with_ext(out / "photos.kstx", "kstx", kTag);
+    naming.numbered = true;
+    {
+      core_format::volume::VolumeSink sink(std::make_unique<FileVolumes>(naming, reg(), created), 4096);
+      if (!sink.prepare(true, core_format::volume::ArchiveId{7}, reg())) return false;
+      const std::vector<std::uint8_t> stream(10'000, 0x5A);
+      if (!sink.write_all(stream)) return false;
+      auto totals = std::move(sink).finish();
+      if (!totals || totals->volumes != 3) return false;
+    }
+    write_file(naming.temp_extra("p", 0), "new parity");
+    auto env = Env::create(reg(), "0.3.3", process);
+    env.undo_dir = undo;
+    CommitSeams seams;
+    undo::Seams journal_seams;
+    journal_seams.at_point = std::move(at_point);
+    seams.begin_journal = [&] {
+      return undo::Journal::begin(undo, undo::Settings{"journal.jsonl", "stash", 1, 1 << 20, 7}, kTag, kNow,
+                                  journal_seams);
+    };
+    auto done = commit_with_undo(env, *log, kTag,
+                                 {out / "photos.kstx", out / "photos.001.kstx", out / "photos.002.kstx",
+                                  out / "photos.003.kstx", out / "photos.001.kstr"},
+                                 *created, naming, {{naming.temp_extra("p", 0), out / "photos.001.kstr"}}, seams);
+    return done.has_value();
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// System calls, watched by strace: the subject runs only inside the traced child.
+
+TEST(CommitTraced, Subject) {
+  const char* traced = std::getenv(kTracedDirVariable);
+  if (traced == nullptr) GTEST_SKIP() << "runs only under the strace test";
+  Scripted script{traced};
+  script.prepare();
+  EXPECT_TRUE(script.run());
+}
+
+TEST(CommitStrace, EveryMoveRefusesToReplaceAndFollowsTheFlushOfItsVolume) {
+  if (!sys::testing::have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  const auto log = dir / "trace.log";
+  const std::string command = "ASAN_OPTIONS=detect_leaks=0 " + std::string(kTracedDirVariable) + "=" +
+                              shell_quote(dir.path().string()) + " strace -f -y -o " + shell_quote(log.string()) +
+                              " -e trace=fsync,fdatasync,rename,renameat,renameat2 " +
+                              shell_quote(fs::read_symlink("/proc/self/exe").string()) +
+                              " --gtest_filter=CommitTraced.Subject >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0 || !fs::exists(log))
+    GTEST_SKIP() << "strace cannot trace here (ptrace not permitted?)";
+  const auto trace = lines_of(log);
+  std::size_t renames = 0;
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    const auto& line = trace[i];
+    if (line.find("rename") == std::string::npos || line.find("resumed") != std::string::npos) continue;
+    ++renames;
+    EXPECT_NE(line.find("renameat2("), std::string::npos) << line;
+    EXPECT_NE(line.find("RENAME_NOREPLACE"), std::string::npos) << line;
+  }
+  EXPECT_GE(renames, 3U + 1 + 3);  // the volumes, the parity file, the old files set aside
+  for (std::uint32_t v = 0; v < 3; ++v) {
+    SCOPED_TRACE(v);
+    const std::string temp = ".photos." + std::string(kTag) + "." + std::to_string(v) + ".kstx";
+    const auto synced = std::find_if(trace.begin(), trace.end(), [&](const std::string& line) {
+      return line.find("fsync(") != std::string::npos && line.find(temp + ">") != std::string::npos;
+    });
+    const auto moved = std::find_if(trace.begin(), trace.end(), [&](const std::string& line) {
+      return line.find("renameat2(") != std::string::npos && line.find(temp + "\"") != std::string::npos;
+    });
+    ASSERT_NE(synced, trace.end()) << "no fsync of " << temp;
+    ASSERT_NE(moved, trace.end()) << "no move of " << temp;
+    EXPECT_LT(synced - trace.begin(), moved - trace.begin());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Crash injection. Undo runs the way the undo operation takes a journal back: newest line
+// first, stashed files back where nothing stands, created files removed when unchanged (or
+// when only their intent was written).
+
+void take_back(const fs::path& journal_file) {
+  struct Entry {
+    std::uint64_t seq;
+    bool done;
+    undo::Action action;
+  };
+  std::vector<Entry> entries;
+  for (const auto& text : lines_of(journal_file)) {
+    auto line = undo::read_line(text);
+    if (!line) continue;
+    if (line->state == undo::LineState::Undone) return;
+    if (!line->action) continue;
+    if (line->state == undo::LineState::Intent) {
+      entries.push_back(Entry{line->seq, false, *line->action});
+      continue;
+    }
+    for (auto& entry : entries) {
+      if (entry.seq == line->seq) {
+        entry.done = true;
+        entry.action = *line->action;
+        break;
+      }
+    }
+  }
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    struct stat place {};
+    if (const auto* overwrote = std::get_if<undo::Overwrote>(&it->action)) {
+      struct stat stashed {};
+      if (overwrote->stash.empty() || ::stat(overwrote->stash.c_str(), &stashed) != 0) continue;
+      if (::lstat(overwrote->path.c_str(), &place) == 0) continue;
+      (void)sys::move_file(overwrote->stash, overwrote->path);
+    } else if (const auto* file = std::get_if<undo::CreatedFile>(&it->action)) {
+      if (::lstat(file->path.c_str(), &place) != 0) continue;
+      const auto state = undo::file_state(file->path);
+      const bool unchanged = state && state->size == file->size && state->mtime == file->mtime &&
+                             (!file->ino || *file->ino == state->ino);
+      if (!it->done || unchanged) fs::remove(file->path);
+    }
+  }
+}
+
+// The folder as bsdtar's mtree lists it, without the commit's own temporary names.
+std::optional<std::string> snapshot(const fs::path& folder) {
+  return sys::testing::command_output("cd " + shell_quote(folder.string()) +
+                                      " && bsdtar --format=mtree --options='!all,type,mode,size,sha256,link'"
+                                      " --exclude '.photos." + kTag + ".*' --exclude '.*." + kTag + ".old' -cf - .");
+}
+
+TEST(CommitCrash, UndoAfterAKillAtAnyJournalPointBringsBackThePreState) {
+  if (!sys::testing::have_tool("bsdtar")) GTEST_SKIP() << "bsdtar is not installed (libarchive-tools)";
+  int killed = 0;
+  for (int point = 1; point < 200; ++point) {
+    SCOPED_TRACE(point);
+    TempDir dir;
+    const Scripted script{dir.path()};
+    script.prepare();
+    const auto before = snapshot(script.out);
+    ASSERT_TRUE(before);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int seen = 0;
+      const bool ran = script.run([&](undo::Point, std::uint64_t) {
+        if (++seen == point) ::raise(SIGKILL);
+      });
+      ::_exit(ran ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "the commit failed without a kill";
+      break;  // past the last point: the commit finished
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ++killed;
+    const pid_t undoer = ::fork();
+    ASSERT_GE(undoer, 0);
+    if (undoer == 0) {
+      take_back(script.undo / kTag / "journal.jsonl");
+      ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(undoer, &status, 0), undoer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(snapshot(script.out), before);
+  }
+  // Three old files and four new ones, an intent and a done line each, two points per line.
+  EXPECT_EQ(killed, 7 * 2 * 2);
+}
+
+}  // namespace
+}  // namespace core_ops::files
