@@ -88,10 +88,10 @@ struct Fixture {
 
 std::vector<Fixture> fixtures() {
   std::vector<Fixture> out = {
-      {"zip deflate", {"zip"}, "cd src && zip -qr ../a ."},
-      {"zip stored", {"zip"}, "cd src && zip -qr0 ../a ."},
-      {"zip password", {"zip"}, "cd src && zip -qr -P pass ../a .", "pass"},
-      {"7zz zip AES-256", {"7zz"}, "cd src && 7zz a -bd -tzip -mem=AES256 -ppass ../a . >/dev/null", "pass"},
+      {"zip deflate", {"zip"}, "cd src && zip -qr ../a.zip . && mv ../a.zip ../a"},
+      {"zip stored", {"zip"}, "cd src && zip -qr0 ../a.zip . && mv ../a.zip ../a"},
+      {"zip password", {"zip"}, "cd src && zip -qr -P pass ../a.zip . && mv ../a.zip ../a", "pass"},
+      {"7zz zip AES-256", {"7zz"}, "cd src && 7zz a -bd -tzip -mem=AES256 -ppass ../a.zip . >/dev/null && mv ../a.zip ../a", "pass"},
       {"cpio newc (GNU)", {"cpio"}, "cd src && find . | cpio -o -H newc > ../a"},
       {"iso9660 Rock Ridge and Joliet", {"xorriso"}, "xorriso -as mkisofs -quiet -R -J -o a src"},
       {"cab", {"gcab"}, "cd src && gcab -c -z ../a hello.txt sub/bin.dat"},

@@ -86,6 +86,10 @@ sys::Result<void, std::string> load_allow_list() {
   if (const int rc = filter.allow_if(SCMP_SYS(newfstatat), SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH));
       rc < 0)
     return sys::fail(failure("seccomp_rule_add", -rc));
+  // Asking for the signal stack, never setting one (the address sanitizer asks before a call
+  // that does not return).
+  if (const int rc = filter.allow_if(SCMP_SYS(sigaltstack), SCMP_A0(SCMP_CMP_EQ, 0)); rc < 0)
+    return sys::fail(failure("seccomp_rule_add", -rc));
   // Reading a limit, never setting one.
   if (const int rc = filter.allow_if(SCMP_SYS(prlimit64), SCMP_A2(SCMP_CMP_EQ, 0)); rc < 0)
     return sys::fail(failure("seccomp_rule_add", -rc));

@@ -71,14 +71,14 @@ std::vector<ReadCase> read_cases() {
          EXPECT_EQ(run.data.count(2), 1U);
          for (const auto& [index, bytes] : run.ends) EXPECT_EQ(bytes, index == 2 ? run.data.at(2).size() : 0U);
        }},
-      {"EncryptedZipWrongPasswordIsFatal", {"zip"}, "echo secret text > f && zip -q -P right a f",
+      {"EncryptedZipWrongPasswordIsFatal", {"zip"}, "echo secret text > f && zip -q -P right a.zip f && mv a.zip a",
        {proto::Op::List, "wrong"},
        [](const HelperRun& run) {
          ASSERT_TRUE(run.fatal.has_value());
          EXPECT_EQ(run.fatal->code, ErrorCode::WrongPassword);
          EXPECT_EQ(run.fatal->format, "zip");
        }},
-      {"EncryptedZipWithoutPasswordListsAndFlagsIt", {"zip"}, "echo secret text > f && zip -q -P right a f",
+      {"EncryptedZipWithoutPasswordListsAndFlagsIt", {"zip"}, "echo secret text > f && zip -q -P right a.zip f && mv a.zip a",
        {proto::Op::List},
        [](const HelperRun& run) {
          ASSERT_TRUE(run.done.has_value());
@@ -86,16 +86,16 @@ std::vector<ReadCase> read_cases() {
          ASSERT_EQ(run.entries.size(), 1U);
          EXPECT_TRUE(run.entries[0].encrypted);
        }},
-      {"EncryptedZipWithoutPasswordCannotExtract", {"zip"}, "echo secret text > f && zip -q -P right a f",
+      {"EncryptedZipWithoutPasswordCannotExtract", {"zip"}, "echo secret text > f && zip -q -P right a.zip f && mv a.zip a",
        {proto::Op::Extract},
        [](const HelperRun& run) {
          ASSERT_EQ(run.entry_errors.size(), 1U);
          EXPECT_EQ(run.entry_errors[0].code, ErrorCode::NeedsPassword);
        }},
-      {"PasswordWithNulIsRefused", {"zip"}, "echo x > f && zip -q -P right a f",
+      {"PasswordWithNulIsRefused", {"zip"}, "echo x > f && zip -q -P right a.zip f && mv a.zip a",
        {proto::Op::List, std::string("ri\0ght", 6)},
        [](const HelperRun& run) { expect_fatal(run, ErrorCode::WrongPassword, "NUL у паролі"); }},
-      {"EmptyPasswordIsRefusedByTheLibrary", {"zip"}, "echo x > f && zip -q -P right a f",
+      {"EmptyPasswordIsRefusedByTheLibrary", {"zip"}, "echo x > f && zip -q -P right a.zip f && mv a.zip a",
        {proto::Op::List, std::string()},
        [](const HelperRun& run) {
          ASSERT_TRUE(run.fatal.has_value());

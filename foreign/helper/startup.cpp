@@ -89,6 +89,11 @@ bool run(sys::ByteWriter& out, std::uint64_t archive_size) {
         codec_limit(settings->mem_max, settings->codec_mem_percent, input->request.codec_mem));
   }  // the settings record is released before the lock-down
 
+  // The undefined-behaviour sanitizer checks a virtual call's object type through a pipe the
+  // first time it meets the type; meet the writers' and the formatter's types while pipes can
+  // still be made.
+  if (!out.write_all({}) || !out.flush()) return false;
+  (void)os_error_text(EIO);
   if (auto locked = lock_down(); !locked)
     return send_fatal(out, proto::ErrorCode::Sandbox, locked.error()).has_value();
 
