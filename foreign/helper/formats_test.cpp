@@ -11,11 +11,17 @@
 namespace foreign::helper::test {
 namespace {
 
-// A stored name as both sides can compare it: no "./" in front, no "/" behind.
-std::string normal(std::string name) {
-  while (name.rfind("./", 0) == 0) name.erase(0, 2);
-  while (!name.empty() && name.back() == '/') name.pop_back();
-  return name == "." ? std::string() : name;
+// A stored name as both sides can compare it: no "." or empty components.
+std::string normal(const std::string& name) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t end = std::min(name.find('/', start), name.size());
+    const std::string part = name.substr(start, end - start);
+    if (!part.empty() && part != ".") out += (out.empty() ? "" : "/") + part;
+    start = end + 1;
+  }
+  return out;
 }
 
 // mtree names escape bytes as backslash and three octal digits.
@@ -38,10 +44,10 @@ struct Listed {
 };
 
 // bsdtar's listing of the archive as mtree: name → type and size.
-std::optional<std::map<std::string, Listed>> oracle_listing(const fs::path& dir, const std::string& archive,
-                                                             const std::string& password) {
-  const std::string pass = password.empty() ? "" : " --passphrase " + password;
-  auto text = capture(dir, "bsdtar" + pass + " --format=mtree --options=!all,type,size -cf - @" + archive);
+std::optional<std::map<std::string, Listed>> oracle_listing(const fs::path& dir, const std::string& source,
+                                                             bool is_tree = false) {
+  const std::string from = is_tree ? "-C " + source + " ." : "@" + source;
+  auto text = capture(dir, "bsdtar --format=mtree --options=!all,type,size -cf - " + from);
   if (!text) return std::nullopt;
   std::map<std::string, Listed> out;
   std::istringstream lines(*text);
@@ -93,7 +99,7 @@ std::vector<Fixture> fixtures() {
       {"zip password", {"zip"}, "cd src && zip -qr -P pass ../a.zip . && mv ../a.zip ../a", "pass"},
       {"7zz zip AES-256", {"7zz"}, "cd src && 7zz a -bd -tzip -mem=AES256 -ppass ../a.zip . >/dev/null && mv ../a.zip ../a", "pass"},
       {"cpio newc (GNU)", {"cpio"}, "cd src && find . | cpio -o -H newc > ../a"},
-      {"iso9660 Rock Ridge and Joliet", {"xorriso"}, "xorriso -as mkisofs -quiet -R -J -o a src"},
+      {"iso9660 Rock Ridge and Joliet", {"xorriso"}, "xorriso -as mkisofs -R -J -o a src"},
       {"cab", {"gcab"}, "cd src && gcab -c -z ../a hello.txt sub/bin.dat"},
   };
   for (const std::string format : {"gnutar", "pax", "ustar", "newc", "odc"}) {
@@ -115,7 +121,8 @@ void check_against_oracles(const fs::path& dir, const Fixture& fixture) {
   ASSERT_TRUE(run.done.has_value()) << (run.fatal ? run.fatal->detail : "no done frame");
   EXPECT_TRUE(run.entry_errors.empty()) << run.entry_errors.front().detail;
 
-  auto oracle = oracle_listing(dir, "a", fixture.password);
+  // bsdtar cannot list an encrypted archive as mtree; the tree it was made of stands in.
+  auto oracle = fixture.password.empty() ? oracle_listing(dir, "a") : oracle_listing(dir, "src", true);
   ASSERT_TRUE(oracle.has_value()) << "bsdtar could not read the archive";
   std::map<std::string, Listed> ours;
   for (const auto& entry : run.entries) {
@@ -234,8 +241,9 @@ TEST(HelperFormats, RarSamplesMatchBsdtarAndUnar) {
   if (!fs::exists(samples)) GTEST_SKIP() << "libarchive's test samples not found in " << samples;
   if (!have("bsdtar") || !have("unar")) GTEST_SKIP() << "bsdtar or unar not installed";
   for (const std::string sample :
-       {"test_read_format_rar.rar", "test_read_format_rar_unicode.rar", "test_read_format_rar_multi_lzss_blocks.rar",
-        "test_read_format_rar5_stored.rar", "test_read_format_rar5_compressed.rar"}) {
+       {"test_read_format_rar.rar", "test_read_format_rar_unicode.rar", "test_read_format_rar_compress_normal.rar",
+        "test_read_format_rar5_stored.rar", "test_read_format_rar5_compressed.rar",
+        "test_read_format_rar5_multiple_files.rar", "test_read_format_rar5_symlink.rar"}) {
     SCOPED_TRACE(sample);
     TempDir dir;
     write_file(dir / "a", uudecode(read_file(samples / (sample + ".uu"))));
