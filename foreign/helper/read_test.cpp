@@ -92,6 +92,16 @@ std::vector<ReadCase> read_cases() {
          ASSERT_EQ(run.entry_errors.size(), 1U);
          EXPECT_EQ(run.entry_errors[0].code, ErrorCode::NeedsPassword);
        }},
+      {"Encrypted7zEntryIsUnsupportedWhateverThePassword", {"7zz"},
+       "echo secret text > f && 7zz a -bd -ppass a.7z f >/dev/null && mv a.7z a",
+       {proto::Op::Extract, "pass"},
+       [](const HelperRun& run) {
+         ASSERT_EQ(run.entry_errors.size(), 1U);
+         EXPECT_EQ(run.entry_errors[0].code, ErrorCode::EncryptedUnsupported);
+         EXPECT_EQ(run.entry_errors[0].detail, "");
+         EXPECT_EQ(run.entry_errors[0].format, "7zip");
+         EXPECT_TRUE(run.data.empty());
+       }},
       {"PasswordWithNulIsRefused", {"zip"}, "echo x > f && zip -q -P right a.zip f && mv a.zip a",
        {proto::Op::List, std::string("ri\0ght", 6)},
        [](const HelperRun& run) { expect_fatal(run, ErrorCode::WrongPassword, "NUL у паролі"); }},
