@@ -47,6 +47,10 @@ sys::Result<void, std::string> landlock_deny_files() {
   return {};
 }
 
+// A condition on argument `arg` of a call.
+scmp_arg_cmp arg_equals(unsigned arg, scmp_datum_t value) { return scmp_arg_cmp{arg, SCMP_CMP_EQ, value, 0}; }
+scmp_arg_cmp arg_has_bits(unsigned arg, scmp_datum_t bits) { return scmp_arg_cmp{arg, SCMP_CMP_MASKED_EQ, bits, bits}; }
+
 class Filter {
  public:
   Filter() : ctx_(seccomp_init(SCMP_ACT_ERRNO(EPERM))) {}
@@ -83,18 +87,18 @@ sys::Result<void, std::string> load_allow_list() {
     if (const int rc = filter.allow(call); rc < 0) return sys::fail(failure("seccomp_rule_add", -rc));
   }
   // fstat as glibc makes it: on a held descriptor, never by path.
-  if (const int rc = filter.allow_if(SCMP_SYS(newfstatat), SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH));
+  if (const int rc = filter.allow_if(SCMP_SYS(newfstatat), arg_has_bits(3, AT_EMPTY_PATH));
       rc < 0)
     return sys::fail(failure("seccomp_rule_add", -rc));
   // Asking for the signal stack, never setting one (the address sanitizer asks before a call
   // that does not return).
-  if (const int rc = filter.allow_if(SCMP_SYS(sigaltstack), SCMP_A0(SCMP_CMP_EQ, 0)); rc < 0)
+  if (const int rc = filter.allow_if(SCMP_SYS(sigaltstack), arg_equals(0, 0)); rc < 0)
     return sys::fail(failure("seccomp_rule_add", -rc));
   // Reading a limit, never setting one.
-  if (const int rc = filter.allow_if(SCMP_SYS(prlimit64), SCMP_A2(SCMP_CMP_EQ, 0)); rc < 0)
+  if (const int rc = filter.allow_if(SCMP_SYS(prlimit64), arg_equals(2, 0)); rc < 0)
     return sys::fail(failure("seccomp_rule_add", -rc));
   // abort() signals this process only.
-  if (const int rc = filter.allow_if(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(getpid())));
+  if (const int rc = filter.allow_if(SCMP_SYS(tgkill), arg_equals(0, static_cast<scmp_datum_t>(getpid())));
       rc < 0)
     return sys::fail(failure("seccomp_rule_add", -rc));
   if (const int rc = filter.load(); rc < 0) return sys::fail(failure("seccomp_load", -rc));
