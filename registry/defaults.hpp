@@ -20,11 +20,16 @@
 #include "registry/defaults/volumes.hpp"
 #include "registry/defaults/writing.hpp"
 #include "registry/record.hpp"
+#include "sys/result.hpp"
 
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace registry {
+struct RegistryError;
+}  // namespace registry
 
 namespace registry::format {
 class FormatConsts;
@@ -75,6 +80,10 @@ struct Defaults {
   OpenWith open_with;
   Menu menu;
   Testing testing;
+
+  // The record of the embedded format and defaults tables alone: no user settings, catalogue,
+  // folders or measurements. For the helper process, which must not read files.
+  static sys::Result<Defaults, RegistryError> embedded();
 
   // Reads the merged settings table; the first fault ends the read with its key path.
   static record::Result<Defaults> deserialize(const toml::node& value);

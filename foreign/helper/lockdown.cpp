@@ -1,0 +1,119 @@
+#include "foreign/helper/lockdown.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <initializer_list>
+
+#include <fcntl.h>
+#include <linux/landlock.h>
+#include <seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "foreign/helper/startup.hpp"
+
+namespace foreign::helper {
+namespace {
+
+// Landlock's third version; newer than the kernel headers of the build system.
+constexpr std::uint64_t kAccessFsTruncate = 1ULL << 14;
+
+std::string failure(const char* call, int error) { return fmt::format("{}: {}", call, os_error_text(error)); }
+
+// Every file-system access right the running kernel's Landlock knows, handled and granted to no
+// path. A kernel without Landlock leaves this step out; the allow-list below still holds.
+sys::Result<void, std::string> landlock_deny_files() {
+  const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  if (abi < 1) return {};
+  std::uint64_t handled = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE |
+                          LANDLOCK_ACCESS_FS_READ_DIR | LANDLOCK_ACCESS_FS_REMOVE_DIR |
+                          LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR |
+                          LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_SOCK |
+                          LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_SYM;
+  if (abi >= 2) handled |= LANDLOCK_ACCESS_FS_REFER;
+  if (abi >= 3) handled |= kAccessFsTruncate;
+  landlock_ruleset_attr attr{};
+  attr.handled_access_fs = handled;
+  const long ruleset = syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0);
+  if (ruleset < 0) return sys::fail(failure("landlock_create_ruleset", errno));
+  const long restricted = syscall(SYS_landlock_restrict_self, static_cast<int>(ruleset), 0);
+  const int error = errno;
+  close(static_cast<int>(ruleset));
+  if (restricted != 0) return sys::fail(failure("landlock_restrict_self", error));
+  return {};
+}
+
+// A condition on argument `arg` of a call.
+scmp_arg_cmp arg_equals(unsigned arg, scmp_datum_t value) { return scmp_arg_cmp{arg, SCMP_CMP_EQ, value, 0}; }
+scmp_arg_cmp arg_has_bits(unsigned arg, scmp_datum_t bits) { return scmp_arg_cmp{arg, SCMP_CMP_MASKED_EQ, bits, bits}; }
+
+class Filter {
+ public:
+  Filter() : ctx_(seccomp_init(SCMP_ACT_ERRNO(EPERM))) {}
+  Filter(const Filter&) = delete;
+  Filter& operator=(const Filter&) = delete;
+  ~Filter() {
+    if (ctx_ != nullptr) seccomp_release(ctx_);
+  }
+  [[nodiscard]] bool valid() const { return ctx_ != nullptr; }
+
+  // seccomp's calls answer a negative error number.
+  int allow(int call) { return seccomp_rule_add(ctx_, SCMP_ACT_ALLOW, call, 0); }
+  int allow_if(int call, scmp_arg_cmp cmp) { return seccomp_rule_add(ctx_, SCMP_ACT_ALLOW, call, 1, cmp); }
+  int load() { return seccomp_load(ctx_); }
+
+ private:
+  scmp_filter_ctx ctx_;
+};
+
+sys::Result<void, std::string> load_allow_list() {
+  Filter filter;
+  if (!filter.valid()) return sys::fail(failure("seccomp_init", ENOMEM));
+  // I/O on held descriptors, memory (guarded memory locks, protects and advises its pages),
+  // futex, randomness, clocks and exit. Nothing that opens, creates or duplicates a descriptor,
+  // starts a process, or changes a limit.
+  for (const int call :
+       {SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(pread64), SCMP_SYS(readv), SCMP_SYS(writev), SCMP_SYS(lseek),
+        SCMP_SYS(close), SCMP_SYS(fstat), SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(brk),
+        SCMP_SYS(mprotect), SCMP_SYS(madvise), SCMP_SYS(mlock), SCMP_SYS(munlock), SCMP_SYS(futex),
+        SCMP_SYS(getrandom), SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres), SCMP_SYS(gettimeofday),
+        SCMP_SYS(exit), SCMP_SYS(exit_group), SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigprocmask),
+        SCMP_SYS(rt_sigaction), SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(sched_yield),
+        SCMP_SYS(restart_syscall)}) {
+    if (const int rc = filter.allow(call); rc < 0) return sys::fail(failure("seccomp_rule_add", -rc));
+  }
+  // fstat as glibc makes it: on a held descriptor, never by path.
+  if (const int rc = filter.allow_if(SCMP_SYS(newfstatat), arg_has_bits(3, AT_EMPTY_PATH));
+      rc < 0)
+    return sys::fail(failure("seccomp_rule_add", -rc));
+  // Asking for the signal stack, never setting one (the address sanitizer asks before a call
+  // that does not return).
+  if (const int rc = filter.allow_if(SCMP_SYS(sigaltstack), arg_equals(0, 0)); rc < 0)
+    return sys::fail(failure("seccomp_rule_add", -rc));
+  // Reading a limit, never setting one.
+  if (const int rc = filter.allow_if(SCMP_SYS(prlimit64), arg_equals(2, 0)); rc < 0)
+    return sys::fail(failure("seccomp_rule_add", -rc));
+  // abort() signals this process only.
+  if (const int rc = filter.allow_if(SCMP_SYS(tgkill), arg_equals(0, static_cast<scmp_datum_t>(getpid())));
+      rc < 0)
+    return sys::fail(failure("seccomp_rule_add", -rc));
+  if (const int rc = filter.load(); rc < 0) return sys::fail(failure("seccomp_load", -rc));
+  return {};
+}
+
+}  // namespace
+
+sys::Result<void, std::string> lock_down() {
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return sys::fail(failure("prctl NO_NEW_PRIVS", errno));
+  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return sys::fail(failure("prctl DUMPABLE", errno));
+  if (auto denied = landlock_deny_files(); !denied) return denied;
+  const rlimit three{3, 3};
+  if (setrlimit(RLIMIT_NOFILE, &three) != 0) return sys::fail(failure("setrlimit NOFILE", errno));
+  return load_allow_list();
+}
+
+}  // namespace foreign::helper

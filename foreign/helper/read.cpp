@@ -1,0 +1,367 @@
+#include "foreign/helper/read.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <string_view>
+
+#include <unistd.h>
+
+#include "foreign/helper/startup.hpp"
+#include "foreign/proto/sets.hpp"
+#include "sys/utf8.hpp"
+
+namespace foreign::helper {
+namespace {
+
+using proto::ErrorCode;
+
+// libarchive's number for a file-format error on Linux (EFTYPE where the system has one).
+constexpr int kFileFormatErrno = EILSEQ;
+constexpr int kArchiveFd = 0;
+
+std::string lossy(const char* text) {
+  if (text == nullptr) return {};
+  const std::string_view view(text);
+  return sys::utf8::decode_lossy(std::span(reinterpret_cast<const std::uint8_t*>(view.data()), view.size()));
+}
+
+std::vector<std::uint8_t> bytes_of(const char* text) {
+  const std::string_view view(text);
+  return {view.begin(), view.end()};
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return text;
+}
+
+bool holds(const std::string& text, std::initializer_list<std::string_view> needles) {
+  return std::any_of(needles.begin(), needles.end(),
+                     [&](std::string_view needle) { return text.find(needle) != std::string::npos; });
+}
+
+// The reader's view of descriptor 0: positional reads, so seeks and skips move only a number.
+struct ReadSource {
+  std::vector<std::uint8_t> buffer;
+  std::uint64_t position = 0;
+  std::uint64_t size = 0;
+};
+
+la_ssize_t source_read(archive* a, void* client, const void** out) noexcept {
+  auto& source = *static_cast<ReadSource*>(client);
+  const auto offset = static_cast<off_t>(std::min<std::uint64_t>(source.position, static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())));
+  for (;;) {
+    const ssize_t n = ::pread(kArchiveFd, source.buffer.data(), source.buffer.size(), offset);
+    if (n >= 0) {
+      const auto count = static_cast<std::uint64_t>(n);
+      source.position = source.position > UINT64_MAX - count ? UINT64_MAX : source.position + count;
+      *out = source.buffer.data();
+      return n;
+    }
+    if (errno == EINTR) continue;
+    // The number and its text, so the classification can tell an I/O error from a corrupt archive.
+    const int error = errno;
+    archive_set_error(a, error, "%s", os_error_text(error).c_str());
+    return ARCHIVE_FATAL;
+  }
+}
+
+la_int64_t source_seek(archive* /*a*/, void* client, la_int64_t offset, int whence) noexcept {
+  auto& source = *static_cast<ReadSource*>(client);
+  constexpr auto kMax = std::numeric_limits<la_int64_t>::max();
+  la_int64_t base = 0;
+  switch (whence) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = static_cast<la_int64_t>(std::min<std::uint64_t>(source.position, static_cast<std::uint64_t>(kMax))); break;
+    case SEEK_END: base = static_cast<la_int64_t>(std::min<std::uint64_t>(source.size, static_cast<std::uint64_t>(kMax))); break;
+    default: return ARCHIVE_FATAL;
+  }
+  la_int64_t target = 0;
+  if (__builtin_add_overflow(base, offset, &target) || target < 0) return ARCHIVE_FATAL;
+  source.position = static_cast<std::uint64_t>(target);
+  return target;
+}
+
+la_int64_t source_skip(archive* /*a*/, void* client, la_int64_t request) noexcept {
+  auto& source = *static_cast<ReadSource*>(client);
+  const std::uint64_t left = source.position >= source.size ? 0 : source.size - source.position;
+  const std::uint64_t n = std::min<std::uint64_t>(request < 0 ? 0 : static_cast<std::uint64_t>(request), left);
+  source.position += n;
+  return static_cast<la_int64_t>(n);
+}
+
+bool family_hides_encryption(archive* a) {
+  const std::string family = format_family(a);
+  return family == "rar" || family == "7zip" || family == "rar5";
+}
+
+proto::EntryHeader entry_frame(archive_entry* entry, std::uint64_t index) {
+  proto::EntryHeader header;
+  header.index = index;
+  if (const char* utf8 = archive_entry_pathname_utf8(entry)) {
+    header.path = bytes_of(utf8);
+    header.path_utf8 = true;
+  } else if (const char* native = archive_entry_pathname(entry)) {
+    header.path = bytes_of(native);
+  }
+  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0)
+    header.size = static_cast<std::uint64_t>(archive_entry_size(entry));
+  if (archive_entry_mtime_is_set(entry)) {
+    header.mtime = archive_entry_mtime(entry);
+    const long nsec = archive_entry_mtime_nsec(entry);
+    header.mtime_nsec = nsec >= 0 && nsec <= 4294967295L ? static_cast<std::uint32_t>(nsec) : 0;
+  }
+  header.mode = static_cast<std::uint32_t>(archive_entry_perm(entry)) & 07777U;
+  header.encrypted = archive_entry_is_encrypted(entry) != 0;
+
+  const char* hardlink = archive_entry_hardlink_utf8(entry);
+  if (hardlink == nullptr) hardlink = archive_entry_hardlink(entry);
+  const char* symlink = archive_entry_symlink_utf8(entry);
+  if (symlink == nullptr) symlink = archive_entry_symlink(entry);
+  // A hard link that carries data is where the data sits (newc cpio keeps a linked file's
+  // contents with its last link): it is a file, or the contents would never be sent.
+  const bool link_with_data = hardlink != nullptr && header.size.value_or(0) > 0;
+  if (hardlink != nullptr && !link_with_data) {
+    header.kind = proto::EntryKind::Hardlink;
+    header.link = bytes_of(hardlink);
+  } else {
+    switch (archive_entry_filetype(entry)) {
+      case 0:
+      case AE_IFREG: header.kind = proto::EntryKind::File; break;
+      case AE_IFDIR: header.kind = proto::EntryKind::Dir; break;
+      case AE_IFLNK: header.kind = proto::EntryKind::Symlink; break;
+      default: header.kind = proto::EntryKind::Other; break;
+    }
+    if (!link_with_data && symlink != nullptr) header.link = bytes_of(symlink);
+  }
+  return header;
+}
+
+// One run over an open reader; frees nothing (the caller owns the reader and descriptor 0).
+class Run {
+ public:
+  Run(const proto::Request& request, bool password_given, sys::ByteWriter& out, archive* a, std::size_t width)
+      : request_(request), password_given_(password_given), out_(out), a_(a), content_(width, 0) {
+    test_read_ = password_given && request.op == proto::Op::List;
+  }
+
+  sys::IoResult<void> headers() {
+    for (;;) {
+      archive_entry* entry = nullptr;
+      const int rc = archive_read_next_header(a_, &entry);
+      if (format_.empty()) format_ = format_family(a_);
+      if (rc == ARCHIVE_FATAL) return fatal(classify_read_error(a_, ReadPhase::Header, false, password_given_), error());
+      if (rc == ARCHIVE_EOF) break;
+      if (rc < 0 && rc != ARCHIVE_WARN) {
+        if (auto sent = entry_error(classify_read_error(a_, ReadPhase::Header, false, password_given_), error()); !sent)
+          return sent;
+        ++counter_;
+        continue;
+      }
+      if (counter_ == 0 && format_family(a_) == "raw" && read_filter_names(a_).empty())
+        return fatal(ErrorCode::UnsupportedFormat, lossy(archive_format_name(a_)));
+      if (request_.op == proto::Op::Probe) break;
+
+      const proto::EntryHeader header = entry_frame(entry, counter_);
+      if (auto sent = write(proto::Msg{header}); !sent) return sent;
+      const bool is_file = header.kind == proto::EntryKind::File;
+      const bool selected = request_.op == proto::Op::Extract && is_file &&
+                            (request_.select.empty() || std::find(request_.select.begin(), request_.select.end(),
+                                                                  counter_) != request_.select.end());
+      if (selected && header.encrypted && family_hides_encryption(a_)) {
+        if (auto sent = entry_error(ErrorCode::EncryptedUnsupported, {}); !sent) return sent;
+      } else if (selected) {
+        if (auto sent = contents(header.encrypted); !sent || ended_) return sent;
+      } else {
+        if (test_read_ && is_file && header.encrypted && !family_hides_encryption(a_)) {
+          if (archive_read_data(a_, content_.data(), content_.size()) < 0) {
+            const ErrorCode code = classify_read_error(a_, ReadPhase::Data, true, password_given_);
+            if (code == ErrorCode::NeedsPassword || code == ErrorCode::WrongPassword) return fatal(code, error());
+          }
+          test_read_ = false;
+        }
+        if (auto sent = write(proto::Msg{proto::EntryEnd{counter_, 0}}); !sent) return sent;
+      }
+      ++counter_;
+    }
+    if (ended_) return {};
+    proto::Done done;
+    done.entries = counter_;
+    done.format = format_family(a_);
+    done.filters = read_filter_names(a_);
+    done.format_detail = lossy(archive_format_name(a_));
+    done.encrypted = archive_read_has_encrypted_entries(a_) > 0;
+    return write(proto::Msg{std::move(done)});
+  }
+
+  [[nodiscard]] bool ended() const { return ended_; }
+
+  sys::IoResult<void> fatal(ErrorCode code, std::string detail) {
+    ended_ = true;
+    return write(proto::Msg{proto::Msg::Fatal{proto::ErrorFrame{code, std::nullopt, std::move(detail), format_}}});
+  }
+
+ private:
+  sys::IoResult<void> contents(bool encrypted) {
+    std::uint64_t total = 0;
+    for (;;) {
+      const la_ssize_t n = archive_read_data(a_, content_.data(), content_.size());
+      if (n == 0) return write(proto::Msg{proto::EntryEnd{counter_, total}});
+      if (n < 0) {
+        const ErrorCode code = classify_read_error(a_, ReadPhase::Data, encrypted, password_given_);
+        const std::string text = error();
+        if (auto sent = entry_error(code, text); !sent) return sent;
+        if (n == ARCHIVE_FATAL) return fatal(code, text);
+        return {};
+      }
+      const auto count = static_cast<std::size_t>(n);
+      total = total > UINT64_MAX - count ? UINT64_MAX : total + count;
+      proto::Msg data{proto::Msg::Data{proto::Payload::borrowed(std::span(content_.data(), count))}};
+      if (auto sent = write(data); !sent) return sent;
+    }
+  }
+
+  sys::IoResult<void> entry_error(ErrorCode code, std::string detail) {
+    return write(proto::Msg{proto::Msg::EntryError{proto::ErrorFrame{code, counter_, std::move(detail), format_}}});
+  }
+
+  sys::IoResult<void> write(const proto::Msg& msg) {
+    auto sent = msg.write(out_);
+    if (!sent) ended_ = true;
+    return sent;
+  }
+
+  std::string error() { return lossy(archive_error_string(a_)); }
+
+  const proto::Request& request_;
+  bool password_given_;
+  sys::ByteWriter& out_;
+  archive* a_;
+  std::vector<std::uint8_t> content_;
+  std::uint64_t counter_ = 0;
+  std::string format_;
+  bool test_read_ = false;
+  bool ended_ = false;
+};
+
+// Frees the reader and closes descriptor 0 on every way out.
+struct ReaderGuard {
+  archive* a = nullptr;
+  ~ReaderGuard() {
+    if (a != nullptr) archive_read_free(a);
+    ::close(kArchiveFd);
+  }
+};
+
+sys::IoResult<void> fatal_frame(sys::ByteWriter& out, ErrorCode code, std::string detail, std::string format = {}) {
+  return proto::Msg{proto::Msg::Fatal{proto::ErrorFrame{code, std::nullopt, std::move(detail), std::move(format)}}}
+      .write(out);
+}
+
+}  // namespace
+
+sys::IoResult<void> run_read(const proto::Request& request, std::optional<core_crypto::secret::Guarded> password,
+                             sys::ByteWriter& out, std::uint64_t archive_size) {
+  if (auto sent = proto::Msg{proto::Hello::current(lossy(archive_version_string()))}.write(out); !sent) {
+    ::close(kArchiveFd);
+    return sent;
+  }
+  const std::size_t width = request.chunk == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(request.chunk, SIZE_MAX));
+  ReadSource source{std::vector<std::uint8_t>(width), 0, archive_size};
+
+  ReaderGuard guard{archive_read_new()};
+  archive* a = guard.a;
+  if (a == nullptr) return fatal_frame(out, ErrorCode::ResourceLimit, "archive_read_new");
+
+  using Enable = int (*)(archive*);
+  for (const Enable enable :
+       {archive_read_support_filter_gzip, archive_read_support_filter_bzip2, archive_read_support_filter_xz,
+        archive_read_support_filter_lzma, archive_read_support_filter_zstd, archive_read_support_filter_lz4,
+        archive_read_support_format_zip, archive_read_support_format_tar, archive_read_support_format_cpio,
+        archive_read_support_format_iso9660, archive_read_support_format_cab, archive_read_support_format_rar,
+        archive_read_support_format_rar5, archive_read_support_format_7zip, archive_read_support_format_raw}) {
+    if (enable(a) != ARCHIVE_OK) return fatal_frame(out, ErrorCode::Internal, lossy(archive_error_string(a)));
+  }
+
+  const bool password_given = password.has_value();
+  if (password) {
+    const auto bytes = password->bytes();
+    if (std::find(bytes.begin(), bytes.end(), std::uint8_t{0}) != bytes.end())
+      return fatal_frame(out, ErrorCode::WrongPassword, "NUL у паролі");
+    int rc = ARCHIVE_OK;
+    {
+      // The zero-terminated copy the library needs lives only for the call.
+      auto terminated = core_crypto::secret::Guarded::create(bytes.size() + 1, [&](std::span<std::uint8_t> to) {
+        std::copy(bytes.begin(), bytes.end(), to.begin());
+        to[bytes.size()] = 0;
+      });
+      password.reset();
+      if (!terminated) return fatal_frame(out, ErrorCode::ResourceLimit, "memory allocation failed");
+      rc = archive_read_add_passphrase(a, reinterpret_cast<const char*>(terminated->bytes().data()));
+    }
+    if (rc != ARCHIVE_OK) return fatal_frame(out, ErrorCode::Internal, lossy(archive_error_string(a)));
+  }
+
+  archive_read_set_seek_callback(a, source_seek);
+  const int opened = archive_read_open2(a, &source, nullptr, source_read, source_skip, nullptr);
+  if (opened != ARCHIVE_OK && opened != ARCHIVE_WARN)
+    return fatal_frame(out, classify_read_error(a, ReadPhase::Open, false, password_given),
+                       lossy(archive_error_string(a)), format_family(a));
+
+  Run run(request, password_given, out, a, width);
+  return run.headers();
+}
+
+ErrorCode classify_read_error(archive* a, ReadPhase phase, bool entry_encrypted, bool password_given) {
+  const std::string text = lower(lossy(archive_error_string(a)));
+  const int error = archive_errno(a);
+  if (error == ENOMEM) return ErrorCode::ResourceLimit;
+  if (phase == ReadPhase::Open)
+    return error < 0 || error == kFileFormatErrno ? ErrorCode::UnsupportedFormat : ErrorCode::ReadError;
+  if (family_hides_encryption(a)) {
+    if (entry_encrypted || archive_read_has_encrypted_entries(a) > 0 || holds(text, {"encrypt"}))
+      return ErrorCode::EncryptedUnsupported;
+  } else if (entry_encrypted) {
+    return password_given ? ErrorCode::WrongPassword : ErrorCode::NeedsPassword;
+  }
+  if (holds(text, {"passphrase", "password"}))
+    return password_given ? ErrorCode::WrongPassword : ErrorCode::NeedsPassword;
+  if (holds(text, {"unsupported", "support unavailable", "not supported", "no support"}))
+    return ErrorCode::UnsupportedFeature;
+  return error == EIO ? ErrorCode::ReadError : ErrorCode::Corrupt;
+}
+
+std::string format_family(archive* a) {
+  switch (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_CPIO: return "cpio";
+    case ARCHIVE_FORMAT_TAR: return "tar";
+    case ARCHIVE_FORMAT_ISO9660: return "iso9660";
+    case ARCHIVE_FORMAT_ZIP: return "zip";
+    case ARCHIVE_FORMAT_RAW: return "raw";
+    case ARCHIVE_FORMAT_CAB: return "cab";
+    case ARCHIVE_FORMAT_RAR: return "rar";
+    case ARCHIVE_FORMAT_7ZIP: return "7zip";
+    case ARCHIVE_FORMAT_RAR_V5: return "rar5";
+    default: return {};
+  }
+}
+
+std::vector<std::string> read_filter_names(archive* a) {
+  std::vector<std::string> names;
+  const int count = archive_filter_count(a);
+  for (int i = 0; i < count; ++i) {
+    if (archive_filter_code(a, i) == ARCHIVE_FILTER_NONE) continue;
+    names.push_back(lossy(archive_filter_name(a, i)));
+  }
+  return names;
+}
+
+}  // namespace foreign::helper

@@ -1,0 +1,179 @@
+// The read operation end to end: archives made by other tools at test time, read through the
+// helper program.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "foreign/helper/test_support.hpp"
+
+namespace foreign::helper::test {
+namespace {
+
+using proto::EntryKind;
+using proto::ErrorCode;
+
+struct ReadCase {
+  std::string name;
+  std::vector<std::string> tools;
+  std::string make;  // shell commands run in the scratch folder; the archive is "a"
+  ReadOptions options;
+  std::function<void(const HelperRun&)> check;
+};
+
+void expect_fatal(const HelperRun& run, ErrorCode code, const std::string& detail) {
+  ASSERT_TRUE(run.fatal.has_value());
+  EXPECT_EQ(run.fatal->code, code);
+  EXPECT_EQ(run.fatal->detail, detail);
+  EXPECT_FALSE(run.done.has_value());
+}
+
+std::vector<ReadCase> read_cases() {
+  return {
+      {"EmptyZip", {"/usr/bin/python3"},
+       "/usr/bin/python3 -c 'import zipfile; zipfile.ZipFile(\"a\", \"w\").close()'", {},
+       [](const HelperRun& run) {
+         EXPECT_TRUE(run.hello.has_value());
+         ASSERT_TRUE(run.done.has_value());
+         EXPECT_EQ(run.done->entries, 0U);
+         EXPECT_EQ(run.done->format, "zip");
+         EXPECT_TRUE(run.entries.empty());
+       }},
+      {"PlainTextIsUnsupported", {}, "printf 'just some words\\n' > a", {},
+       [](const HelperRun& run) { expect_fatal(run, ErrorCode::UnsupportedFormat, "raw"); }},
+      {"GzipFileIsOneRawEntryOfUnknownSize", {"gzip"}, "printf 'hello gzip\\n' > f && gzip -c f > a",
+       {proto::Op::Extract},
+       [](const HelperRun& run) {
+         ASSERT_TRUE(run.done.has_value());
+         EXPECT_EQ(run.done->format, "raw");
+         EXPECT_EQ(run.done->filters, std::vector<std::string>{"gzip"});
+         ASSERT_EQ(run.entries.size(), 1U);
+         EXPECT_FALSE(run.entries[0].size.has_value());
+         EXPECT_EQ(run.data.at(0), "hello gzip\n");
+       }},
+      {"ProbeOfHundredEntryTarSendsNoEntries", {"bsdtar"},
+       "mkdir d && for i in $(seq 1 100); do echo $i > d/f$i; done && bsdtar -cf a d/*",
+       {proto::Op::Probe},
+       [](const HelperRun& run) {
+         ASSERT_TRUE(run.done.has_value());
+         EXPECT_EQ(run.done->entries, 0U);
+         EXPECT_EQ(run.done->format, "tar");
+         EXPECT_TRUE(run.entries.empty());
+         EXPECT_TRUE(run.ends.empty());
+       }},
+      {"SelectSendsOnlyTheChosenFile", {"bsdtar"},
+       "mkdir d && echo zero > d/0 && echo one > d/1 && echo two > d/2 && bsdtar -cf a d",
+       {proto::Op::Extract, std::nullopt, {2}},
+       [](const HelperRun& run) {
+         ASSERT_EQ(run.entries.size(), 4U);  // d/ and three files
+         ASSERT_TRUE(run.done.has_value());
+         ASSERT_EQ(run.data.size(), 1U);
+         EXPECT_EQ(run.data.count(2), 1U);
+         for (const auto& [index, bytes] : run.ends) EXPECT_EQ(bytes, index == 2 ? run.data.at(2).size() : 0U);
+       }},
+      {"EncryptedZipWrongPasswordIsFatal", {"zip"}, "echo secret text > f && zip -q -P right a.zip f && mv a.zip a",
+       {proto::Op::List, "wrong"},
+       [](const HelperRun& run) {
+         ASSERT_TRUE(run.fatal.has_value());
+         EXPECT_EQ(run.fatal->code, ErrorCode::WrongPassword);
+         EXPECT_EQ(run.fatal->format, "zip");
+       }},
+      {"EncryptedZipWithoutPasswordListsAndFlagsIt", {"zip"}, "echo secret text > f && zip -q -P right a.zip f && mv a.zip a",
+       {proto::Op::List},
+       [](const HelperRun& run) {
+         ASSERT_TRUE(run.done.has_value());
+         EXPECT_TRUE(run.done->encrypted);
+         ASSERT_EQ(run.entries.size(), 1U);
+         EXPECT_TRUE(run.entries[0].encrypted);
+       }},
+      {"EncryptedZipWithoutPasswordCannotExtract", {"zip"}, "echo secret text > f && zip -q -P right a.zip f && mv a.zip a",
+       {proto::Op::Extract},
+       [](const HelperRun& run) {
+         ASSERT_EQ(run.entry_errors.size(), 1U);
+         EXPECT_EQ(run.entry_errors[0].code, ErrorCode::NeedsPassword);
+       }},
+      {"Encrypted7zEntryIsUnsupportedWhateverThePassword", {"7zz"},
+       "echo secret text > f && 7zz a -bd -ppass a.7z f >/dev/null && mv a.7z a",
+       {proto::Op::Extract, "pass"},
+       [](const HelperRun& run) {
+         ASSERT_EQ(run.entry_errors.size(), 1U);
+         EXPECT_EQ(run.entry_errors[0].code, ErrorCode::EncryptedUnsupported);
+         EXPECT_EQ(run.entry_errors[0].detail, "");
+         EXPECT_EQ(run.entry_errors[0].format, "7zip");
+         EXPECT_TRUE(run.data.empty());
+       }},
+      {"PasswordWithNulIsRefused", {"zip"}, "echo x > f && zip -q -P right a.zip f && mv a.zip a",
+       {proto::Op::List, std::string("ri\0ght", 6)},
+       [](const HelperRun& run) { expect_fatal(run, ErrorCode::WrongPassword, "NUL у паролі"); }},
+      {"EmptyPasswordIsRefusedByTheLibrary", {"zip"}, "echo x > f && zip -q -P right a.zip f && mv a.zip a",
+       {proto::Op::List, std::string()},
+       [](const HelperRun& run) {
+         ASSERT_TRUE(run.fatal.has_value());
+         EXPECT_EQ(run.fatal->code, ErrorCode::Internal);
+         EXPECT_NE(run.fatal->detail, "");
+       }},
+      {"LinkTargets", {"bsdtar"},
+       "echo data > f && ln -s f s && ln f h && bsdtar -cf a f s h",
+       {proto::Op::Extract},
+       [](const HelperRun& run) {
+         ASSERT_EQ(run.entries.size(), 3U);
+         EXPECT_EQ(run.entries[1].kind, EntryKind::Symlink);
+         EXPECT_EQ(text_of(run.entries[1].link.value_or(std::vector<std::uint8_t>{})), "f");
+         EXPECT_EQ(run.entries[2].kind, EntryKind::Hardlink);
+         EXPECT_EQ(text_of(run.entries[2].link.value_or(std::vector<std::uint8_t>{})), "f");
+         EXPECT_EQ(run.data.size(), 1U);  // only the file itself carries data
+       }},
+      {"NewcHardLinkWithDataIsAFile", {"cpio"},
+       "printf 'eleven byte' > one && ln one two && printf 'one\\ntwo\\n' | cpio -o -H newc > a",
+       {proto::Op::Extract},
+       [](const HelperRun& run) {
+         ASSERT_TRUE(run.done.has_value());
+         ASSERT_EQ(run.entries.size(), 2U);
+         // GNU cpio keeps the data with the last link.
+         EXPECT_EQ(run.entries[0].kind, EntryKind::File);
+         EXPECT_EQ(run.entries[0].size, 0U);
+         EXPECT_EQ(run.entries[1].kind, EntryKind::File);
+         EXPECT_FALSE(run.entries[1].link.has_value());
+         EXPECT_EQ(run.entries[1].size, 11U);
+         EXPECT_EQ(run.data.at(1), "eleven byte");
+         EXPECT_EQ(run.ends.at(0), 0U);
+       }},
+      {"UnreadableDescriptorIsAReadError", {}, "mkdir a", {},
+       [](const HelperRun& run) {
+         ASSERT_TRUE(run.fatal.has_value());
+         EXPECT_EQ(run.fatal->code, ErrorCode::ReadError);
+         EXPECT_NE(run.fatal->detail.find("os error 21"), std::string::npos) << run.fatal->detail;
+       }},
+  };
+}
+
+TEST(HelperRead, Cases) {
+  for (const auto& c : read_cases()) {
+    SCOPED_TRACE(c.name);
+    bool missing = false;
+    for (const auto& tool : c.tools) {
+      if (!have(tool)) {
+        std::printf("skipped %s: %s not installed\n", c.name.c_str(), tool.c_str());
+        missing = true;
+      }
+    }
+    if (missing) continue;
+    TempDir dir;
+    ASSERT_TRUE(shell(dir.path(), c.make)) << c.make;
+    const HelperRun run = read_archive(dir / "a", c.options);
+    EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+    c.check(run);
+  }
+}
+
+TEST(HelperRead, EngineIsTheBuiltLibarchive) {
+  TempDir dir;
+  write_file(dir / "a", "x");
+  const HelperRun run = read_archive(dir / "a");
+  ASSERT_TRUE(run.hello.has_value());
+  EXPECT_EQ(run.hello->engine, "libarchive 3.7.4");
+  EXPECT_EQ(run.hello->version, 2U);
+}
+
+}  // namespace
+}  // namespace foreign::helper::test

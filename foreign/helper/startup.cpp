@@ -1,0 +1,180 @@
+#include "foreign/helper/startup.hpp"
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "clean-codecs/ffi/mem_limit.hpp"
+#include "foreign/helper/lockdown.hpp"
+#include "foreign/helper/read.hpp"
+#include "foreign/proto/frame.hpp"
+#include "registry/defaults.hpp"
+#include "registry/error.hpp"
+#include "sys/unique_fd.hpp"
+
+namespace foreign::helper {
+namespace {
+
+constexpr int kControlFd = 3;
+
+// Allocation failure ends the process with a plain note: there is nothing to unwind to, and no
+// exception may reach libarchive's C frames.
+void out_of_memory() {
+  constexpr char kText[] = "memory allocation failed\n";
+  [[maybe_unused]] const auto written = ::write(2, kText, sizeof kText - 1);
+  std::abort();
+}
+
+// Writes straight to descriptor 1 without owning it.
+class StdoutWriter final : public sys::ByteWriter {
+ public:
+  sys::IoResult<void> write_all(std::span<const std::uint8_t> bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(1, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return sys::fail(std::error_code(errno, std::generic_category()));
+      }
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+  sys::IoResult<void> flush() override { return {}; }
+};
+
+// The run's settings, read once before the lock-down.
+struct Settings {
+  std::uint64_t frame_max = 0;
+  std::uint64_t mem_max = 0;
+  std::uint8_t codec_mem_percent = 0;
+  std::vector<std::string> locales;
+};
+
+sys::Result<Settings, std::string> embedded_settings() {
+  auto defaults = registry::defaults::Defaults::embedded();
+  if (!defaults) return sys::fail(defaults.error().display());
+  const auto& foreign = defaults->foreign;
+  return Settings{foreign.frame_max.bytes, foreign.mem_max.bytes, foreign.codec_mem_percent, foreign.locales};
+}
+
+// Runs the steps after the writer exists; answers whether every frame could be written.
+bool run(sys::ByteWriter& out, std::uint64_t archive_size) {
+  if (auto closed = close_inherited_fds(); !closed)
+    return send_fatal(out, proto::ErrorCode::Sandbox, closed.error()).has_value();
+
+  auto first = embedded_settings();
+  if (!first) {
+    ::close(kControlFd);
+    return send_fatal(out, proto::ErrorCode::Protocol, first.error()).has_value();
+  }
+  auto input = read_request(kControlFd, first->frame_max);
+  if (!input) return send_fatal(out, proto::ErrorCode::Protocol, input.error()).has_value();
+
+  {
+    auto settings = embedded_settings();
+    if (!settings) return send_fatal(out, proto::ErrorCode::Protocol, settings.error()).has_value();
+    set_ctype_locale(settings->locales);
+    clean_codecs::ffi::set_mem_limit(
+        codec_limit(settings->mem_max, settings->codec_mem_percent, input->request.codec_mem));
+  }  // the settings record is released before the lock-down
+
+  // The undefined-behaviour sanitizer checks a virtual call's object type through a pipe the
+  // first time it meets the type; meet the writers' and the formatter's types while pipes can
+  // still be made.
+  if (!out.write_all({}) || !out.flush()) return false;
+  (void)os_error_text(EIO);
+  if (auto locked = lock_down(); !locked)
+    return send_fatal(out, proto::ErrorCode::Sandbox, locked.error()).has_value();
+
+  if (input->request.op == proto::Op::Create) {
+    // Creating foreign archives is not part of this program yet.
+    return send_fatal(out, proto::ErrorCode::UnsupportedFeature, "create").has_value();
+  }
+  return run_read(input->request, std::move(input->password), out, archive_size).has_value();
+}
+
+}  // namespace
+
+std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+
+sys::Result<void, std::string> close_inherited_fds() {
+  if (::close_range(4, UINT_MAX, 0) == 0) return {};
+  // Kernels before close_range: every descriptor below the soft limit. One above a limit lowered
+  // after it was opened survives this way, which close_range does not allow.
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return sys::fail(fmt::format("getrlimit: {}", os_error_text(errno)));
+  const rlim_t top = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX ? INT_MAX : limit.rlim_cur;
+  for (rlim_t fd = 4; fd < top; ++fd) ::close(static_cast<int>(fd));
+  return {};
+}
+
+sys::Result<RequestInput, std::string> read_request(int fd, std::uint64_t frame_max) {
+  sys::FdReader reader{sys::UniqueFd(fd)};  // closes the descriptor on every way out
+  std::optional<proto::Request> request;
+  std::optional<core_crypto::secret::Guarded> password;
+  for (;;) {
+    auto frame = proto::read_frame(reader, frame_max);
+    if (!frame) return sys::fail(frame.error().display());
+    if (!*frame) return sys::fail(std::string("канал керування закрито без end"));
+    auto control = proto::Control::decode(std::move(**frame));
+    if (!control) return sys::fail(control.error().display());
+    if (auto* req = std::get_if<proto::Request>(&control->value)) {
+      request = std::move(*req);
+    } else if (auto* pass = std::get_if<proto::Control::Password>(&control->value)) {
+      auto copy = core_crypto::secret::Guarded::copy_of(pass->bytes());
+      if (!copy) return sys::fail(std::string("memory allocation failed"));
+      password = std::move(*copy);
+    } else {
+      break;
+    }
+  }
+  if (!request) return sys::fail(std::string("немає запиту"));
+  return RequestInput{std::move(*request), std::move(password)};
+}
+
+std::optional<std::string> set_ctype_locale(const std::vector<std::string>& locales) {
+  for (const auto& name : locales) {
+    if (name.find('\0') != std::string::npos) continue;
+    if (std::setlocale(LC_CTYPE, name.c_str()) != nullptr) return name;
+  }
+  return std::nullopt;
+}
+
+std::uint64_t codec_limit(std::uint64_t mem_max, std::uint8_t percent, std::optional<std::uint64_t> requested) {
+  const auto cap = clean_codecs::ffi::codec_mem_cap(mem_max, percent).value_or(UINT64_MAX);
+  return clean_codecs::ffi::helper_mem_limit(cap, requested);
+}
+
+sys::IoResult<void> send_fatal(sys::ByteWriter& out, proto::ErrorCode code, std::string detail) {
+  proto::Msg msg{proto::Msg::Fatal{proto::ErrorFrame{code, std::nullopt, std::move(detail), {}}}};
+  return msg.write(out);
+}
+
+int main() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::set_new_handler(out_of_memory);
+  // Before anything can need them: guarded memory for the password, and the archive's size
+  // while fstat is still allowed.
+  if (sodium_init() < 0) out_of_memory();
+  struct stat archive {};
+  const std::uint64_t archive_size =
+      ::fstat(0, &archive) == 0 && archive.st_size > 0 ? static_cast<std::uint64_t>(archive.st_size) : 0;
+
+  sys::BufferedWriter out(std::make_unique<StdoutWriter>());
+  if (!run(out, archive_size)) return 1;
+  if (!out.flush()) return 1;
+  return 0;
+}
+
+}  // namespace foreign::helper
