@@ -1,8 +1,8 @@
 # libarchive 3.7.4 from Debian trixie's source package (fetched by tools/fetch-libarchive), built
 # as a static library with our overlay files laid over its own: our liblzma-named header and PPMd
 # records from clean-codecs/ffi/, the C files in foreign/libarchive/ and our 7z writer's adapter
-# (foreign/sevenzip/). Quoted includes resolve
-# beside the including file first, so a same-named overlay replaces the stock file everywhere.
+# (foreign/sevenzip/). Quoted includes resolve beside the including file first, so a same-named
+# overlay replaces the stock file everywhere.
 #
 # Gives the target kx::libarchive.
 
