@@ -5,3 +5,6 @@ kx_benchmark(bench-core-ops SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/journal_b
 # estimate on the writer benchmark's corpus (KX_ESTIMATE_CORPUS, a folder from
 # bench-core-format-writer --write-corpus=DIR).
 kx_benchmark(bench-core-ops-scan SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/scan_bench.cpp DEPS core-ops)
+# The 5 % recovery record of one 256 MiB volume in memory and through the scratch file;
+# bench/core-ops/rs_recovery_par2.sh runs it beside par2.
+kx_benchmark(bench-core-ops-recovery SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/rs_recovery_bench.cpp DEPS core-ops)
