@@ -38,7 +38,7 @@ set(kx_libarchive_overlays
   ${PROJECT_SOURCE_DIR}/foreign/libarchive/archive_ppmd7.c
   ${PROJECT_SOURCE_DIR}/foreign/libarchive/archive_ppmd8.c
   ${PROJECT_SOURCE_DIR}/foreign/libarchive/archive_write_add_filter_xz.c
-  ${PROJECT_SOURCE_DIR}/foreign/libarchive/archive_write_set_format_7zip.c)
+  ${PROJECT_SOURCE_DIR}/foreign/sevenzip/archive_write_set_format_7zip.c)
 foreach(overlay IN LISTS kx_libarchive_overlays)
   get_filename_component(name ${overlay} NAME)
   configure_file(${overlay} ${kx_libarchive_copy}/libarchive/${name} COPYONLY)
@@ -84,3 +84,6 @@ add_library(kx::libarchive ALIAS kx_libarchive)
 add_library(kx_lzma_link INTERFACE)
 target_link_libraries(kx_lzma_link INTERFACE $<LINK_ONLY:clean-codecs-lzma-api>)
 target_link_libraries(archive_static $<LINK_ONLY:clean-codecs-ppmd-api>)
+# Our 7z writer's adapter includes its C interface by repository path and links its core.
+target_include_directories(archive_static PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(archive_static $<LINK_ONLY:foreign-sevenzip>)
