@@ -66,6 +66,14 @@ TEST(ForeignClientLaunch, MissingHelperNamesItsPathAndOpensNothing) {
   EXPECT_EQ(listed.error(), ForeignError::helper_missing(dir / "kestrix-foreign"));
 }
 
+TEST(ForeignClientLaunch, HelperSitsBesideTheRunningProgram) {
+  auto client = ForeignClient::beside_current_exe(registry::Registry::fixed(), core_fs::testing::default_settings());
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->helper_path(), std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kestrix-foreign");
+  EXPECT_EQ(client->settings().time_max_secs, 600u);
+  EXPECT_EQ(client->settings().stderr_max, 65536u);
+}
+
 TEST(ForeignClientLaunch, ExecFailureIsTheStartError) {
   sys::testing::TempDir dir;
   const auto helper = dir / "kestrix-foreign";

@@ -62,9 +62,7 @@ void close_from(unsigned first, unsigned last) {
   ignore.sa_handler = SIG_IGN;
   if (::sigaction(SIGINT, &ignore, nullptr) != 0 || ::sigaction(SIGQUIT, &ignore, nullptr) != 0)
     child_fail(report_fd);
-  struct sigaction dflt {};
-  dflt.sa_handler = SIG_DFL;
-  ::sigaction(SIGPIPE, &dflt, nullptr);
+  // A signal the calling thread blocked would otherwise stay blocked, SIGXCPU included.
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
