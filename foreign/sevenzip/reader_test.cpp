@@ -41,6 +41,19 @@ std::string utf8(const std::u16string& text) {
   return out;
 }
 
+// The folders an extraction makes for the paths, whether or not the archive lists them.
+Tree with_parents(Tree tree) {
+  std::vector<std::string> paths;
+  for (const auto& [path, value] : tree) paths.push_back(path);
+  for (std::string path : paths) {
+    while (path.find('/') != std::string::npos) {
+      path.erase(path.rfind('/'));
+      tree.emplace(path, "<dir>");
+    }
+  }
+  return tree;
+}
+
 // The mode as `ls -l` and 7zz show it.
 std::string mode_text(const ReadEntry& e) {
   const std::uint32_t mode = e.mode();
@@ -204,7 +217,9 @@ TEST_F(SevenZipReader, EveryCoderWithEveryFilterExtractsAsSevenZipDoesOrIsRefuse
       const bool packed_header = (row / 2) % 2 == 0;
       ++row;
       SCOPED_TRACE(fmt::format("{} {} solid={} hc={}", coder, filter, solid, packed_header));
-      std::string switches = "-m0=" + coder + (filter.empty() ? "" : " -mf=" + filter) +
+      // A small dictionary keeps the decoders' set-up cheap.
+      const std::string m0 = coder_id == method::kLzma || coder_id == method::kLzma2 ? coder + ":d=1m" : coder;
+      std::string switches = "-m0=" + m0 + (filter.empty() ? "" : " -mf=" + filter) +
                              (solid ? " -ms=on" : " -ms=off") + (packed_header ? " -mhc=on" : " -mhc=off");
       const Bytes archive = make(switches);
       const Extracted got = extract(archive);
@@ -322,25 +337,149 @@ TEST_F(SevenZipReader, SkipsToALaterEntryOfASolidFolder) {
 }
 
 TEST_F(SevenZipReader, DamageIsReportedNeverCrashes) {
-  const Bytes good = make("-m0=LZMA2 -ms=on -mhc=on");
-  // Every prefix and a byte flipped at many places: an error or, where the damage missed
-  // everything checked, a tree; never a crash or a hang.
+  std::filesystem::remove_all(input_);
+  write_file(input_ / "a", code_like(20'000, 3));
+  write_file(input_ / "b", "bee");
+  const Bytes good = make("-m0=LZMA2:d=64k -ms=on -mhc=on");
+  // Prefixes and flipped bytes (through the data and every byte of the packed header at the
+  // end): an error or, where the damage missed everything checked, a tree; never a crash or hang.
   for (std::size_t cut : {std::size_t{0}, std::size_t{6}, std::size_t{31}, std::size_t{32}, good.size() / 2, good.size() - 1}) {
     Bytes bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
     EXPECT_TRUE(extract(bytes).error.has_value()) << cut;
   }
+  std::vector<std::size_t> places;
+  for (std::size_t at = 0; at < good.size(); at += good.size() / 40) places.push_back(at);
+  for (std::size_t at = good.size() > 160 ? good.size() - 160 : 0; at < good.size(); ++at) places.push_back(at);
   std::size_t errors = 0;
-  for (std::size_t at = 0; at < good.size(); at += 97) {
+  for (std::size_t at : places) {
     Bytes bytes = good;
     bytes[at] ^= 0x5A;
     if (extract(bytes).error) ++errors;
   }
-  EXPECT_GT(errors, 0u);
-  // A corrupted file body with an intact header fails its CRC.
+  EXPECT_GT(errors, places.size() / 2);
+  // A damaged file body under an intact header is caught.
   Bytes body = good;
   body[40] ^= 1;
-  const Extracted got = extract(body);
-  ASSERT_TRUE(got.error.has_value());
+  EXPECT_TRUE(extract(body).error.has_value());
+}
+
+TEST_F(SevenZipReader, ZstdArchivesWrittenByPy7zrExtractAsPy7zrDoes) {
+  if (!testing::have_py7zr()) GTEST_SKIP() << "py7zr with zstandard (python3-py7zr, python3-zstandard) is not installed";
+  // py7zr writes every archive solid: "single" holds one file, so its folder has one stream.
+  const std::string program = R"(
+import os, sys, py7zr
+filters = [{"id": py7zr.FILTER_ZSTD, "level": 3}]
+files = sorted(os.path.relpath(os.path.join(r, n), sys.argv[2]) for r, _, ns in os.walk(sys.argv[2]) for n in ns)
+if sys.argv[3] == "single":
+    files = files[:1]
+with py7zr.SevenZipFile(sys.argv[1], "w", filters=filters) as z:
+    for f in files:
+        z.write(os.path.join(sys.argv[2], f), f)
+with py7zr.SevenZipFile(sys.argv[1], "r") as z:
+    z.extractall(sys.argv[4])
+)";
+  for (const std::string mode : {"solid", "single"}) {
+    SCOPED_TRACE(mode);
+    const auto archive = temp_ / ("zstd-" + mode + ".7z");
+    const auto out = temp_ / ("py-" + mode);
+    const auto ran = testing::python(temp_.path(), program,
+                                     sys::testing::shell_quote(archive.string()) + " " +
+                                         sys::testing::shell_quote(input_.string()) + " " + mode + " " +
+                                         sys::testing::shell_quote(out.string()));
+    ASSERT_TRUE(ran.ok) << ran.output;
+    const Bytes bytes = load(archive);
+    const Extracted got = extract(bytes);
+    ASSERT_FALSE(got.error.has_value()) << got.error->detail;
+    EXPECT_EQ(testing::tree_difference(with_parents(got.tree), testing::read_tree(out)), "");
+  }
+}
+
+TEST_F(SevenZipReader, LzmaWithABranchFilterEndsWithTheLastUnalignedBytes) {
+  // 4 KiB + 3: the last three bytes are no whole instruction and come out only at the end.
+  std::filesystem::remove_all(input_);
+  write_file(input_ / "odd.bin", code_like(4099, 9));
+  for (const std::string filter : {"ARM", "ARMT", "IA64", "RISCV", "BCJ"}) {
+    SCOPED_TRACE(filter);
+    const Bytes archive = make("-m0=LZMA -mf=" + filter);
+    const Extracted got = extract(archive);
+    ASSERT_FALSE(got.error.has_value()) << got.error->detail;
+    EXPECT_EQ(testing::tree_difference(got.tree, reference(archive)), "");
+  }
+}
+
+// The folder's packed streams, where the archive puts them.
+std::vector<PackedStream> packed_streams(const Archive& a, const Folder& f) {
+  std::vector<PackedStream> out;
+  std::uint64_t offset = kStartHeaderSize + a.pack_pos;
+  for (std::size_t i = 0; i < a.pack_sizes.size(); ++i) {
+    if (i >= f.first_pack && i < f.first_pack + f.packed_in.size()) out.push_back({offset, a.pack_sizes[i]});
+    offset += a.pack_sizes[i];
+  }
+  return out;
+}
+
+TEST_F(SevenZipReader, FourStreamConverterStopsAtTheFoldersUnpackedSize) {
+  const Bytes archive = make("-m0=LZMA -mf=BCJ2 -ms=on");
+  auto reader = Reader::open(over(archive), archive.size());
+  ASSERT_TRUE(reader);
+  ASSERT_EQ(reader->archive().folders.size(), 1u);
+  const Folder& real = reader->archive().folders[0];
+  auto whole = decode_whole(real, packed_streams(reader->archive(), real), over(archive), UINT64_MAX);
+  ASSERT_TRUE(whole) << whole.error().detail;
+  // The same streams under a smaller unpacked size: exactly that many bytes, the same ones.
+  Folder cut = real;
+  const auto out = cut.main_out();
+  ASSERT_TRUE(out.has_value());
+  cut.unpack_sizes[*out] = 100'001;
+  auto decoder = FolderDecoder::open(cut, packed_streams(reader->archive(), cut), over(archive));
+  ASSERT_TRUE(decoder) << decoder.error().detail;
+  Bytes got;
+  Bytes buffer(65536);
+  for (;;) {
+    auto n = (*decoder)->read(buffer);
+    ASSERT_TRUE(n) << n.error().detail;
+    if (*n == 0) break;
+    got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+  ASSERT_EQ(got.size(), 100'001u);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), whole->begin()));
+}
+
+TEST(SevenZipFolderDecoder, RefusesFiltersAsFirstCodersAndUnknownMethods) {
+  struct Case {
+    std::vector<FolderCoder> coders;
+    std::string message;
+    ReadError::Kind kind;
+  };
+  const std::vector<Case> cases = {
+      {{{method::kRiscV, 1, 1, {}}}, "Unexpected codec ID: B", ReadError::Kind::unsupported},
+      {{{method::kX86, 1, 1, {}}}, "Unexpected codec ID: 3030103", ReadError::Kind::unsupported},
+      {{{0x040109, 1, 1, {}}}, "Unknown codec ID: 40109", ReadError::Kind::unsupported},
+      {{{method::kAes, 1, 1, {}}}, "Crypto codec not supported yet (ID: 0x6F10701)", ReadError::Kind::encrypted},
+      {{{method::kPpmd, 1, 1, {1, 0, 0, 1, 0}}}, "Malformed PPMd parameter", ReadError::Kind::unsupported},
+      {{{method::kPpmd, 1, 1, {6, 0, 0, 0}}}, "Malformed PPMd parameter", ReadError::Kind::unsupported},
+      {{{method::kLzma2, 1, 1, {16}}, {method::kDelta, 1, 1, {3, 4}}}, "Invalid Delta parameter",
+       ReadError::Kind::unsupported},
+      {{{method::kLzma, 1, 1, {0x5D, 0, 0, 1, 0}}, {0x7777, 1, 1, {}}}, "Unexpected codec ID: 7777",
+       ReadError::Kind::unsupported},
+      {{{method::kDeflate, 1, 1, {}}, {method::kIa64, 1, 1, {}}}, "Unsupported filter 3030401 for 40108",
+       ReadError::Kind::unsupported},
+  };
+  const Bytes nothing(16, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Folder folder;
+    folder.coders = c.coders;
+    if (c.coders.size() == 2) folder.bind_pairs.push_back({1, 0});
+    folder.packed_in.push_back(0);
+    folder.unpack_sizes.assign(c.coders.size(), 16);
+    const std::vector<PackedStream> packed = {{0, nothing.size()}};
+    auto opened = FolderDecoder::open(folder, packed, over(nothing));
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().detail, c.message);
+    EXPECT_EQ(opened.error().kind, c.kind);
+    EXPECT_EQ(opened.error().result, Status::failed);
+  }
 }
 
 TEST(SevenZipReaderWriter, ReadsTheWritersOutput) {
