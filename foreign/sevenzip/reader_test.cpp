@@ -9,6 +9,8 @@
 #include <fstream>
 #include <random>
 
+#include "foreign/sevenzip/reader_c.h"
+#include "foreign/sevenzip/reader_c_probe.h"
 #include "foreign/sevenzip/test_support.hpp"
 
 namespace foreign::sevenzip {
@@ -480,6 +482,19 @@ TEST(SevenZipFolderDecoder, RefusesFiltersAsFirstCodersAndUnknownMethods) {
     EXPECT_EQ(opened.error().kind, c.kind);
     EXPECT_EQ(opened.error().result, Status::failed);
   }
+}
+
+TEST_F(SevenZipReader, CInterfaceReadsEveryEntryAndReportsRefusals) {
+  std::array<char, 256> error{};
+  const Bytes good = make("-m0=PPMd -ms=on");
+  EXPECT_EQ(kx_7z_reader_probe_total(good.data(), good.size(), error.data(), error.size()), 150'000 + 70'001 + 3)
+      << error.data();
+  const Bytes refused_filter = make("-m0=Deflate -mf=IA64");
+  EXPECT_EQ(kx_7z_reader_probe_total(refused_filter.data(), refused_filter.size(), error.data(), error.size()),
+            KX_7Z_FAILED);
+  EXPECT_STREQ(error.data(), "Unsupported filter 3030401 for 40108");
+  const Bytes cut(good.begin(), good.begin() + 40);
+  EXPECT_EQ(kx_7z_reader_probe_total(cut.data(), cut.size(), error.data(), error.size()), KX_7Z_FATAL);
 }
 
 TEST(SevenZipReaderWriter, ReadsTheWritersOutput) {
