@@ -203,58 +203,63 @@ std::optional<std::string> snapshot(const fs::path& folder) {
                                       " --exclude '.photos." + kTag + ".*' --exclude '.*." + kTag + ".old' -cf - .");
 }
 
+struct CrashCase {
+  std::uint64_t stash_max;
+  // What undo says after a commit that finished; none when it cannot bring the old set back.
+  std::optional<std::string> after_finish;
+};
+
+// Kills the scripted commit at each journal point in turn and takes it back. One suite per
+// case, so that each stays well within the time a test may take.
+void kill_at_every_point(const CrashCase& c) {
+  int killed = 0;
+  for (int point = 1; point < 200; ++point) {
+    SCOPED_TRACE(point);
+    TempDir dir;
+    Scripted script{dir.path()};
+    script.stash_max = c.stash_max;
+    script.prepare();
+    const auto before = snapshot(script.out);
+    ASSERT_TRUE(before);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int seen = 0;
+      const bool ran = script.run([&](undo::Point, std::uint64_t) {
+        if (++seen == point) ::raise(SIGKILL);
+      });
+      ::_exit(ran ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status)) {
+      // Past the last point: the commit finished.
+      ASSERT_EQ(WEXITSTATUS(status), 0) << "the commit failed without a kill";
+      if (c.after_finish) {
+        EXPECT_EQ(undo_in_child(script), *c.after_finish);
+        EXPECT_EQ(snapshot(script.out), before);
+      }
+      break;
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ++killed;
+    const auto undone = undo_in_child(script);
+    EXPECT_TRUE(undone.starts_with("restored ") && undone.ends_with(", kept 0")) << undone;
+    EXPECT_EQ(snapshot(script.out), before);
+  }
+  // Three old files and four new ones, an intent and a done line each, two points per line.
+  EXPECT_EQ(killed, 7 * 2 * 2);
+}
+
 TEST(CommitCrash, UndoAfterAKillAtAnyJournalPointBringsBackThePreState) {
   if (!sys::testing::have_tool("bsdtar")) GTEST_SKIP() << "bsdtar is not installed (libarchive-tools)";
-  struct Case {
-    std::string name;
-    std::uint64_t stash_max;
-    // What undo says after a commit that finished; none when it cannot bring the old set back.
-    std::optional<std::string> after_finish;
-  };
-  const std::vector<Case> cases{
-      {"old files in the stash", 1 << 20, "restored 3, removed 4, kept 0"},
-      {"old files beside their places", 0, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    int killed = 0;
-    for (int point = 1; point < 200; ++point) {
-      SCOPED_TRACE(point);
-      TempDir dir;
-      Scripted script{dir.path()};
-      script.stash_max = c.stash_max;
-      script.prepare();
-      const auto before = snapshot(script.out);
-      ASSERT_TRUE(before);
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        int seen = 0;
-        const bool ran = script.run([&](undo::Point, std::uint64_t) {
-          if (++seen == point) ::raise(SIGKILL);
-        });
-        ::_exit(ran ? 0 : 1);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      if (WIFEXITED(status)) {
-        // Past the last point: the commit finished.
-        ASSERT_EQ(WEXITSTATUS(status), 0) << "the commit failed without a kill";
-        if (c.after_finish) {
-          EXPECT_EQ(undo_in_child(script), *c.after_finish);
-          EXPECT_EQ(snapshot(script.out), before);
-        }
-        break;
-      }
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-      ++killed;
-      const auto undone = undo_in_child(script);
-      EXPECT_TRUE(undone.starts_with("restored ") && undone.ends_with(", kept 0")) << undone;
-      EXPECT_EQ(snapshot(script.out), before);
-    }
-    // Three old files and four new ones, an intent and a done line each, two points per line.
-    EXPECT_EQ(killed, 7 * 2 * 2);
-  }
+  kill_at_every_point(CrashCase{1 << 20, "restored 3, removed 4, kept 0"});
+}
+
+// Over the stash limit the old files wait beside their places; the journal names those.
+TEST(CommitCrashAside, UndoAfterAKillAtAnyJournalPointBringsBackThePreState) {
+  if (!sys::testing::have_tool("bsdtar")) GTEST_SKIP() << "bsdtar is not installed (libarchive-tools)";
+  kill_at_every_point(CrashCase{0, std::nullopt});
 }
 
 }  // namespace
