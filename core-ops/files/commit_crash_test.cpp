@@ -5,11 +5,14 @@
 #include "core-log/test_support.hpp"
 #include "core-ops/files/commit.hpp"
 #include "core-ops/files/volumes.hpp"
+#include "core-ops/run_ctx.hpp"
+#include "core-ops/spec.hpp"
 #include "core-ops/test_support.hpp"
-#include "sys/move.hpp"
+#include "core-ops/undo/run.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +55,7 @@ std::vector<std::string> lines_of(const fs::path& path) {
 // parity file.
 struct Scripted {
   fs::path base;
+  std::uint64_t stash_max = 1 << 20;
   fs::path out = base / "out";
   fs::path undo = base / "undo";
 
@@ -86,10 +90,10 @@ struct Scripted {
     CommitSeams seams;
     undo::Seams journal_seams;
     journal_seams.at_point = std::move(at_point);
-    seams.begin_journal = [&] {
-      return undo::Journal::begin(undo, undo::Settings{"journal.jsonl", "stash", 1, 1 << 20, 7}, kTag, kNow,
-                                  journal_seams);
-    };
+    // The names undo looks for, with this script's stash limit.
+    auto settings = undo::settings_of(env);
+    settings.stash_max = stash_max;
+    seams.begin_journal = [&] { return undo::Journal::begin(undo, settings, kTag, kNow, journal_seams); };
     auto done = commit_with_undo(env, *log, kTag,
                                  {out / "photos.kstx", out / "photos.001.kstx", out / "photos.002.kstx",
                                   out / "photos.003.kstx", out / "photos.001.kstr"},
@@ -146,49 +150,50 @@ TEST(CommitStrace, EveryMoveRefusesToReplaceAndFollowsTheFlushOfItsVolume) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Crash injection. Undo runs the way the undo operation takes a journal back: newest line
-// first, stashed files back where nothing stands, created files removed when unchanged (or
-// when only their intent was written).
+// Crash injection. After each kill the undo operation itself takes the journal back, in a
+// process of its own as after a real crash.
 
-void take_back(const fs::path& journal_file) {
-  struct Entry {
-    std::uint64_t seq;
-    bool done;
-    undo::Action action;
-  };
-  std::vector<Entry> entries;
-  for (const auto& text : lines_of(journal_file)) {
-    auto line = undo::read_line(text);
-    if (!line) continue;
-    if (line->state == undo::LineState::Undone) return;
-    if (!line->action) continue;
-    if (line->state == undo::LineState::Intent) {
-      entries.push_back(Entry{line->seq, false, *line->action});
-      continue;
-    }
-    for (auto& entry : entries) {
-      if (entry.seq == line->seq) {
-        entry.done = true;
-        entry.action = *line->action;
-        break;
-      }
-    }
+class SilentSink final : public EventSink {
+ public:
+  void event(const Event&) override {}
+};
+
+// Runs undo over the scripted undo folder in a child process; its counts, or its error's
+// message id, come back as one line of text.
+std::string undo_in_child(const Scripted& script) {
+  std::array<int, 2> pipe_fds{};
+  if (::pipe(pipe_fds.data()) != 0) return "pipe failed";
+  const pid_t undoer = ::fork();
+  if (undoer < 0) return "fork failed";
+  if (undoer == 0) {
+    ::close(pipe_fds[0]);
+    auto clock = std::make_shared<core_log::testing::ManualClock>(core_log::testing::at(2026, 3, 5, 7, 9, 0));
+    auto process = std::make_shared<core_log::LogProcess>(clock, 813, core_log::testing::no_env());
+    auto env = Env::create(reg(), "0.3.3", process);
+    env.undo_dir = script.undo;
+    auto log = core_log::OpLog::open_at(*process, core_log::testing::config("en"), script.base / "logs", "undo",
+                                        "Kestrix 0.3.3", clock->now());
+    SilentSink sink;
+    RunCtx ctx(log, sink, CancelToken(), Op::Undo);
+    const auto undone = undo::run(env, ctx);
+    const std::string text = undone ? "restored " + std::to_string(undone->restored) + ", removed " +
+                                          std::to_string(undone->removed) + ", kept " + std::to_string(undone->kept)
+                                    : "failed: " + std::string(undone.error().msg_id);
+    const bool sent = ::write(pipe_fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(sent ? 0 : 1);
   }
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    struct stat place {};
-    if (const auto* overwrote = std::get_if<undo::Overwrote>(&it->action)) {
-      struct stat stashed {};
-      if (overwrote->stash.empty() || ::stat(overwrote->stash.c_str(), &stashed) != 0) continue;
-      if (::lstat(overwrote->path.c_str(), &place) == 0) continue;
-      (void)sys::move_file(overwrote->stash, overwrote->path);
-    } else if (const auto* file = std::get_if<undo::CreatedFile>(&it->action)) {
-      if (::lstat(file->path.c_str(), &place) != 0) continue;
-      const auto state = undo::file_state(file->path);
-      const bool unchanged = state && state->size == file->size && state->mtime == file->mtime &&
-                             (!file->ino || *file->ino == state->ino);
-      if (!it->done || unchanged) fs::remove(file->path);
-    }
+  ::close(pipe_fds[1]);
+  std::string text;
+  std::array<char, 256> buffer{};
+  for (ssize_t n = 0; (n = ::read(pipe_fds[0], buffer.data(), buffer.size())) > 0;) {
+    text.append(buffer.data(), static_cast<std::size_t>(n));
   }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  if (::waitpid(undoer, &status, 0) != undoer || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "the undo process died: " + text;
+  }
+  return text;
 }
 
 // The folder as bsdtar's mtree lists it, without the commit's own temporary names.
@@ -198,13 +203,21 @@ std::optional<std::string> snapshot(const fs::path& folder) {
                                       " --exclude '.photos." + kTag + ".*' --exclude '.*." + kTag + ".old' -cf - .");
 }
 
-TEST(CommitCrash, UndoAfterAKillAtAnyJournalPointBringsBackThePreState) {
-  if (!sys::testing::have_tool("bsdtar")) GTEST_SKIP() << "bsdtar is not installed (libarchive-tools)";
+struct CrashCase {
+  std::uint64_t stash_max;
+  // What undo says after a commit that finished; none when it cannot bring the old set back.
+  std::optional<std::string> after_finish;
+};
+
+// Kills the scripted commit at each journal point in turn and takes it back. One suite per
+// case, so that each stays well within the time a test may take.
+void kill_at_every_point(const CrashCase& c) {
   int killed = 0;
   for (int point = 1; point < 200; ++point) {
     SCOPED_TRACE(point);
     TempDir dir;
-    const Scripted script{dir.path()};
+    Scripted script{dir.path()};
+    script.stash_max = c.stash_max;
     script.prepare();
     const auto before = snapshot(script.out);
     ASSERT_TRUE(before);
@@ -220,23 +233,33 @@ TEST(CommitCrash, UndoAfterAKillAtAnyJournalPointBringsBackThePreState) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     if (WIFEXITED(status)) {
-      EXPECT_EQ(WEXITSTATUS(status), 0) << "the commit failed without a kill";
-      break;  // past the last point: the commit finished
+      // Past the last point: the commit finished.
+      ASSERT_EQ(WEXITSTATUS(status), 0) << "the commit failed without a kill";
+      if (c.after_finish) {
+        EXPECT_EQ(undo_in_child(script), *c.after_finish);
+        EXPECT_EQ(snapshot(script.out), before);
+      }
+      break;
     }
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     ++killed;
-    const pid_t undoer = ::fork();
-    ASSERT_GE(undoer, 0);
-    if (undoer == 0) {
-      take_back(script.undo / kTag / "journal.jsonl");
-      ::_exit(0);
-    }
-    ASSERT_EQ(::waitpid(undoer, &status, 0), undoer);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto undone = undo_in_child(script);
+    EXPECT_TRUE(undone.starts_with("restored ") && undone.ends_with(", kept 0")) << undone;
     EXPECT_EQ(snapshot(script.out), before);
   }
   // Three old files and four new ones, an intent and a done line each, two points per line.
   EXPECT_EQ(killed, 7 * 2 * 2);
+}
+
+TEST(CommitCrash, UndoAfterAKillAtAnyJournalPointBringsBackThePreState) {
+  if (!sys::testing::have_tool("bsdtar")) GTEST_SKIP() << "bsdtar is not installed (libarchive-tools)";
+  kill_at_every_point(CrashCase{1 << 20, "restored 3, removed 4, kept 0"});
+}
+
+// Over the stash limit the old files wait beside their places; the journal names those.
+TEST(CommitCrashAside, UndoAfterAKillAtAnyJournalPointBringsBackThePreState) {
+  if (!sys::testing::have_tool("bsdtar")) GTEST_SKIP() << "bsdtar is not installed (libarchive-tools)";
+  kill_at_every_point(CrashCase{0, std::nullopt});
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "core-ops/recovery/check.hpp"
 
+#include "core-crypto/suite_registry.hpp"
 #include "core-format/writer.hpp"
+#include "core-format/writer_test_support.hpp"
 #include "core-log/test_support.hpp"
 #include "core-ops/files/commit.hpp"
 #include "core-ops/files/volumes.hpp"
@@ -21,6 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using core_ops::testing::TempDir;
+
+using core_format::testing_support::cheap_registry;
+
+constexpr std::string_view kPassword = "tiny kettle";
 
 const registry::Registry& reg() {
   static const auto loaded = core_ops::testing::registry_in("en");
@@ -67,21 +73,29 @@ void flip(const fs::path& path, std::uint64_t offset) {
 class CheckVolumesTest : public ::testing::Test {
  protected:
   // An archive written by the archive writer into volume files, committed to their names.
-  std::vector<fs::path> write_set(std::optional<std::uint64_t> volume_size, std::uint8_t pct, std::size_t content) {
+  // A hidden one is encrypted with `kPassword` under the cheap registry, its record keyed.
+  std::vector<fs::path> write_set(std::optional<std::uint64_t> volume_size, std::uint8_t pct, std::size_t content,
+                                  bool hidden = false) {
+    const auto& registry = hidden ? cheap_registry() : reg();
     auto log = core_log::OpLog::open_at(process, config, dir / "logs", "create", "Kestrix 0.3.3",
                                         core_log::testing::at(2026, 3, 5, 7, 8, 1));
     auto created = files::Created::make(*log);
     auto naming = files::VolumeNaming::with_ext(dir / "photos.kstx", "kstx", "op");
     naming.numbered = volume_size.has_value();
-    core_format::volume::VolumeSink sink(std::make_unique<files::FileVolumes>(naming, reg(), created), volume_size);
+    core_format::volume::VolumeSink sink(std::make_unique<files::FileVolumes>(naming, registry, created), volume_size);
     if (pct != 0) {
-      auto rec = RsRecovery::create(reg(), pct, false, dir.path(), "op", RecProgress(cancel));
+      auto rec = RsRecovery::create(registry, pct, hidden, dir.path(), "op", RecProgress(cancel));
       if (!rec) throw std::runtime_error(rec.error().display());
       sink.set_recovery(std::move(*rec));
     }
     core_format::writer::WriterOptions options;
     options.created = 0;
-    auto writer = core_format::writer::ArchiveWriter::create(std::move(sink), std::move(options), reg());
+    if (hidden) {
+      options.hidden = true;
+      options.kdf_profile = "test";
+      options.password = *core_crypto::Password::create(kPassword);
+    }
+    auto writer = core_format::writer::ArchiveWriter::create(std::move(sink), std::move(options), registry);
     if (!writer) throw std::runtime_error(writer.error().display());
     Source source(noise(content, 9));
     core_format::writer::EntryMeta meta;
@@ -97,6 +111,14 @@ class CheckVolumesTest : public ::testing::Test {
 
   sys::Result<std::vector<RecoveryState>, OpError> check(const std::vector<fs::path>& paths, bool repair) {
     return check_volumes(paths, nullptr, reg(), repair, RecProgress(cancel));
+  }
+  sys::Result<std::vector<RecoveryState>, OpError> check_hidden(const std::vector<fs::path>& paths,
+                                                                 std::string_view password, bool repair) {
+    const core_crypto::PasswordUnlocker unlocker(
+        *core_crypto::Suite::create(core_crypto::suite::suite_table(
+            cheap_registry().format(), core_crypto::suite::SuiteSettings::from_defaults(cheap_registry().defaults()))),
+        *core_crypto::Password::create(password));
+    return check_volumes(paths, &unlocker, cheap_registry(), repair, RecProgress(cancel));
   }
 
   TempDir dir;
@@ -197,6 +219,64 @@ TEST_F(CheckVolumesTest, RecordlessVolumesAndUnopenableFiles) {
   EXPECT_EQ(failed.error().msg_id, "error.target_unavailable");
   ASSERT_EQ(failed.error().args.size(), 1U);
   EXPECT_EQ(failed.error().args[0].text, (dir / "photos.009.kstx").string());
+}
+
+// A hidden archive has no tails: its one record covers the whole stream across the volumes,
+// and only the password finds it.
+TEST_F(CheckVolumesTest, HiddenArchives) {
+  struct Case {
+    std::string name;
+    std::uint8_t pct;
+    std::string password;
+    std::optional<std::string> error;  // the message id of a refusal
+  };
+  const std::vector<Case> cases{
+      {"record", 5, std::string(kPassword), std::nullopt},
+      {"no record", 0, std::string(kPassword), std::nullopt},
+      {"wrong password", 5, "wrong kettle", "error.wrong_password_or_newer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
+    const auto paths = write_set(200'000, c.pct, 450'000, true);
+    ASSERT_GE(paths.size(), 3U);
+    std::vector<Bytes> originals;
+    for (const auto& path : paths) originals.push_back(read_bytes(path));
+    flip(paths[1], 1000);
+
+    auto found = check_hidden(paths, c.password, false);
+    if (c.error) {
+      ASSERT_FALSE(found);
+      EXPECT_EQ(found.error().msg_id, *c.error);
+      EXPECT_EQ(found.error().kind, FailKind::WrongPassword);
+      EXPECT_NE(read_bytes(paths[1]), originals[1]);
+      continue;
+    }
+    ASSERT_TRUE(found) << found.error().detail;
+    ASSERT_EQ(found->size(), 1U);
+    const auto& state = found->front();
+    EXPECT_EQ(state.volume, std::nullopt);
+    EXPECT_EQ(state.has_record, c.pct != 0);
+    EXPECT_EQ(state.damaged_blocks, c.pct != 0 ? 1U : 0U);
+    EXPECT_EQ(state.repaired_blocks, 0U);
+    EXPECT_FALSE(state.voltail_rebuilt);
+    EXPECT_NE(read_bytes(paths[1]), originals[1]) << "nothing is written without repair";
+
+    auto repaired = check_hidden(paths, c.password, true);
+    ASSERT_TRUE(repaired) << repaired.error().detail;
+    ASSERT_EQ(repaired->size(), 1U);
+    EXPECT_EQ(repaired->front().has_record, c.pct != 0);
+    for (std::size_t v = 0; v < paths.size(); ++v) {
+      SCOPED_TRACE(v);
+      EXPECT_EQ(read_bytes(paths[v]) == originals[v], c.pct != 0 || v != 1);
+    }
+    if (c.pct == 0) {
+      EXPECT_EQ(repaired->front(), RecoveryState{});
+    } else {
+      EXPECT_GE(repaired->front().repaired_blocks, 1U);
+      EXPECT_EQ(repaired->front().unrecoverable_bytes, 0U);
+    }
+  }
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -181,6 +183,54 @@ TEST_F(RsRecoveryTest, ScratchFileIsRemovedAfterCancellationAndNeverReplaced) {
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().code(), std::errc::file_exists);
   EXPECT_EQ(core_ops::testing::read_file(dir.path() / ".op.812.rec"), "someone's file");
+}
+
+// The scratch file seen from outside: created new in the given folder and unlinked again. The
+// subject runs only inside the traced child.
+constexpr const char* kTracedDirVariable = "KX_SCRATCH_TRACED_DIR";
+
+TEST(RsRecoveryTraced, Subject) {
+  const char* traced = std::getenv(kTracedDirVariable);
+  if (traced == nullptr) GTEST_SKIP() << "runs only under the strace test";
+  CancelToken cancel;
+  auto writer = RsRecovery::create(config_with_budget(4096), 10, false, traced, "op", RecProgress(cancel), 812);
+  ASSERT_TRUE(writer) << writer.error().display();
+  Collect out;
+  EXPECT_TRUE((*writer)->write(core_format::MemoryAt(noise(400'000, 7)), nullptr, out));
+  EXPECT_FALSE(out.bytes.empty());
+}
+
+TEST(RsRecoveryStrace, TheScratchFileIsCreatedNewInTheGivenFolder) {
+  using sys::testing::shell_quote;
+  if (!sys::testing::have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  const auto folder = dir / "beside the archive";
+  fs::create_directories(folder);
+  const auto log = dir / "trace.log";
+  const std::string command = "ASAN_OPTIONS=detect_leaks=0 " + std::string(kTracedDirVariable) + "=" +
+                              shell_quote(folder.string()) + " strace -f -o " + shell_quote(log.string()) +
+                              " -e trace=open,openat,creat,unlink,unlinkat " +
+                              shell_quote(fs::read_symlink("/proc/self/exe").string()) +
+                              " --gtest_filter=RsRecoveryTraced.Subject >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0 || !fs::exists(log))
+    GTEST_SKIP() << "strace cannot trace here (ptrace not permitted?)";
+  const std::string scratch = "\"" + (folder / ".op.812.rec").string() + "\"";
+  std::vector<std::string> created;
+  std::vector<std::string> removed;
+  std::istringstream trace(core_ops::testing::read_file(log));
+  for (std::string line; std::getline(trace, line);) {
+    if (line.find(scratch) == std::string::npos) continue;
+    if (line.find("open") != std::string::npos) created.push_back(line);
+    if (line.find("unlink") != std::string::npos) removed.push_back(line);
+  }
+  ASSERT_EQ(created.size(), 1U) << "the scratch file was not created in the folder";
+  EXPECT_NE(created[0].find("O_CREAT"), std::string::npos) << created[0];
+  EXPECT_NE(created[0].find("O_EXCL"), std::string::npos) << created[0];
+  EXPECT_NE(created[0].find("0600"), std::string::npos) << created[0];
+  EXPECT_EQ(created[0].find("= -1"), std::string::npos) << created[0];
+  ASSERT_EQ(removed.size(), 1U) << "the scratch file was not unlinked";
+  EXPECT_EQ(removed[0].find("= -1"), std::string::npos) << removed[0];
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 TEST(RecoveryErrors, ConversionTable) {
