@@ -5,3 +5,7 @@ kx_benchmark(bench-core-ops SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/journal_b
 # estimate on the writer benchmark's corpus (KX_ESTIMATE_CORPUS, a folder from
 # bench-core-format-writer --write-corpus=DIR).
 kx_benchmark(bench-core-ops-scan SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/scan_bench.cpp DEPS core-ops)
+# The undo operation taking back 1,000 created files of 1 MiB with their hashes, beside b3sum
+# reading the same files.
+kx_benchmark(bench-core-ops-undo SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/undo_bench.cpp
+             DEPS core-ops)

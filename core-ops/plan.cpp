@@ -1,5 +1,7 @@
 #include "core-ops/plan.hpp"
 
+#include "core-ops/undo/run.hpp"
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -32,11 +34,12 @@ std::optional<PlanKind> plan_built_in(const OpSpec& spec, const Env&, PlanCtx&) 
   return std::nullopt;
 }
 
-Report run_built_in(const OpSpec&, PlanKind& plan, const Env&, RunCtx& ctx) {
+Report run_built_in(const OpSpec&, PlanKind& plan, const Env& env, RunCtx& ctx) {
   return std::visit(
-      [&ctx](kind::Undo&) {
-        return ctx.fatal(LogStep::Run, FailKind::Failed, "ops.internal", {}, "скасування ще не зібрано",
-                         output::None{});
+      [&env, &ctx](kind::Undo&) {
+        auto undone = undo::run(env, ctx);
+        if (!undone) return ctx.fail(LogStep::Run, undone.error(), output::None{});
+        return ctx.finish(*undone);
       },
       plan);
 }
