@@ -32,7 +32,7 @@ using core_recovery::RecError;
 constexpr const char* kCancelledText = "скасовано";
 
 std::string name_text(const fs::path& path) {
-  const auto& name = path.filename().native();
+  const std::string name = path.filename().native();
   return sys::utf8::decode_lossy(
       std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
 }
@@ -118,6 +118,21 @@ std::string stem_of(const fs::path& path, const registry::Registry& registry) {
   const auto dot = name.rfind('.');
   if (dot != std::string::npos && dot != 0) return name.substr(0, dot);
   return name;
+}
+
+// The next entry whose name, read lossily as UTF-8, is a parity file name of `stem`. The entry
+// keeps its own bytes: a name that is not UTF-8 still opens the file it came from.
+std::optional<fs::path> next_parity_entry(fs::directory_iterator& listing, std::string_view stem,
+                                          const core_format::Spec& spec) {
+  const fs::directory_iterator end;
+  while (listing != end) {
+    fs::path path = listing->path();
+    std::error_code error;
+    listing.increment(error);
+    if (error) listing = end;
+    if (core_format::parity::parity_index_of(name_text(path), stem, spec)) return path;
+  }
+  return std::nullopt;
 }
 
 struct Candidate {
@@ -211,15 +226,9 @@ sys::Result<Hash, IoError> hash_range(int fd, std::uint64_t start, std::uint64_t
 
 std::optional<std::string> next_parity_name(fs::directory_iterator& listing, std::string_view stem,
                                             const core_format::Spec& spec) {
-  const fs::directory_iterator end;
-  while (listing != end) {
-    std::string name = name_text(listing->path());
-    std::error_code error;
-    listing.increment(error);
-    if (error) listing = end;
-    if (core_format::parity::parity_index_of(name, stem, spec)) return name;
-  }
-  return std::nullopt;
+  auto entry = next_parity_entry(listing, stem, spec);
+  if (!entry) return std::nullopt;
+  return name_text(*entry);
 }
 
 std::vector<fs::path> list_parity_files(const fs::path& folder, std::string_view stem,
@@ -231,7 +240,7 @@ std::vector<fs::path> list_parity_files(const fs::path& folder, std::string_view
   fs::directory_iterator listing(where, error);
   if (error) return {};
   std::vector<fs::path> paths;
-  while (auto name = next_parity_name(listing, stem, *spec)) paths.push_back(where / *name);
+  while (auto entry = next_parity_entry(listing, stem, *spec)) paths.push_back(std::move(*entry));
   std::sort(paths.begin(), paths.end());
   return paths;
 }
@@ -536,9 +545,14 @@ sys::Result<RebuildOutcome, OpError> rebuild(const ParSet& set, const Env& env,
       (void)::fchmod(temps.fd(k), old.st_mode & 07777);
     }
     // A volume that may not have reached the device must not replace anything.
-    if (auto synced = sys::sync_file(temps.fd(k)); !synced) {
+    std::error_code flush_error;
+    if (seams.fail_sync) flush_error = seams.fail_sync(temp);
+    if (!flush_error) {
+      if (auto synced = sys::sync_file(temps.fd(k)); !synced) flush_error = synced.error();
+    }
+    if (flush_error) {
       return sys::fail(OpError::create(FailKind::Damaged, "ops.verify_failed",
-                                       registry::display_path(temp) + ": " + synced.error().message()));
+                                       registry::display_path(temp) + ": " + flush_error.message()));
     }
   }
 

@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace core_ops::parity {
@@ -105,6 +106,8 @@ class At final : public core_recovery::ReadWriteAt {
 struct RebuildSeams {
   // Begins the journal in place of `Journal::begin` with the environment.
   std::function<undo::JournalResult<undo::Journal>()> begin_journal;
+  // Asked before a rebuilt volume is forced to the device; an error stands in for the flush's.
+  std::function<std::error_code(const std::filesystem::path& temporary)> fail_sync;
   files::ReplaceSeams replace;
 };
 
