@@ -9,3 +9,6 @@ kx_benchmark(bench-core-ops-scan SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/scan
 # reading the same files.
 kx_benchmark(bench-core-ops-undo SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/undo_bench.cpp
              DEPS core-ops)
+# One parity volume for three data volumes written and used to rebuild a deleted one, beside b3sum
+# of the volumes; bench/core-ops/parity_par2.sh adds par2 on the same volumes.
+kx_benchmark(bench-core-ops-parity SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/parity_bench.cpp DEPS core-ops)

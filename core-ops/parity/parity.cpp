@@ -292,7 +292,7 @@ std::optional<ParSet> find(const fs::path& path, const Env& env) {
   if (set.header.data_volumes == 1) {
     std::error_code error;
     const auto plain = folder / (stem + "." + env.registry.format().product.extension);
-    if (!fs::exists(fs::symlink_status(set.volumes[0], error)) && fs::exists(fs::symlink_status(plain, error))) {
+    if (!fs::exists(fs::status(set.volumes[0], error)) && fs::exists(fs::status(plain, error))) {
       set.volumes[0] = plain;
     }
   }
