@@ -15,6 +15,10 @@
 #include <system_error>
 #include <vector>
 
+namespace core_recovery {
+struct RecError;
+}  // namespace core_recovery
+
 namespace core_ops {
 
 namespace foreign {
@@ -59,6 +63,15 @@ struct OpError {
   // then `path`, and the error's display text as detail (core-ops/foreign.hpp).
   [[nodiscard]] static OpError from_foreign(const foreign::ForeignError& error, const std::filesystem::path& archive,
                                             std::string_view format);
+
+  // Errors of the recovery records (core-ops/recovery/errors.cpp): the key and kind of the
+  // recovery error's table, its display text as detail.
+  [[nodiscard]] static OpError from_recovery(const core_recovery::RecError& error);
+  // A cryptography failure under the key and kind the caller chose.
+  [[nodiscard]] static OpError from_crypto(FailKind kind, std::string_view msg_id,
+                                           const core_crypto::CryptoError& error);
+  // "error.target_unavailable", kind failed, argument `path`, the I/O error's text as detail.
+  [[nodiscard]] static OpError from_io(const std::filesystem::path& path, std::string_view io_text);
 
   // Builders: each appends one argument and hands the error on.
   [[nodiscard]] OpError with_str(std::string_view name, std::string_view text) &&;

@@ -3,6 +3,7 @@
 #include "core-crypto/hash.hpp"
 #include "core-format/fixed.hpp"
 #include "core-format/volume.hpp"
+#include "core-ops/open.hpp"
 #include "core-recovery/sources.hpp"
 #include "core-recovery/volumes.hpp"
 #include "core-crypto/suite_registry.hpp"
@@ -96,28 +97,6 @@ sys::Result<core_recovery::RecConfig, RecError> rec_config_of(const registry::Re
 // The one I/O buffer of a call, zero-filled.
 std::vector<std::uint8_t> io_buffer(const core_format::Spec& spec) {
   return std::vector<std::uint8_t>(std::size_t{1} << spec.limits.chunk_size_log2.write, 0);
-}
-
-// TODO(parity): replaced by open::archive_stem once that lands.
-std::string stem_of(const fs::path& path, const registry::Registry& registry) {
-  if (!path.has_filename()) return {};
-  const std::string name = name_text(path);
-  const std::string ending = "." + registry.format().product.extension;
-  if (name.size() > ending.size() && name.ends_with(ending)) {
-    std::string rest = name.substr(0, name.size() - ending.size());
-    const auto dot = rest.rfind('.');
-    if (dot != std::string::npos && dot != 0) {
-      const std::string_view number = std::string_view(rest).substr(dot + 1);
-      if (number.size() == registry.defaults().volumes.name_width &&
-          std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        rest.resize(dot);
-      }
-    }
-    return rest;
-  }
-  const auto dot = name.rfind('.');
-  if (dot != std::string::npos && dot != 0) return name.substr(0, dot);
-  return name;
 }
 
 // The next entry whose name, read lossily as UTF-8, is a parity file name of `stem`. The entry
@@ -254,7 +233,7 @@ bool ParSet::contains(const fs::path& path) const {
 std::optional<ParSet> find(const fs::path& path, const Env& env) {
   auto spec = core_format::Spec::create(env.registry);
   if (!spec) return std::nullopt;
-  const std::string stem = stem_of(path, env.registry);
+  const std::string stem = open::archive_stem(path, env.registry);
   const fs::path folder = path.parent_path();
 
   std::vector<Candidate> candidates;
