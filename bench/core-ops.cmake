@@ -12,3 +12,6 @@ kx_benchmark(bench-core-ops-undo SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/undo
 # The 5 % recovery record of one 256 MiB volume in memory and through the scratch file;
 # bench/core-ops/rs_recovery_par2.sh runs it beside par2.
 kx_benchmark(bench-core-ops-recovery SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/rs_recovery_bench.cpp DEPS core-ops)
+# One parity volume for three data volumes written and used to rebuild a deleted one, beside b3sum
+# of the volumes; bench/core-ops/parity_par2.sh adds par2 on the same volumes.
+kx_benchmark(bench-core-ops-parity SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/parity_bench.cpp DEPS core-ops)
