@@ -91,7 +91,7 @@ TEST(AloneDecoder, NoOutputSpaceStillReadsTheHeader) {
   AloneDecoder d(ffi::kNoMemLimit);
   auto r = d.decode(s.packed, {}, true);
   ASSERT_TRUE(r.has_value()) << "no output space is not a stall, even under finish";
-  EXPECT_EQ(*r, (Step{AloneDecoder::kHeaderSize, 0, false}));
+  EXPECT_EQ(*r, (Step{AloneDecoder::kHeaderSize + 5, 0, false}));
 }
 
 struct LimitCase {

@@ -424,6 +424,39 @@ LzmaDecoder::Applied LzmaDecoder::run_staged(InBytes in, std::size_t& in_pos, bo
   return apply(s, out, out_pos, regs_);
 }
 
+LzmaDecoder::Applied LzmaDecoder::take_end_marker(InBytes in, std::size_t& in_pos, bool final_input) {
+  const std::size_t old = staged_;
+  const std::size_t left = in.size() - in_pos;
+  const std::size_t taken = std::min(kStageSize - old, left);
+  if (taken > 0) std::memcpy(stage_.data() + old, in.data() + in_pos, taken);
+  undo_->count = 0;
+  Cursor<true> c{probs_.get(), prob_size_, undo_.get(), stage_.data(), stage_.data() + old + taken,
+                 regs_.range, regs_.code, regs_.state, regs_.rep};
+  const Symbol s = decode_symbol(c);
+  if (c.fault || c.short_input || s.kind != Symbol::Kind::End) {
+    // Not an end marker (or not yet whole): the model goes back to where it was and the symbol
+    // is decoded for real once there is room. Input too short to tell is kept for next time.
+    for (std::size_t i = undo_->count; i-- > 0;) probs_[undo_->entries[i].index] = undo_->entries[i].value;
+    undo_->count = 0;
+    if (c.short_input && !c.fault && !final_input && left <= taken) {
+      staged_ = old + taken;
+      in_pos += taken;
+    }
+    return Applied::Continue;
+  }
+  const auto used = static_cast<std::size_t>(c.next - stage_.data());
+  if (used >= old) {
+    in_pos += used - old;
+    staged_ = 0;
+  } else {
+    std::memmove(stage_.data(), stage_.data() + used, old - used);
+    staged_ = old - used;
+  }
+  regs_ = {c.range, c.code, c.state, c.rep};
+  std::size_t no_room = 0;
+  return apply(s, OutBytes(), no_room, regs_);
+}
+
 StepResult LzmaDecoder::decode(InBytes in, bool final_input, OutBytes out) {
   if (ended_) return Step{0, 0, true};
   std::size_t in_pos = 0;
@@ -438,7 +471,20 @@ StepResult LzmaDecoder::decode(InBytes in, bool final_input, OutBytes out) {
       ended_ = true;
       return Step{in_pos, out_pos, true};
     }
-    if (out_pos == out.size()) return Step{in_pos, out_pos, false};
+    if (out_pos == out.size()) {
+      // Callers that cap the output at the size they know still expect the end marker read.
+      if (remaining_) return Step{in_pos, out_pos, false};
+      if (!rc_ready_) {
+        bool corrupt = false;
+        if (!initialize_range_coder(in, in_pos, final_input, corrupt)) {
+          if (corrupt) return sys::fail(CodecFailure::data());
+          return Step{in_pos, out_pos, false};
+        }
+      }
+      const Applied applied = take_end_marker(in, in_pos, final_input);
+      if (applied == Applied::Corrupt) return sys::fail(CodecFailure::data());
+      return Step{in_pos, out_pos, applied == Applied::Ended};
+    }
     if (!rc_ready_) {
       bool corrupt = false;
       if (!initialize_range_coder(in, in_pos, final_input, corrupt)) {

@@ -117,6 +117,8 @@ class LzmaDecoder {
   Applied run_direct(InBytes in, std::size_t& in_pos, OutBytes out, std::size_t& out_pos);
   // Decodes one symbol through the staging buffer; Continue with nothing decoded when it waits
   // for input (`waiting` set).
+  // With the output full and the size unknown, reads an end marker if one comes next.
+  Applied take_end_marker(InBytes in, std::size_t& in_pos, bool final_input);
   Applied run_staged(InBytes in, std::size_t& in_pos, bool final_input, OutBytes out,
                      std::size_t& out_pos, bool& waiting);
 

@@ -175,7 +175,8 @@ TEST(LzmaDecoder, NoOutputSpaceConsumesNothing) {
   LzmaDecoder d = decoder(std::nullopt);
   auto r = d.decode(packed, false, {});
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(*r, (Step{0, 0, false}));
+  // Only the range coder's first bytes: with the size unknown an end marker could come next.
+  EXPECT_EQ(*r, (Step{5, 0, false}));
 
   LzmaDecoder done = decoder(0);
   auto at_size = done.decode(packed, false, {});

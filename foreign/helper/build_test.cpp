@@ -30,5 +30,26 @@ TEST(HelperBuild, LinksNoLiblzmaAndDefinesTheSevenEntryPoints) {
                                             "lzma_properties_decode", "lzma_raw_decoder", "lzma_stream_decoder"}));
 }
 
+// libarchive's own PPMd model and range decoders stay out: the readers reach ours through the
+// two tables. Its functions carry these plain C names, static or not; ours are C++ and mangled.
+TEST(HelperBuild, CarriesNoPpmdCodeOfLibarchive) {
+  if (!have("nm")) GTEST_SKIP() << "nm not installed";
+  const auto symbols = capture("/", "nm " + quoted(helper_path()));
+  ASSERT_TRUE(symbols.has_value());
+  std::set<std::string> tables;
+  std::istringstream lines(*symbols);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string address, type, name;
+    if (!(words >> address >> type >> name)) continue;
+    if (name.rfind("__archive_ppmd", 0) == 0) tables.insert(name);
+    for (const char* prefix : {"Ppmd7", "Ppmd8", "Ppmd_", "RestartModel", "CreateSuccessors", "Range_Normalize"}) {
+      EXPECT_NE(name.rfind(prefix, 0), 0U) << line;
+    }
+  }
+  EXPECT_EQ(tables, (std::set<std::string>{"__archive_ppmd7_functions", "__archive_ppmd8_functions"}));
+}
+
 }  // namespace
 }  // namespace foreign::helper::test

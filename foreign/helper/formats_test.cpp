@@ -113,7 +113,7 @@ std::vector<Fixture> fixtures() {
   return out;
 }
 
-void check_against_oracles(const fs::path& dir, const Fixture& fixture) {
+void check_against_oracles(const fs::path& dir, const Fixture& fixture, bool extract_with_bsdtar = false) {
   ReadOptions options(proto::Op::Extract);
   if (!fixture.password.empty()) options.password = fixture.password;
   const HelperRun run = read_archive(dir / "a", options);
@@ -145,13 +145,20 @@ void check_against_oracles(const fs::path& dir, const Fixture& fixture) {
     }
   }
 
-  if (!fixture.data_from_src) return;
+  const bool bsdtar_extracted = extract_with_bsdtar && shell(dir, "mkdir bsd && bsdtar -xf a -C bsd");
+  if (extract_with_bsdtar) {
+    EXPECT_TRUE(bsdtar_extracted) << "bsdtar -xf failed";
+  }
   for (const auto& entry : run.entries) {
     if (entry.kind != proto::EntryKind::File) continue;
     const std::string name = normal(text_of(entry.path));
     SCOPED_TRACE(name);
     const auto data = run.data.find(entry.index);
     const std::string got = data == run.data.end() ? std::string() : data->second;
+    if (bsdtar_extracted) {
+      EXPECT_EQ(got, read_file(dir / "bsd" / name)) << "differs from bsdtar -xf";
+    }
+    if (!fixture.data_from_src) continue;
     if (entry.size == 0U && got.empty()) continue;  // the earlier link of a newc hard-link pair
     EXPECT_EQ(got, read_file(dir / "src" / name));
   }
@@ -269,6 +276,199 @@ TEST(HelperFormats, RarSamplesMatchBsdtarAndUnar) {
         EXPECT_EQ(got, read_file(unar_file));
       }
     }
+  }
+}
+
+
+// A sample from libarchive's test folder, decoded into the scratch folder as "a".
+bool place_sample(const fs::path& dir, const std::string& sample) {
+  const fs::path from = fs::path(KX_LIBARCHIVE_SOURCE) / "libarchive" / "test" / (sample + ".uu");
+  if (!fs::exists(from)) return false;
+  write_file(dir / "a", uudecode(read_file(from)));
+  return true;
+}
+
+bool tools_present(const std::vector<std::string>& tools) {
+  for (const auto& tool : tools) {
+    if (!have(tool)) return false;
+  }
+  return true;
+}
+
+// A tar of src/ in pax format, kept as "t", for the single-stream filters.
+const std::string kTar = "bsdtar -cf t --format pax -C src . && ";
+
+// The LZMA family through our own decoders behind libarchive: every filter and zip method that
+// reaches them, each extracted beside bsdtar (Debian's build, on Debian's liblzma).
+TEST(HelperFormats, LzmaFamilyMatchesSourcesAndBsdtar) {
+  if (!have("bsdtar")) GTEST_SKIP() << "bsdtar (libarchive-tools) not installed";
+  const std::string zip_from_src = "cd src && 7zz a -bd -tzip ";
+  const std::vector<Fixture> table = {
+      {"tar.xz check none", {"xz"}, kTar + "xz -T1 --check=none -c t > a"},
+      {"tar.xz check crc32", {"xz"}, kTar + "xz -T1 --check=crc32 -c t > a"},
+      {"tar.xz check crc64", {"xz"}, kTar + "xz -T1 --check=crc64 -c t > a"},
+      {"tar.xz check sha256", {"xz"}, kTar + "xz -T1 --check=sha256 -c t > a"},
+      // Two streams with stream padding between them and after the last.
+      {"tar.xz concatenated with padding",
+       {"xz"},
+       kTar + "head -c 70000 t | xz -T1 > a && head -c 8 /dev/zero >> a && tail -c +70001 t | xz -T1 --check=sha256 >> a"
+              " && head -c 4 /dev/zero >> a"},
+      {"tar.lzma", {"xz"}, kTar + "xz -T1 --format=lzma -c t > a"},
+      {"tar.lz", {"lzip"}, kTar + "lzip -c t > a"},
+      {"zip LZMA", {"7zz"}, zip_from_src + "-mm=LZMA ../a.zip . >/dev/null && mv ../a.zip ../a"},
+      {"zip XZ", {"7zz"}, zip_from_src + "-mm=XZ ../a.zip . >/dev/null && mv ../a.zip ../a"},
+      {"python zipfile ZIP_LZMA",
+       {},
+       "/usr/bin/python3 -c 'import os, zipfile\n"
+       "with zipfile.ZipFile(\"a\", \"w\", zipfile.ZIP_LZMA) as z:\n"
+       "    for root, dirs, files in os.walk(\"src\"):\n"
+       "        for f in files:\n"
+       "            p = os.path.join(root, f)\n"
+       "            z.write(p, os.path.relpath(p, \"src\"))\n'"},
+      // 7zz's defaults: LZMA2 data and headers compressed with LZMA.
+      {"7z defaults (compressed headers)", {"7zz"}, "cd src && 7zz a -bd ../a.7z . >/dev/null && mv ../a.7z ../a"},
+      {"7z LZMA, BCJ, uncompressed headers",
+       {"7zz"},
+       "cd src && 7zz a -bd -m0=BCJ -m1=LZMA -mhc=off ../a.7z . >/dev/null && mv ../a.7z ../a"},
+  };
+  for (const auto& fixture : table) {
+    SCOPED_TRACE(fixture.name);
+    if (!tools_present(fixture.tools)) {
+      std::printf("skipped %s: a tool is not installed\n", fixture.name.c_str());
+      continue;
+    }
+    TempDir dir;
+    make_source(dir.path());
+    ASSERT_TRUE(shell(dir.path(), fixture.make)) << fixture.make;
+    check_against_oracles(dir.path(), fixture, true);
+  }
+}
+
+// Every error frame of a run, entry errors and the fatal one.
+std::vector<proto::ErrorFrame> errors_of(const HelperRun& run) {
+  std::vector<proto::ErrorFrame> out = run.entry_errors;
+  if (run.fatal) out.push_back(*run.fatal);
+  return out;
+}
+
+bool has_error(const HelperRun& run, proto::ErrorCode code) {
+  for (const auto& error : errors_of(run)) {
+    if (error.code == code) return true;
+  }
+  return false;
+}
+
+TEST(HelperFormats, LzmaFamilyFailuresAreErrorFrames) {
+  if (!have("xz")) GTEST_SKIP() << "xz (xz-utils) not installed";
+  struct Case {
+    std::string name;
+    std::string make;
+    std::optional<std::uint64_t> codec_mem;
+    proto::ErrorCode expected;
+  };
+  // A byte in the middle of the compressed data flipped, far from the headers the open reads.
+  const std::string flip =
+      "n=$(($(stat -c %s a) / 2)) && b=$(od -An -tu1 -j $n -N1 a | tr -d ' ') && "
+      "printf \"$(printf '\\\\%03o' $((b ^ 0x55)))\" | dd of=a bs=1 seek=$n conv=notrunc status=none";
+  const std::vector<Case> table = {
+      {"damaged .xz under sha256", "xz -T1 --check=sha256 -c src/sub/bin.dat > a && " + flip, std::nullopt,
+       proto::ErrorCode::Corrupt},
+      {"damaged .lzma", "xz -T1 --format=lzma -c src/sub/bin.dat > a && " + flip, std::nullopt,
+       proto::ErrorCode::Corrupt},
+      // Read from a pipe, so xz cannot shrink the dictionary to the input's size.
+      {"8 MiB dictionary under a 1 MiB codec limit", "cat src/sub/bin.dat | xz -T1 --lzma2=dict=8MiB > a",
+       1U << 20, proto::ErrorCode::ResourceLimit},
+      {".lzma with an 8 MiB dictionary under a 1 MiB codec limit",
+       "cat src/sub/bin.dat | xz -T1 --format=lzma --lzma1=dict=8MiB > a", 1U << 20,
+       proto::ErrorCode::ResourceLimit},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    make_source(dir.path());
+    ASSERT_TRUE(shell(dir.path(), c.make)) << c.make;
+    ReadOptions options(proto::Op::Extract);
+    options.codec_mem = c.codec_mem;
+    const HelperRun run = read_archive(dir / "a", options);
+    EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+    EXPECT_TRUE(has_error(run, c.expected)) << errors_of(run).size() << " error frames";
+    // A refused dictionary decodes nothing at all.
+    if (c.expected == proto::ErrorCode::ResourceLimit) {
+      EXPECT_TRUE(run.data.empty());
+    }
+  }
+}
+
+// PPMd (7-Zip's H variant in 7z, I variant 1 in zip and RAR's) through our own tables.
+TEST(HelperFormats, PpmdMatchesSourcesAndBsdtar) {
+  if (!have("bsdtar")) GTEST_SKIP() << "bsdtar (libarchive-tools) not installed";
+  const std::string seven = "cd src && 7zz a -bd ";
+  const std::string to_a7z = " ../a.7z . >/dev/null && mv ../a.7z ../a";
+  const std::string to_azip = " ../a.zip . >/dev/null && mv ../a.zip ../a";
+  const std::vector<Fixture> table = {
+      // 64 KiB of model against 200 KB of noise: the model restarts again and again.
+      {"7z PPMd o=2 mem=64k", {"7zz"}, seven + "-m0=PPMd:o=2:mem=64k" + to_a7z},
+      {"7z PPMd o=6 mem=16m", {"7zz"}, seven + "-m0=PPMd:o=6:mem=16m" + to_a7z},
+      {"7z PPMd o=32 mem=1m, uncompressed headers", {"7zz"}, seven + "-m0=PPMd:o=32:mem=1m -mhc=off" + to_a7z},
+      {"zip PPMd defaults", {"7zz"}, seven + "-tzip -mm=PPMd" + to_azip},
+      {"zip PPMd o=2 mem=1m", {"7zz"}, seven + "-tzip -mm=PPMd:o=2:mem=1m" + to_azip},
+      {"zip PPMd o=16 mem=64m", {"7zz"}, seven + "-tzip -mm=PPMd:o=16:mem=64m" + to_azip},
+  };
+  for (const auto& fixture : table) {
+    SCOPED_TRACE(fixture.name);
+    if (!tools_present(fixture.tools)) {
+      std::printf("skipped %s: a tool is not installed\n", fixture.name.c_str());
+      continue;
+    }
+    TempDir dir;
+    make_source(dir.path());
+    ASSERT_TRUE(shell(dir.path(), fixture.make)) << fixture.make;
+    check_against_oracles(dir.path(), fixture, true);
+  }
+
+  // libarchive's own PPMd samples, as bsdtar reads them; RAR cannot be made here, so unar too.
+  for (const std::string sample :
+       {"test_read_format_rar_compress_best.rar",
+        "test_read_format_7zip_ppmd.7z", "test_read_format_zip_ppmd8.zipx", "test_read_format_zip_ppmd8_multi.zipx"}) {
+    SCOPED_TRACE(sample);
+    TempDir dir;
+    if (!place_sample(dir.path(), sample)) {
+      std::printf("skipped %s: libarchive's test samples not found\n", sample.c_str());
+      continue;
+    }
+    check_against_oracles(dir.path(), Fixture(sample, {}, "", "", false), true);
+    if (sample.find(".rar") == std::string::npos || !have("unar")) continue;
+    ASSERT_TRUE(shell(dir.path(), "mkdir un && unar -q -o un a"));
+    const HelperRun run = read_archive(dir / "a", {proto::Op::Extract});
+    for (const auto& entry : run.entries) {
+      if (entry.kind != proto::EntryKind::File) continue;
+      const std::string name = normal(text_of(entry.path));
+      SCOPED_TRACE(name);
+      const std::string got = run.data.count(entry.index) != 0 ? run.data.at(entry.index) : std::string();
+      // unar puts a single file directly in the folder and several in a folder of their own.
+      std::optional<std::string> unar_bytes;
+      for (const auto& found : fs::recursive_directory_iterator(dir / "un")) {
+        const std::string rel = fs::relative(found.path(), dir / "un").string();
+        if (rel == name || (rel.size() > name.size() && rel.ends_with("/" + name))) unar_bytes = read_file(found.path());
+      }
+      ASSERT_TRUE(unar_bytes.has_value()) << "unar did not extract it";
+      EXPECT_EQ(got, *unar_bytes);
+    }
+  }
+}
+
+// Samples that once crashed libarchive's own PPMd code: error frames, a normal exit.
+TEST(HelperFormats, PpmdCrashSamplesGiveErrorFrames) {
+  for (const std::string sample :
+       {"test_read_format_rar_ppmd_use_after_free.rar", "test_read_format_rar_ppmd_use_after_free2.rar",
+        "test_read_format_zip_ppmd8_crash_1.zipx", "test_read_format_zip_ppmd8_crash_2.zipx"}) {
+    SCOPED_TRACE(sample);
+    TempDir dir;
+    if (!place_sample(dir.path(), sample)) GTEST_SKIP() << "libarchive's test samples not found";
+    const HelperRun run = read_archive(dir / "a", {proto::Op::Extract});
+    EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+    EXPECT_FALSE(errors_of(run).empty());
+    EXPECT_EQ(run.stderr_text, "");
   }
 }
 

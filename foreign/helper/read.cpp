@@ -284,7 +284,7 @@ sys::IoResult<void> run_read(const proto::Request& request, std::optional<core_c
   using Enable = int (*)(archive*);
   for (const Enable enable :
        {archive_read_support_filter_gzip, archive_read_support_filter_bzip2, archive_read_support_filter_xz,
-        archive_read_support_filter_lzma, archive_read_support_filter_zstd, archive_read_support_filter_lz4,
+        archive_read_support_filter_lzma, archive_read_support_filter_lzip, archive_read_support_filter_zstd, archive_read_support_filter_lz4,
         archive_read_support_format_zip, archive_read_support_format_tar, archive_read_support_format_cpio,
         archive_read_support_format_iso9660, archive_read_support_format_cab, archive_read_support_format_rar,
         archive_read_support_format_rar5, archive_read_support_format_7zip, archive_read_support_format_raw}) {

@@ -107,6 +107,7 @@ struct ReadOptions {
   std::optional<std::string> password;
   std::vector<std::uint64_t> select;
   std::uint64_t chunk = 65536;
+  std::optional<std::uint64_t> codec_mem;
 };
 
 inline HelperRun collect(testing::Launch launch) {
@@ -143,6 +144,7 @@ inline HelperRun read_archive(const fs::path& archive, const ReadOptions& option
   request.op = options.op;
   request.chunk = options.chunk;
   request.select = options.select;
+  request.codec_mem = options.codec_mem;
   std::optional<std::vector<std::uint8_t>> password;
   if (options.password) password = std::vector<std::uint8_t>(options.password->begin(), options.password->end());
   testing::Launch launch;
