@@ -38,7 +38,7 @@ set(kx_libarchive_overlays
   ${PROJECT_SOURCE_DIR}/foreign/libarchive/archive_ppmd7.c
   ${PROJECT_SOURCE_DIR}/foreign/libarchive/archive_ppmd8.c
   ${PROJECT_SOURCE_DIR}/foreign/libarchive/archive_write_add_filter_xz.c
-  ${PROJECT_SOURCE_DIR}/foreign/libarchive/archive_write_set_format_7zip.c)
+  ${PROJECT_SOURCE_DIR}/foreign/sevenzip/archive_write_set_format_7zip.c)
 foreach(overlay IN LISTS kx_libarchive_overlays)
   get_filename_component(name ${overlay} NAME)
   configure_file(${overlay} ${kx_libarchive_copy}/libarchive/${name} COPYONLY)
@@ -73,6 +73,12 @@ block()
   set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)
   add_subdirectory(${kx_libarchive_copy} ${PROJECT_BINARY_DIR}/_deps/libarchive-build EXCLUDE_FROM_ALL)
 endblock()
+
+# The 7z adapter includes our writer's C interface by its repository path and links its core.
+# Only that file sees the repository root: its folder names would shadow system headers.
+set_source_files_properties(${kx_libarchive_copy}/libarchive/archive_write_set_format_7zip.c
+  TARGET_DIRECTORY archive_static PROPERTIES INCLUDE_DIRECTORIES ${PROJECT_SOURCE_DIR})
+target_link_libraries(archive_static $<LINK_ONLY:foreign-sevenzip>)
 
 add_library(kx_libarchive INTERFACE)
 target_link_libraries(kx_libarchive INTERFACE archive_static)

@@ -10,6 +10,11 @@
 
 #include <stdint.h>
 
+/* libarchive's readers count on this header bringing their private declarations along. */
+#ifdef __LIBARCHIVE_BUILD
+#include "archive_read_private.h"
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
