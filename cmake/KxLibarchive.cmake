@@ -90,3 +90,6 @@ add_library(kx::libarchive ALIAS kx_libarchive)
 add_library(kx_lzma_link INTERFACE)
 target_link_libraries(kx_lzma_link INTERFACE $<LINK_ONLY:clean-codecs-lzma-api>)
 target_link_libraries(archive_static $<LINK_ONLY:clean-codecs-ppmd-api>)
+# Our 7z writer's adapter includes its C interface by repository path and links its core.
+target_include_directories(archive_static PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(archive_static $<LINK_ONLY:foreign-sevenzip>)

@@ -1,0 +1,491 @@
+#include "foreign/client.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "sys/utf8.hpp"
+
+namespace foreign {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// I/O errors the client makes itself, for places that carry a std::error_code.
+enum class ClientErrc { NoStdout = 1, StreamBroken, ReadStopped, EntryProblem, HelperFailed };
+
+class ClientCategory final : public std::error_category {
+ public:
+  [[nodiscard]] const char* name() const noexcept override { return "foreign-client"; }
+  [[nodiscard]] std::string message(int code) const override {
+    switch (static_cast<ClientErrc>(code)) {
+      case ClientErrc::NoStdout: return "немає stdout";
+      case ClientErrc::StreamBroken: return "потік обірвано";
+      case ClientErrc::ReadStopped: return "процес читання зупинено";
+      case ClientErrc::EntryProblem: return "запис не прочитано";
+      case ClientErrc::HelperFailed: return "помічник зупинився";
+    }
+    return "помилка клієнта";
+  }
+};
+
+std::error_code client_error(ClientErrc code) {
+  static const ClientCategory category;
+  return {static_cast<int>(code), category};
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+bool helper_file_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+std::pair<std::string, bool> decode_name(std::span<const std::uint8_t> bytes) {
+  if (sys::utf8::is_valid(bytes)) return {std::string(bytes.begin(), bytes.end()), true};
+  return {sys::utf8::decode_lossy(bytes), false};
+}
+
+}  // namespace
+
+ClientSettings ClientSettings::from_registry(const registry::Registry& registry) {
+  const auto& d = registry.defaults();
+  ClientSettings s;
+  s.time_max_secs = d.foreign.time_max_secs;
+  s.mem_max = d.foreign.mem_max.bytes;
+  s.frame_max = d.foreign.frame_max.bytes;
+  s.chunk = d.foreign.chunk.bytes;
+  s.stderr_max = d.foreign.stderr_max.bytes;
+  s.write_rate = d.foreign.write_rate.bytes;
+  s.codec_mem_percent = d.foreign.codec_mem_percent;
+  s.entries_max = d.limits.entries_max;
+  return s;
+}
+
+std::uint64_t cpu_allowance(const ClientSettings& settings, std::uint64_t bytes) {
+  std::uint64_t extra = settings.write_rate == 0 ? 0 : bytes / settings.write_rate;
+  return saturating_add(settings.time_max_secs, extra);
+}
+
+std::string_view base_name(std::string_view name) {
+  std::string_view last;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    if (end > start) last = name.substr(start, end - start);
+    start = end + 1;
+  }
+  return last.empty() ? name : last;
+}
+
+ForeignEntry ForeignEntry::from_header(const proto::EntryHeader& header, const core_fs::NameRules& rules,
+                                       const core_fs::risks::RiskChecker& checker) {
+  auto [name, exact] = decode_name(header.path);
+  auto path = core_fs::path::sanitize_path(name, rules);
+  ForeignEntry entry{.size = header.size,
+                     .time = std::nullopt,
+                     .raw_path = header.path,
+                     .name = name,
+                     .name_utf8 = exact,
+                     .path = std::move(path),
+                     .risks = core_fs::risks::name_risks(base_name(name), checker),
+                     .link = std::nullopt,
+                     .raw_link = header.link,
+                     .index = header.index,
+                     .mode = header.mode,
+                     .encrypted = header.encrypted,
+                     .kind = header.kind};
+  if (header.mtime) {
+    std::int64_t ns = 0;
+    if (!__builtin_mul_overflow(*header.mtime, std::int64_t{1'000'000'000}, &ns) &&
+        !__builtin_add_overflow(ns, static_cast<std::int64_t>(header.mtime_nsec), &ns)) {
+      entry.time = ns;
+    }
+  }
+  if (header.link) entry.link = decode_name(*header.link).first;
+  return entry;
+}
+
+// ---- HelperRun ----
+
+HelperRun::HelperRun(sys::SpawnedChild spawned, std::uint64_t frame_max, std::uint64_t time_max_secs,
+                     std::uint64_t stderr_max)
+    : child_(std::move(spawned.child)),
+      start_(Clock::now()),
+      frame_max_(frame_max),
+      time_max_secs_(time_max_secs),
+      stderr_max_(stderr_max),
+      out_(std::make_unique<sys::BufferedReader>(std::make_unique<sys::FdReader>(std::move(spawned.stdout_read)))) {
+  if (spawned.stderr_read) {
+    stderr_thread_ = std::jthread([this, fd = std::move(spawned.stderr_read)] {
+      std::vector<char> block(4096);
+      for (;;) {
+        ssize_t n = sys::retry_on_eintr([&] { return ::read(fd.get(), block.data(), block.size()); });
+        if (n <= 0) break;
+        std::size_t room = stderr_max_ > stderr_kept_.size() ? stderr_max_ - stderr_kept_.size() : 0;
+        stderr_kept_.append(block.data(), std::min(room, static_cast<std::size_t>(n)));
+      }
+    });
+  }
+  watchdog_thread_ = std::jthread([this](std::stop_token stop) { watchdog(std::move(stop)); });
+}
+
+HelperRun::~HelperRun() { finish(); }
+
+void HelperRun::touch() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
+  auto value = static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0));
+  std::uint64_t seen = activity_ms_.load(std::memory_order_relaxed);
+  while (seen < value && !activity_ms_.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+}
+
+void HelperRun::watchdog(std::stop_token stop) {
+  const auto limit = std::chrono::milliseconds(
+      time_max_secs_ > std::numeric_limits<std::int64_t>::max() / 1000 ? std::numeric_limits<std::int64_t>::max()
+                                                                      : static_cast<std::int64_t>(time_max_secs_ * 1000));
+  std::unique_lock lock(stop_mutex_);
+  while (!stop.stop_requested()) {
+    // Time the client spends away from the helper's pipes is not the helper's idleness.
+    if (!waiting_.load()) touch();
+    auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
+    auto activity = std::chrono::milliseconds(static_cast<std::int64_t>(activity_ms_.load(std::memory_order_relaxed)));
+    auto idle = since > activity ? since - activity : std::chrono::milliseconds(0);
+    if (idle >= limit) {
+      timed_out_.store(true);
+      std::lock_guard child_lock(child_mutex_);
+      (void)child_.kill();
+      return;
+    }
+    auto left = limit - idle;
+    if (left > std::chrono::hours(24 * 365)) {
+      stop_cv_.wait(lock, stop, [] { return false; });
+    } else {
+      stop_cv_.wait_for(lock, stop, left, [] { return false; });
+    }
+  }
+}
+
+std::optional<int> HelperRun::finish() {
+  std::lock_guard guard(finish_mutex_);
+  if (finished_) return status_;
+  finished_ = true;
+  {
+    std::lock_guard lock(child_mutex_);
+    (void)child_.kill();
+    if (auto status = child_.wait()) status_ = *status;
+  }
+  if (watchdog_thread_.joinable()) {
+    watchdog_thread_.request_stop();
+    watchdog_thread_.join();
+  }
+  if (stderr_thread_.joinable()) {
+    stderr_thread_.join();
+    stderr_tail_ = sys::utf8::decode_lossy(
+        std::span(reinterpret_cast<const std::uint8_t*>(stderr_kept_.data()), stderr_kept_.size()));
+  }
+  return status_;
+}
+
+ForeignError HelperRun::end_error(std::optional<std::error_code> io) {
+  auto status = finish();
+  if (timed_out_.load()) return ForeignError::timeout(time_max_secs_);
+  if (!status) return ForeignError::io(ForeignError::Kind::Channel, io ? *io : client_error(ClientErrc::StreamBroken));
+  if (stderr_tail_.find("memory allocation") != std::string::npos) return ForeignError::limit(LimitKind::memory());
+  if (WIFSIGNALED(*status) && WTERMSIG(*status) == SIGXCPU) return ForeignError::timeout(time_max_secs_);
+  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+    return ForeignError::crashed(exit_status_text(*status), stderr_tail_);
+  return ForeignError::detailed(ForeignError::Kind::Protocol, "потік кадрів обірвано");
+}
+
+ForeignError HelperRun::fail(ForeignError error) {
+  finish();
+  return error;
+}
+
+ForeignResult<proto::Msg> HelperRun::next() {
+  touch();
+  waiting_.store(true);
+  auto frame = proto::read_frame(*out_, frame_max_);
+  waiting_.store(false);
+  touch();
+  if (!frame) {
+    const auto& error = frame.error();
+    if (error.kind() == proto::ProtoError::Kind::Io) return tl::unexpected(end_error(error.io_error()));
+    if (error.kind() == proto::ProtoError::Kind::Truncated) return tl::unexpected(end_error(std::nullopt));
+    return tl::unexpected(fail(ForeignError::from_proto(error)));
+  }
+  if (!*frame) return tl::unexpected(end_error(std::nullopt));
+  auto msg = proto::Msg::decode(std::move(**frame));
+  if (!msg) return tl::unexpected(fail(ForeignError::from_proto(msg.error())));
+  return std::move(*msg);
+}
+
+ForeignResult<proto::Hello> HelperRun::hello() {
+  auto msg = next();
+  if (!msg) return tl::unexpected(msg.error());
+  if (auto* hello = std::get_if<proto::Hello>(&msg->value)) return *hello;
+  if (auto* fatal = std::get_if<proto::Msg::Fatal>(&msg->value))
+    return tl::unexpected(fail(ForeignError::from_fatal(fatal->error)));
+  return tl::unexpected(fail(ForeignError::detailed(ForeignError::Kind::Protocol, "очікувався кадр hello")));
+}
+
+// ---- EntryStream ----
+
+sys::IoResult<void> EntryStream::stop(ForeignError error) {
+  failure_ = std::move(error);
+  state_ = State::Failed;
+  buffer_.clear();
+  position_ = 0;
+  return tl::unexpected(client_error(ClientErrc::HelperFailed));
+}
+
+std::error_code EntryStream::record(EntryProblem problem, std::string detail) {
+  if (!problem_) {
+    problem_ = std::move(problem);
+    detail_ = std::move(detail);
+  }
+  return client_error(ClientErrc::EntryProblem);
+}
+
+sys::IoResult<void> EntryStream::fill() {
+  auto msg = run_.next();
+  if (!msg) return stop(msg.error());
+  if (auto* data = std::get_if<proto::Msg::Data>(&msg->value)) {
+    if (state_ != State::Reading) return {};
+    auto bytes = data->bytes.bytes();
+    std::uint64_t n = saturating_add(accepted_, bytes.size());
+    if (n > entry_budget_) {
+      state_ = State::Discarding;
+      return tl::unexpected(record(EntryProblem::too_large(entry_budget_), {}));
+    }
+    if (declared_ && n > *declared_) {
+      state_ = State::Discarding;
+      return tl::unexpected(record(EntryProblem(EntryProblem::Kind::LongerThanDeclared), {}));
+    }
+    std::uint64_t t = saturating_add(total_, bytes.size());
+    if (t > total_budget_) return stop(run_.fail(ForeignError::limit(LimitKind::total(total_budget_))));
+    accepted_ = n;
+    total_ = t;
+    buffer_.assign(bytes.begin(), bytes.end());
+    position_ = 0;
+    return {};
+  }
+  if (std::holds_alternative<proto::EntryEnd>(msg->value)) {
+    state_ = State::Ended;
+    return {};
+  }
+  if (auto* error = std::get_if<proto::Msg::EntryError>(&msg->value)) {
+    record(EntryProblem::from_code(error->error.code), error->error.detail);
+    state_ = State::Ended;
+    return {};
+  }
+  return stop(run_.fail(ForeignError::detailed(ForeignError::Kind::Protocol, "неочікуваний кадр у записі")));
+}
+
+sys::IoResult<std::size_t> EntryStream::read(std::span<std::uint8_t> out) {
+  for (;;) {
+    if (position_ < buffer_.size()) {
+      std::size_t n = std::min(out.size(), buffer_.size() - position_);
+      std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(position_), n, out.begin());
+      position_ += n;
+      return n;
+    }
+    switch (state_) {
+      case State::Reading: {
+        auto filled = fill();
+        if (!filled) return tl::unexpected(filled.error());
+        break;
+      }
+      case State::Ended:
+        if (!problem_) return std::size_t{0};
+        return tl::unexpected(client_error(ClientErrc::EntryProblem));
+      case State::Discarding: return tl::unexpected(client_error(ClientErrc::EntryProblem));
+      case State::Failed: return tl::unexpected(client_error(ClientErrc::ReadStopped));
+    }
+  }
+}
+
+void EntryStream::drain() {
+  buffer_.clear();
+  position_ = 0;
+  if (state_ == State::Reading) state_ = State::Discarding;
+  while (state_ == State::Discarding) {
+    if (!fill()) break;
+  }
+}
+
+// ---- ForeignClient ----
+
+ForeignClient::ForeignClient(std::filesystem::path helper, ClientSettings settings, const core_fs::FsSettings& fs)
+    : helper_(std::move(helper)),
+      settings_(settings),
+      rules_(core_fs::NameRules::from_settings(fs)),
+      checker_(std::make_shared<const core_fs::risks::RiskChecker>(fs)) {}
+
+ForeignResult<ForeignClient> ForeignClient::beside_current_exe(const registry::Registry& registry,
+                                                               const core_fs::FsSettings& fs) {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::string name = registry.format().product.foreign_name;
+  if (ec) return tl::unexpected(ForeignError::io(ForeignError::Kind::Start, ec));
+  if (!exe.has_parent_path()) return tl::unexpected(ForeignError::helper_missing(name));
+  return ForeignClient(exe.parent_path() / name, ClientSettings::from_registry(registry), fs);
+}
+
+proto::Request ForeignClient::request(proto::Op op) const {
+  proto::Request request;
+  request.op = op;
+  request.chunk = settings_.chunk;
+  request.codec_mem = static_cast<std::uint64_t>(settings_.codec_mem_percent) * (settings_.mem_max / 100);
+  return request;
+}
+
+ForeignResult<std::unique_ptr<HelperRun>> ForeignClient::start(
+    const std::filesystem::path& archive, const proto::Request& request,
+    std::optional<std::span<const std::uint8_t>> password) const {
+  if (!helper_file_exists(helper_)) return tl::unexpected(ForeignError::helper_missing(helper_));
+  sys::UniqueFd fd(sys::retry_on_eintr([&] { return ::open(archive.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!fd) return tl::unexpected(ForeignError::io(ForeignError::Kind::Open, sys::last_error()));
+  struct stat st {};
+  std::uint64_t size = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return launch(fd.get(), request, password, cpu_allowance(settings_, size));
+}
+
+ForeignResult<std::unique_ptr<HelperRun>> ForeignClient::launch(
+    int stdin_fd, const proto::Request& request, std::optional<std::span<const std::uint8_t>> password,
+    std::uint64_t cpu_secs) const {
+  if (!helper_file_exists(helper_)) return tl::unexpected(ForeignError::helper_missing(helper_));
+  auto control = sys::make_pipe();
+  if (!control) return tl::unexpected(ForeignError::io(ForeignError::Kind::Start, control.error()));
+  sys::ChildLimits limits{.cpu_secs = cpu_secs,
+                          .mem_bytes = settings_.mem_max,
+                          .address_space = sys::address_space_limit_usable()};
+  auto spawned = sys::spawn_confined(helper_, stdin_fd, control->first.get(), limits);
+  control->first.reset();
+  if (!spawned) return tl::unexpected(ForeignError::io(ForeignError::Kind::Start, spawned.error()));
+  if (!spawned->stdout_read) {
+    return tl::unexpected(ForeignError::io(ForeignError::Kind::Start, client_error(ClientErrc::NoStdout)));
+  }
+  auto run = std::make_unique<HelperRun>(std::move(*spawned), settings_.frame_max, settings_.time_max_secs,
+                                         settings_.stderr_max);
+
+  sys::IoResult<void> written;
+  {
+    sys::BufferedWriter out(std::make_unique<sys::FdWriter>(std::move(control->second)));
+    written = proto::Control{request}.write(out);
+    if (written && password) written = proto::Control{proto::Control::Password::borrowed(*password)}.write(out);
+    if (written) written = proto::Control{proto::Control::End{}}.write(out);
+    if (written) written = out.flush();
+  }
+  if (!written) return tl::unexpected(run->end_error(written.error()));
+  return run;
+}
+
+ForeignResult<ListOutcome> ForeignClient::list(const std::filesystem::path& archive,
+                                               std::optional<std::span<const std::uint8_t>> password) const {
+  auto run = start(archive, request(proto::Op::List), password);
+  if (!run) return tl::unexpected(run.error());
+  auto& helper = **run;
+  auto hello = helper.hello();
+  if (!hello) return tl::unexpected(hello.error());
+  ListOutcome outcome;
+  outcome.engine = hello->engine;
+  for (;;) {
+    auto msg = helper.next();
+    if (!msg) return tl::unexpected(msg.error());
+    if (auto* header = std::get_if<proto::EntryHeader>(&msg->value)) {
+      if (outcome.entries.size() >= settings_.entries_max)
+        return tl::unexpected(helper.fail(ForeignError::limit(LimitKind::count(settings_.entries_max))));
+      outcome.entries.push_back(ForeignEntry::from_header(*header, rules_, *checker_));
+    } else if (std::holds_alternative<proto::EntryEnd>(msg->value)) {
+      continue;
+    } else if (auto* error = std::get_if<proto::Msg::EntryError>(&msg->value)) {
+      EntryFailure failure{.index = error->error.index.value_or(0),
+                           .name = {},
+                           .problem = EntryProblem::from_code(error->error.code),
+                           .detail = error->error.detail};
+      if (error->error.index) {
+        auto found = std::find_if(outcome.entries.rbegin(), outcome.entries.rend(),
+                                  [&](const ForeignEntry& e) { return e.index == *error->error.index; });
+        if (found != outcome.entries.rend()) failure.name = found->name;
+      }
+      outcome.failures.push_back(std::move(failure));
+    } else if (auto* done = std::get_if<proto::Done>(&msg->value)) {
+      helper.finish();
+      outcome.done = *done;
+      outcome.done.head.reset();
+      return outcome;
+    } else if (auto* fatal = std::get_if<proto::Msg::Fatal>(&msg->value)) {
+      return tl::unexpected(helper.fail(ForeignError::from_fatal(fatal->error)));
+    } else {
+      return tl::unexpected(
+          helper.fail(ForeignError::detailed(ForeignError::Kind::Protocol, "неочікуваний кадр у переліку")));
+    }
+  }
+}
+
+ForeignResult<ExtractOutcome> ForeignClient::extract(const std::filesystem::path& archive,
+                                                     const ExtractOptions& options,
+                                                     const EntryConsumer& consumer) const {
+  auto req = request(proto::Op::Extract);
+  if (options.select) req.select = *options.select;
+  std::optional<std::span<const std::uint8_t>> password;
+  if (options.password) password = std::span<const std::uint8_t>(*options.password);
+  auto run = start(archive, req, password);
+  if (!run) return tl::unexpected(run.error());
+  auto& helper = **run;
+  auto hello = helper.hello();
+  if (!hello) return tl::unexpected(hello.error());
+  ExtractOutcome outcome;
+  outcome.engine = hello->engine;
+  std::uint64_t total = 0;
+  std::uint64_t count = 0;
+  for (;;) {
+    auto msg = helper.next();
+    if (!msg) return tl::unexpected(msg.error());
+    if (auto* header = std::get_if<proto::EntryHeader>(&msg->value)) {
+      if (++count > options.entries_max)
+        return tl::unexpected(helper.fail(ForeignError::limit(LimitKind::count(options.entries_max))));
+      auto entry = ForeignEntry::from_header(*header, rules_, *checker_);
+      EntryStream stream(helper, total, entry.size, options.entry_budget, options.total_budget);
+      auto answered = consumer(entry, stream);
+      if (stream.failure()) return tl::unexpected(*stream.failure());
+      if (!answered && !stream.problem()) {
+        // The consumer's own failure (a full disk, a cancellation) ends the extraction: callers
+        // rely on nothing more being decoded after it.
+        return tl::unexpected(helper.fail(ForeignError::io(ForeignError::Kind::TargetWrite, answered.error())));
+      }
+      stream.drain();
+      if (stream.failure()) return tl::unexpected(*stream.failure());
+      if (stream.problem()) {
+        outcome.failures.push_back(
+            EntryFailure{.index = entry.index, .name = entry.name, .problem = *stream.problem(), .detail = stream.detail()});
+      }
+    } else if (auto* error = std::get_if<proto::Msg::EntryError>(&msg->value)) {
+      outcome.failures.push_back(EntryFailure{.index = error->error.index.value_or(0),
+                                              .name = {},
+                                              .problem = EntryProblem::from_code(error->error.code),
+                                              .detail = error->error.detail});
+    } else if (auto* done = std::get_if<proto::Done>(&msg->value)) {
+      helper.finish();
+      outcome.done = *done;
+      outcome.done.head.reset();
+      return outcome;
+    } else if (auto* fatal = std::get_if<proto::Msg::Fatal>(&msg->value)) {
+      return tl::unexpected(helper.fail(ForeignError::from_fatal(fatal->error)));
+    } else {
+      return tl::unexpected(helper.fail(ForeignError::detailed(ForeignError::Kind::Protocol, "кадр поза записом")));
+    }
+  }
+}
+
+}  // namespace foreign

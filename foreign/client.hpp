@@ -1,0 +1,216 @@
+#pragma once
+
+// The client side of the helper process: one `kestrix-foreign` per operation, started with the
+// archive on its standard input, supervised (diagnostics kept, a watchdog for stalls, a processor
+// limit) and read frame by frame into entries and entry streams.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core-fs/names.hpp"
+#include "core-fs/path.hpp"
+#include "core-fs/risks.hpp"
+#include "core-fs/settings.hpp"
+#include "foreign/error.hpp"
+#include "foreign/proto/sets.hpp"
+#include "registry/registry.hpp"
+#include "sys/process.hpp"
+#include "sys/stream.hpp"
+
+namespace foreign {
+
+template <class T>
+using ForeignResult = sys::Result<T, ForeignError>;
+
+// The client's numbers, read from the registry in one place.
+struct ClientSettings {
+  std::uint64_t time_max_secs = 600;
+  std::uint64_t mem_max = 1ULL << 30;
+  std::uint64_t frame_max = 1ULL << 20;
+  std::uint64_t chunk = 256ULL << 10;
+  std::uint64_t stderr_max = 64ULL << 10;
+  std::uint64_t write_rate = 1ULL << 20;
+  std::uint8_t codec_mem_percent = 50;
+  std::uint64_t entries_max = 10'000'000;
+
+  static ClientSettings from_registry(const registry::Registry& registry);
+};
+
+// Processor seconds for one helper run that moves `bytes` of archive or sources: the idle limit
+// plus one second per `write_rate` bytes, so a large valid archive is not cut off.
+[[nodiscard]] std::uint64_t cpu_allowance(const ClientSettings& settings, std::uint64_t bytes);
+
+// One entry of a foreign archive as the client sees it.
+struct ForeignEntry {
+  std::optional<std::uint64_t> size;
+  std::optional<std::int64_t> time;  // nanoseconds since 1970 UTC
+  std::vector<std::uint8_t> raw_path;
+  std::string name;
+  bool name_utf8 = true;
+  sys::Result<core_fs::RelPath, core_fs::PathReject> path;
+  std::vector<core_fs::NameRisk> risks;
+  std::optional<std::string> link;
+  std::optional<std::vector<std::uint8_t>> raw_link;
+  std::uint64_t index = 0;
+  std::uint32_t mode = 0;
+  bool encrypted = false;
+  proto::EntryKind kind = proto::EntryKind::File;
+
+  static ForeignEntry from_header(const proto::EntryHeader& header, const core_fs::NameRules& rules,
+                                  const core_fs::risks::RiskChecker& checker);
+};
+
+// The last piece of a name split at "/" and "\", or the whole name when every piece is empty.
+[[nodiscard]] std::string_view base_name(std::string_view name);
+
+// One running helper, owned by the operation that started it.
+class HelperRun {
+ public:
+  HelperRun(sys::SpawnedChild spawned, std::uint64_t frame_max, std::uint64_t time_max_secs,
+            std::uint64_t stderr_max);
+  HelperRun(const HelperRun&) = delete;
+  HelperRun& operator=(const HelperRun&) = delete;
+  ~HelperRun();
+
+  ForeignResult<proto::Hello> hello();
+  ForeignResult<proto::Msg> next();
+  // Kills and reaps the helper and stops the threads; the wait status when one was obtained.
+  // Only the first call does the work; it is safe from two threads.
+  std::optional<int> finish();
+  ForeignError end_error(std::optional<std::error_code> io);
+  ForeignError fail(ForeignError error);
+  // Records that data moved.
+  void touch();
+  [[nodiscard]] const std::string& stderr_tail() const { return stderr_tail_; }
+
+ private:
+  class Away;
+  void watchdog(std::stop_token stop);
+
+  std::mutex child_mutex_;
+  sys::Child child_;
+  std::chrono::steady_clock::time_point start_;
+  std::atomic<std::uint64_t> activity_ms_{0};
+  // The watchdog counts idle time only while the client waits on the helper's output.
+  std::atomic<bool> waiting_{false};
+  std::atomic<bool> timed_out_{false};
+  std::uint64_t frame_max_;
+  std::uint64_t time_max_secs_;
+  std::uint64_t stderr_max_;
+  std::unique_ptr<sys::BufferedReader> out_;
+  std::mutex stop_mutex_;
+  std::condition_variable_any stop_cv_;
+  std::string stderr_kept_;
+  std::string stderr_tail_;
+  std::mutex finish_mutex_;
+  bool finished_ = false;
+  std::optional<int> status_;
+  std::jthread stderr_thread_;
+  std::jthread watchdog_thread_;
+};
+
+struct ListOutcome {
+  std::vector<ForeignEntry> entries;
+  std::vector<EntryFailure> failures;
+  proto::Done done;
+  std::string engine;
+};
+
+struct ExtractOptions {
+  std::optional<std::vector<std::uint8_t>> password;
+  std::optional<std::vector<std::uint64_t>> select;
+  std::uint64_t total_budget = UINT64_MAX;
+  std::uint64_t entry_budget = UINT64_MAX;
+  std::uint64_t entries_max = UINT64_MAX;
+};
+
+struct ExtractOutcome {
+  std::vector<EntryFailure> failures;
+  proto::Done done;
+  std::string engine;
+};
+
+// The content of one entry during extraction.
+class EntryStream final : public sys::ByteReader {
+ public:
+  enum class State : std::uint8_t { Reading, Discarding, Ended, Failed };
+
+  EntryStream(HelperRun& run, std::uint64_t& total, std::optional<std::uint64_t> declared,
+              std::uint64_t entry_budget, std::uint64_t total_budget)
+      : run_(run), total_(total), declared_(declared), entry_budget_(entry_budget), total_budget_(total_budget) {}
+
+  sys::IoResult<std::size_t> read(std::span<std::uint8_t> out) override;
+  // Pulls the next frame of this entry.
+  sys::IoResult<void> fill();
+  // Drops the buffered bytes and pulls the rest of the entry.
+  void drain();
+
+  [[nodiscard]] State state() const { return state_; }
+  [[nodiscard]] const std::optional<EntryProblem>& problem() const { return problem_; }
+  [[nodiscard]] const std::string& detail() const { return detail_; }
+  [[nodiscard]] const std::optional<ForeignError>& failure() const { return failure_; }
+
+ private:
+  sys::IoResult<void> stop(ForeignError error);
+  std::error_code record(EntryProblem problem, std::string detail);
+
+  HelperRun& run_;
+  std::uint64_t& total_;
+  std::optional<std::uint64_t> declared_;
+  std::uint64_t entry_budget_;
+  std::uint64_t total_budget_;
+  std::uint64_t accepted_ = 0;
+  std::optional<EntryProblem> problem_;
+  std::string detail_;
+  std::optional<ForeignError> failure_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t position_ = 0;
+  State state_ = State::Reading;
+};
+
+using EntryConsumer = std::function<sys::IoResult<void>(const ForeignEntry&, EntryStream&)>;
+
+class ForeignClient {
+ public:
+  ForeignClient(std::filesystem::path helper, ClientSettings settings, const core_fs::FsSettings& fs);
+
+  // The helper beside the running program.
+  static ForeignResult<ForeignClient> beside_current_exe(const registry::Registry& registry,
+                                                         const core_fs::FsSettings& fs);
+
+  [[nodiscard]] const std::filesystem::path& helper_path() const { return helper_; }
+  [[nodiscard]] const ClientSettings& settings() const { return settings_; }
+
+  ForeignResult<std::unique_ptr<HelperRun>> start(const std::filesystem::path& archive, const proto::Request& request,
+                                                  std::optional<std::span<const std::uint8_t>> password) const;
+  // `stdin_fd` is the helper's descriptor 0, kept by the caller.
+  ForeignResult<std::unique_ptr<HelperRun>> launch(int stdin_fd, const proto::Request& request,
+                                                   std::optional<std::span<const std::uint8_t>> password,
+                                                   std::uint64_t cpu_secs) const;
+
+  ForeignResult<ListOutcome> list(const std::filesystem::path& archive,
+                                  std::optional<std::span<const std::uint8_t>> password) const;
+  ForeignResult<ExtractOutcome> extract(const std::filesystem::path& archive, const ExtractOptions& options,
+                                        const EntryConsumer& consumer) const;
+
+ private:
+  [[nodiscard]] proto::Request request(proto::Op op) const;
+
+  std::filesystem::path helper_;
+  ClientSettings settings_;
+  core_fs::NameRules rules_;
+  std::shared_ptr<const core_fs::risks::RiskChecker> checker_;
+};
+
+}  // namespace foreign
