@@ -74,12 +74,6 @@ block()
   add_subdirectory(${kx_libarchive_copy} ${PROJECT_BINARY_DIR}/_deps/libarchive-build EXCLUDE_FROM_ALL)
 endblock()
 
-# The 7z adapter includes our writer's C interface by its repository path and links its core.
-# Only that file sees the repository root: its folder names would shadow system headers.
-set_source_files_properties(${kx_libarchive_copy}/libarchive/archive_write_set_format_7zip.c
-  TARGET_DIRECTORY archive_static PROPERTIES INCLUDE_DIRECTORIES ${PROJECT_SOURCE_DIR})
-target_link_libraries(archive_static $<LINK_ONLY:foreign-sevenzip>)
-
 add_library(kx_libarchive INTERFACE)
 target_link_libraries(kx_libarchive INTERFACE archive_static)
 target_include_directories(kx_libarchive SYSTEM INTERFACE ${kx_libarchive_copy}/libarchive)
