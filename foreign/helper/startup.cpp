@@ -18,6 +18,7 @@
 #include "clean-codecs/ffi/mem_limit.hpp"
 #include "foreign/helper/lockdown.hpp"
 #include "foreign/helper/read.hpp"
+#include "foreign/helper/write.hpp"
 #include "foreign/proto/frame.hpp"
 #include "registry/defaults.hpp"
 #include "registry/error.hpp"
@@ -93,14 +94,19 @@ bool run(sys::ByteWriter& out, std::uint64_t archive_size) {
   // first time it meets the type; meet the writers' and the formatter's types while pipes can
   // still be made.
   if (!out.write_all({}) || !out.flush()) return false;
+  if (input->request.op == proto::Op::Create) {
+    // The create operation reads its input through these.
+    sys::BufferedReader reader(std::make_unique<sys::FdReader>(sys::UniqueFd(-1)));
+    std::uint8_t byte = 0;
+    (void)reader.read(std::span(&byte, 1));
+    write::meet_writer_types();
+  }
   (void)os_error_text(EIO);
   if (auto locked = lock_down(); !locked)
     return send_fatal(out, proto::ErrorCode::Sandbox, locked.error()).has_value();
 
-  if (input->request.op == proto::Op::Create) {
-    // Creating foreign archives is not part of this program yet.
-    return send_fatal(out, proto::ErrorCode::UnsupportedFeature, "create").has_value();
-  }
+  if (input->request.op == proto::Op::Create)
+    return write::create_archive(input->request, std::move(input->password), out).has_value();
   return run_read(input->request, std::move(input->password), out, archive_size).has_value();
 }
 
