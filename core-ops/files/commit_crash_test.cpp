@@ -31,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using core_ops::testing::read_file;
 using core_ops::testing::TempDir;
+using core_ops::testing::lines_of;
 using core_ops::testing::write_file;
 using sys::testing::shell_quote;
 
@@ -41,13 +42,6 @@ constexpr const char* kTracedDirVariable = "KX_COMMIT_TRACED_DIR";
 const registry::Registry& reg() {
   static const auto loaded = core_ops::testing::registry_in("en");
   return loaded;
-}
-
-std::vector<std::string> lines_of(const fs::path& path) {
-  std::vector<std::string> lines;
-  std::istringstream in(read_file(path));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 // One run of a commit in `base`: an old set with its parity file and an unrelated file beside

@@ -24,6 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using core_ops::testing::read_file;
 using core_ops::testing::TempDir;
+using core_ops::testing::contents_of;
+using core_ops::testing::lines_of;
+using core_ops::testing::names_in;
 using core_ops::testing::write_file;
 using sys::testing::shell_quote;
 
@@ -35,29 +38,6 @@ const registry::Registry& reg() {
   return loaded;
 }
 
-std::vector<std::string> lines_of(const fs::path& path) {
-  std::vector<std::string> lines;
-  std::istringstream in(read_file(path));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Files of one folder with their contents.
-std::map<std::string, std::string> contents_of(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& name : names_in(folder)) {
-    if (fs::is_regular_file(fs::symlink_status(folder / name))) files[name] = read_file(folder / name);
-  }
-  return files;
-}
 
 // b3sum of the named files, or none when the tool is absent.
 std::optional<std::string> b3sums(const fs::path& folder, const std::vector<std::string>& names) {

@@ -29,6 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using core_ops::testing::read_file;
 using core_ops::testing::TempDir;
+using core_ops::testing::contents_of;
+using core_ops::testing::names_in;
 using core_ops::testing::write_file;
 using sys::testing::shell_quote;
 
@@ -54,14 +56,6 @@ std::string arg_of(const OpError& error, std::string_view name) {
     if (arg.name == name) return std::string(arg.text);
   }
   return "<none>";
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Volume bytes as the writer leaves them: content, then the volume tail with the archive id.
@@ -114,13 +108,6 @@ class ParityTest : public ::testing::Test {
     return volumes;
   }
 
-  std::map<std::string, std::string> contents_of(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& name : names_in(folder)) {
-      if (fs::is_regular_file(fs::symlink_status(folder / name))) files[name] = read_file(folder / name);
-    }
-    return files;
-  }
 
   TempDir dir;
   fs::path out = dir / "out";
