@@ -108,11 +108,14 @@ void BM_Estimate(benchmark::State& state) {
     state.SkipWithError("set KX_ESTIMATE_CORPUS to a folder written by bench-core-format-writer --write-corpus");
     return;
   }
+  // Reading /proc/self/io counts towards rchar itself; take that out of each figure.
+  const double probe = read_bytes();
+  const double own_read = read_bytes() - probe;
   double read = 0;
   for (auto _ : state) {
     const double before = read_bytes();
     auto estimates = core_ops::estimate::estimate({fs::path(corpus)}, settings());
-    read += read_bytes() - before;
+    read += read_bytes() - before - own_read;
     benchmark::DoNotOptimize(estimates.data());
   }
   state.counters["bytes read"] = benchmark::Counter(read, benchmark::Counter::kAvgIterations);

@@ -392,8 +392,15 @@ LzmaDecoder::Applied LzmaDecoder::run_direct(InBytes in, std::size_t& in_pos, Ou
   return result;
 }
 
-LzmaDecoder::Applied LzmaDecoder::run_staged(InBytes in, std::size_t& in_pos, bool final_input,
-                                             OutBytes out, std::size_t& out_pos, bool& waiting) {
+struct LzmaDecoder::Trial {
+  Symbol symbol;
+  Cursor<true> cursor;
+  std::size_t old;    // bytes staged before this call
+  std::size_t left;   // the caller's bytes not yet taken
+  std::size_t taken;  // the caller's bytes copied behind them
+};
+
+LzmaDecoder::Trial LzmaDecoder::try_staged(InBytes in, std::size_t in_pos) {
   const std::size_t old = staged_;
   const std::size_t left = in.size() - in_pos;
   const std::size_t taken = std::min(kStageSize - old, left);
@@ -402,59 +409,58 @@ LzmaDecoder::Applied LzmaDecoder::run_staged(InBytes in, std::size_t& in_pos, bo
   Cursor<true> c{probs_.get(), prob_size_, undo_.get(), stage_.data(), stage_.data() + old + taken,
                  regs_.range, regs_.code, regs_.state, regs_.rep};
   const Symbol s = decode_symbol(c);
-  if (c.fault) return Applied::Corrupt;
-  if (c.short_input) {
-    for (std::size_t i = undo_->count; i-- > 0;) probs_[undo_->entries[i].index] = undo_->entries[i].value;
-    undo_->count = 0;
-    if (final_input || left > taken) return Applied::Corrupt;
-    staged_ = old + taken;
-    in_pos += taken;
+  return Trial{s, c, old, left, taken};
+}
+
+void LzmaDecoder::roll_back() {
+  for (std::size_t i = undo_->count; i-- > 0;) probs_[undo_->entries[i].index] = undo_->entries[i].value;
+  undo_->count = 0;
+}
+
+void LzmaDecoder::keep_staged(const Trial& t, std::size_t& in_pos) {
+  staged_ = t.old + t.taken;
+  in_pos += t.taken;
+}
+
+void LzmaDecoder::accept(const Trial& t, std::size_t& in_pos) {
+  const auto used = static_cast<std::size_t>(t.cursor.next - stage_.data());
+  if (used >= t.old) {
+    in_pos += used - t.old;
+    staged_ = 0;
+  } else {
+    std::memmove(stage_.data(), stage_.data() + used, t.old - used);
+    staged_ = t.old - used;
+  }
+  regs_ = {t.cursor.range, t.cursor.code, t.cursor.state, t.cursor.rep};
+}
+
+LzmaDecoder::Applied LzmaDecoder::run_staged(InBytes in, std::size_t& in_pos, bool final_input,
+                                             OutBytes out, std::size_t& out_pos, bool& waiting) {
+  const Trial t = try_staged(in, in_pos);
+  if (t.cursor.fault) return Applied::Corrupt;
+  if (t.cursor.short_input) {
+    roll_back();
+    if (final_input || t.left > t.taken) return Applied::Corrupt;
+    keep_staged(t, in_pos);
     waiting = true;
     return Applied::Continue;
   }
-  const auto used = static_cast<std::size_t>(c.next - stage_.data());
-  if (used >= old) {
-    in_pos += used - old;
-    staged_ = 0;
-  } else {
-    std::memmove(stage_.data(), stage_.data() + used, old - used);
-    staged_ = old - used;
-  }
-  regs_ = {c.range, c.code, c.state, c.rep};
-  return apply(s, out, out_pos, regs_);
+  accept(t, in_pos);
+  return apply(t.symbol, out, out_pos, regs_);
 }
 
 LzmaDecoder::Applied LzmaDecoder::take_end_marker(InBytes in, std::size_t& in_pos, bool final_input) {
-  const std::size_t old = staged_;
-  const std::size_t left = in.size() - in_pos;
-  const std::size_t taken = std::min(kStageSize - old, left);
-  if (taken > 0) std::memcpy(stage_.data() + old, in.data() + in_pos, taken);
-  undo_->count = 0;
-  Cursor<true> c{probs_.get(), prob_size_, undo_.get(), stage_.data(), stage_.data() + old + taken,
-                 regs_.range, regs_.code, regs_.state, regs_.rep};
-  const Symbol s = decode_symbol(c);
-  if (c.fault || c.short_input || s.kind != Symbol::Kind::End) {
+  const Trial t = try_staged(in, in_pos);
+  if (t.cursor.fault || t.cursor.short_input || t.symbol.kind != Symbol::Kind::End) {
     // Not an end marker (or not yet whole): the model goes back to where it was and the symbol
     // is decoded for real once there is room. Input too short to tell is kept for next time.
-    for (std::size_t i = undo_->count; i-- > 0;) probs_[undo_->entries[i].index] = undo_->entries[i].value;
-    undo_->count = 0;
-    if (c.short_input && !c.fault && !final_input && left <= taken) {
-      staged_ = old + taken;
-      in_pos += taken;
-    }
+    roll_back();
+    if (t.cursor.short_input && !t.cursor.fault && !final_input && t.left <= t.taken) keep_staged(t, in_pos);
     return Applied::Continue;
   }
-  const auto used = static_cast<std::size_t>(c.next - stage_.data());
-  if (used >= old) {
-    in_pos += used - old;
-    staged_ = 0;
-  } else {
-    std::memmove(stage_.data(), stage_.data() + used, old - used);
-    staged_ = old - used;
-  }
-  regs_ = {c.range, c.code, c.state, c.rep};
+  accept(t, in_pos);
   std::size_t no_room = 0;
-  return apply(s, OutBytes(), no_room, regs_);
+  return apply(t.symbol, OutBytes(), no_room, regs_);
 }
 
 StepResult LzmaDecoder::decode(InBytes in, bool final_input, OutBytes out) {

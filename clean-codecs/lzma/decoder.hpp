@@ -115,10 +115,20 @@ class LzmaDecoder {
   void copy_pending(OutBytes out, std::size_t& out_pos, std::uint32_t rep0);
   // Decodes symbols straight from the caller's bytes while at least 32 remain.
   Applied run_direct(InBytes in, std::size_t& in_pos, OutBytes out, std::size_t& out_pos);
-  // Decodes one symbol through the staging buffer; Continue with nothing decoded when it waits
-  // for input (`waiting` set).
+  // One symbol decoded on trial from the staging buffer topped up with the caller's bytes; every
+  // probability it changed is logged, so `roll_back` undoes it.
+  struct Trial;
+  Trial try_staged(InBytes in, std::size_t in_pos);
+  void roll_back();
+  // Keeps all the bytes the trial took, to be continued when more input comes.
+  void keep_staged(const Trial& t, std::size_t& in_pos);
+  // Drops the bytes the symbol used, from the stage and then the caller's input, and keeps its
+  // registers.
+  void accept(const Trial& t, std::size_t& in_pos);
   // With the output full and the size unknown, reads an end marker if one comes next.
   Applied take_end_marker(InBytes in, std::size_t& in_pos, bool final_input);
+  // Decodes one symbol through the staging buffer; Continue with nothing decoded when it waits
+  // for input (`waiting` set).
   Applied run_staged(InBytes in, std::size_t& in_pos, bool final_input, OutBytes out,
                      std::size_t& out_pos, bool& waiting);
 
