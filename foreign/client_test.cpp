@@ -341,7 +341,7 @@ std::optional<std::string> run_capture(const std::filesystem::path& dir, const s
 }
 
 bool run_ok(const std::filesystem::path& dir, const std::string& command) {
-  return run_capture(dir, command + " >/dev/null").has_value();
+  return run_capture(dir, "{ " + command + "; } >/dev/null").has_value();
 }
 
 bool have_tool(const std::string& tool) { return run_ok("/", "command -v " + tool); }
@@ -403,16 +403,17 @@ std::optional<Listing> bsdtar_listing(const std::filesystem::path& dir) {
   return out;
 }
 
-// Python's reading of a zip (zipfile) or a tar, plain or zstd (tarfile), as the same lines.
+// Python's reading of a zip (zipfile) or a tar, plain or zstd (tarfile), as the same lines. A zip's
+// DOS times are local times: the library reads them so, and so does mktime here.
 std::optional<Listing> python_listing(const std::filesystem::path& dir, bool zip) {
   const std::string script = zip ? R"(
-import calendar, stat, sys, zipfile
+import stat, sys, time, zipfile
 with zipfile.ZipFile('a') as z:
     for i in z.infolist():
         mode = i.external_attr >> 16
         kind = 'dir' if i.is_dir() else 'link' if stat.S_ISLNK(mode) else 'file'
         link = z.read(i).decode() if kind == 'link' else ''
-        print(i.filename, kind, i.file_size, calendar.timegm(i.date_time + (0, 0, -1)), link, sep='\t')
+        print(i.filename, kind, i.file_size, int(time.mktime(i.date_time + (0, 0, -1))), link, sep='\t')
 )"
                                  : R"(
 import io, sys, tarfile
@@ -579,7 +580,7 @@ TEST(RealHelper, GzipStreamExtractsAsGzipDecompressesIt) {
   ForeignClient client(helper, {}, core_fs::testing::default_settings());
   std::vector<std::string> contents;
   auto extracted = client.extract(dir / "a", {}, Collect{&contents});
-  ASSERT_TRUE(extracted) << extracted.error().display() << ": " << extracted.error().raw();
+  ASSERT_TRUE(extracted) << extracted.error().display();
   ASSERT_EQ(contents.size(), 1U);
   EXPECT_EQ(contents[0], run_capture(dir.path(), "gzip -dc a"));
   EXPECT_EQ(extracted->done.filters, std::vector<std::string>{"gzip"});

@@ -27,9 +27,13 @@ struct ArchiveFree {
 using Writer = std::unique_ptr<archive, ArchiveFree>;
 
 // A writer of `format` into `out` (no block padding).
-Writer memory_writer(const char* format, std::vector<unsigned char>& out, std::size_t& used) {
+Writer memory_writer(const char* format, std::vector<unsigned char>& out, std::size_t& used,
+                     const char* compression = nullptr) {
   Writer a(archive_write_new());
   EXPECT_EQ(archive_write_set_format_by_name(a.get(), format), ARCHIVE_OK);
+  if (compression != nullptr) {
+    EXPECT_EQ(archive_write_set_format_option(a.get(), nullptr, "compression", compression), ARCHIVE_OK);
+  }
   EXPECT_EQ(archive_write_set_bytes_in_last_block(a.get(), 1), ARCHIVE_OK);
   EXPECT_EQ(archive_write_open_memory(a.get(), out.data(), out.size(), &used), ARCHIVE_OK);
   return a;
@@ -44,6 +48,7 @@ void add_file(archive* a, const std::string& name, const std::string& content) {
   archive_entry_set_mtime(entry, 1700000000, 0);
   EXPECT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << archive_error_string(a);
   EXPECT_EQ(archive_write_data(a, content.data(), content.size()), static_cast<la_ssize_t>(content.size()));
+  EXPECT_EQ(archive_write_finish_entry(a), ARCHIVE_OK) << archive_error_string(a);
   archive_entry_free(entry);
 }
 
@@ -85,7 +90,8 @@ TEST(SevenZipHead, ThroughTheLibrary) {
   const std::map<std::string, std::string> files = {{"a.txt", "hello"}, {"sub/b.bin", noise}};
 
   // Nothing written yet: the start header will land in place, so there is nothing to patch.
-  Writer seven = memory_writer("7zip", out, used);
+  // Stored, so the output starts as soon as the writer's buffer fills.
+  Writer seven = memory_writer("7zip", out, used, "copy");
   EXPECT_EQ(archive_write_7zip_get_head(seven.get(), head.data()), ARCHIVE_WARN);
   for (const auto& [name, content] : files) add_file(seven.get(), name, content);
   // The output has begun with zeros in the header's place, and the header is not known yet.
