@@ -2,3 +2,7 @@
 # copying 1 GiB through a pipe in the same run.
 kx_benchmark(bench-foreign-pipe SOURCES ${CMAKE_CURRENT_LIST_DIR}/foreign/pipe_bench.cpp
              DEPS foreign-proto benchmark::benchmark_main)
+
+# One listing or extraction through the client and the helper, timed beside bsdtar by
+# bench/foreign/client-vs-bsdtar.
+kx_benchmark(bench-foreign-client SOURCES ${CMAKE_CURRENT_LIST_DIR}/foreign/client_bench.cpp DEPS foreign)

@@ -1,8 +1,8 @@
 # libarchive 3.7.4 from Debian trixie's source package (fetched by tools/fetch-libarchive), built
 # as a static library with our overlay files laid over its own: our liblzma-named header and PPMd
-# records from clean-codecs/ffi/, the C files in foreign/libarchive/ and our 7z writer's adapter
-# (foreign/sevenzip/). Quoted includes resolve beside the including file first, so a same-named
-# overlay replaces the stock file everywhere.
+# records from clean-codecs/ffi/, the C files in foreign/libarchive/ and our 7z writer's and
+# reader's adapters (foreign/sevenzip/). Quoted includes resolve beside the including file first,
+# so a same-named overlay replaces the stock file everywhere.
 #
 # Gives the target kx::libarchive.
 
@@ -38,7 +38,8 @@ set(kx_libarchive_overlays
   ${PROJECT_SOURCE_DIR}/foreign/libarchive/archive_ppmd7.c
   ${PROJECT_SOURCE_DIR}/foreign/libarchive/archive_ppmd8.c
   ${PROJECT_SOURCE_DIR}/foreign/libarchive/archive_write_add_filter_xz.c
-  ${PROJECT_SOURCE_DIR}/foreign/sevenzip/archive_write_set_format_7zip.c)
+  ${PROJECT_SOURCE_DIR}/foreign/sevenzip/archive_write_set_format_7zip.c
+  ${PROJECT_SOURCE_DIR}/foreign/sevenzip/archive_read_support_format_7zip.c)
 foreach(overlay IN LISTS kx_libarchive_overlays)
   get_filename_component(name ${overlay} NAME)
   configure_file(${overlay} ${kx_libarchive_copy}/libarchive/${name} COPYONLY)
@@ -84,6 +85,7 @@ add_library(kx::libarchive ALIAS kx_libarchive)
 add_library(kx_lzma_link INTERFACE)
 target_link_libraries(kx_lzma_link INTERFACE $<LINK_ONLY:clean-codecs-lzma-api>)
 target_link_libraries(archive_static $<LINK_ONLY:clean-codecs-ppmd-api>)
-# Our 7z writer's adapter includes its C interface by repository path and links its core.
+# Our 7z writer's and reader's adapters include their C interfaces by repository path and link
+# their cores.
 target_include_directories(archive_static PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(archive_static $<LINK_ONLY:foreign-sevenzip>)
+target_link_libraries(archive_static $<LINK_ONLY:foreign-sevenzip> $<LINK_ONLY:foreign-sevenzip-read>)

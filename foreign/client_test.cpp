@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "core-fs/test_support.hpp"
 #include "sys/test_support.hpp"
@@ -309,6 +311,302 @@ TEST(RealHelper, ListsAZipMadeByPython) {
   auto listed = client.list(zip, std::nullopt);
   ASSERT_TRUE(listed) << listed.error().display();
   EXPECT_THAT(names(*listed), ElementsAre("a.txt", "d/", "d/\xD0\xB6.txt"));
+}
+
+// What another reader says about one entry: kind, size of a file, modification second, link.
+struct Seen {
+  std::string kind;
+  std::optional<std::uint64_t> size;
+  std::int64_t mtime = 0;
+  std::string link;
+  bool operator==(const Seen&) const = default;
+};
+using Listing = std::map<std::string, Seen>;
+
+std::ostream& operator<<(std::ostream& out, const Seen& seen) {
+  return out << seen.kind << " size=" << (seen.size ? std::to_string(*seen.size) : "-") << " mtime=" << seen.mtime
+             << " link=" << seen.link;
+}
+
+std::optional<std::string> run_capture(const std::filesystem::path& dir, const std::string& command) {
+  const std::string full = "cd '" + dir.string() + "' && { " + command + "; } 2>/dev/null";
+  FILE* pipe = ::popen(full.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  if (::pclose(pipe) != 0) return std::nullopt;
+  return out;
+}
+
+bool run_ok(const std::filesystem::path& dir, const std::string& command) {
+  return run_capture(dir, "{ " + command + "; } >/dev/null").has_value();
+}
+
+bool have_tool(const std::string& tool) { return run_ok("/", "command -v " + tool); }
+
+// A stored name as every reader can compare it: no "." or empty components.
+std::string normal_name(const std::string& name) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t end = std::min(name.find('/', start), name.size());
+    const std::string part = name.substr(start, end - start);
+    if (!part.empty() && part != ".") out += (out.empty() ? "" : "/") + part;
+    start = end + 1;
+  }
+  return out;
+}
+
+// mtree escapes bytes as a backslash and three octal digits.
+std::string unvis(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])) != 0) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 3), nullptr, 8));
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// bsdtar's reading of the archive, as mtree lines.
+std::optional<Listing> bsdtar_listing(const std::filesystem::path& dir) {
+  auto text = run_capture(dir, "bsdtar --format=mtree --options=!all,type,size,time,link -cf - @a");
+  if (!text) return std::nullopt;
+  Listing out;
+  std::istringstream lines(*text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream words(line);
+    std::string name;
+    std::string word;
+    words >> name;
+    Seen seen;
+    while (words >> word) {
+      const auto eq = word.find('=');
+      const std::string key = word.substr(0, eq);
+      const std::string value = eq == std::string::npos ? "" : word.substr(eq + 1);
+      if (key == "type") seen.kind = value;
+      if (key == "size") seen.size = std::stoull(value);
+      if (key == "time") seen.mtime = std::stoll(value.substr(0, value.find('.')));
+      if (key == "link") seen.link = unvis(value);
+    }
+    if (seen.kind != "file") seen.size.reset();
+    const std::string key = normal_name(unvis(name));
+    if (!key.empty()) out[key] = seen;
+  }
+  return out;
+}
+
+// Python's reading of a zip (zipfile) or a tar, plain or zstd (tarfile), as the same lines. A zip's
+// DOS times are local times: the library reads them so, and so does mktime here.
+std::optional<Listing> python_listing(const std::filesystem::path& dir, bool zip) {
+  const std::string script = zip ? R"(
+import stat, sys, time, zipfile
+with zipfile.ZipFile('a') as z:
+    for i in z.infolist():
+        mode = i.external_attr >> 16
+        kind = 'dir' if i.is_dir() else 'link' if stat.S_ISLNK(mode) else 'file'
+        link = z.read(i).decode() if kind == 'link' else ''
+        print(i.filename, kind, i.file_size, int(time.mktime(i.date_time + (0, 0, -1))), link, sep='\t')
+)"
+                                 : R"(
+import io, sys, tarfile
+raw = open('a', 'rb').read()
+if raw[:4] == b'\x28\xb5\x2f\xfd':
+    import zstandard
+    raw = zstandard.ZstdDecompressor().stream_reader(io.BytesIO(raw)).read()
+with tarfile.open(fileobj=io.BytesIO(raw)) as t:
+    for m in t.getmembers():
+        kind = 'dir' if m.isdir() else 'link' if m.issym() else 'file'
+        print(m.name, kind, m.size, int(m.mtime), m.linkname, sep='\t')
+)";
+  std::ofstream(dir / "list.py") << script;
+  auto text = run_capture(dir, "/usr/bin/python3 list.py");
+  if (!text) return std::nullopt;
+  Listing out;
+  std::istringstream lines(*text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    std::string field;
+    while (std::getline(parts, field, '\t')) fields.push_back(field);
+    fields.resize(5);
+    Seen seen{fields[1], std::stoull(fields[2]), std::stoll(fields[3]), fields[4]};
+    if (seen.kind != "file") seen.size.reset();
+    const std::string key = normal_name(fields[0]);
+    if (!key.empty()) out[key] = seen;
+  }
+  return out;
+}
+
+Listing our_listing(const ListOutcome& listed) {
+  Listing out;
+  for (const auto& entry : listed.entries) {
+    Seen seen;
+    switch (entry.kind) {
+      case proto::EntryKind::File: seen.kind = "file"; break;
+      case proto::EntryKind::Dir: seen.kind = "dir"; break;
+      case proto::EntryKind::Symlink: seen.kind = "link"; break;
+      default: seen.kind = "other"; break;
+    }
+    if (seen.kind == "file") seen.size = entry.size;
+    seen.mtime = entry.time ? *entry.time / 1'000'000'000 : -1;
+    seen.link = entry.link.value_or("");
+    const std::string key = normal_name(entry.name);
+    if (!key.empty()) out[key] = seen;
+  }
+  return out;
+}
+
+void make_tree(const std::filesystem::path& dir) {
+  const auto src = dir / "src";
+  std::filesystem::create_directories(src / "sub" / "empty-dir");
+  std::ofstream(src / "hello.txt") << "hello, foreign world\n";
+  std::string noise;
+  std::uint32_t x = 2463534242U;
+  for (int i = 0; i < 200000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    noise += static_cast<char>(x & 0x7F);
+  }
+  std::ofstream(src / "sub" / "bin.dat", std::ios::binary) << noise;
+  std::ofstream(src / "sub" / "empty");
+  std::ofstream(src / "\xD0\xBF\xD0\xB0\xD0\xBA\xD1\x83\xD0\xBD\xD0\xBE\xD0\xBA.txt") << "utf-8 name\n";
+  std::filesystem::create_symlink("hello.txt", src / "link");
+  ASSERT_TRUE(run_ok(dir, "find src -exec touch -h -d @1700000000 {} +"));
+}
+
+// Python's zipfile: a stored and a deflated file, a folder, a symbolic link, a Unicode name.
+const char* kZipScript = R"(
+import zipfile
+def info(name, date=(2023, 11, 14, 22, 13, 20)):
+    i = zipfile.ZipInfo(name, date)
+    i.create_system = 3
+    return i
+with zipfile.ZipFile('a', 'w') as z:
+    i = info('stored.txt'); i.external_attr = 0o100644 << 16
+    z.writestr(i, 'stored bytes\n', compress_type=zipfile.ZIP_STORED)
+    i = info('d/'); i.external_attr = (0o40755 << 16) | 0x10
+    z.writestr(i, '')
+    i = info('d/deflated.bin'); i.external_attr = 0o100644 << 16
+    z.writestr(i, bytes(range(256)) * 2000, compress_type=zipfile.ZIP_DEFLATED)
+    i = info('d/\u0436\u043e\u0432\u0442\u0438\u0439.txt'); i.external_attr = 0o100644 << 16
+    z.writestr(i, 'unicode name\n', compress_type=zipfile.ZIP_DEFLATED)
+    i = info('link'); i.external_attr = 0o120777 << 16
+    z.writestr(i, 'stored.txt')
+)";
+
+// Through the real helper, on archives other programs make here: the listing equals bsdtar's and
+// Python's, and every file extracted equals what bsdtar -xOf gives.
+TEST(RealHelper, ListingAndExtractionMatchOtherReaders) {
+  const std::filesystem::path helper = std::filesystem::path(KX_BIN_DIR) / "kestrix-foreign";
+  if (!std::filesystem::is_regular_file(helper)) GTEST_SKIP() << "no helper program at " << helper;
+  if (!have_tool("bsdtar")) GTEST_SKIP() << "bsdtar (libarchive-tools) is not installed";
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  struct Case {
+    std::string name;
+    std::string make;  // in the scratch folder holding src/; makes "a"
+    std::optional<bool> python_zip;  // which Python reader lists it too, if any
+  };
+  const std::vector<Case> table = {
+      {"zipfile", "/usr/bin/python3 zip.py", true},
+      {"pax", "bsdtar -cf a --format pax -C src .", false},
+      {"tar.zst", "bsdtar -cf a --format pax --zstd -C src .", false},
+      {"cpio newc", "bsdtar -cf a --format newc -C src .", std::nullopt},
+  };
+  ForeignClient client(helper, {}, core_fs::testing::default_settings());
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    sys::testing::TempDir dir;
+    make_tree(dir.path());
+    std::ofstream(dir / "zip.py") << kZipScript;
+    ASSERT_TRUE(run_ok(dir.path(), c.make)) << c.make;
+
+    auto listed = client.list(dir / "a", std::nullopt);
+    ASSERT_TRUE(listed) << listed.error().display();
+    EXPECT_TRUE(listed->failures.empty());
+    const Listing ours = our_listing(*listed);
+    const auto bsdtar = bsdtar_listing(dir.path());
+    ASSERT_TRUE(bsdtar.has_value()) << "bsdtar could not list it";
+    EXPECT_EQ(ours, *bsdtar);
+    if (c.python_zip) {
+      const auto python = python_listing(dir.path(), *c.python_zip);
+      ASSERT_TRUE(python.has_value()) << "Python could not list it";
+      EXPECT_EQ(ours, *python);
+    }
+
+    std::map<std::string, std::string> contents;
+    auto extracted = client.extract(dir / "a", {}, [&](const ForeignEntry& entry, EntryStream& stream) {
+      if (entry.kind != proto::EntryKind::File) return sys::IoResult<void>{};
+      std::string& text = contents[entry.name];
+      std::uint8_t buf[65536];
+      for (;;) {
+        auto n = stream.read(buf);
+        if (!n) return sys::IoResult<void>(tl::unexpected(n.error()));
+        if (*n == 0) return sys::IoResult<void>{};
+        text.append(buf, buf + *n);
+      }
+    });
+    ASSERT_TRUE(extracted) << extracted.error().display();
+    EXPECT_TRUE(extracted->failures.empty());
+    std::size_t files = 0;
+    for (const auto& [name, seen] : *bsdtar) files += seen.kind == "file" ? 1U : 0U;
+    EXPECT_EQ(contents.size(), files);
+    for (const auto& [name, text] : contents) {
+      SCOPED_TRACE(name);
+      const auto expected = run_capture(dir.path(), "bsdtar -xOf a '" + name + "'");
+      ASSERT_TRUE(expected.has_value());
+      EXPECT_EQ(text, *expected);
+    }
+  }
+}
+
+// A gzip stream is one entry; its bytes are what gzip itself decompresses.
+TEST(RealHelper, GzipStreamExtractsAsGzipDecompressesIt) {
+  const std::filesystem::path helper = std::filesystem::path(KX_BIN_DIR) / "kestrix-foreign";
+  if (!std::filesystem::is_regular_file(helper)) GTEST_SKIP() << "no helper program at " << helper;
+  if (!have_tool("gzip")) GTEST_SKIP() << "gzip is not installed";
+  sys::testing::TempDir dir;
+  make_tree(dir.path());
+  ASSERT_TRUE(run_ok(dir.path(), "gzip -c src/sub/bin.dat > a"));
+  ForeignClient client(helper, {}, core_fs::testing::default_settings());
+  std::vector<std::string> contents;
+  auto extracted = client.extract(dir / "a", {}, Collect{&contents});
+  ASSERT_TRUE(extracted) << extracted.error().display();
+  ASSERT_EQ(contents.size(), 1U);
+  EXPECT_EQ(contents[0], run_capture(dir.path(), "gzip -dc a"));
+  EXPECT_EQ(extracted->done.filters, std::vector<std::string>{"gzip"});
+}
+
+// A traditional zip password that does not fit is found while listing.
+TEST(RealHelper, WrongZipPasswordIsFoundWhileListing) {
+  const std::filesystem::path helper = std::filesystem::path(KX_BIN_DIR) / "kestrix-foreign";
+  if (!std::filesystem::is_regular_file(helper)) GTEST_SKIP() << "no helper program at " << helper;
+  if (!have_tool("zip")) GTEST_SKIP() << "zip is not installed";
+  sys::testing::TempDir dir;
+  make_tree(dir.path());
+  ASSERT_TRUE(run_ok(dir.path(), "cd src && zip -qr -P right ../a ."));
+  ASSERT_TRUE(run_ok(dir.path(), "mv a.zip a"));
+  ForeignClient client(helper, {}, core_fs::testing::default_settings());
+  const std::string wrong = "wrong";
+  const std::vector<std::uint8_t> password(wrong.begin(), wrong.end());
+  auto listed = client.list(dir / "a", password);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().kind(), ForeignError::Kind::WrongPassword) << listed.error().display();
+
+  const std::string right = "right";
+  const std::vector<std::uint8_t> good(right.begin(), right.end());
+  auto again = client.list(dir / "a", good);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_FALSE(again->entries.empty());
 }
 
 }  // namespace

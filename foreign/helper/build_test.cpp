@@ -51,5 +51,26 @@ TEST(HelperBuild, CarriesNoPpmdCodeOfLibarchive) {
   EXPECT_EQ(tables, (std::set<std::string>{"__archive_ppmd7_functions", "__archive_ppmd8_functions"}));
 }
 
+// Our 7z reader replaces libarchive's, so its branch converters and its PPMd calls stay out too:
+// these are the library reader's own function names (static ones show in nm as local symbols).
+TEST(HelperBuild, CarriesNoSevenZipDecodingOfLibarchive) {
+  if (!have("nm")) GTEST_SKIP() << "nm not installed";
+  const auto symbols = capture("/", "nm " + quoted(helper_path()));
+  ASSERT_TRUE(symbols.has_value());
+  const std::set<std::string> banned = {"x86_Convert", "arm_Convert", "arm64_Convert", "Bcj2_Decode",
+                                        "Ppmd7_DecodeSymbol"};
+  std::istringstream lines(*symbols);
+  std::string line;
+  bool ours = false;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string address, type, name;
+    if (!(words >> address >> type >> name)) continue;
+    EXPECT_EQ(banned.count(name), 0U) << line;
+    ours = ours || name == "kx_7z_reader_open";
+  }
+  EXPECT_TRUE(ours) << "our reader's C interface is not linked";
+}
+
 }  // namespace
 }  // namespace foreign::helper::test

@@ -472,5 +472,126 @@ TEST(HelperFormats, PpmdCrashSamplesGiveErrorFrames) {
   }
 }
 
+// Files and folders that an extraction by another program left in `root`, as names relative to it.
+std::map<std::string, std::string> extracted_tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& found : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(found.path(), root).string();
+    out[name] = found.is_symlink() ? "link:" + fs::read_symlink(found.path()).string()
+                : found.is_directory() ? "dir"
+                                       : read_file(found.path());
+  }
+  return out;
+}
+
+// libarchive's own 7z samples through our reader behind the library: every coder and filter
+// chain they hold (BCJ2 in both layouts and behind copy coders, PPMd, delta, ARM64, zstd), links,
+// attributes, empty archives and files. Debian's bsdtar is the oracle where its libarchive reads
+// the sample; 3.6 knows neither ARM64 nor zstd in 7z, so py7zr (zstd) or 7zz (ARM64) stand in.
+TEST(HelperFormats, SevenZipSamplesMatchOtherReaders) {
+  if (!have("bsdtar")) GTEST_SKIP() << "bsdtar (libarchive-tools) not installed";
+  const std::string py7zr = "/usr/bin/python3 -c \"import py7zr; py7zr.SevenZipFile('a').extractall('x')\"";
+  const std::string sevenzz = "7zz x -bd -snl -ox a";
+  std::vector<std::pair<std::string, std::string>> samples;  // name, oracle's extraction into x/
+  for (const char* name :
+       {"bcj2_bzip2", "bcj2_copy_1", "bcj2_copy_2", "bcj2_copy_lzma", "bcj2_deflate", "bcj2_lzma1_1", "bcj2_lzma1_2",
+        "bcj2_lzma2_1", "bcj2_lzma2_2", "bcj_bzip2", "bcj_copy", "bcj_deflate", "bcj_lzma1", "bcj_lzma2", "bzip2",
+        "copy", "copy_2", "deflate", "delta4_lzma1", "delta4_lzma2", "delta_lzma1", "delta_lzma2", "empty_archive",
+        "empty_file", "lzma1", "lzma1_2", "lzma1_lzma2", "lzma2", "lzma2_arm", "packinfo_digests", "ppmd",
+        "symbolic_name", "win_attrib"}) {
+    samples.emplace_back(name, "");
+  }
+  for (const char* name : {"solid_zstd", "zstd", "zstd_arm", "zstd_bcj", "zstd_nobcj"}) samples.emplace_back(name, py7zr);
+  for (const char* name : {"deflate_arm64", "lzma2_arm64"}) samples.emplace_back(name, sevenzz);
+  for (const auto& [name, oracle] : samples) {
+    const std::string sample = "test_read_format_7zip_" + name + ".7z";
+    SCOPED_TRACE(sample);
+    TempDir dir;
+    if (!place_sample(dir.path(), sample)) GTEST_SKIP() << "libarchive's test samples not found";
+    if (oracle.empty()) {
+      check_against_oracles(dir.path(), Fixture(sample, {}, "", "", false), true);
+      continue;
+    }
+    if (!tools_present({oracle == sevenzz ? "7zz" : "/usr/bin/python3"})) {
+      std::printf("skipped %s: its oracle is not installed\n", sample.c_str());
+      continue;
+    }
+    ASSERT_TRUE(shell(dir.path(), oracle)) << oracle;
+    const HelperRun run = read_archive(dir / "a", {proto::Op::Extract});
+    EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+    ASSERT_TRUE(run.done.has_value()) << (run.fatal ? run.fatal->detail : "no done frame");
+    EXPECT_TRUE(run.entry_errors.empty()) << run.entry_errors.front().detail;
+    std::map<std::string, std::string> ours;
+    for (const auto& entry : run.entries) {
+      const std::string key = normal(text_of(entry.path));
+      if (entry.kind == proto::EntryKind::Dir) ours[key] = "dir";
+      if (entry.kind == proto::EntryKind::Symlink) ours[key] = "link:" + text_of(entry.link.value_or(std::vector<std::uint8_t>{}));
+      if (entry.kind == proto::EntryKind::File)
+        ours[key] = run.data.count(entry.index) != 0 ? run.data.at(entry.index) : std::string();
+    }
+    EXPECT_EQ(ours, extracted_tree(dir / "x"));
+  }
+}
+
+// Encrypted and malformed samples: error frames of the right kind, a normal exit, quiet stderr.
+TEST(HelperFormats, SevenZipEncryptedAndMalformedSamplesGiveErrorFrames) {
+  struct Case {
+    std::string sample;
+    bool fatal;  // the whole archive refused, rather than entry by entry
+    std::optional<proto::ErrorCode> code;
+  };
+  const std::vector<Case> table = {
+      {"test_read_format_7zip_encryption.7z", false, proto::ErrorCode::EncryptedUnsupported},
+      {"test_read_format_7zip_encryption_partially.7z", false, proto::ErrorCode::EncryptedUnsupported},
+      {"test_read_format_7zip_encryption_header.7z", true, proto::ErrorCode::EncryptedUnsupported},
+      {"test_read_format_7zip_malformed.7z", true, std::nullopt},
+      {"test_read_format_7zip_malformed2.7z", true, std::nullopt},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.sample);
+    TempDir dir;
+    if (!place_sample(dir.path(), c.sample)) GTEST_SKIP() << "libarchive's test samples not found";
+    const HelperRun run = read_archive(dir / "a", {proto::Op::Extract});
+    EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+    EXPECT_EQ(run.stderr_text, "");
+    EXPECT_EQ(run.fatal.has_value(), c.fatal) << (run.fatal ? run.fatal->detail : "");
+    EXPECT_FALSE(errors_of(run).empty());
+    if (!c.code) continue;
+    for (const auto& error : errors_of(run)) {
+      EXPECT_EQ(error.code, *c.code) << error.detail;
+      // The data is never touched, so no library text stands behind an entry's refusal.
+      if (!c.fatal) {
+        EXPECT_EQ(error.detail, "");
+      }
+    }
+  }
+}
+
+// A method this build lacks is a missing feature, not damage, whatever words the reader uses.
+TEST(HelperFormats, SevenZipMethodsThisBuildLacksAreUnsupported) {
+  if (!have("7zz")) GTEST_SKIP() << "7zz (7zip) not installed";
+  struct Case {
+    std::string make;
+    std::string detail;
+  };
+  const std::vector<Case> table = {
+      {"cd src && 7zz a -bd -m0=Deflate64 ../a.7z hello.txt", "Unknown codec ID: 40109"},
+      {"cd src && 7zz a -bd -m0=IA64 -m1=Deflate ../a.7z hello.txt", "Unsupported filter 3030401 for 40108"},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.make);
+    TempDir dir;
+    make_source(dir.path());
+    ASSERT_TRUE(shell(dir.path(), c.make + " && mv ../a.7z ../a"));
+    const HelperRun run = read_archive(dir / "a", {proto::Op::Extract});
+    EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+    ASSERT_FALSE(errors_of(run).empty());
+    for (const auto& error : errors_of(run)) {
+      EXPECT_EQ(error.code, proto::ErrorCode::UnsupportedFeature) << error.detail;
+      EXPECT_EQ(error.detail, c.detail);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace foreign::helper::test

@@ -334,7 +334,8 @@ ErrorCode classify_read_error(archive* a, ReadPhase phase, bool entry_encrypted,
   }
   if (holds(text, {"passphrase", "password"}))
     return password_given ? ErrorCode::WrongPassword : ErrorCode::NeedsPassword;
-  if (holds(text, {"unsupported", "support unavailable", "not supported", "no support"}))
+  // A coder this build lacks is a missing method, not damage, although the text reads as neither.
+  if (holds(text, {"unsupported", "support unavailable", "not supported", "no support", "unknown codec"}))
     return ErrorCode::UnsupportedFeature;
   return error == EIO ? ErrorCode::ReadError : ErrorCode::Corrupt;
 }

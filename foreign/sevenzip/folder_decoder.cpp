@@ -668,18 +668,33 @@ struct Source {
   std::uint64_t size = 0;  // its decoded size
 };
 
+// Copy coders may stand in the chain between a packed stream and the in-stream (some writers put
+// one before each of BCJ2's inputs); they change nothing, so only one other coder may be among them.
 std::optional<Source> source_of(const Folder& f, std::uint64_t in, std::span<const PackedStream> packed) {
   if (auto p = packed_index(f, in)) {
     if (*p >= packed.size()) return std::nullopt;
     return Source{nullptr, *p, packed[*p].size};
   }
-  const auto out = bound_out(f, in);
-  if (!out) return std::nullopt;
-  const auto c = coder_of_out(f, *out);
-  if (!c || f.coders[*c].in_streams != 1 || f.coders[*c].out_streams != 1) return std::nullopt;
-  const auto p = packed_index(f, first_in_of(f, *c));
-  if (!p || *p >= packed.size() || *out >= f.unpack_sizes.size()) return std::nullopt;
-  return Source{&f.coders[*c], *p, f.unpack_sizes[*out]};
+  const auto top = bound_out(f, in);
+  if (!top || *top >= f.unpack_sizes.size()) return std::nullopt;
+  const FolderCoder* coder = nullptr;
+  std::optional<std::uint64_t> out = top;
+  for (std::size_t steps = 0; steps <= f.coders.size(); ++steps) {
+    const auto c = coder_of_out(f, *out);
+    if (!c || f.coders[*c].in_streams != 1 || f.coders[*c].out_streams != 1) return std::nullopt;
+    if (f.coders[*c].id != method::kCopy) {
+      if (coder != nullptr) return std::nullopt;
+      coder = &f.coders[*c];
+    }
+    const std::uint64_t coder_in = first_in_of(f, *c);
+    if (const auto p = packed_index(f, coder_in)) {
+      if (*p >= packed.size()) return std::nullopt;
+      return Source{coder, *p, f.unpack_sizes[*top]};
+    }
+    out = bound_out(f, coder_in);
+    if (!out) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 const ReadError kManyFilters =

@@ -4,9 +4,20 @@
 //
 //   kestrix-foreign-drive [--op probe|list|extract] [--password TEXT] [--select N]... [--chunk N]
 //                         [--out DIR] [--quiet] [--helper PATH] ARCHIVE
+//   kestrix-foreign-drive --op create --writer NAME [--filter NAME] [--method NAME] [--level N]
+//                         [--password TEXT --encryption NAME] [--chunk N] --out FILE FOLDER
+//
+// Creation streams the folder's regular files and folders to the helper through a FIFO, as the
+// client does through a pipe, and writes the archive with the 7-Zip head laid over its start.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,8 +25,11 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "foreign/helper/testing/driver.hpp"
+#include "sys/stream.hpp"
 
 namespace {
 
@@ -27,7 +41,9 @@ namespace testing = foreign::helper::testing;
 int usage() {
   std::fputs(
       "usage: kestrix-foreign-drive [--op probe|list|extract] [--password TEXT] [--select N]... "
-      "[--chunk N] [--out DIR] [--quiet] [--helper PATH] ARCHIVE\n",
+      "[--chunk N] [--out DIR] [--quiet] [--helper PATH] ARCHIVE\n"
+      "       kestrix-foreign-drive --op create --writer NAME [--filter NAME] [--method NAME] [--level N] "
+      "[--password TEXT --encryption NAME] [--chunk N] --out FILE FOLDER\n",
       stderr);
   return 2;
 }
@@ -55,6 +71,103 @@ std::optional<fs::path> inside(const std::vector<std::uint8_t>& stored) {
   return relative;
 }
 
+// Writes the input frames of every folder and regular file below `root` (sorted by path) to the
+// FIFO at `fifo`. False when a file cannot be read or the helper stops reading.
+bool feed_input(const fs::path& fifo, const fs::path& root) {
+  sys::UniqueFd fd(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd) return false;
+  sys::FdWriter out(std::move(fd));
+  std::vector<fs::path> paths;
+  for (const auto& found : fs::recursive_directory_iterator(root)) {
+    if (found.is_directory() || found.is_regular_file()) paths.push_back(found.path());
+  }
+  std::sort(paths.begin(), paths.end());
+  std::vector<std::uint8_t> buffer(256 * 1024);
+  std::uint64_t index = 0;
+  for (const auto& path : paths) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    const std::string name = fs::relative(path, root).string();
+    const bool dir = S_ISDIR(st.st_mode);
+    proto::EntryHeader header;
+    header.index = index;
+    header.path.assign(name.begin(), name.end());
+    header.path_utf8 = true;
+    header.kind = dir ? proto::EntryKind::Dir : proto::EntryKind::File;
+    if (!dir) header.size = static_cast<std::uint64_t>(st.st_size);
+    header.mtime = st.st_mtim.tv_sec;
+    header.mtime_nsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+    header.mode = st.st_mode & 07777U;
+    if (!proto::Input{header}.write(out)) return false;
+    if (!dir) {
+      sys::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      if (!file) return false;
+      sys::FdReader in(std::move(file));
+      std::uint64_t sent = 0;
+      for (;;) {
+        auto got = in.read(buffer);
+        if (!got) return false;
+        if (*got == 0) break;
+        const proto::Input data{proto::Input::Data{proto::Payload::borrowed(std::span(buffer.data(), *got))}};
+        if (!data.write(out)) return false;
+        sent += *got;
+      }
+      if (!proto::Input{proto::EntryEnd{index, sent}}.write(out)) return false;
+    }
+    ++index;
+  }
+  return proto::Input{proto::Input::End{}}.write(out).has_value();
+}
+
+// The create operation: returns the exit status.
+int create(testing::Launch& launch, const proto::Request& request,
+           const std::optional<std::vector<std::uint8_t>>& password, const fs::path& out_file,
+           const fs::path& root) {
+  std::string pattern = (fs::temp_directory_path() / "kx-drive-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return 2;
+  const fs::path scratch = pattern;
+  const fs::path fifo = scratch / "input";
+  std::signal(SIGPIPE, SIG_IGN);  // a helper that stops reading fails the feeder's write instead
+  if (::mkfifo(fifo.c_str(), 0600) != 0) return 2;
+  launch.archive = fifo;
+  launch.control = testing::control_stream(request, password);
+  std::FILE* out = std::fopen(out_file.c_str(), "wb");
+  if (out == nullptr) return 2;
+  int status = 0;
+  std::optional<proto::Done> done;
+  launch.on_frame = [&](testing::Received&& received) {
+    auto& value = received.msg.value;
+    if (const auto* data = std::get_if<proto::Msg::Data>(&value)) {
+      const auto bytes = data->bytes.bytes();
+      if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) status = 1;
+    } else if (const auto* error = std::get_if<proto::Msg::EntryError>(&value)) {
+      std::fprintf(stderr, "entry: %s\n", error->error.detail.c_str());
+      status = 1;
+    } else if (const auto* fatal = std::get_if<proto::Msg::Fatal>(&value)) {
+      std::fprintf(stderr, "fatal: %s\n", fatal->error.detail.c_str());
+      status = 1;
+    } else if (const auto* finished = std::get_if<proto::Done>(&value)) {
+      done = *finished;
+    }
+  };
+  bool fed = false;
+  std::thread feeder([&] { fed = feed_input(fifo, root); });
+  auto outcome = testing::run_helper(launch);
+  feeder.join();
+  if (done && done->head && std::fseek(out, 0, SEEK_SET) == 0)
+    std::fwrite(done->head->data(), 1, done->head->size(), out);
+  if (std::fclose(out) != 0) status = 1;
+  std::error_code ignored;
+  fs::remove_all(scratch, ignored);
+  if (!outcome) {
+    std::fprintf(stderr, "%s\n", outcome.error().c_str());
+    return 2;
+  }
+  std::fputs(outcome->stderr_text.c_str(), stderr);
+  if (!outcome->protocol_error.empty() || outcome->exit_status != 0 || !fed || !done) return 2;
+  return status;
+}
+
 }  // namespace
 
 namespace testing = foreign::helper::testing;
@@ -79,7 +192,18 @@ int main(int argc, char** argv) {
       if (op == "probe") request.op = proto::Op::Probe;
       else if (op == "list") request.op = proto::Op::List;
       else if (op == "extract") request.op = proto::Op::Extract;
+      else if (op == "create") request.op = proto::Op::Create;
       else return usage();
+    } else if (arg == "--writer" && has_value) {
+      request.writer = argv[++i];
+    } else if (arg == "--filter" && has_value) {
+      request.filter = argv[++i];
+    } else if (arg == "--method" && has_value) {
+      request.method = argv[++i];
+    } else if (arg == "--encryption" && has_value) {
+      request.encryption = argv[++i];
+    } else if (arg == "--level" && has_value) {
+      request.level = std::stoll(argv[++i]);
     } else if (arg == "--password" && has_value) {
       const std::string_view text = argv[++i];
       password = std::vector<std::uint8_t>(text.begin(), text.end());
@@ -98,6 +222,10 @@ int main(int argc, char** argv) {
     }
   }
   if (i + 1 != argc) return usage();
+  if (request.op == proto::Op::Create) {
+    if (!out_dir || !request.writer) return usage();
+    return create(launch, request, password, *out_dir, argv[i]);
+  }
   launch.archive = fs::path(argv[i]);
   launch.control = testing::control_stream(request, password);
 
