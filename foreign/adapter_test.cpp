@@ -479,7 +479,8 @@ TEST(RealHelperCreate, ArchivesPassOtherProgramsChecksAndReadBackTheSame) {
       EXPECT_FALSE(item.skip) << item.path;
       EXPECT_EQ(item.mtime, time) << item.path;
       if (item.is_dir) continue;
-      EXPECT_EQ(item.encrypted, c.password.has_value()) << item.path;
+      // An empty file has nothing to encrypt.
+      EXPECT_EQ(item.encrypted, c.password.has_value() && item.size > 0) << item.path;
       wanted.push_back(i);
       names[i] = item.path;
     }
@@ -489,6 +490,12 @@ TEST(RealHelperCreate, ArchivesPassOtherProgramsChecksAndReadBackTheSame) {
     std::map<std::string, std::string> got;
     for (const auto& [i, content] : contents) got[names[i]] = content;
     EXPECT_TRUE(got == expected) << "read back " << got.size() << " files";
+    if (c.password) {
+      contents.clear();
+      auto refused = adapter.extract(path, c.format, nullptr, wanted, 1 << 30, Collect{&contents});
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().fail_kind(), FailKind::WrongPassword) << refused.error().display();
+    }
   }
   if (!missing.empty()) GTEST_SKIP() << "not checked, not installed (tools/setup installs them):" << missing;
 }
