@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace registry::defaults {
+struct Defaults;
 struct Formats;
 }
 
@@ -65,6 +66,8 @@ struct FsSettings {
   TypesSettings types;
   WindowsSettings platform_windows;
   FormatsSettings formats;
+
+  [[nodiscard]] static FsSettings from_defaults(const registry::defaults::Defaults& defaults);
 };
 
 }  // namespace core_fs

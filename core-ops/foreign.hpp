@@ -91,6 +91,15 @@ class Output {
   virtual sys::IoResult<void> write(std::span<const std::uint8_t> bytes) = 0;
   // Moves to `position` from the start; the next write continues there.
   virtual sys::IoResult<void> seek(std::uint64_t position) = 0;
+  // Passes on what the output holds back; one that holds nothing back has nothing to do.
+  virtual sys::IoResult<void> flush() { return {}; }
+};
+
+// The data of one `File` entry and its length when it was opened: a foreign writer announces
+// the length before the data.
+struct SourceData {
+  std::unique_ptr<ReadStream> data;
+  std::uint64_t size = 0;
 };
 
 // Opens the data of the `File` entry at an index of the list handed to `create`. Callable from
@@ -98,7 +107,7 @@ class Output {
 class CreateSources {
  public:
   virtual ~CreateSources() = default;
-  virtual sys::IoResult<std::unique_ptr<ReadStream>> open(std::size_t index) const = 0;
+  virtual sys::IoResult<SourceData> open(std::size_t index) const = 0;
 };
 
 struct CreateFailure {

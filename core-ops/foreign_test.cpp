@@ -81,7 +81,7 @@ TEST(ForeignNoReader, AnswersUnavailableAndExtractsNothingQuietly) {
   EXPECT_EQ(reader.read("a.zip", "zip", nullptr, 0, sink).error(), ForeignError::unavailable());
 
   struct NoSources final : CreateSources {
-    sys::IoResult<std::unique_ptr<ReadStream>> open(std::size_t) const override {
+    sys::IoResult<SourceData> open(std::size_t) const override {
       return sys::fail(std::make_error_code(std::errc::invalid_argument));
     }
   } sources;

@@ -70,8 +70,7 @@ ClientSettings ClientSettings::from_registry(const registry::Registry& registry)
 }
 
 std::uint64_t cpu_allowance(const ClientSettings& settings, std::uint64_t bytes) {
-  std::uint64_t extra = settings.write_rate == 0 ? 0 : bytes / settings.write_rate;
-  return saturating_add(settings.time_max_secs, extra);
+  return saturating_add(settings.time_max_secs, bytes / std::max<std::uint64_t>(settings.write_rate, 1));
 }
 
 std::string_view base_name(std::string_view name) {
@@ -204,6 +203,11 @@ ForeignError HelperRun::end_error(std::optional<std::error_code> io) {
   if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
     return ForeignError::crashed(exit_status_text(*status), stderr_tail_);
   return ForeignError::detailed(ForeignError::Kind::Protocol, "потік кадрів обірвано");
+}
+
+void HelperRun::kill() {
+  std::lock_guard lock(child_mutex_);
+  (void)child_.kill();
 }
 
 ForeignError HelperRun::fail(ForeignError error) {
@@ -438,9 +442,7 @@ ForeignResult<ExtractOutcome> ForeignClient::extract(const std::filesystem::path
                                                      const EntryConsumer& consumer) const {
   auto req = request(proto::Op::Extract);
   if (options.select) req.select = *options.select;
-  std::optional<std::span<const std::uint8_t>> password;
-  if (options.password) password = std::span<const std::uint8_t>(*options.password);
-  auto run = start(archive, req, password);
+  auto run = start(archive, req, options.password);
   if (!run) return tl::unexpected(run.error());
   auto& helper = **run;
   auto hello = helper.hello();

@@ -92,6 +92,8 @@ class HelperRun {
   ForeignError fail(ForeignError error);
   // Records that data moved.
   void touch();
+  // Kills the helper without reaping it, so that a thread reading its output sees the end.
+  void kill();
   [[nodiscard]] const std::string& stderr_tail() const { return stderr_tail_; }
 
  private:
@@ -128,7 +130,7 @@ struct ListOutcome {
 };
 
 struct ExtractOptions {
-  std::optional<std::vector<std::uint8_t>> password;
+  std::optional<std::span<const std::uint8_t>> password;  // borrowed for the call
   std::optional<std::vector<std::uint64_t>> select;
   std::uint64_t total_budget = UINT64_MAX;
   std::uint64_t entry_budget = UINT64_MAX;
@@ -181,6 +183,59 @@ class EntryStream final : public sys::ByteReader {
 
 using EntryConsumer = std::function<sys::IoResult<void>(const ForeignEntry&, EntryStream&)>;
 
+// What to create: the helper's writer and its options.
+struct CreateSpec {
+  std::optional<std::int64_t> level;
+  std::string writer;
+  std::function<bool()> cancelled;  // none: never cancelled
+  std::optional<std::string> filter;
+  std::optional<std::string> method;
+  std::optional<std::string> encryption;  // the method's name; the password travels apart
+  std::optional<std::span<const std::uint8_t>> password;  // borrowed for the call
+  std::uint64_t total_bytes = 0;  // of all sources: only the processor allowance grows with it
+};
+
+// One item of a new archive, in archive order; its position is its index.
+struct CreateItem {
+  std::optional<std::int64_t> time;  // nanoseconds since 1970 UTC
+  std::string name;                  // "/"-separated
+  std::optional<std::string> link;   // a symbolic link's target
+  std::uint32_t mode = 0;
+  proto::EntryKind kind = proto::EntryKind::File;
+};
+
+// A file item's content and the size announced for it.
+struct OpenedSource {
+  std::unique_ptr<sys::ByteReader> reader;
+  std::uint64_t size = 0;
+};
+
+// Opens the file item at a position; called once per file item, in order.
+using SourceOpener = std::function<sys::IoResult<OpenedSource>(std::size_t position)>;
+
+// Where a new archive goes. It starts empty: the output is written in order from position 0,
+// and a 7-Zip archive is patched at its start once everything else is written.
+class CreateOutput {
+ public:
+  virtual ~CreateOutput() = default;
+  virtual sys::IoResult<void> write(std::span<const std::uint8_t> bytes) = 0;
+  virtual sys::IoResult<void> flush() = 0;
+  // Moves to `position` from the start.
+  virtual sys::IoResult<void> seek(std::uint64_t position) = 0;
+};
+
+struct Created {
+  std::string format;
+  std::vector<std::string> filters;
+  std::string format_detail;
+  bool encrypted = false;
+  std::string engine;
+  std::vector<EntryFailure> failures;  // sorted by index
+  std::string stderr_tail;
+  std::uint64_t entries = 0;  // entries the helper finished
+  std::uint64_t bytes = 0;    // written to the output
+};
+
 class ForeignClient {
  public:
   ForeignClient(std::filesystem::path helper, ClientSettings settings, const core_fs::FsSettings& fs);
@@ -203,6 +258,10 @@ class ForeignClient {
                                   std::optional<std::span<const std::uint8_t>> password) const;
   ForeignResult<ExtractOutcome> extract(const std::filesystem::path& archive, const ExtractOptions& options,
                                         const EntryConsumer& consumer) const;
+  // Streams the items to a helper on the calling thread while a thread of its own copies the
+  // helper's output into `output`. Unreadable sources become failures, not errors.
+  ForeignResult<Created> create(const CreateSpec& spec, std::span<const CreateItem> items, const SourceOpener& opener,
+                                CreateOutput& output) const;
 
  private:
   [[nodiscard]] proto::Request request(proto::Op op) const;

@@ -7,8 +7,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -55,8 +57,9 @@ std::string archive_word() {
   return text.substr(0, text.find_first_of("\n "));
 }
 
-// The control conversation as one line: "request:<op>", "password:<bytes>", "end".
-std::string read_control() {
+// The control conversation as one line: "request:<op>", "password:<bytes>", "end". The request
+// and the password are kept as well.
+std::string read_control(Request& kept, std::string& password_kept) {
   sys::BufferedReader in(std::make_unique<sys::FdReader>(sys::UniqueFd(::dup(3))));
   std::string seen;
   for (;;) {
@@ -66,7 +69,9 @@ std::string read_control() {
     if (!control) return seen + "|bad";
     if (auto* request = std::get_if<Request>(&control->value)) {
       seen += "request:" + std::to_string(static_cast<int>(request->op));
+      kept = *request;
     } else if (auto* password = std::get_if<Control::Password>(&control->value)) {
+      password_kept.assign(password->bytes().begin(), password->bytes().end());
       auto bytes = password->bytes();
       seen += ",password:" + std::string(bytes.begin(), bytes.end());
     } else {
@@ -106,6 +111,111 @@ void report(Out& out, char** argv, const std::string& control) {
   out.done(facts.size() + 1);
 }
 
+
+std::string show(const std::optional<std::string>& text) { return text ? *text : "-"; }
+
+[[noreturn]] void hang() {
+  for (;;) ::pause();
+}
+
+// The create operation's stand-ins, picked by the request's writer. "echo" and "echo-head" send
+// every content byte back as output and describe what arrived in the done record's detail;
+// "reject" also refuses entries by number; "fatal-mid" gives up after the first entry; "report"
+// tells what the request and the limits were. Input that ends before its end frame makes them
+// wait to be killed.
+void create(Out& out, const Request& request, const std::string& password) {
+  const std::string writer = request.writer.value_or("");
+  out.hello();
+  sys::BufferedReader in(std::make_unique<sys::FdReader>(sys::UniqueFd(::dup(0))));
+  std::string log;
+  std::uint64_t entries = 0;
+  std::uint64_t zeros = 0;
+  for (;;) {
+    auto frame = read_frame(in, 1 << 21);
+    if (!frame || !*frame) hang();
+    auto input = Input::decode(std::move(**frame));
+    if (!input) hang();
+    if (auto* header = std::get_if<EntryHeader>(&input->value)) {
+      log += "entry " + std::to_string(header->index) + " " + std::string(header->path.begin(), header->path.end()) +
+             " kind=" + std::to_string(static_cast<int>(header->kind)) +
+             " size=" + (header->size ? std::to_string(*header->size) : "-") +
+             " mtime=" + (header->mtime ? std::to_string(*header->mtime) + "." + std::to_string(header->mtime_nsec) : "-") +
+             " mode=" + std::to_string(header->mode) +
+             " link=" + (header->link ? std::string(header->link->begin(), header->link->end()) : "-") + "\n";
+      zeros = 0;
+      if (writer == "fatal-mid") {
+        out.send(Msg{Msg::Fatal{ErrorFrame{ErrorCode::WriteError, std::nullopt, "disk on fire", {}}}});
+        std::exit(0);
+      }
+    } else if (auto* data = std::get_if<Input::Data>(&input->value)) {
+      auto bytes = data->bytes.bytes();
+      for (auto b : bytes) zeros += b == 0 ? 1 : 0;
+      if (writer != "report") out.send(Msg{Msg::Data{Payload::borrowed(bytes)}});
+    } else if (auto* end = std::get_if<EntryEnd>(&input->value)) {
+      log += "end " + std::to_string(end->index) + " " + std::to_string(end->bytes) + " zeros=" + std::to_string(zeros) + "\n";
+      if (writer != "report") out.end(end->index, end->bytes);
+      ++entries;
+    } else {
+      break;
+    }
+  }
+  if (writer == "report") {
+    std::string text = "cpu=" + limit_text(RLIMIT_CPU) + ";enc=" + show(request.encryption) +
+                       ";writer=" + writer + ";filter=" + show(request.filter) + ";method=" + show(request.method) +
+                       ";level=" + (request.level ? std::to_string(*request.level) : "-") +
+                       ";password=" + (password.empty() ? "-" : password) +
+                       ";codec_mem=" + std::to_string(request.codec_mem.value_or(0));
+    out.send(Msg{Done{entries, text, {}, log, false, std::nullopt}});
+    return;
+  }
+  if (writer == "reject") {
+    out.send(Msg{Msg::EntryError{ErrorFrame{ErrorCode::WriteError, 2, "no room", {}}}});
+    out.send(Msg{Msg::EntryError{ErrorFrame{ErrorCode::WriteError, 1, "late", {}}}});
+    out.send(Msg{Msg::EntryError{ErrorFrame{ErrorCode::Internal, 9, "stray", {}}}});
+  }
+  std::optional<std::vector<std::uint8_t>> head;
+  if (writer == "echo-head") head = std::vector<std::uint8_t>(32, 'H');
+  out.send(Msg{Done{entries, "fake", {"f1", "f2"}, log, false, head}});
+}
+
+EntryHeader header_of(std::uint64_t index, std::string name, EntryKind kind, std::optional<std::uint64_t> size,
+                      bool encrypted = false, std::optional<std::string> link = std::nullopt) {
+  EntryHeader header;
+  header.index = index;
+  header.path.assign(name.begin(), name.end());
+  header.kind = kind;
+  header.size = size;
+  header.encrypted = encrypted;
+  if (link) header.link = std::vector<std::uint8_t>(link->begin(), link->end());
+  return header;
+}
+
+bool selected(const Request& request, std::uint64_t index) {
+  if (request.op != Op::Extract) return false;
+  return request.select.empty() ||
+         std::find(request.select.begin(), request.select.end(), index) != request.select.end();
+}
+
+// Entries 0, 1, 3 and 4 with contents naming them, and a header that could not be read at 2.
+void gap(Out& out, const Request& request) {
+  out.hello();
+  for (std::uint64_t i = 0; i < 5; ++i) {
+    if (i == 2) {
+      out.entry_error(2, "bad header");
+      continue;
+    }
+    const std::string name = std::string(1, static_cast<char>('a' + i));
+    const std::string content = "content of " + name;
+    out.send(Msg{header_of(i, name, EntryKind::File, content.size())});
+    if (selected(request, i)) {
+      out.data(content);
+      out.end(i, content.size());
+    } else {
+      out.end(i);
+    }
+  }
+  out.done(5);
+}
 }  // namespace
 
 int main(int, char** argv) {
@@ -114,9 +224,15 @@ int main(int, char** argv) {
   for (int fd = 0; fd < 1024; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1) fds += (fds.empty() ? "" : ",") + std::to_string(fd);
   }
-  const std::string word = archive_word();
-  const std::string control = read_control();
+  Request request;
+  std::string password;
+  const std::string control = read_control(request, password);
   Out out;
+  if (request.op == Op::Create) {
+    create(out, request, password);
+    return 0;
+  }
+  const std::string word = archive_word();
 
   if (word == "report") {
     // The descriptor list goes first, as the name of an extra entry.
@@ -190,6 +306,39 @@ int main(int, char** argv) {
     out.data("fg");
     out.end(2, 4);
     out.done(3);
+  } else if (word == "gap") {
+    gap(out, request);
+  } else if (word == "misnumbered") {
+    out.hello();
+    out.entry(0, "a");
+    out.end(0);
+    out.entry(2, "c");
+    out.end(2);
+    out.done(3);
+  } else if (word == "odd") {
+    // Entries that extraction must not write, beside two it may.
+    out.hello();
+    out.send(Msg{header_of(0, "../etc/passwd", EntryKind::File, 4)});
+    out.send(Msg{header_of(1, "link", EntryKind::Symlink, std::nullopt, false, "target")});
+    out.send(Msg{header_of(2, "hard", EntryKind::Hardlink, std::nullopt, false, "a")});
+    out.send(Msg{header_of(3, "dev", EntryKind::Other, std::nullopt)});
+    out.send(Msg{header_of(4, "d/", EntryKind::Dir, std::nullopt)});
+    out.send(Msg{header_of(5, "d/secret", EntryKind::File, 7, true)});
+    for (std::uint64_t i = 0; i < 6; ++i) out.end(i);
+    out.done(6);
+  } else if (word == "pwentry") {
+    // One encrypted entry whose password is wrong, one plain entry.
+    out.hello();
+    out.send(Msg{header_of(0, "secret", EntryKind::File, 3, true)});
+    if (selected(request, 0)) {
+      out.send(Msg{Msg::EntryError{ErrorFrame{ErrorCode::WrongPassword, 0, "bad pw", {}}}});
+    } else {
+      out.end(0);
+    }
+    out.send(Msg{header_of(1, "plain", EntryKind::File, 3)});
+    if (selected(request, 1)) out.data("abc");
+    out.end(1, selected(request, 1) ? 3 : 0);
+    out.done(2);
   } else if (word == "version3") {
     std::vector<std::uint8_t> value = Hello{3, "fake"}.encode();
     (void)write_frame(out.fd, 0x02, value);

@@ -1,0 +1,330 @@
+#include "foreign/adapter.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core-fs/settings.hpp"
+
+namespace foreign {
+
+namespace cf = core_ops::foreign;
+using core_ops::FailKind;
+
+namespace {
+
+std::optional<std::span<const std::uint8_t>> bytes_of(const core_crypto::Password* password) {
+  if (password == nullptr) return std::nullopt;
+  return password->bytes();
+}
+
+cf::ForeignItem item_of(const ForeignEntry& entry) {
+  cf::ForeignItem item;
+  item.mtime = entry.time;
+  item.path = entry.path ? entry.path->display() : entry.name;
+  item.size = entry.size.value_or(0);
+  if (!entry.path) {
+    item.skip = "warn.path_unsafe";
+  } else {
+    switch (entry.kind) {
+      case proto::EntryKind::Symlink:
+      case proto::EntryKind::Hardlink: item.skip = "warn.link_skipped"; break;
+      case proto::EntryKind::Other: item.skip = "warn.path_unsafe"; break;
+      case proto::EntryKind::File:
+      case proto::EntryKind::Dir: break;
+    }
+  }
+  item.is_dir = entry.kind == proto::EntryKind::Dir;
+  item.encrypted = entry.encrypted && entry.kind == proto::EntryKind::File;
+  return item;
+}
+
+// Reads the entry of a core consumer from the client's stream.
+class StreamReader final : public cf::ReadStream {
+ public:
+  explicit StreamReader(EntryStream& stream) : stream_(stream) {}
+  sys::IoResult<std::size_t> read(std::span<std::uint8_t> out) override { return stream_.read(out); }
+
+ private:
+  EntryStream& stream_;
+};
+
+// Reads a source of the core operations as the pump wants it.
+class SourceReader final : public sys::ByteReader {
+ public:
+  explicit SourceReader(std::unique_ptr<cf::ReadStream> stream) : stream_(std::move(stream)) {}
+  sys::IoResult<std::size_t> read(std::span<std::uint8_t> out) override { return stream_->read(out); }
+
+ private:
+  std::unique_ptr<cf::ReadStream> stream_;
+};
+
+// The first password failure among an extraction's failures, as the error of the whole call.
+std::optional<ForeignError> password_failure(const std::vector<EntryFailure>& failures) {
+  for (const auto& failure : failures) {
+    if (failure.problem.kind() == EntryProblem::Kind::NeedsPassword)
+      return ForeignError::detailed(ForeignError::Kind::NeedsPassword, failure.detail);
+    if (failure.problem.kind() == EntryProblem::Kind::WrongPassword)
+      return ForeignError::detailed(ForeignError::Kind::WrongPassword, failure.detail);
+  }
+  return std::nullopt;
+}
+
+ForeignError protocol(std::string text) { return ForeignError::detailed(ForeignError::Kind::Protocol, std::move(text)); }
+
+}  // namespace
+
+// ---- error mapping ----
+
+cf::ForeignError map_err(const ForeignError& error) {
+  struct Mapping {
+    std::string_view key;
+    FailKind kind;
+  };
+  Mapping m{"error.foreign_crashed", FailKind::Failed};
+  switch (error.kind()) {
+    case ForeignError::Kind::HelperMissing: m = {"error.foreign_helper_missing", FailKind::NotSupported}; break;
+    case ForeignError::Kind::Start: m = {"error.foreign_start", FailKind::Failed}; break;
+    case ForeignError::Kind::Open: m = {"error.foreign_read", FailKind::Failed}; break;
+    case ForeignError::Kind::Unsupported: m = {"error.foreign_unsupported", FailKind::NotSupported}; break;
+    case ForeignError::Kind::FeatureUnsupported:
+      m = {"error.foreign_feature_unsupported", FailKind::NotSupported};
+      break;
+    case ForeignError::Kind::EncryptedUnsupported:
+      m = {"error.foreign_encrypted_unsupported", FailKind::NotSupported};
+      break;
+    case ForeignError::Kind::NeedsPassword: m = {"error.foreign_needs_password", FailKind::WrongPassword}; break;
+    case ForeignError::Kind::WrongPassword: m = {"error.wrong_password", FailKind::WrongPassword}; break;
+    case ForeignError::Kind::Corrupt: m = {"error.damaged", FailKind::Damaged}; break;
+    case ForeignError::Kind::ReadError: m = {"error.foreign_read", FailKind::Failed}; break;
+    case ForeignError::Kind::Limit:
+      m = {"error.foreign_limit",
+           error.limit_kind().kind() == LimitKind::Kind::Total ? FailKind::NoSpace : FailKind::Failed};
+      break;
+    case ForeignError::Kind::Timeout: m = {"error.foreign_timeout", FailKind::Failed}; break;
+    case ForeignError::Kind::Crashed: m = {"error.foreign_crashed", FailKind::Failed}; break;
+    case ForeignError::Kind::Protocol: m = {"error.foreign_crashed", FailKind::Failed}; break;
+    case ForeignError::Kind::Sandbox: m = {"error.foreign_start", FailKind::Failed}; break;
+    case ForeignError::Kind::Internal: m = {"error.foreign_crashed", FailKind::Failed}; break;
+    case ForeignError::Kind::Channel: m = {"error.foreign_read", FailKind::Failed}; break;
+    case ForeignError::Kind::WriteFailed: m = {"error.foreign_write", FailKind::Failed}; break;
+    case ForeignError::Kind::TargetWrite:
+      m = {"error.target_write",
+           error.io_error() == std::errc::no_space_on_device ? FailKind::NoSpace : FailKind::Failed};
+      break;
+    case ForeignError::Kind::Cancelled: m = {"summary.failed", FailKind::Failed}; break;
+  }
+  return cf::ForeignError::mapped(fmt::format("{}: {}", error.display(), error.raw()), m.key, m.kind);
+}
+
+std::string_view create_failure_key(const EntryProblem& problem) {
+  switch (problem.kind()) {
+    case EntryProblem::Kind::NeedsPassword: return "error.foreign_needs_password";
+    case EntryProblem::Kind::WrongPassword: return "error.wrong_password";
+    case EntryProblem::Kind::EncryptedUnsupported: return "error.foreign_encrypted_unsupported";
+    case EntryProblem::Kind::FeatureUnsupported: return "error.foreign_feature_unsupported";
+    case EntryProblem::Kind::Corrupt: return "error.entry_damaged";
+    case EntryProblem::Kind::ReadError: return "error.foreign_read";
+    case EntryProblem::Kind::OutOfMemory: return "error.foreign_limit";
+    case EntryProblem::Kind::TooLarge: return "error.foreign_limit";
+    case EntryProblem::Kind::LongerThanDeclared: return "error.entry_damaged";
+    case EntryProblem::Kind::Write: return "error.target_unavailable";
+    case EntryProblem::Kind::Source: return "error.source_read";
+    case EntryProblem::Kind::Rejected: return "error.foreign_write_entry";
+    case EntryProblem::Kind::Helper: return "error.foreign_read";
+  }
+  return "error.foreign_read";
+}
+
+cf::ForeignError entry_error(const EntryFailure& failure) {
+  FailKind kind = FailKind::Failed;
+  switch (failure.problem.kind()) {
+    case EntryProblem::Kind::NeedsPassword:
+    case EntryProblem::Kind::WrongPassword: kind = FailKind::WrongPassword; break;
+    case EntryProblem::Kind::EncryptedUnsupported:
+    case EntryProblem::Kind::FeatureUnsupported: kind = FailKind::NotSupported; break;
+    case EntryProblem::Kind::Corrupt:
+    case EntryProblem::Kind::LongerThanDeclared: kind = FailKind::Damaged; break;
+    case EntryProblem::Kind::TooLarge: kind = FailKind::NoSpace; break;
+    default: break;
+  }
+  return cf::ForeignError::mapped(fmt::format("{}: {}", failure.problem.display(), failure.detail),
+                                  create_failure_key(failure.problem), kind);
+}
+
+// ---- listing ----
+
+ForeignResult<std::vector<cf::ForeignItem>> items_of(const ListOutcome& listing) {
+  // Entry errors for a listed entry belong to it; the others are headers the helper could not
+  // read, each of which still took its index.
+  std::unordered_set<std::uint64_t> listed;
+  for (const auto& entry : listing.entries) listed.insert(entry.index);
+  std::vector<std::uint64_t> unread;
+  for (const auto& failure : listing.failures) {
+    if (!listed.contains(failure.index)) unread.push_back(failure.index);
+  }
+  const std::size_t count = listing.entries.size() + unread.size();
+  std::vector<std::optional<cf::ForeignItem>> items(count);
+  for (std::uint64_t index : unread) {
+    if (index >= count || items[index])
+      return tl::unexpected(protocol(fmt::format("запис без заголовка {} поза переліком", index)));
+    cf::ForeignItem damaged;
+    damaged.path = fmt::format("#{}", index);
+    damaged.skip = "error.entry_damaged";
+    items[index] = std::move(damaged);
+  }
+  std::uint64_t previous = 0;
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    const ForeignEntry& entry = listing.entries[i];
+    if (entry.index >= count || items[entry.index] || (i > 0 && entry.index <= previous))
+      return tl::unexpected(protocol(fmt::format("номер запису {} не відповідає його місцю", entry.index)));
+    items[entry.index] = item_of(entry);
+    previous = entry.index;
+  }
+  std::vector<cf::ForeignItem> out;
+  out.reserve(count);
+  for (auto& item : items) out.push_back(std::move(*item));
+  return out;
+}
+
+// ---- the adapter ----
+
+ForeignAdapter::ForeignAdapter(ForeignClient client, registry::Registry registry)
+    : client_(std::move(client)), registry_(std::move(registry)) {}
+
+std::optional<ForeignAdapter> ForeignAdapter::beside_current_exe(const registry::Registry& registry) {
+  auto client =
+      ForeignClient::beside_current_exe(registry, core_fs::FsSettings::from_defaults(registry.defaults()));
+  if (!client) return std::nullopt;
+  return ForeignAdapter(std::move(*client), registry);
+}
+
+cf::Result<std::vector<cf::ForeignItem>> ForeignAdapter::list(const std::filesystem::path& archive, std::string_view,
+                                                              const core_crypto::Password* password) const {
+  auto listed = client_.list(archive, bytes_of(password));
+  if (!listed) return tl::unexpected(map_err(listed.error()));
+  auto items = items_of(*listed);
+  if (!items) return tl::unexpected(map_err(items.error()));
+  return std::move(*items);
+}
+
+ForeignResult<ExtractOutcome> ForeignAdapter::run_extract(const std::filesystem::path& archive,
+                                                          const core_crypto::Password* password,
+                                                          std::span<const std::size_t> wanted, std::uint64_t budget,
+                                                          const cf::Consumer& consumer) const {
+  ExtractOptions options;
+  options.password = bytes_of(password);
+  options.select = std::vector<std::uint64_t>(wanted.begin(), wanted.end());
+  options.total_budget = budget;
+  options.entry_budget = budget;
+  options.entries_max = registry_.defaults().limits.entries_max;
+  const std::unordered_set<std::uint64_t> set(wanted.begin(), wanted.end());
+  return client_.extract(archive, options, [&](const ForeignEntry& entry, EntryStream& stream) -> sys::IoResult<void> {
+    if (!set.contains(entry.index)) return {};
+    StreamReader reader(stream);
+    return consumer(static_cast<std::size_t>(entry.index), reader);
+  });
+}
+
+cf::Result<void> ForeignAdapter::extract(const std::filesystem::path& archive, std::string_view,
+                                         const core_crypto::Password* password, std::span<const std::size_t> wanted,
+                                         std::uint64_t free_space, const cf::Consumer& consumer) const {
+  // No entry wanted: nothing to decode, and an empty selection would ask the helper for all.
+  if (wanted.empty()) return {};
+  auto extracted = run_extract(archive, password, wanted, free_space, consumer);
+  if (!extracted) return tl::unexpected(map_err(extracted.error()));
+  if (auto failure = password_failure(extracted->failures)) return tl::unexpected(map_err(*failure));
+  return {};
+}
+
+cf::Result<std::uint64_t> ForeignAdapter::read(const std::filesystem::path& archive, std::string_view,
+                                               const core_crypto::Password* password, std::size_t index,
+                                               cf::ByteSink& out) const {
+  const auto folder = archive.has_parent_path() ? archive.parent_path() : archive;
+  const std::uint64_t budget = registry_.extract_total_max(folder).value_or(0);
+  std::uint64_t copied = 0;
+  bool delivered = false;
+  const std::size_t wanted[] = {index};
+  auto extracted = run_extract(archive, password, wanted, budget,
+                               [&](std::size_t, cf::ReadStream& data) -> sys::IoResult<void> {
+                                 delivered = true;
+                                 std::vector<std::uint8_t> buffer(64 * 1024);
+                                 for (;;) {
+                                   auto n = data.read(buffer);
+                                   if (!n) return tl::unexpected(n.error());
+                                   if (*n == 0) return {};
+                                   auto written = out.write(std::span(buffer.data(), *n));
+                                   if (!written) return written;
+                                   copied += *n;
+                                 }
+                               });
+  if (!extracted) return tl::unexpected(map_err(extracted.error()));
+  if (auto failure = password_failure(extracted->failures)) return tl::unexpected(map_err(*failure));
+  // A failed entry or one that never came is an error, not a short read.
+  for (const auto& failure : extracted->failures) {
+    if (failure.index == index) return tl::unexpected(entry_error(failure));
+  }
+  if (!delivered) {
+    return tl::unexpected(cf::ForeignError::mapped(fmt::format("запис {} не надійшов", index), "error.foreign_read",
+                                                   FailKind::Failed));
+  }
+  return copied;
+}
+
+bool ForeignAdapter::can_create() const {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(client_.helper_path(), ec);
+}
+
+cf::Result<cf::CreateOutcome> ForeignAdapter::create(const cf::ForeignCreate& settings,
+                                                     std::span<const cf::ForeignNewEntry> entries,
+                                                     const cf::CreateSources& sources, cf::Output& output) const {
+  std::vector<CreateItem> items;
+  items.reserve(entries.size());
+  for (const auto& entry : entries) {
+    CreateItem item{.time = entry.mtime, .name = entry.path, .link = std::nullopt, .mode = entry.mode};
+    if (std::holds_alternative<cf::ForeignNewEntry::Dir>(entry.kind)) {
+      item.kind = proto::EntryKind::Dir;
+    } else if (const auto* link = std::get_if<cf::ForeignNewEntry::Symlink>(&entry.kind)) {
+      item.kind = proto::EntryKind::Symlink;
+      item.link = link->target;
+    }
+    items.push_back(std::move(item));
+  }
+  CreateSpec spec;
+  spec.level = settings.level;
+  spec.writer = settings.settings.writer;
+  spec.cancelled = settings.cancelled;
+  spec.filter = settings.settings.filter;
+  spec.method = settings.method;
+  // The format's encryption applies only with a password: a zip without one is plain.
+  if (settings.password) {
+    spec.encryption = settings.settings.encryption;
+    spec.password = settings.password->bytes();
+  }
+  spec.total_bytes = settings.total;
+
+  const SourceOpener opener = [&](std::size_t position) -> sys::IoResult<OpenedSource> {
+    auto opened = sources.open(position);
+    if (!opened) return tl::unexpected(opened.error());
+    return OpenedSource{std::make_unique<SourceReader>(std::move(opened->data)), opened->size};
+  };
+  OutRef out(output);
+  auto created = client_.create(spec, items, opener, out);
+  if (!created) return tl::unexpected(map_err(created.error()));
+
+  cf::CreateOutcome outcome;
+  for (const auto& failure : created->failures) {
+    outcome.failures.push_back(cf::CreateFailure{
+        .detail = fmt::format("{}: {}", failure.problem.display(), failure.detail),
+        .msg_id = std::string(create_failure_key(failure.problem)),
+        .index = static_cast<std::size_t>(failure.index)});
+  }
+  outcome.description = fmt::format("{} {} {}; {}", created->format, fmt::join(created->filters, ","),
+                                    created->engine, created->stderr_tail);
+  outcome.bytes = created->bytes;
+  return outcome;
+}
+
+}  // namespace foreign
