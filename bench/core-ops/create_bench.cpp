@@ -62,7 +62,7 @@ void BM_Create(benchmark::State& state, const char* mode) {
     spec.how.format = env.registry.format().product.extension;
     spec.deliver.volume = VolumeChoice::size(0);
     spec.deliver.target = out / "corpus";
-    spec.deliver.overwrite = OnCollision::Skip;
+    spec.deliver.overwrite = core_fs::OnCollision::Skip;
     auto planned = plan::plan(std::move(spec), env);
     if (!planned) {
       state.SkipWithError("planning failed");
@@ -80,7 +80,7 @@ void BM_Create(benchmark::State& state, const char* mode) {
     state.ResumeTiming();
   }
   fs::remove_all(out);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source));
   state.counters["ratio"] = archive == 0 ? 0.0 : static_cast<double>(source) / static_cast<double>(archive);
 }
 
