@@ -15,3 +15,6 @@ kx_benchmark(bench-core-ops-recovery SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/
 # One parity volume for three data volumes written and used to rebuild a deleted one, beside b3sum
 # of the volumes; bench/core-ops/parity_par2.sh adds par2 on the same volumes.
 kx_benchmark(bench-core-ops-parity SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/parity_bench.cpp DEPS core-ops)
+# Creating an archive of the writer benchmark's corpus (KX_CREATE_CORPUS) in the modes normal
+# and fast; bench/core-ops/create-vs-tar runs it beside tar | zstd and 7zz.
+kx_benchmark(bench-core-ops-create SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/create_bench.cpp DEPS core-ops)

@@ -1,5 +1,7 @@
 #include "core-ops/plan.hpp"
 
+#include "core-ops/create/plan.hpp"
+#include "core-ops/create/run.hpp"
 #include "core-ops/undo/run.hpp"
 
 #include <algorithm>
@@ -18,11 +20,15 @@ bool any_of_level(const std::vector<SpecIssue>& issues, IssueLevel level) {
   return std::any_of(issues.begin(), issues.end(), [level](const SpecIssue& issue) { return issue.level == level; });
 }
 
-std::optional<PlanKind> plan_built_in(const OpSpec& spec, const Env&, PlanCtx&) {
+std::optional<PlanKind> plan_built_in(const OpSpec& spec, const Env& env, PlanCtx& ctx) {
   switch (spec.op) {
     case Op::Undo: return PlanKind(kind::Undo{});
+    case Op::Create: {
+      auto planned = create::plan(spec, env, ctx);
+      if (!planned) return std::nullopt;
+      return PlanKind(kind::Create{std::make_shared<create::CreatePlan>(std::move(*planned))});
+    }
     // The planners of these operations come with the operations themselves.
-    case Op::Create:
     case Op::Extract:
     case Op::List:
     case Op::Test:
@@ -34,14 +40,21 @@ std::optional<PlanKind> plan_built_in(const OpSpec& spec, const Env&, PlanCtx&) 
   return std::nullopt;
 }
 
-Report run_built_in(const OpSpec&, PlanKind& plan, const Env& env, RunCtx& ctx) {
-  return std::visit(
-      [&env, &ctx](kind::Undo&) {
-        auto undone = undo::run(env, ctx);
-        if (!undone) return ctx.fail(LogStep::Run, undone.error(), output::None{});
-        return ctx.finish(*undone);
-      },
-      plan);
+struct BuiltInRun {
+  const OpSpec& spec;
+  const Env& env;
+  RunCtx& ctx;
+
+  Report operator()(kind::Undo&) const {
+    auto undone = undo::run(env, ctx);
+    if (!undone) return ctx.fail(LogStep::Run, undone.error(), output::None{});
+    return ctx.finish(*undone);
+  }
+  Report operator()(kind::Create& created) const { return create::run(spec, std::move(*created.plan), env, ctx); }
+};
+
+Report run_built_in(const OpSpec& spec, PlanKind& plan, const Env& env, RunCtx& ctx) {
+  return std::visit(BuiltInRun{spec, env, ctx}, plan);
 }
 
 // Each issue in the order the planner reported it: a fatal record, or a warning record followed

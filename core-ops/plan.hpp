@@ -29,6 +29,10 @@
 #include <variant>
 #include <vector>
 
+namespace core_ops::create {
+struct CreatePlan;
+}  // namespace core_ops::create
+
 namespace core_ops::plan {
 
 enum class IssueLevel : std::uint8_t {
@@ -82,8 +86,13 @@ namespace kind {
 struct Undo {
   friend bool operator==(const Undo&, const Undo&) = default;
 };
+// Held by pointer: the creation plan's header needs this one.
+struct Create {
+  std::shared_ptr<create::CreatePlan> plan;
+  friend bool operator==(const Create&, const Create&) = default;
+};
 }  // namespace kind
-using PlanKind = std::variant<kind::Undo>;
+using PlanKind = std::variant<kind::Undo, kind::Create>;
 
 // How each operation is planned and run. A planner that returns none gives up (after saying
 // why through the collector, or not); a run ends its context and gives the report.

@@ -88,6 +88,11 @@ std::string read_link(const Place& place) {
   }
 }
 
+bool skipped_id(const Scanner& scanner, const struct stat& status) {
+  const FileId id{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  return std::find(scanner.skip_ids.begin(), scanner.skip_ids.end(), id) != scanner.skip_ids.end();
+}
+
 void scan_place(Scanner& scanner, const Place& place, const std::filesystem::path& path,
                 const std::string& name, std::optional<std::size_t> parent);
 
@@ -146,6 +151,7 @@ void scan_place(Scanner& scanner, const Place& place, const std::filesystem::pat
       return;
     }
     case S_IFREG:
+      if (skipped_id(scanner, status)) return;
       scan_file(scanner, status, path, name, parent);
       return;
     case S_IFLNK:

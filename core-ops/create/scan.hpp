@@ -77,6 +77,8 @@ struct Scanner {
   Masks masks;
   std::vector<Item> items;
   std::vector<std::filesystem::path> skip;  // never taken: the archive being written
+  // Files never taken whatever name they are reached by: the archive set being replaced.
+  std::vector<FileId> skip_ids;
   std::unordered_map<FileId, std::size_t, FileIdHash> links;  // first item of a linked file
   plan::PlanCtx* ctx;
   std::uint64_t total = 0;  // sum of the items' sizes, saturating

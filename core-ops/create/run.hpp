@@ -1,0 +1,56 @@
+#pragma once
+
+// Writing a planned archive in the own format. Volumes are written under hidden temporary
+// names beside the target, parity volumes are built from them, and only a complete set takes
+// its final names, in one commit journalled for undo; a failure, a cancellation or a breakdown
+// before that leaves nothing behind.
+
+#include "core-format/error.hpp"
+#include "core-ops/create/plan.hpp"
+#include "core-ops/create/source.hpp"
+#include "core-ops/env.hpp"
+#include "core-ops/error.hpp"
+#include "core-ops/files/commit.hpp"
+#include "core-ops/files/created.hpp"
+#include "core-ops/files/naming.hpp"
+#include "core-ops/report.hpp"
+#include "core-ops/run_ctx.hpp"
+#include "core-recovery/io.hpp"
+#include "sys/result.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace core_ops::create {
+
+// Test seams; the defaults change nothing.
+struct RunSeams {
+  // Stands in for parity::build.
+  std::function<sys::Result<void, OpError>(const std::vector<std::filesystem::path>& volumes,
+                                           const std::vector<std::filesystem::path>& parity, const Env& env,
+                                           const core_recovery::Progress& progress)>
+      build_parity;
+  // Called after each item of the plan was handled.
+  std::function<void(std::size_t item)> after_item;
+  // Called once everything is written, just before the commit.
+  std::function<void()> before_commit;
+  files::CommitSeams commit;
+};
+
+[[nodiscard]] Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx,
+                         const RunSeams& seams = {});
+
+// Removes the temporary volumes and ends the run with `error`.
+[[nodiscard]] Report fail_discarding(RunCtx& ctx, files::Created& created, const OpError& error);
+
+// The message key a user is shown when writing the archive fails this way.
+[[nodiscard]] std::string_view write_error_key(const core_format::WriteError& error);
+
+// The files of an archive set standing at the naming's archive path: the plain file, the
+// numbered volumes and the parity files, sorted by path, each once.
+[[nodiscard]] std::vector<std::filesystem::path> existing_outputs(const files::VolumeNaming& naming, const Env& env);
+
+}  // namespace core_ops::create

@@ -1,0 +1,49 @@
+#include "core-ops/create/source.hpp"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace core_ops::create {
+
+sys::Result<sys::UniqueFd, SourceError> open_source(const std::filesystem::path& path,
+                                                   const std::optional<FileId>& expected) {
+  sys::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!file) {
+    const int error = errno;
+    // A link where the file was: it was swapped after the scan.
+    if (error == ELOOP) return sys::fail(SourceError{std::error_code(error, std::generic_category()),
+                                                     std::string(kSourceChanged)});
+    return sys::fail(SourceError{std::error_code(error, std::generic_category()), {}});
+  }
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) {
+    return sys::fail(SourceError{std::error_code(errno, std::generic_category()), {}});
+  }
+  const FileId found{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  if (!S_ISREG(status.st_mode) || (expected && found != *expected)) {
+    return sys::fail(SourceError{std::make_error_code(std::errc::no_such_file_or_directory),
+                                 std::string(kSourceChanged)});
+  }
+  // Reading a regular file never blocks; the flag only kept the open from waiting on a pipe.
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return file;
+}
+
+core_format::IoResult<std::size_t> SourceReader::read(std::span<std::uint8_t> out) {
+  if (ctx_.cancel().is_cancelled()) return sys::fail(core_format::IoError::other("cancel"));
+  ssize_t n = 0;
+  do {
+    n = ::read(file_.get(), out.data(), out.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return sys::fail(core_format::IoError::os(std::error_code(errno, std::generic_category())));
+  const auto count = static_cast<std::size_t>(n);
+  const std::uint64_t done = ctx_.add_done(count);
+  ctx_.sink().event(Event(event::Progress{done, ctx_.total()}));
+  return count;
+}
+
+}  // namespace core_ops::create

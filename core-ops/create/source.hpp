@@ -1,0 +1,53 @@
+#pragma once
+
+// Reading the content of one source file into a new archive. The file is opened only when it
+// is still the very file the scan saw, never through a link put in its place; the reader
+// counts every byte towards the run's progress and stops at once when the run is cancelled.
+
+#include "core-format/io.hpp"
+#include "core-format/writer.hpp"
+#include "core-ops/create/scan.hpp"
+#include "core-ops/run_ctx.hpp"
+#include "sys/result.hpp"
+#include "sys/unique_fd.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+
+namespace core_ops::create {
+
+// Why a source could not be opened: the system's code, or (code empty) our own text.
+struct SourceError {
+  std::error_code code;
+  std::string text;
+
+  [[nodiscard]] std::string display() const { return text.empty() ? code.message() : text; }
+};
+
+// The text of a source that is no longer the file the scan saw.
+inline constexpr std::string_view kSourceChanged = "файл змінився після перегляду джерел";
+
+// Opens `path` for reading without following a link at its end and without blocking on a
+// pipe put in its place; gives it only when it is a regular file with the identity `expected`
+// (when given).
+[[nodiscard]] sys::Result<sys::UniqueFd, SourceError> open_source(const std::filesystem::path& path,
+                                                                 const std::optional<FileId>& expected);
+
+class SourceReader final : public core_format::ByteSource {
+ public:
+  SourceReader(RunCtx& ctx, sys::UniqueFd file) : ctx_(ctx), file_(std::move(file)) {}
+
+  // Fails with the text "cancel" once the run is cancelled, without reading.
+  core_format::IoResult<std::size_t> read(std::span<std::uint8_t> out) override;
+
+ private:
+  RunCtx& ctx_;
+  sys::UniqueFd file_;
+};
+
+}  // namespace core_ops::create

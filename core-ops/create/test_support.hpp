@@ -1,0 +1,77 @@
+#pragma once
+
+// Environments on a machine the creation tests choose: free space, file-system type and free
+// memory come from a fake machine, foreign formats from a stand-in reader.
+
+#include "core-log/oplog.hpp"
+#include "core-ops/env.hpp"
+#include "core-ops/foreign.hpp"
+#include "core-ops/test_support.hpp"
+#include "registry/registry_fixture.hpp"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace core_ops::create::testing {
+
+using registry::testing::FakeMachine;
+
+// A foreign-format client that can write but is never asked to here.
+class WritingForeign final : public foreign::ForeignReader {
+ public:
+  foreign::Result<std::vector<foreign::ForeignItem>> list(const std::filesystem::path&, std::string_view,
+                                                          const core_crypto::Password*) const override {
+    return sys::fail(foreign::ForeignError::unavailable());
+  }
+  foreign::Result<std::uint64_t> read(const std::filesystem::path&, std::string_view, const core_crypto::Password*,
+                                      std::size_t, foreign::ByteSink&) const override {
+    return sys::fail(foreign::ForeignError::unavailable());
+  }
+  foreign::Result<void> extract(const std::filesystem::path&, std::string_view, const core_crypto::Password*,
+                                std::span<const std::size_t>, std::uint64_t, const foreign::Consumer&) const override {
+    return sys::fail(foreign::ForeignError::unavailable());
+  }
+  [[nodiscard]] bool can_create() const override { return true; }
+  foreign::Result<foreign::CreateOutcome> create(const foreign::ForeignCreate&, std::span<const foreign::ForeignNewEntry>,
+                                                 const foreign::CreateSources&, foreign::Output&) const override {
+    return sys::fail(foreign::ForeignError::unavailable());
+  }
+};
+
+// A machine with plenty of free space and memory and no file-system type it can name.
+inline std::shared_ptr<FakeMachine> roomy_machine() {
+  auto machine = std::make_shared<FakeMachine>();
+  machine->free = 1ULL << 50;
+  return machine;
+}
+
+// The embedded tables (with `defaults` in place of the settings) on `machine`; no log file, no
+// undo journal.
+inline Env env_on(std::shared_ptr<FakeMachine> machine, const std::string& defaults = registry::testing::defaults_text()) {
+  auto loaded = registry::Registry::load_texts(registry::LoadInput{registry::embedded::format(), defaults,
+                                                                   registry::embedded::messages_uk(), std::nullopt,
+                                                                   false, std::move(machine)});
+  if (!loaded) throw std::runtime_error(loaded.error().display());
+  loaded->localize("en");
+  auto process = std::make_shared<core_log::LogProcess>(std::make_shared<core_log::SystemClock>(), 812,
+                                                        [](std::string_view) { return std::optional<std::string>(); });
+  auto env = Env::create(std::move(*loaded), "0.3.3", std::move(process));
+  env.log_root.reset();
+  env.undo_dir.reset();
+  return env;
+}
+
+// A request to pack `sources` into the own format, mode normal, one file.
+inline OpSpec create_spec(std::vector<std::filesystem::path> sources) {
+  OpSpec spec;
+  spec.op = Op::Create;
+  spec.what.sources = std::move(sources);
+  spec.how.mode = "normal";
+  spec.how.format = "kstx";
+  spec.deliver.volume = VolumeChoice::size(0);
+  spec.deliver.overwrite = core_fs::OnCollision::Ask;
+  return spec;
+}
+
+}  // namespace core_ops::create::testing
