@@ -143,6 +143,7 @@ void settle(WriterState& s, FileTally& tally) {
   index::Entry& entry = s.entries[*tally.entry_index];
   entry.data_off = tally.data_off.value_or(0);
   entry.chunks = std::move(tally.chunks);
+  entry.plain_hash = tally.plain;
   entry.stored_hash = tally.stored;
 }
 
@@ -162,10 +163,11 @@ sys::Result<void, EntryError> write_chunk(WriterState& s, ChunkJob& job) {
   }
   if (!tally.data_off) tally.data_off = s.sink.position();
   if (auto written = s.write(job.bytes); !written) return sys::fail(EntryError::write(std::move(written).error()));
-  tally.stored_hash.update(job.bytes);
+  if (!job.stored_hash) tally.stored_hash.update(job.bytes);
   tally.chunks.push_back({job.bytes.size(), job.raw});
   if (job.last) {
-    tally.stored = tally.stored_hash.finalize();
+    tally.plain = job.plain_hash;
+    tally.stored = job.stored_hash ? *job.stored_hash : tally.stored_hash.finalize();
     settle(s, tally);
   }
   return {};
@@ -503,27 +505,36 @@ EntryResult<std::shared_ptr<FileTally>> write_content(WriterState& s, index::Ent
   auto key = entry_key_for(s, entry);
   if (!key) return sys::fail(std::move(key).error());
   entry.codec = encoder->codec();
-  const auto work = std::make_shared<const FileWork>(FileWork{std::move(*encoder), std::move(*key), entry.entry_id});
+  // A first fill short of a whole chunk has met the source's end: the file is one chunk, hashed
+  // whole by the worker that prepares it.
+  auto turns = *first == s.read_buffer.size() ? std::make_unique<PlainHashTurns>() : nullptr;
+  const auto work =
+      std::make_shared<const FileWork>(FileWork{std::move(*encoder), std::move(*key), entry.entry_id, std::move(turns)});
   auto tally = std::make_shared<FileTally>();
   s.current = tally;
 
-  core_crypto::Hasher plain_hash;
+  // A fill that stops short of a whole chunk has already met the source's end: no read is spent
+  // to learn that again (a small file then costs one read that gives bytes and one that gives 0).
   std::uint64_t size = 0;
-  ChunkJob job = chunk_job(s, work, tally, 0, *first);
+  std::size_t filled = *first;
+  ChunkJob job = chunk_job(s, work, tally, 0, filled);
   for (;;) {
-    plain_hash.update(job.bytes);
     size = saturating_add<std::uint64_t>(size, job.bytes.size());
-    auto next = fill_chunk(content, s.read_buffer);
-    if (!next) return sys::fail(EntryError::read_source(std::move(next).error()));
-    job.last = *next == 0;
+    std::size_t next = 0;
+    if (filled == s.read_buffer.size()) {
+      auto got = fill_chunk(content, s.read_buffer);
+      if (!got) return sys::fail(EntryError::read_source(std::move(got).error()));
+      next = *got;
+    }
+    job.last = next == 0;
     const std::uint64_t index = job.index;
     const bool last = job.last;
     if (auto queued = queue_chunk(s, std::move(job)); !queued) return sys::fail(std::move(queued).error());
     if (last) break;
-    job = chunk_job(s, work, tally, index + 1, *next);
+    filled = next;
+    job = chunk_job(s, work, tally, index + 1, filled);
   }
   entry.size = size;
-  entry.plain_hash = plain_hash.finalize();
   return tally;
 }
 

@@ -4,27 +4,53 @@
 
 namespace core_format::writer {
 
+namespace {
+constexpr std::size_t kSmallJob = 64 * 1024;
+constexpr std::size_t kSmallBatch = 8;
+}  // namespace
+
+void PlainHashTurns::update(std::uint64_t index, std::span<const std::uint8_t> bytes) {
+  std::unique_lock lock(mutex_);
+  turn_.wait(lock, [&] { return next_ == index; });
+  hasher_.update(bytes);
+  ++next_;
+  lock.unlock();
+  turn_.notify_all();
+}
+
+index::Hash PlainHashTurns::finalize() const {
+  const std::lock_guard lock(mutex_);
+  return hasher_.finalize();
+}
+
 void prepare_chunk(const core_crypto::Suite& suite, std::span<const std::uint8_t> archive_id, ChunkJob& job) {
+  const bool whole = job.index == 0 && job.last;
+  if (whole) {
+    job.plain_hash = core_crypto::hash::hash(job.bytes);
+  } else {
+    job.work->plain_hash->update(job.index, job.bytes);
+    if (job.last) job.plain_hash = job.work->plain_hash->finalize();
+  }
   auto raw = job.work->encoder.encode_in_place(job.bytes, job.scratch);
   if (!raw) {
     job.codec_failure = std::move(raw).error();
     return;
   }
   job.raw = *raw;
-  if (!job.work->key) return;
-  const core_crypto::ChunkRef ref{archive_id, job.work->entry_id, job.index, static_cast<std::uint8_t>(job.last),
-                                  static_cast<std::uint8_t>(job.raw)};
-  if (auto sealed = suite.seal_chunk(*job.work->key, ref, job.bytes); !sealed) {
-    job.seal_failure = std::move(sealed).error();
+  if (job.work->key) {
+    const core_crypto::ChunkRef ref{archive_id, job.work->entry_id, job.index, static_cast<std::uint8_t>(job.last),
+                                    static_cast<std::uint8_t>(job.raw)};
+    if (auto sealed = suite.seal_chunk(*job.work->key, ref, job.bytes); !sealed) {
+      job.seal_failure = std::move(sealed).error();
+      return;
+    }
   }
+  if (whole) job.stored_hash = core_crypto::hash::hash(job.bytes);
 }
 
 ChunkPipeline::ChunkPipeline(std::size_t workers, std::size_t capacity, Prepare prepare)
-    : prepare_(std::move(prepare)), capacity_(std::max<std::size_t>(capacity, 1)) {
+    : prepare_(std::move(prepare)), workers_(workers), capacity_(std::max<std::size_t>(capacity, 1)) {
   threads_.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) {
-    threads_.emplace_back([this](const std::stop_token& stop) { work(stop); });
-  }
 }
 
 ChunkPipeline::~ChunkPipeline() {
@@ -41,6 +67,11 @@ bool ChunkPipeline::full() const {
   return order_.size() >= capacity_;
 }
 
+std::size_t ChunkPipeline::started() const {
+  const std::lock_guard lock(mutex_);
+  return threads_.size();
+}
+
 bool ChunkPipeline::empty() const {
   const std::lock_guard lock(mutex_);
   return order_.empty();
@@ -49,25 +80,49 @@ bool ChunkPipeline::empty() const {
 void ChunkPipeline::submit(ChunkJob job) {
   auto slot = std::make_unique<Slot>();
   slot->job = std::move(job);
-  if (threads_.empty()) {
+  if (workers_ == 0) {
     prepare_(slot->job);
     slot->ready = true;
     const std::lock_guard lock(mutex_);
     order_.push_back(std::move(slot));
     return;
   }
+  // Waking a worker costs a system call and a switch, as much as packing a small file: small
+  // jobs are announced in batches, and the worker woken takes the whole batch. Jobs left
+  // unannounced are still taken by any worker that finishes one, and announced before the
+  // caller waits.
+  const bool small = slot->job.bytes.size() < kSmallJob;
+  bool announce = false;
   {
     const std::lock_guard lock(mutex_);
     waiting_.push_back(slot.get());
     order_.push_back(std::move(slot));
+    announce = !small || ++unannounced_ >= kSmallBatch;
+    if (announce) {
+      unannounced_ = 0;
+      // One more worker only when every started one is busy: the thread count grows with the
+      // work actually queued, never beyond `workers_`.
+      if (waiting_.size() > idle_ && threads_.size() < workers_) {
+        ++idle_;  // counted from its start, so that the next job does not start another at once
+        threads_.emplace_back([this](const std::stop_token& stop) { work(stop); });
+      }
+    }
   }
-  queued_.notify_one();
+  if (announce) queued_.notify_one();
 }
 
 std::optional<ChunkJob> ChunkPipeline::take(bool wait) {
   std::unique_lock lock(mutex_);
   if (order_.empty()) return std::nullopt;
-  if (wait) {
+  if (wait && !order_.front()->ready) {
+    if (threads_.empty() && !waiting_.empty()) {
+      ++idle_;
+      threads_.emplace_back([this](const std::stop_token& stop) { work(stop); });
+    }
+    if (unannounced_ != 0) {
+      unannounced_ = 0;
+      queued_.notify_all();
+    }
     done_.wait(lock, [this] { return order_.front()->ready; });
   } else if (!order_.front()->ready) {
     return std::nullopt;
@@ -82,9 +137,11 @@ void ChunkPipeline::work(const std::stop_token& stop) {
   while (queued_.wait(lock, stop, [this] { return !waiting_.empty(); })) {
     Slot* slot = waiting_.front();
     waiting_.pop_front();
+    --idle_;
     lock.unlock();
     prepare_(slot->job);
     lock.lock();
+    ++idle_;
     slot->ready = true;
     done_.notify_one();
   }

@@ -3,7 +3,8 @@
 // The writer's chunk pipeline: chunks are prepared (compressed, kept or stored raw, sealed) on
 // worker threads and handed back to the calling thread strictly in the order they were queued,
 // so the bytes written never depend on how many workers there are or which one was quicker.
-// With no workers a chunk is prepared on the calling thread when it is queued.
+// With no workers a chunk is prepared on the calling thread when it is queued. Workers are
+// started as chunks arrive, so a writer that packs only small files, or none, starts few.
 
 #include <condition_variable>
 #include <cstddef>
@@ -19,16 +20,34 @@
 #include <vector>
 
 #include "core-codec/codec.hpp"
+#include "core-crypto/hash.hpp"
 #include "core-crypto/suite.hpp"
 #include "core-format/index.hpp"
 
 namespace core_format::writer {
 
-// What every chunk of one file shares; read-only once the first chunk is queued.
+// The hash of a file's plain bytes, taken by whichever thread prepares a chunk, in chunk order:
+// a worker that gets chunk n waits until chunk n - 1 is hashed. Chunks are started in the order
+// they were queued and hashing comes first, so that wait is never for a chunk nobody holds.
+class PlainHashTurns {
+ public:
+  void update(std::uint64_t index, std::span<const std::uint8_t> bytes);
+  [[nodiscard]] index::Hash finalize() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable turn_;
+  std::uint64_t next_ = 0;
+  core_crypto::Hasher hasher_;
+};
+
+// What every chunk of one file shares; read-only once the first chunk is queued, but for the
+// plain hash, which has its own lock.
 struct FileWork {
   core_codec::ChunkEncoder encoder;
   std::optional<core_crypto::EntryKey> key;  // encrypted archives only
   index::EntryId entry_id = 0;
+  std::unique_ptr<PlainHashTurns> plain_hash;  // none: the file is one chunk
 };
 
 // The caller's account of one file whose chunks are in the pipeline (see writer.cpp).
@@ -44,11 +63,14 @@ struct ChunkJob {
   bool raw = false;
   std::optional<core_codec::CodecError> codec_failure;
   std::optional<core_crypto::CryptoError> seal_failure;
+  std::optional<index::Hash> plain_hash;   // the file's, on its last chunk
+  std::optional<index::Hash> stored_hash;  // the file's, when this chunk is the whole file
 };
 
-// Encodes the job's chunk (the keep-ratio decision included) and, in an encrypted archive,
-// seals it bound to its place in the archive. Depends on nothing but the job, so it runs on
-// any thread.
+// Hashes the job's plain bytes into its file's hash, encodes the chunk (the keep-ratio decision
+// included) and, in an encrypted archive, seals it bound to its place in the archive. A file of
+// one chunk gets its stored hash here too. Depends on nothing but the job and the chunks of the
+// same file queued before it, so it runs on any thread.
 void prepare_chunk(const core_crypto::Suite& suite, std::span<const std::uint8_t> archive_id, ChunkJob& job);
 
 class ChunkPipeline {
@@ -56,7 +78,7 @@ class ChunkPipeline {
   using Prepare = std::function<void(ChunkJob&)>;
 
   // `workers` 0: every job is prepared inside `submit`. At most `capacity` jobs (at least 1)
-  // are queued or prepared and not yet taken back.
+  // are queued or prepared and not yet taken back. No thread starts before the first job.
   ChunkPipeline(std::size_t workers, std::size_t capacity, Prepare prepare);
   ChunkPipeline(const ChunkPipeline&) = delete;
   ChunkPipeline& operator=(const ChunkPipeline&) = delete;
@@ -66,7 +88,9 @@ class ChunkPipeline {
 
   [[nodiscard]] bool full() const;
   [[nodiscard]] bool empty() const;
-  [[nodiscard]] std::size_t workers() const { return threads_.size(); }
+  // The workers it may start (not how many run yet).
+  [[nodiscard]] std::size_t workers() const { return workers_; }
+  [[nodiscard]] std::size_t started() const;
   // Queues a job; the caller first makes room (`full` false) by taking jobs back.
   void submit(ChunkJob job);
   // The oldest job once it is prepared: waits for it when `wait` is set, else gives none while
@@ -81,7 +105,10 @@ class ChunkPipeline {
   void work(const std::stop_token& stop);
 
   Prepare prepare_;
+  std::size_t workers_;
   std::size_t capacity_;
+  std::size_t idle_ = 0;         // started workers not preparing a job
+  std::size_t unannounced_ = 0;  // small jobs queued since a worker was last woken
   mutable std::mutex mutex_;
   std::condition_variable_any queued_;
   std::condition_variable done_;

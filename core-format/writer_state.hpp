@@ -52,7 +52,8 @@ struct FileTally {
   std::optional<std::uint64_t> data_off;
   std::vector<index::ChunkRef> chunks;
   core_crypto::Hasher stored_hash;
-  std::optional<index::Hash> stored;        // once the last chunk is written
+  std::optional<index::Hash> plain;         // once the last chunk is written
+  std::optional<index::Hash> stored;
   std::optional<std::size_t> entry_index;   // in `entries`, once the file was added
   bool dropped = false;                     // a chunk failed: the file's later chunks are not written
 };
