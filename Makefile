@@ -3,6 +3,8 @@ BUILD ?= build
 SAN_BUILD ?= build-san
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# The test programs' precompiled header is cacheable by ccache only with these (README).
+export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 .PHONY: setup configure build test configure-san configure-clang clang-check demo bench fuzz clean
 

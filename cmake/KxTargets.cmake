@@ -68,6 +68,10 @@ function(kx_tests component)
   add_executable(${exe} ${arg_SOURCES})
   target_link_libraries(${exe} PRIVATE ${component} ${arg_DEPS} GTest::gtest_main ${kx_test_pch_libs})
   target_precompile_headers(${exe} REUSE_FROM kx_test_pch)
+  # Each test suite starts the program anew, and in a sanitizer build a position-independent
+  # program spends a third of its start relocating millions of pointers in the sanitizers' data.
+  # Test programs are never installed, so they give up address randomisation for a faster start.
+  target_link_options(${exe} PRIVATE -no-pie)
   # C files among the sources (probes of a C interface) have no precompiled header to reuse.
   foreach(source IN LISTS arg_SOURCES)
     if(source MATCHES "\\.c$")
