@@ -53,6 +53,8 @@ if(KX_TESTS)
   file(WRITE ${PROJECT_BINARY_DIR}/kx_test_pch.cpp "// the shared precompiled header of the tests\n")
   add_library(kx_test_pch OBJECT ${PROJECT_BINARY_DIR}/kx_test_pch.cpp)
   target_link_libraries(kx_test_pch PRIVATE kx_options ${kx_test_pch_libs})
+  # -pthread defines _REENTRANT; some components bring it (libsecret's flags), so all have it.
+  target_compile_options(kx_test_pch PRIVATE -pthread)
   target_precompile_headers(kx_test_pch PRIVATE
     <gtest/gtest.h> <gmock/gmock.h> <fmt/format.h> <toml++/toml.h> <nlohmann/json.hpp>)
 endif()
@@ -68,6 +70,7 @@ function(kx_tests component)
   add_executable(${exe} ${arg_SOURCES})
   target_link_libraries(${exe} PRIVATE ${component} ${arg_DEPS} GTest::gtest_main ${kx_test_pch_libs})
   target_precompile_headers(${exe} REUSE_FROM kx_test_pch)
+  target_compile_options(${exe} PRIVATE -pthread)
   # Each test suite starts the program anew, and in a sanitizer build a position-independent
   # program spends a third of its start relocating millions of pointers in the sanitizers' data.
   # Test programs are never installed, so they give up address randomisation for a faster start.
