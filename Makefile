@@ -3,8 +3,10 @@ BUILD ?= build
 SAN_BUILD ?= build-san
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# The test programs' precompiled header is cacheable by ccache only with these (README).
+export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: setup configure build test clang-check demo bench fuzz clean
+.PHONY: setup configure build test configure-san configure-clang clang-check demo bench fuzz clean
 
 setup:
 	tools/setup
@@ -33,20 +35,28 @@ SAN_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS
 CLANG_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_FLAGS_DEBUG=-g0 \
   -DKX_WERROR=ON -DKX_TESTS=ON -DKX_FUZZ=ON -DKX_FUZZ_INSTRUMENT=OFF -DKX_BENCH=ON
 
+#
+# Both builds are configured at once: a configure runs on one core, and most of its time goes to
+# libarchive's few hundred probes.
 test:
 	@rm -f $(STAGES)
 	@$(STAGE) setup tools/setup
-	@$(STAGE) sanitizer-build sh -c 'cmake -S . -B $(SAN_BUILD) -G Ninja $(SAN_FLAGS) $(CMAKE_FLAGS) && \
-	  cmake --build $(SAN_BUILD) -j $(JOBS)'
+	@$(STAGE) configure $(MAKE) --no-print-directory -j 2 --output-sync=target configure-san configure-clang
+	@$(STAGE) sanitizer-build cmake --build $(SAN_BUILD) -j $(JOBS)
 	@$(STAGE) tests sh -c 'cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)'
 	@[ "$(KEEP_SAN_BUILD)" = 1 ] || rm -rf $(SAN_BUILD)
-	@$(STAGE) clang-build $(MAKE) --no-print-directory clang-check
+	@$(STAGE) clang-build cmake --build build-clang -j $(JOBS)
 	@$(STAGE) --report
 
-# The code must also compile cleanly with clang 14 (the fuzzers need it).
-clang-check: setup
+configure-san:
+	cmake -S . -B $(SAN_BUILD) -G Ninja $(SAN_FLAGS) $(CMAKE_FLAGS)
+
+configure-clang:
 	CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja $(CLANG_FLAGS) $(CMAKE_FLAGS)
+
+# The code must also compile cleanly with clang 14 (the fuzzers need it).
+clang-check: setup configure-clang
 	cmake --build build-clang -j $(JOBS)
 
 demo: build

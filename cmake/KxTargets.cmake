@@ -44,6 +44,21 @@ function(kx_component name)
   target_link_libraries(${name} PUBLIC kx_options ${arg_DEPS})
 endfunction()
 
+# The test programs share one precompiled header of the big third-party headers (gtest and gmock
+# alone take some 4 s to parse in every test file). The programs that reuse it must be compiled
+# with its flags and definitions, so every test program links the libraries that bring them.
+if(KX_TESTS)
+  set(kx_test_pch_libs GTest::gmock GTest::gtest fmt::fmt PkgConfig::tomlplusplus
+      nlohmann_json::nlohmann_json)
+  file(WRITE ${PROJECT_BINARY_DIR}/kx_test_pch.cpp "// the shared precompiled header of the tests\n")
+  add_library(kx_test_pch OBJECT ${PROJECT_BINARY_DIR}/kx_test_pch.cpp)
+  target_link_libraries(kx_test_pch PRIVATE kx_options ${kx_test_pch_libs})
+  # -pthread defines _REENTRANT; some components bring it (libsecret's flags), so all have it.
+  target_compile_options(kx_test_pch PRIVATE -pthread)
+  target_precompile_headers(kx_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <fmt/format.h> <toml++/toml.h> <nlohmann/json.hpp>)
+endif()
+
 # kx_tests(<component> SOURCES ... [DEPS ...]) — one test program per component. Each test suite
 # is one CTest entry (cmake/KxSuiteTests.cmake), so `ctest -R <Suite>` selects.
 function(kx_tests component)
@@ -53,7 +68,19 @@ function(kx_tests component)
   endif()
   set(exe ${component}-tests)
   add_executable(${exe} ${arg_SOURCES})
-  target_link_libraries(${exe} PRIVATE ${component} ${arg_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${exe} PRIVATE ${component} ${arg_DEPS} GTest::gtest_main ${kx_test_pch_libs})
+  target_precompile_headers(${exe} REUSE_FROM kx_test_pch)
+  target_compile_options(${exe} PRIVATE -pthread)
+  # Each test suite starts the program anew, and in a sanitizer build a position-independent
+  # program spends a third of its start relocating millions of pointers in the sanitizers' data.
+  # Test programs are never installed, so they give up address randomisation for a faster start.
+  target_link_options(${exe} PRIVATE -no-pie)
+  # C files among the sources (probes of a C interface) have no precompiled header to reuse.
+  foreach(source IN LISTS arg_SOURCES)
+    if(source MATCHES "\\.c$")
+      set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake)
   add_custom_command(TARGET ${exe} POST_BUILD
