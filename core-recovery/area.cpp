@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
 
 #include "core-recovery/header.hpp"
+#include "core-recovery/util.hpp"
 #include "sys/checked.hpp"
 
 namespace core_recovery {
@@ -13,6 +15,13 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint64_t kAreaNonceLen = 24;
+// Bytes of blocks one scan task reads and hashes: enough to keep a worker busy well beyond
+// the cost of handing out the task, small enough that a few workers share a small volume.
+constexpr std::uint64_t kScanRunBytes = std::uint64_t{4} << 20;
+
+std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) {
+  return a / b + (a % b != 0 ? 1 : 0);
+}
 
 std::optional<std::uint32_t> read_u32(const ReadAt& file, std::uint64_t at) {
   std::array<std::uint8_t, 4> b{};
@@ -188,22 +197,33 @@ sys::Result<DamageMap, RecError> RecArea::scan(const RecConfig& c, const ReadAt&
   const std::uint64_t hl = c.block_hash_len;
   const std::uint64_t stripes = g.stripes();
   const std::uint64_t total = g.data_blocks + stripes * g.stripe_parity;
-  const std::uint64_t batch = std::max<std::uint64_t>(bs / hl, 1);
 
   DamageMap map;
   map.geometry = g;
   map.copy1_ok = copy1_ok;
   map.copy2_ok = copy2_ok;
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(bs));
-  std::vector<std::uint8_t> stored;
-  std::vector<bool> valid;
 
-  for (std::uint64_t e = 0; e < total; e += batch) {
+  // Hashing every block is most of a check; the blocks are cut into runs hashed on the workers,
+  // each run remembering its own damage, and the runs' findings are put together in order.
+  const std::uint64_t threads =
+      std::min(std::max<std::uint64_t>(c.threads, 1), std::max<std::uint64_t>(c.mem_budget / std::max<std::uint64_t>(2 * bs, 1), 1));
+  // A few runs per worker, so that one slow run does not leave the others idle at the end.
+  const std::uint64_t run_len = std::clamp<std::uint64_t>(ceil_div(total, 4 * threads), 1,
+                                                          std::max<std::uint64_t>(kScanRunBytes / std::max<std::uint64_t>(bs, 1), 1));
+  const std::uint64_t runs = ceil_div(total, run_len);
+  struct RunFindings {
+    std::vector<std::uint64_t> damaged;  // entry numbers x
+    std::uint64_t read_failures = 0;
+  };
+  std::vector<RunFindings> findings(static_cast<std::size_t>(runs));
+
+  const auto scan_run = [&](std::uint64_t run, std::vector<std::uint8_t>& block) -> util::TaskResult {
     if (progress.cancelled()) return sys::fail(RecError::cancelled());
-    const std::uint64_t count = std::min(total - e, batch);
+    const std::uint64_t e = run * run_len;
+    const std::uint64_t count = std::min(total - e, run_len);
     const std::uint64_t table_at = start + layout.hashes_off + e * hl;
-    stored.assign(static_cast<std::size_t>(count * hl), 0);
-    valid.assign(static_cast<std::size_t>(count), true);
+    std::vector<std::uint8_t> stored(static_cast<std::size_t>(count * hl), 0);
+    std::vector<bool> valid(static_cast<std::size_t>(count), true);
     if (!file.read_at(table_at, stored)) {
       for (std::uint64_t i = 0; i < count; ++i) {
         const auto one = std::span(stored).subspan(i * hl, hl);
@@ -215,6 +235,7 @@ sys::Result<DamageMap, RecError> RecArea::scan(const RecConfig& c, const ReadAt&
     }
     if (auto r = protect::apply(protect, c, e * hl, stored); !r) return sys::fail(r.error());
 
+    RunFindings& found = findings[static_cast<std::size_t>(run)];
     for (std::uint64_t i = 0; i < count; ++i) {
       const std::uint64_t x = e + i;
       bool read_ok = false;
@@ -229,14 +250,30 @@ sys::Result<DamageMap, RecError> RecArea::scan(const RecConfig& c, const ReadAt&
       }
       bool damaged = !read_ok;
       if (!read_ok) {
-        ++map.read_failures;
+        ++found.read_failures;
       } else {
         const auto hash = build::block_hash(c, block, x);
         const auto expected = std::span(stored).subspan(i * hl, hl);
         damaged = !valid[i] || !std::equal(hash.begin(), hash.end(), expected.begin(), expected.end());
       }
-      if (damaged) (x < g.data_blocks ? map.damaged_data : map.damaged_parity).push_back(x < g.data_blocks ? x : x - g.data_blocks);
+      if (damaged) found.damaged.push_back(x);
       progress.advance(ProgressPhase::Scan, bs);
+    }
+    return {};
+  };
+  auto ran = util::run_tasks(threads, runs, [&]() -> util::Worker {
+    auto block = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(bs));
+    return [&scan_run, block](std::uint64_t run) { return scan_run(run, *block); };
+  });
+  if (!ran) return sys::fail(ran.error());
+  for (const RunFindings& found : findings) {
+    map.read_failures += found.read_failures;
+    for (const std::uint64_t x : found.damaged) {
+      if (x < g.data_blocks) {
+        map.damaged_data.push_back(x);
+      } else {
+        map.damaged_parity.push_back(x - g.data_blocks);
+      }
     }
   }
 

@@ -154,38 +154,47 @@ TEST(ScanArea, ReportsDamagedBlocksAndLostRanges) {
       // A damaged hash entry condemns its block although the block is intact.
       {"hash entry", {hashes + 9 * 16 + 3}, {9}, {}, {}, {}, 1},
   };
+  // Several workers hash runs of blocks side by side; their findings must come out as one
+  // worker's would, in block order.
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    Bytes file = b.file;
-    for (auto at : r.flips) flip(file, at);
-    auto map = scan(c, file, AreaKnown{kCovered, b.section.len});
-    ASSERT_TRUE(map) << map.error().display();
-    EXPECT_EQ(map->damaged_data, r.data);
-    EXPECT_EQ(map->damaged_parity, r.parity);
-    EXPECT_EQ(map->unrecoverable_stripes, r.unrecoverable);
-    EXPECT_EQ(map->lost, r.lost);
-    EXPECT_EQ(map->damaged_stripes, r.damaged_stripes);
-    std::uint64_t lost_bytes = 0;
-    for (const auto& range : r.lost) lost_bytes += range.end - range.start;
-    EXPECT_EQ(map->unrecoverable_bytes(), lost_bytes);
-    EXPECT_EQ(map->read_failures, 0u);
+    for (const std::uint64_t threads : {1u, 8u}) {
+      SCOPED_TRACE(testing::Message() << r.name << ", " << threads << " threads");
+      Bytes file = b.file;
+      for (auto at : r.flips) flip(file, at);
+      auto map = scan(testing_support::small_config(threads), file, AreaKnown{kCovered, b.section.len});
+      ASSERT_TRUE(map) << map.error().display();
+      EXPECT_EQ(map->damaged_data, r.data);
+      EXPECT_EQ(map->damaged_parity, r.parity);
+      EXPECT_EQ(map->unrecoverable_stripes, r.unrecoverable);
+      EXPECT_EQ(map->lost, r.lost);
+      EXPECT_EQ(map->damaged_stripes, r.damaged_stripes);
+      std::uint64_t lost_bytes = 0;
+      for (const auto& range : r.lost) lost_bytes += range.end - range.start;
+      EXPECT_EQ(map->unrecoverable_bytes(), lost_bytes);
+      EXPECT_EQ(map->read_failures, 0u);
+    }
   }
 }
 
 TEST(ScanArea, UnreadableBlocksAreDamageNotErrors) {
-  const RecConfig c = testing_support::small_config();
-  const Built b = build(c);
+  const Built b = build(testing_support::small_config());
   testing_support::FlakyFile f(b.file);
   f.fail_reads(600, 601);  // data block 1
   const std::uint64_t hashes = kCovered + b.section.info.layout.hashes_off;
   f.fail_reads(hashes + 40 * 16, hashes + 40 * 16 + 1);  // the hash entry of block 40
-  TestProgress progress;
-  auto check = check_and_repair(c, f, AreaKnown{kCovered, b.section.len}, kCovered, nullptr, false, false, progress);
-  ASSERT_TRUE(check) << check.error().display();
-  EXPECT_EQ(check->damage.damaged_data, (std::vector<std::uint64_t>{1, 40}));
-  EXPECT_EQ(check->damage.read_failures, 1u);
-  EXPECT_FALSE(check->repair);
-  EXPECT_EQ(progress.done(ProgressPhase::Scan), (79u + 16u) * 512u);
+  f.fail_reads(kCovered + b.section.info.layout.parity_off + 5 * 512, kCovered + b.section.info.layout.parity_off + 5 * 512 + 1);
+  for (const std::uint64_t threads : {1u, 8u}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    TestProgress progress;
+    auto check = check_and_repair(testing_support::small_config(threads), f, AreaKnown{kCovered, b.section.len},
+                                  kCovered, nullptr, false, false, progress);
+    ASSERT_TRUE(check) << check.error().display();
+    EXPECT_EQ(check->damage.damaged_data, (std::vector<std::uint64_t>{1, 40}));
+    EXPECT_EQ(check->damage.damaged_parity, (std::vector<std::uint64_t>{5}));
+    EXPECT_EQ(check->damage.read_failures, 2u);
+    EXPECT_FALSE(check->repair);
+    EXPECT_EQ(progress.done(ProgressPhase::Scan), (79u + 16u) * 512u);
+  }
 }
 
 TEST(ScanArea, CancelledBetweenBatches) {

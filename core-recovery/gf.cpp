@@ -186,8 +186,12 @@ detail::Twist make_twist(const GfTables& t, std::size_t block_middle, std::size_
 
 class Transform {
  public:
+  // Shard i of `shards` stands for shard offset + scale·i of the whole transform, and blocks
+  // start where offset + scale·r does: a transform over every scale-th shard of a larger one
+  // (offset 0) or over one run of its shards (scale 1) treats exactly the butterflies the larger
+  // one treats there, with the same twists.
   Transform(Direction direction, Simd simd, const ShardBuf& shards, std::size_t truncated, std::size_t skew_delta,
-            const OutputMask* mask, const detail::TwistSet* twists)
+            const OutputMask* mask, const detail::TwistSet* twists, std::size_t offset = 0, std::size_t scale = 1)
       : direction_(direction),
         simd_(usable(simd)),
         t_(init_tables()),
@@ -196,7 +200,9 @@ class Transform {
         truncated_(truncated),
         skew_delta_(skew_delta),
         mask_(mask),
-        twists_(twists) {}
+        twists_(twists),
+        offset_(offset),
+        scale_(scale) {}
 
   // One layer: butterflies between shards i and i + dist in every block of 2·dist shards that
   // starts below `truncated`.
@@ -241,13 +247,14 @@ class Transform {
 
  private:
   [[nodiscard]] bool wanted(std::size_t first, std::size_t end) const {
-    return mask_ == nullptr || mask_->any(first, end);
+    return mask_ == nullptr || mask_->any(offset_ + scale_ * first, offset_ + scale_ * end);
   }
 
   // The twist of the block with this middle: from the made-once set, else made into `local`.
   const detail::Twist& twist_at(std::size_t block_middle, detail::Twist& local) const {
-    if (twists_ != nullptr) return twists_->by_middle[block_middle];
-    local = make_twist(t_, block_middle, skew_delta_, simd_ == Simd::Avx2);
+    const std::size_t middle = offset_ + scale_ * block_middle;
+    if (twists_ != nullptr) return twists_->by_middle[middle];
+    local = make_twist(t_, middle, skew_delta_, simd_ == Simd::Avx2);
     return local;
   }
 
@@ -270,15 +277,17 @@ class Transform {
   std::size_t skew_delta_;
   const OutputMask* mask_;             // forward transform only; null: every shard is wanted
   const detail::TwistSet* twists_;     // null: each twist is made where it is needed
+  std::size_t offset_;
+  std::size_t scale_;
 };
 
 void transform(Direction direction, Simd simd, const ShardBuf& shards, std::size_t size, std::size_t truncated,
                std::size_t skew_delta, const OutputMask* mask = nullptr,
-               const detail::TwistSet* twists = nullptr) {
+               const detail::TwistSet* twists = nullptr, std::size_t offset = 0, std::size_t scale = 1) {
   if (size < 2 || truncated == 0) return;
   require((size & (size - 1)) == 0 && truncated <= size && size <= shards.count());
   require_groups(shards.shard_len);
-  const Transform transform(direction, simd, shards, truncated, skew_delta, mask, twists);
+  const Transform transform(direction, simd, shards, truncated, skew_delta, mask, twists, offset, scale);
   std::size_t layers = 0;
   while ((std::size_t{1} << layers) < size) ++layers;
 
@@ -431,6 +440,85 @@ void ifft(Simd simd, const ShardBuf& shards, const Twists& twists) {
 void fft(Simd simd, const ShardBuf& shards, const Twists& twists, const OutputMask& mask) {
   const detail::TwistSet& set = twists.set();
   transform(Direction::Forward, simd, shards, set.size, set.truncated, set.skew_delta, &mask, &set);
+}
+
+namespace {
+
+// The rows of a split transform: `inner` consecutive shards make one run of the fine layers,
+// and every inner-th shard one set of the coarse layers. Both about the square root of the
+// size, so either part's shards of a slice stay in a core's nearest cache.
+std::size_t inner_size(std::size_t size) {
+  std::size_t layers = 0;
+  while ((std::size_t{1} << layers) < size) ++layers;
+  return std::size_t{1} << ((layers + 1) / 2);
+}
+
+// Copies shards first, first + step, … (count of them) into `into`, or back.
+void gather(const ShardBuf& from, std::size_t first, std::size_t step, std::size_t count, const ShardBuf& into) {
+  for (std::size_t j = 0; j < count; ++j) {
+    std::memcpy(into.bytes.data() + j * into.shard_len, from.bytes.data() + (first + j * step) * from.shard_len,
+                from.shard_len);
+  }
+}
+void scatter(const ShardBuf& from, const ShardBuf& into, std::size_t first, std::size_t step, std::size_t count) {
+  for (std::size_t j = 0; j < count; ++j) {
+    std::memcpy(into.bytes.data() + (first + j * step) * into.shard_len, from.bytes.data() + j * from.shard_len,
+                into.shard_len);
+  }
+}
+
+void split_transform(Direction direction, Simd simd, const ShardBuf& shards, const detail::TwistSet& set,
+                     const OutputMask* mask, std::span<std::uint8_t> scratch) {
+  const std::size_t n = set.size;
+  const std::size_t t = set.truncated;
+  const std::size_t inner = inner_size(n);
+  if (inner >= n || n < 2 || t == 0) {
+    transform(direction, simd, shards, n, t, set.skew_delta, mask, &set);
+    return;
+  }
+  require(n <= shards.count());
+  const std::size_t outer = n / inner;
+  const std::size_t len = shards.shard_len;
+  require(scratch.size() >= outer * len);
+  const ShardBuf column{scratch.first(outer * len), len};
+  // Coarse layers on every inner-th shard, all blocks of them starting below t.
+  const auto coarse = [&] {
+    for (std::size_t c = 0; c < inner; ++c) {
+      gather(shards, c, inner, outer, column);
+      transform(direction, simd, column, outer, (t + inner - 1) / inner, set.skew_delta, mask, &set, 0, inner);
+      scatter(column, shards, c, inner, outer);
+    }
+  };
+  // Fine layers within each run of inner shards that starts below t.
+  const auto fine = [&] {
+    for (std::size_t b = 0; b < t; b += inner) {
+      const ShardBuf run{shards.bytes.subspan(b * len, inner * len), len};
+      transform(direction, simd, run, inner, std::min(t - b, inner), set.skew_delta, mask, &set, b, 1);
+    }
+  };
+  if (direction == Direction::Inverse) {
+    fine();
+    coarse();
+  } else {
+    coarse();
+    fine();
+  }
+}
+
+}  // namespace
+
+std::size_t split_scratch_shards(std::size_t size) {
+  const std::size_t inner = inner_size(size);
+  return inner >= size ? 0 : size / inner;
+}
+
+void ifft_split(Simd simd, const ShardBuf& shards, const Twists& twists, std::span<std::uint8_t> scratch) {
+  split_transform(Direction::Inverse, simd, shards, twists.set(), nullptr, scratch);
+}
+
+void fft_split(Simd simd, const ShardBuf& shards, const Twists& twists, const OutputMask& mask,
+               std::span<std::uint8_t> scratch) {
+  split_transform(Direction::Forward, simd, shards, twists.set(), &mask, scratch);
 }
 
 OutputMask::OutputMask(const std::vector<bool>& wanted) : prefix_(wanted.size() + 1, 0) {

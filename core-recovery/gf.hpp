@@ -123,6 +123,14 @@ void fft(Simd simd, const ShardBuf& shards, std::size_t size, std::size_t trunca
 // twists taken from them.
 void ifft(Simd simd, const ShardBuf& shards, const Twists& twists);
 void fft(Simd simd, const ShardBuf& shards, const Twists& twists, const OutputMask& mask);
+// The same two transforms, split so that a wide slice of many shards stays in cache: the fine
+// layers run on runs of about √n consecutive shards, the coarse ones on every √n-th shard copied
+// into `scratch` (split_scratch_shards(n) shards of the same length). The bytes are those of
+// ifft and fft above.
+[[nodiscard]] std::size_t split_scratch_shards(std::size_t size);
+void ifft_split(Simd simd, const ShardBuf& shards, const Twists& twists, std::span<std::uint8_t> scratch);
+void fft_split(Simd simd, const ShardBuf& shards, const Twists& twists, const OutputMask& mask,
+               std::span<std::uint8_t> scratch);
 void formal_derivative(const ShardBuf& shards, std::size_t count);
 // The same with the XORs on the given kernel.
 void formal_derivative(Simd simd, const ShardBuf& shards, std::size_t count);

@@ -152,6 +152,50 @@ TEST_P(GfKernels, MaskedFftFinishesTheWantedShardsExactly) {
   }
 }
 
+// Split into fine runs and coarse sets, the transforms must give the whole ones' bytes: every
+// shard after the inverse, every wanted shard after the masked forward, with truncation
+// inside a run and wanted shards scattered or bunched.
+TEST_P(GfKernels, SplitTransformsGiveTheWholeTransformsBytes) {
+  constexpr std::size_t kLen = 128;
+  struct Case {
+    std::size_t size, truncated, skew_delta;
+    std::vector<std::size_t> wanted;
+  };
+  const Case cases[] = {
+      {512, 512, 0, {0, 511}},
+      {512, 300, 0, {33, 34, 35, 299}},
+      {1024, 600, 7, {64, 65, 100, 130, 257, 599}},
+      {256, 129, 0, {128}},
+      {4, 3, 0, {1}},
+      {2, 1, 0, {1}},  // too small to split: the whole transform
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "size " << k.size << ", truncated " << k.truncated);
+    auto input = random_bytes(k.size * kLen, static_cast<std::uint32_t>(k.size + k.truncated));
+    std::fill(input.begin() + static_cast<std::ptrdiff_t>(k.truncated * kLen), input.end(), std::uint8_t{0});
+    const Twists twists(k.size, k.truncated, k.skew_delta);
+    std::vector<std::uint8_t> scratch(split_scratch_shards(k.size) * kLen);
+
+    auto whole = input;
+    auto split = input;
+    ifft(GetParam(), {whole, kLen}, twists);
+    ifft_split(GetParam(), {split, kLen}, twists, scratch);
+    EXPECT_EQ(split, whole);
+
+    std::vector<bool> wanted(k.size, false);
+    for (std::size_t w : k.wanted) wanted[w] = true;
+    const OutputMask mask(wanted);
+    fft(GetParam(), {whole, kLen}, twists, mask);
+    fft_split(GetParam(), {split, kLen}, twists, mask, scratch);
+    for (std::size_t w : k.wanted) {
+      EXPECT_TRUE(std::equal(whole.begin() + static_cast<std::ptrdiff_t>(w * kLen),
+                             whole.begin() + static_cast<std::ptrdiff_t>((w + 1) * kLen),
+                             split.begin() + static_cast<std::ptrdiff_t>(w * kLen)))
+          << "shard " << w;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Simd, GfKernels, testing::Values(Simd::Scalar, Simd::Avx2),
                          [](const auto& test_info) { return test_info.param == Simd::Scalar ? "Scalar" : "Avx2"; });
 

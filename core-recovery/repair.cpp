@@ -32,9 +32,13 @@ struct StripeDamage {
   std::vector<std::uint64_t> parity;  // positions q: parity block s + q·S
 };
 
+// Bytes of one worker's decode buffer that pieces are cut to fit (see AreaRepair::run).
+constexpr std::uint64_t kWorkerBytes = std::uint64_t{16} << 20;
+
 // One worker's buffers for one piece.
 struct BufferSet {
   util::LargeBuffer decode;
+  std::vector<std::uint8_t> columns;
   util::LargeBuffer encode_work;
   util::LargeBuffer encode_scratch;
   bool read_failed = false;
@@ -114,7 +118,8 @@ void AreaRepair::process_piece(std::uint64_t s, const rs::Decoder* decoder, cons
   };
   const std::span<std::uint8_t> work = set.decode.bytes();
   if (decoder != nullptr) {
-    if (auto r = decoder->decode(len, work, parity, data, c_.simd); !r) {
+    if (set.columns.size() < decoder->columns_len(len)) set.columns.resize(decoder->columns_len(len));
+    if (auto r = decoder->decode(len, work, set.columns, parity, data, c_.simd); !r) {
       set.error = std::move(r.error());
       return;
     }
@@ -286,6 +291,14 @@ sys::Result<RepairReport, RecError> AreaRepair::run(const DamageMap& map) {
     need = std::max(need, decode + encode);
   }
   plan_ = util::piece_plan(c_, g_.block_size, need, 1);
+  // A worker's buffers are fresh memory on every repair, and the system clears each fresh page
+  // before first use: on a volume of thousands of blocks that clearing cost more than all the
+  // coding. Smaller pieces keep the buffers small and reuse them across pieces; the price is
+  // more, shorter reads.
+  const std::uint64_t align = std::max<std::uint64_t>(c_.block_align, 1);
+  std::uint64_t small_piece = align;
+  while (small_piece * 2 * need <= kWorkerBytes) small_piece *= 2;
+  plan_.piece = std::min(plan_.piece, small_piece);
   sets_.resize(static_cast<std::size_t>(plan_.threads));
   compare_.assign(static_cast<std::size_t>(plan_.piece), 0);
 

@@ -23,8 +23,10 @@ void zero_shards(const gf::ShardBuf& buf, std::size_t first, std::size_t end) {
 
 // Bytes of one column slice across all n shards that the transforms work on at once. The
 // transforms pass over their shards once per layer; with n shards of a whole piece that is far
-// more than any cache, so they run on slices small enough to stay in a core's own cache.
-constexpr std::size_t kSliceBytes = std::size_t{512} << 10;
+// more than any cache, so they run on slices of a few megabytes, split further so that each
+// part's shards stay in a core's own cache. A wider slice spreads the twist tables and the cost
+// of each call over more bytes.
+constexpr std::size_t kSliceBytes = std::size_t{2} << 20;
 
 std::size_t slice_len(std::size_t shards, std::size_t shard_len) {
   const std::size_t fit = kSliceBytes / shards / gf::kGroupBytes * gf::kGroupBytes;
@@ -114,9 +116,19 @@ std::optional<Decoder> Decoder::make(std::vector<bool> data_present, std::vector
   return d;
 }
 
+std::size_t Decoder::columns_len(std::size_t shard_len) const {
+  return (work_size_ + gf::split_scratch_shards(work_size_)) * slice_len(work_size_, shard_len);
+}
+
 sys::Result<void, RecError> Decoder::decode(std::size_t shard_len, std::span<std::uint8_t> work,
                                             const ShardSource& parity, const ShardSource& data,
                                             gf::Simd simd) const {
+  return decode(shard_len, work, {}, parity, data, simd);
+}
+
+sys::Result<void, RecError> Decoder::decode(std::size_t shard_len, std::span<std::uint8_t> work,
+                                            std::span<std::uint8_t> columns, const ShardSource& parity,
+                                            const ShardSource& data, gf::Simd simd) const {
   const std::size_t rows = work_shards();
   require(shard_len % gf::kGroupBytes == 0 && work.size() >= rows * shard_len);
   const gf::ShardBuf w{work.first(rows * shard_len), shard_len};
@@ -148,16 +160,22 @@ sys::Result<void, RecError> Decoder::decode(std::size_t shard_len, std::span<std
     if (!data_present_[i]) lost.push_back(m + i);
   }
   const std::size_t slice = slice_len(work_size_, shard_len);
-  std::vector<std::uint8_t> columns(work_size_ * slice);
+  std::vector<std::uint8_t> own;
+  if (columns.size() < columns_len(shard_len)) {
+    own.resize(columns_len(shard_len));
+    columns = own;
+  }
+  const std::size_t split = gf::split_scratch_shards(work_size_);
   for (std::size_t col = 0; col < shard_len; col += slice) {
     const std::size_t len = std::min(slice, shard_len - col);
-    const gf::ShardBuf c{std::span(columns).first(work_size_ * len), len};
+    const gf::ShardBuf c{columns.first(work_size_ * len), len};
+    const auto s = columns.subspan(work_size_ * len, split * len);
     for (std::size_t i = 0; i < rows; ++i) std::memcpy(c.shard(i).data(), w.shard(i).data() + col, len);
     zero_shards(c, rows, work_size_);
-    gf::ifft(simd, c, *twists_);
+    gf::ifft_split(simd, c, *twists_, s);
     gf::formal_derivative(simd, c, work_size_);
     // Only the missing data shards are read afterwards.
-    gf::fft(simd, c, *twists_, *missing_);
+    gf::fft_split(simd, c, *twists_, *missing_, s);
     for (const std::size_t x : lost) std::memcpy(w.shard(x).data() + col, c.shard(x).data(), len);
   }
 

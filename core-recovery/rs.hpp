@@ -48,8 +48,16 @@ class Decoder {
   [[nodiscard]] std::size_t work_shards() const { return std::size_t{span_} + shape_.data; }
   [[nodiscard]] Shape shape() const { return shape_; }
 
-  // Restores every missing data shard of one piece inside `work`.
+  // Bytes of the buffer the transforms run in, for pieces of shard_len.
+  [[nodiscard]] std::size_t columns_len(std::size_t shard_len) const;
+
+  // Restores every missing data shard of one piece inside `work`. The transforms run in
+  // `columns` when it holds columns_len bytes (a worker keeps one for all its pieces), else in a
+  // buffer of their own.
   sys::Result<void, RecError> decode(std::size_t shard_len, std::span<std::uint8_t> work, const ShardSource& parity,
+                                     const ShardSource& data, gf::Simd simd = gf::best_simd()) const;
+  sys::Result<void, RecError> decode(std::size_t shard_len, std::span<std::uint8_t> work,
+                                     std::span<std::uint8_t> columns, const ShardSource& parity,
                                      const ShardSource& data, gf::Simd simd = gf::best_simd()) const;
 
   // Data shard i after decode (meaningful for the missing ones).
