@@ -15,3 +15,6 @@ kx_benchmark(bench-core-ops-recovery SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/
 # One parity volume for three data volumes written and used to rebuild a deleted one, beside b3sum
 # of the volumes; bench/core-ops/parity_par2.sh adds par2 on the same volumes.
 kx_benchmark(bench-core-ops-parity SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/parity_bench.cpp DEPS core-ops)
+# The test operation on the 1 GiB corpus archive with 1, 2 and 8 workers beside the reader's own
+# verification; bench/core-ops/inspect-vs-zstd adds `zstd -t -T0` and b3sum of the same corpus.
+kx_benchmark(bench-core-ops-inspect SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/inspect_bench.cpp DEPS core-ops)

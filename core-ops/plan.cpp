@@ -1,5 +1,6 @@
 #include "core-ops/plan.hpp"
 
+#include "core-ops/inspect/inspect.hpp"
 #include "core-ops/undo/run.hpp"
 
 #include <algorithm>
@@ -18,30 +19,43 @@ bool any_of_level(const std::vector<SpecIssue>& issues, IssueLevel level) {
   return std::any_of(issues.begin(), issues.end(), [level](const SpecIssue& issue) { return issue.level == level; });
 }
 
-std::optional<PlanKind> plan_built_in(const OpSpec& spec, const Env&, PlanCtx&) {
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+std::optional<PlanKind> plan_built_in(const OpSpec& spec, const Env& env, PlanCtx& ctx) {
   switch (spec.op) {
     case Op::Undo: return PlanKind(kind::Undo{});
-    // The planners of these operations come with the operations themselves.
-    case Op::Create:
-    case Op::Extract:
     case Op::List:
     case Op::Test:
     case Op::Repair:
-    case Op::Info:
+    case Op::Info: {
+      auto planned = inspect::plan(spec, env, ctx);
+      if (!planned) return std::nullopt;
+      return PlanKind(std::move(*planned));
+    }
+    // The planners of these operations come with the operations themselves.
+    case Op::Create:
+    case Op::Extract:
     case Op::Join:
     case Op::Split: return std::nullopt;
   }
   return std::nullopt;
 }
 
-Report run_built_in(const OpSpec&, PlanKind& plan, const Env& env, RunCtx& ctx) {
-  return std::visit(
-      [&env, &ctx](kind::Undo&) {
-        auto undone = undo::run(env, ctx);
-        if (!undone) return ctx.fail(LogStep::Run, undone.error(), output::None{});
-        return ctx.finish(*undone);
-      },
-      plan);
+Report run_built_in(const OpSpec& spec, PlanKind& plan, const Env& env, RunCtx& ctx) {
+  return std::visit(Overloaded{
+                        [&env, &ctx](kind::Undo&) {
+                          auto undone = undo::run(env, ctx);
+                          if (!undone) return ctx.fail(LogStep::Run, undone.error(), output::None{});
+                          return ctx.finish(*undone);
+                        },
+                        [&spec, &env, &ctx](InspectPlan& inspected) { return inspect::run(spec, inspected, env, ctx); },
+                    },
+                    plan);
 }
 
 // Each issue in the order the planner reported it: a fatal record, or a warning record followed

@@ -14,6 +14,7 @@
 #include "core-ops/env.hpp"
 #include "core-ops/error.hpp"
 #include "core-ops/event.hpp"
+#include "core-ops/inspect/inspect_plan.hpp"
 #include "core-ops/report.hpp"
 #include "core-ops/run_ctx.hpp"
 #include "core-ops/spec.hpp"
@@ -83,7 +84,7 @@ struct Undo {
   friend bool operator==(const Undo&, const Undo&) = default;
 };
 }  // namespace kind
-using PlanKind = std::variant<kind::Undo>;
+using PlanKind = std::variant<kind::Undo, InspectPlan>;
 
 // How each operation is planned and run. A planner that returns none gives up (after saying
 // why through the collector, or not); a run ends its context and gives the report.
