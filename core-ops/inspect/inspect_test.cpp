@@ -431,10 +431,11 @@ TEST(InspectWorkers, CountOverEntriesSettingsAndFreeMemory) {
     std::string ram_free;
     std::uint64_t workers;
   };
-  // Eight cores; the workers may take half the free memory, 2 MiB each.
+  // Eight cores; the workers may take half the free memory (a whole percent of it at a time),
+  // 2 MiB each: 9 MiB free make room for two.
   const std::vector<Case> cases{
       {100, 0, "4 GiB", 8},  {3, 0, "4 GiB", 3},  {0, 0, "4 GiB", 1},     {100, 2, "4 GiB", 2},
-      {1, 2, "4 GiB", 1},    {100, 0, "8 MiB", 2}, {100, 0, "13 MiB", 3}, {100, 0, "1 MiB", 1},
+      {1, 2, "4 GiB", 1},    {100, 0, "9 MiB", 2}, {100, 0, "13 MiB", 3}, {100, 0, "1 MiB", 1},
       {100, 1, "8 MiB", 1},  {5, 6, "4 GiB", 5},
   };
   for (const auto& c : cases) {
