@@ -18,3 +18,6 @@ kx_benchmark(bench-core-ops-parity SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/pa
 # Creating an archive of the writer benchmark's corpus (KX_CREATE_CORPUS) in the modes normal
 # and fast; bench/core-ops/create-vs-tar runs it beside tar | zstd and 7zz.
 kx_benchmark(bench-core-ops-create SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/create_bench.cpp DEPS core-ops)
+# The test operation on the 1 GiB corpus archive with 1, 2 and 8 workers beside the reader's own
+# verification; bench/core-ops/inspect-vs-zstd adds `zstd -t -T0` and b3sum of the same corpus.
+kx_benchmark(bench-core-ops-inspect SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/inspect_bench.cpp DEPS core-ops)

@@ -50,8 +50,8 @@ std::vector<std::pair<std::string, std::string>> json_lines() {
   info.parity_files = {"/data/a.001.kstr"};
   info.creator = "kestrix 0.3.3";
   add("info", json_out::run_finished(0, report(Op::Info, output::Info{info})));
-  core_ops::RecoveryState state{0, true, 3, 3, 0, false};
-  core_ops::RecoveryState hidden{std::nullopt, false, 0, 0, 0, true};
+  core_ops::RecoveryState state{0, true, 3, 3, 0, false, 0};
+  core_ops::RecoveryState hidden{std::nullopt, false, 0, 0, 0, true, 0};
   add("tested", json_out::run_finished(0, report(Op::Test, output::Tested{5, 0, {state, hidden}})));
   add("repaired", json_out::run_finished(0, report(Op::Repair, output::Repaired{{state}, 1})));
   add("undone", json_out::run_finished(0, report(Op::Undo, output::Undone{3, 1, 0})));

@@ -108,8 +108,8 @@ TEST(PrintResult, InfoRowsSayNoWithoutRecoveryOrParity) {
 }
 
 TEST(PrintResult, EachOutputKindPrintsItsLines) {
-  const core_ops::RecoveryState clean{0, true, 0, 0, 0, false};
-  const core_ops::RecoveryState fixed{1, true, 4, 4, 0, false};
+  const core_ops::RecoveryState clean{0, true, 0, 0, 0, false, 0};
+  const core_ops::RecoveryState fixed{1, true, 4, 4, 0, false, 0};
   struct Case {
     const char* name;
     core_ops::Output out;

@@ -90,6 +90,8 @@ struct Options {
   std::function<void(Trailer&)> edit_trailer;
   std::function<void(fixed::End&)> edit_end;
   std::function<void(core_crypto::HiddenSlot&)> edit_hidden_slot;
+  // Changes to the index entries before the index is encoded; its hashes are computed after.
+  std::function<void(std::vector<index::Entry>&)> edit_entries;
 };
 
 // Where each record of the built stream lies.
@@ -229,7 +231,8 @@ class Builder {
     return e;
   }
 
-  void write_index_and_trailer(const std::vector<index::Entry>& entries) {
+  void write_index_and_trailer(std::vector<index::Entry> entries) {
+    if (options_.edit_entries) options_.edit_entries(entries);
     const auto plain = *index::encode_index(entries, entries.size() + 1);
     ByteVec compressed(ZSTD_compressBound(plain.size()));
     ZSTD_CCtx* cctx = ZSTD_createCCtx();

@@ -162,6 +162,7 @@ struct Opened {
   std::uint64_t header_end = 0;
   std::uint64_t trailer_start = 0;
   std::optional<RecoveryArea> stream_recovery;
+  std::optional<std::string> hidden_profile;  // the profile whose table held the slot
 };
 
 }  // namespace
@@ -217,7 +218,7 @@ class Opener {
     if (!trailer_raw) return fail_format(std::move(trailer_raw).error());
 
     Opened opened{suite_, std::nullopt, false, prologue.major, prologue.minor, prologue.required_features,
-                  std::move(header), {}, header_end, trailer_start, std::nullopt};
+                  std::move(header), {}, header_end, trailer_start, std::nullopt, std::nullopt};
     if (opened.header.crypto_suite == 0) {
       auto trailer = Trailer::decode(*trailer_raw, trailer::Form::Plain, spec_);
       if (!trailer) return sys::fail(OpenError::from_reading(std::move(trailer).error()));
@@ -309,7 +310,8 @@ class Opener {
                               slot->recovery_len, true};
     }
     return Opened{std::move(*suite), std::move(*keys), true, slot->major, slot->minor, slot->required_features,
-                  std::move(*header), std::move(*trailer), *header_end, slot->trailer_off, recovery};
+                  std::move(*header), std::move(*trailer), *header_end, slot->trailer_off, recovery,
+                  slot->name};
   }
 
   // The steps both paths share: codecs, data region, index, warnings.
@@ -348,6 +350,7 @@ class Opener {
     reader.index_ = std::move(loaded->index);
     reader.keys_ = std::move(opened.keys);
     reader.hidden_ = opened.hidden;
+    reader.hidden_profile_ = std::move(opened.hidden_profile);
     reader.major_ = opened.major;
     reader.minor_ = opened.minor;
     reader.required_features_ = opened.required_features;

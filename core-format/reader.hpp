@@ -91,6 +91,8 @@ class ArchiveReader {
   // None when the archive is not encrypted.
   [[nodiscard]] const core_crypto::Subkeys* keys() const { return keys_ ? &*keys_ : nullptr; }
   [[nodiscard]] bool hidden() const { return hidden_; }
+  // The hidden-mode profile that opened the archive; none in normal mode.
+  [[nodiscard]] const std::optional<std::string>& hidden_profile() const { return hidden_profile_; }
   [[nodiscard]] std::uint16_t major() const { return major_; }
   [[nodiscard]] std::uint16_t minor() const { return minor_; }
   [[nodiscard]] std::uint64_t required_features() const { return required_features_; }
@@ -123,6 +125,7 @@ class ArchiveReader {
   core_crypto::Suite suite_;
   std::optional<core_crypto::Subkeys> keys_;
   bool hidden_ = false;
+  std::optional<std::string> hidden_profile_;
   std::uint16_t major_ = 0;
   std::uint16_t minor_ = 0;
   std::uint64_t required_features_ = 0;

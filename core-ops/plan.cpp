@@ -2,6 +2,7 @@
 
 #include "core-ops/create/plan.hpp"
 #include "core-ops/create/run.hpp"
+#include "core-ops/inspect/inspect.hpp"
 #include "core-ops/undo/run.hpp"
 
 #include <algorithm>
@@ -28,12 +29,16 @@ std::optional<PlanKind> plan_built_in(const OpSpec& spec, const Env& env, PlanCt
       if (!planned) return std::nullopt;
       return PlanKind(kind::Create{std::make_shared<create::CreatePlan>(std::move(*planned))});
     }
-    // The planners of these operations come with the operations themselves.
-    case Op::Extract:
     case Op::List:
     case Op::Test:
     case Op::Repair:
-    case Op::Info:
+    case Op::Info: {
+      auto planned = inspect::plan(spec, env, ctx);
+      if (!planned) return std::nullopt;
+      return PlanKind(std::move(*planned));
+    }
+    // The planners of these operations come with the operations themselves.
+    case Op::Extract:
     case Op::Join:
     case Op::Split: return std::nullopt;
   }
@@ -51,6 +56,7 @@ struct BuiltInRun {
     return ctx.finish(*undone);
   }
   Report operator()(kind::Create& created) const { return create::run(spec, std::move(*created.plan), env, ctx); }
+  Report operator()(InspectPlan& inspected) const { return inspect::run(spec, inspected, env, ctx); }
 };
 
 Report run_built_in(const OpSpec& spec, PlanKind& plan, const Env& env, RunCtx& ctx) {

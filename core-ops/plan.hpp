@@ -14,6 +14,7 @@
 #include "core-ops/env.hpp"
 #include "core-ops/error.hpp"
 #include "core-ops/event.hpp"
+#include "core-ops/inspect/inspect_plan.hpp"
 #include "core-ops/report.hpp"
 #include "core-ops/run_ctx.hpp"
 #include "core-ops/spec.hpp"
@@ -92,7 +93,7 @@ struct Create {
   friend bool operator==(const Create&, const Create&) = default;
 };
 }  // namespace kind
-using PlanKind = std::variant<kind::Undo, kind::Create>;
+using PlanKind = std::variant<kind::Undo, kind::Create, InspectPlan>;
 
 // How each operation is planned and run. A planner that returns none gives up (after saying
 // why through the collector, or not); a run ends its context and gives the report.

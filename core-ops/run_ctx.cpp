@@ -31,7 +31,7 @@ void RunCtx::warn(LogStep step, std::optional<std::string_view> entry, std::stri
   notice(Notice::create(catalog(), LogLevel::Warn, msg_id, args, entry));
 }
 
-void RunCtx::entry_error(LogStep step, std::string_view entry, std::string_view msg_id,
+void RunCtx::entry_error(LogStep step, std::optional<std::string_view> entry, std::string_view msg_id,
                          core_log::Args args, std::optional<std::string_view> raw) {
   log_->error(step, entry, msg_id, args, raw);
   log_->entry_skipped();

@@ -55,7 +55,8 @@ class RunCtx {
   void warn(core_log::LogStep step, std::optional<std::string_view> entry, std::string_view msg_id,
             core_log::Args args = {});
   // An error record with the raw text, the entry counted as skipped, then an entry-error notice.
-  void entry_error(core_log::LogStep step, std::string_view entry, std::string_view msg_id,
+  // Without an entry the error is about the archive as a whole.
+  void entry_error(core_log::LogStep step, std::optional<std::string_view> entry, std::string_view msg_id,
                    core_log::Args args = {}, std::optional<std::string_view> raw = std::nullopt);
 
   // The run ended normally: Partial when the log counts a skipped entry or an error, else Ok.

@@ -48,8 +48,10 @@ RecoveryState state_of(std::optional<std::uint32_t> volume, const core_recovery:
     std::uint64_t lost = 0;
     for (const auto& span : check.repair->lost) lost += span.end - span.start;
     state.unrecoverable_bytes = lost;
+    state.lost_ranges = check.repair->lost.size();
   } else {
     state.unrecoverable_bytes = damage.unrecoverable_bytes();
+    state.lost_ranges = damage.lost.size();
   }
   return state;
 }

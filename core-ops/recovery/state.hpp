@@ -15,6 +15,7 @@ struct RecoveryState {
   std::uint64_t repaired_blocks = 0;    // 0 when no repair ran
   std::uint64_t unrecoverable_bytes = 0;
   bool voltail_rebuilt = false;         // the missing volume tail was written anew
+  std::uint64_t lost_ranges = 0;        // how many separate byte ranges the lost bytes form
 
   friend bool operator==(const RecoveryState&, const RecoveryState&) = default;
 };

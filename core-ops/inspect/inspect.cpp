@@ -1,0 +1,267 @@
+#include "core-ops/inspect/inspect.hpp"
+
+#include "core-crypto/suite_registry.hpp"
+#include "core-ops/inspect/repair.hpp"
+#include "core-ops/parity/parity.hpp"
+#include "core-ops/recovery/check.hpp"
+#include "core-ops/recovery/progress.hpp"
+#include "core-ops/unlock.hpp"
+#include "registry/record.hpp"
+#include "sys/checked.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace core_ops::inspect {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace warning = core_format::error::open_warning;
+using core_format::index::EntryKind;
+using core_log::LogStep;
+using plan::IssueLevel;
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// What the opening warnings say about the archive beyond being shown: whether index records
+// were damaged, and whether anything was damaged at all.
+struct OpenDamage {
+  bool entries = false;
+  bool any = false;
+};
+
+std::string_view kind_name(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::File: return "file";
+    case EntryKind::Dir: return "dir";
+    case EntryKind::Symlink: return "symlink";
+    case EntryKind::Hardlink: return "hardlink";
+    case EntryKind::AltStream: return "alt_stream";
+  }
+  return "unknown";
+}
+
+// Each warning is shown and logged in the record notation. Damage the reader worked around
+// must not pass for a sound archive, so the caller learns what kind it was.
+OpenDamage report_warnings(RunCtx& ctx, const std::vector<core_format::OpenWarning>& warnings) {
+  OpenDamage damage;
+  for (const auto& found : warnings) {
+    const auto* skipped = std::get_if<warning::EntriesSkipped>(&found);
+    const bool newer = skipped != nullptr && skipped->needs_newer > 0;
+    ctx.warn(LogStep::What, std::nullopt, newer ? "hint.update_required" : "error.damaged");
+    ctx.log().raw(LogStep::What, "open", warning_record(found));
+    if (skipped == nullptr) {
+      damage.any = true;
+    } else if (skipped->damaged > 0) {
+      damage.entries = true;
+      damage.any = true;
+    }
+  }
+  return damage;
+}
+
+// A run that finished as if all were well is partial when `partial` says otherwise.
+Report partial_if(Report report, bool partial) {
+  if (partial && std::holds_alternative<status::Ok>(report.status)) report.status = status::Partial{};
+  return report;
+}
+
+Report list_foreign(const OpSpec& spec, const InspectPlan& plan, const Env& env, RunCtx& ctx) {
+  const auto& format = *plan.format;
+  auto listed = env.foreign->list(plan.path, format, spec.protect.password.get());
+  if (!listed) return ctx.fail(LogStep::What, OpError::from_foreign(listed.error(), plan.path, format), output::None{});
+  output::List rows;
+  rows.entries.reserve(listed->size());
+  for (const auto& item : *listed) {
+    rows.entries.push_back(ListEntry{item.path, item.is_dir ? "dir" : "file", item.size, 0, item.mtime,
+                                     !item.skip.has_value()});
+  }
+  return ctx.finish(std::move(rows));
+}
+
+Report test_archive(const OpSpec& spec, const OpenedArchive& opened, const Env& env, RunCtx& ctx,
+                    const recovery::RecProgress& progress) {
+  const auto tested = test_entries(opened.reader, env.registry, ctx);
+  if (ctx.cancel().is_cancelled()) return ctx.cancelled(output::None{});
+
+  std::vector<RecoveryState> states;
+  if (!opened.reader.recovery().empty()) {
+    const auto suite = core_crypto::Suite::create(core_crypto::suite::suite_table(
+        env.registry.format(), core_crypto::suite::SuiteSettings::from_defaults(env.registry.defaults())));
+    std::optional<CachedUnlocker> unlocker;
+    if (spec.protect.password && suite) unlocker.emplace(*suite, *spec.protect.password);
+    auto checked =
+        recovery::check_volumes(opened.volumes, unlocker ? &*unlocker : nullptr, env.registry, false, progress);
+    if (!checked) {
+      const auto& error = checked.error();
+      // A check stopped by the cancel flag fails too; the user asked for it, so it is no warning.
+      if (ctx.cancel().is_cancelled()) {
+        ctx.log().raw(LogStep::Run, "cancel", error.detail);
+        return ctx.cancelled(output::None{});
+      }
+      ctx.warn(LogStep::Run, std::nullopt, error.msg_id, core_log::Args(error.args));
+      ctx.log().raw(LogStep::Run, "recovery", error.detail);
+    } else {
+      states = std::move(*checked);
+      for (const auto& state : states) {
+        if (state.damaged_blocks == 0) continue;
+        std::optional<std::string> entry;
+        if (state.volume) entry = std::to_string(*state.volume);
+        ctx.warn(LogStep::Run, entry, "recovery.damaged", {{"count", state.damaged_blocks}});
+      }
+    }
+  }
+  return ctx.finish(output::Tested{tested.entries, tested.failed, std::move(states)});
+}
+
+}  // namespace
+
+std::optional<InspectPlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx) {
+  if (spec.what.sources.empty()) {
+    ctx.issue(IssueLevel::Block, FailKind::Usage, "ops.nothing_to_do", {}, std::nullopt, "");
+    return std::nullopt;
+  }
+  const fs::path& path = spec.what.sources.front();
+  if (spec.op == Op::List) {
+    if (auto format = open::sniff(path, env.registry)) return InspectPlan{path, {path}, std::move(format)};
+  }
+  if (spec.op == Op::Repair) {
+    // The set's own list, so a repair can be planned while some of its volumes are missing.
+    if (auto set = parity::find(path, env); set && set->contains(path)) {
+      return InspectPlan{path, set->volumes, std::nullopt};
+    }
+  }
+  auto located = open::locate(path, env);
+  if (!located) {
+    const auto& error = located.error();
+    ctx.issue(IssueLevel::Block, error.kind, error.msg_id, core_log::Args(error.args), std::nullopt, error.detail);
+    return std::nullopt;
+  }
+  return InspectPlan{path, std::move(*located), std::nullopt};
+}
+
+Report run(const OpSpec& spec, const InspectPlan& plan, const Env& env, RunCtx& ctx) {
+  ctx.sink().event(Event(event::Step{"step.run"}));
+  if (plan.format) return list_foreign(spec, plan, env, ctx);
+
+  const recovery::RecProgress progress(ctx.cancel());
+  if (spec.op == Op::Repair) return repair(spec, plan, env, ctx, progress);
+
+  auto opened = open::open_archive(plan.path, spec.protect, env, false, progress);
+  if (!opened) return ctx.fail(LogStep::What, opened.error(), output::None{});
+  open::report_recovery(ctx, opened->recovery);
+  const OpenDamage damage = report_warnings(ctx, opened->reader.warnings());
+
+  switch (spec.op) {
+    case Op::List:
+      return partial_if(ctx.finish(output::List{list_rows(opened->reader.index())}), damage.entries);
+    case Op::Info:
+      return partial_if(ctx.finish(output::Info{describe(*opened, plan.path, env)}), damage.entries);
+    case Op::Test: return partial_if(test_archive(spec, *opened, env, ctx, progress), damage.any);
+    case Op::Create:
+    case Op::Extract:
+    case Op::Repair:
+    case Op::Undo:
+    case Op::Join:
+    case Op::Split: break;
+  }
+  return ctx.finish(output::None{});
+}
+
+std::vector<fs::path> existing_files(const std::vector<fs::path>& paths) {
+  std::vector<fs::path> found;
+  for (const auto& path : paths) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) found.push_back(path);
+  }
+  return found;
+}
+
+std::string warning_record(const core_format::OpenWarning& found) {
+  return std::visit(
+      Overloaded{
+          [](const warning::UsedIndexCopy& w) { return fmt::format("UsedIndexCopy {{ detail: {} }}", registry::record::quoted(w.detail)); },
+          [](const warning::VolTailIgnored&) { return std::string("VolTailIgnored"); },
+          [](const warning::VolumeCountMismatch& w) {
+            return fmt::format("VolumeCountMismatch {{ trailer: {}, found: {} }}", w.trailer, w.found);
+          },
+          [](const warning::EntriesSkipped& w) {
+            return fmt::format("EntriesSkipped {{ needs_newer: {}, damaged: {} }}", w.needs_newer, w.damaged);
+          },
+          [](const warning::SealedHeaderUnreadable& w) {
+            return fmt::format("SealedHeaderUnreadable {{ detail: {} }}", registry::record::quoted(w.detail));
+          },
+      },
+      found);
+}
+
+std::vector<ListEntry> list_rows(const core_format::index::Index& index) {
+  std::vector<ListEntry> rows;
+  rows.reserve(index.entries.size());
+  for (const auto& entry : index.entries) {
+    ListEntry row;
+    // An entry whose id another entry took first cannot be looked up: its path is unknown.
+    if (index.get(entry.entry_id) == &entry) {
+      if (auto names = index.path(entry.entry_id)) row.path = fmt::format("{}", fmt::join(*names, "/"));
+    }
+    row.kind = std::string(kind_name(entry.kind));
+    row.size = entry.size;
+    row.stored = entry.stored_len();
+    row.mtime = entry.mtime;
+    row.ok = !entry.fault.any();
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+InfoOut describe(const OpenedArchive& opened, const fs::path& path, const Env& env) {
+  const auto& reader = opened.reader;
+  const auto& header = reader.header();
+  InfoOut info;
+  info.mode = reader.hidden() ? "hidden" : "normal";
+  info.version = fmt::format("{}.{}", reader.major(), reader.minor());
+  info.encrypted = reader.encrypted();
+  if (reader.hidden()) info.hidden_profile = reader.hidden_profile();
+  info.volumes = reader.volumes();
+  const auto totals = reader.index().totals();
+  info.entries = totals.entries;
+  info.files = totals.files;
+  info.dirs = totals.dirs;
+  info.plain_bytes = totals.plain_bytes;
+  info.stored_bytes = totals.stored_bytes;
+  info.physical_bytes = opened.bytes;
+  info.recovery_areas = reader.recovery().size();
+  for (const auto& area : reader.recovery()) {
+    info.recovery_bytes = sys::checked::saturating_add(info.recovery_bytes, area.len);
+  }
+  for (const auto& feature : reader.format().features) {
+    if (feature.name == "redundant_volumes" && feature.bit < 64) {
+      info.redundant_volumes = ((header.optional_features >> feature.bit) & 1U) != 0;
+    }
+  }
+  // Parity files of another archive that share the stem describe nothing of this one.
+  if (auto set = parity::find(path, env); set && set->header.archive_id == header.archive_id && set->contains(path)) {
+    info.parity_total = set->header.parity_volumes;
+    auto files = set->files;
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+    for (const auto& file : files) info.parity_files.push_back(file.path);
+  }
+  info.created = header.created;
+  info.creator = reader.creator();
+  return info;
+}
+
+}  // namespace core_ops::inspect
