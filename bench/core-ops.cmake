@@ -15,3 +15,7 @@ kx_benchmark(bench-core-ops-recovery SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/
 # One parity volume for three data volumes written and used to rebuild a deleted one, beside b3sum
 # of the volumes; bench/core-ops/parity_par2.sh adds par2 on the same volumes.
 kx_benchmark(bench-core-ops-parity SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/parity_bench.cpp DEPS core-ops)
+# Extraction planning of 100,000 entries with a selection and the name risks, own archive and
+# foreign listing, beside `bsdtar -tf` of a tar of the same tree.
+kx_benchmark(bench-core-ops-extract-plan SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/extract_plan_bench.cpp
+             DEPS core-ops)

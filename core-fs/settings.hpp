@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
-namespace registry::defaults {
+namespace registry {
+class Registry;
+namespace defaults {
 struct Formats;
 }
+}  // namespace registry
 
 namespace core_fs {
 
@@ -65,6 +68,10 @@ struct FsSettings {
   TypesSettings types;
   WindowsSettings platform_windows;
   FormatsSettings formats;
+
+  // The values of the registry's typed settings (the windows table is read whatever the
+  // running system, as the name mapping for Windows targets needs it everywhere).
+  [[nodiscard]] static FsSettings from_registry(const registry::Registry& registry);
 };
 
 }  // namespace core_fs
