@@ -21,3 +21,7 @@ kx_benchmark(bench-core-ops-create SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/cr
 # The test operation on the 1 GiB corpus archive with 1, 2 and 8 workers beside the reader's own
 # verification; bench/core-ops/inspect-vs-zstd adds `zstd -t -T0` and b3sum of the same corpus.
 kx_benchmark(bench-core-ops-inspect SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/inspect_bench.cpp DEPS core-ops)
+# Extraction planning of 100,000 entries with a selection and the name risks, own archive and
+# foreign listing, beside `bsdtar -tf` of a tar of the same tree.
+kx_benchmark(bench-core-ops-extract-plan SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/extract_plan_bench.cpp
+             DEPS core-ops)

@@ -1,6 +1,25 @@
 #include "core-fs/origin.hpp"
 
+#include "registry/registry.hpp"
+
 namespace core_fs {
+
+OriginSettings OriginSettings::from_registry(const registry::Registry& registry) {
+  const auto& d = registry.defaults();
+  const auto& windows = d.platform.windows;
+  OriginSettings settings;
+  settings.zone_keys = {windows.zone_stream, windows.zone_section, windows.zone_key, windows.referrer_key,
+                        windows.host_key};
+  settings.risky_extensions = d.types.risky.extensions;
+  settings.propagate = d.quarantine.propagate;
+  switch (d.motw.mode) {
+    case registry::defaults::MotwMode::all: settings.mode = MotwMode::All; break;
+    case registry::defaults::MotwMode::risky: settings.mode = MotwMode::Risky; break;
+    case registry::defaults::MotwMode::off: settings.mode = MotwMode::Off; break;
+  }
+  settings.min_zone = d.motw.min_zone;
+  return settings;
+}
 
 OriginPolicy OriginPolicy::from_settings(const OriginSettings& settings) {
   OriginPolicy policy;

@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+namespace registry {
+class Registry;
+}  // namespace registry
+
 namespace core_fs {
 
 // The names that make up a Windows zone mark (an alternate data stream holding an INI section).
@@ -38,6 +42,8 @@ struct OriginSettings {
   bool propagate = false;                     // [quarantine].propagate
   MotwMode mode = MotwMode::All;              // [motw].mode
   std::uint8_t min_zone = 0;                  // [motw].min_zone
+
+  [[nodiscard]] static OriginSettings from_registry(const registry::Registry& registry);
 };
 
 // Read-only after it is built; may be shared between threads. The zone keys, mode, minimum zone
@@ -53,6 +59,9 @@ struct OriginPolicy {
 
   // The attribute name is the platform's own (sys::kOriginXattr), not a setting.
   [[nodiscard]] static OriginPolicy from_settings(const OriginSettings& settings);
+  [[nodiscard]] static OriginPolicy from_registry(const registry::Registry& registry) {
+    return from_settings(OriginSettings::from_registry(registry));
+  }
 };
 
 // A Windows zone mark as read from an archive; never present on this platform.

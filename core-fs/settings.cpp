@@ -2,6 +2,7 @@
 
 #include "registry/defaults.hpp"
 #include "registry/defaults/creation.hpp"
+#include "registry/registry.hpp"
 
 namespace core_fs {
 
@@ -25,5 +26,7 @@ FsSettings FsSettings::from_defaults(const registry::defaults::Defaults& default
   s.formats = FormatsSettings::from_defaults(defaults.formats);
   return s;
 }
+
+FsSettings FsSettings::from_registry(const registry::Registry& registry) { return from_defaults(registry.defaults()); }
 
 }  // namespace core_fs

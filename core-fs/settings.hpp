@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
-namespace registry::defaults {
+namespace registry {
+class Registry;
+namespace defaults {
 struct Defaults;
 struct Formats;
-}
+}  // namespace defaults
+}  // namespace registry
 
 namespace core_fs {
 
@@ -68,6 +71,9 @@ struct FsSettings {
   FormatsSettings formats;
 
   [[nodiscard]] static FsSettings from_defaults(const registry::defaults::Defaults& defaults);
+  // The values of the registry's typed settings (the windows table is read whatever the
+  // running system, as the name mapping for Windows targets needs it everywhere).
+  [[nodiscard]] static FsSettings from_registry(const registry::Registry& registry);
 };
 
 }  // namespace core_fs

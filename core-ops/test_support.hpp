@@ -116,12 +116,13 @@ inline void as_unprivileged(const std::filesystem::path& dir, Body body) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the body run as an unprivileged user failed (see output above)";
 }
 
-// Runs the test `test` of this test program again under `strace -e trace=openat`, with the
-// variable `variable` set to `value` so that the run knows it is the traced one, and gives the
-// lines of the trace. None when strace is missing or cannot trace here.
+// Runs the test `test` of this test program again under `strace -e trace=<calls>` (openat
+// unless told), with the variable `variable` set to `value` so that the run knows it is the
+// traced one, and gives the lines of the trace. None when strace is missing or cannot trace here.
 inline std::optional<std::vector<std::string>> traced_opens(const std::string& test, const std::string& variable,
                                                             const std::string& value,
-                                                            const std::filesystem::path& log) {
+                                                            const std::filesystem::path& log,
+                                                            const std::string& calls = "openat") {
   using sys::testing::shell_quote;
   if (!sys::testing::have_tool("strace")) return std::nullopt;
   std::error_code error;
@@ -129,7 +130,7 @@ inline std::optional<std::vector<std::string>> traced_opens(const std::string& t
   if (error) return std::nullopt;
   const auto ran = sys::testing::command_output(
       // The leak check of a sanitizer build does not run under a tracer.
-      "ASAN_OPTIONS=detect_leaks=0 " + variable + "=" + shell_quote(value) + " strace -f -e trace=openat -o " + shell_quote(log.string()) + " " +
+      "ASAN_OPTIONS=detect_leaks=0 " + variable + "=" + shell_quote(value) + " strace -f -e trace=" + shell_quote(calls) + " -o " + shell_quote(log.string()) + " " +
       shell_quote(self.string()) + " --gtest_filter=" + shell_quote(test) + " >/dev/null 2>&1 && echo ok");
   if (!ran) return std::nullopt;
   std::vector<std::string> lines;
