@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace core_ops::extract {
 
@@ -34,5 +36,9 @@ struct EntryBrief {
 // same id wins.
 [[nodiscard]] std::unordered_map<EntryId, std::size_t> positions_by_id(
     std::span<const core_format::index::Entry> entries, std::size_t first);
+
+// The components of a "/"-joined path. Empty components stay: a name the run cannot write is
+// refused there, with the entry named.
+[[nodiscard]] std::vector<std::string_view> path_components(std::string_view path);
 
 }  // namespace core_ops::extract

@@ -10,21 +10,6 @@ namespace {
 using core_format::index::Entry;
 using core_format::index::EntryKind;
 
-// Empty components stay: a name the run cannot write is refused there, with the entry named.
-std::vector<std::string_view> components_of(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const auto slash = path.find('/', start);
-    if (slash == std::string_view::npos) {
-      parts.push_back(path.substr(start));
-      return parts;
-    }
-    parts.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-}
-
 }  // namespace
 
 ForeignIndex::Built ForeignIndex::build(std::span<const foreign::ForeignItem> listing) {
@@ -38,7 +23,7 @@ ForeignIndex::Built ForeignIndex::build(std::span<const foreign::ForeignItem> li
   for (std::size_t i = 0; i < listing.size(); ++i) {
     const auto& item = listing[i];
     if (item.skip) continue;
-    const auto parts = components_of(item.path);
+    const auto parts = path_components(item.path);
     const std::size_t folder_count = item.is_dir ? parts.size() : parts.size() - 1;
 
     EntryId parent = 0;

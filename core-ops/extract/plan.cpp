@@ -51,20 +51,6 @@ void fatal(PlanCtx& ctx, const OpError& error) {
   ctx.issue(IssueLevel::Block, error.kind, error.msg_id, Args(error.args), std::nullopt, error.detail);
 }
 
-std::vector<std::string_view> split_at_slash(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const auto slash = path.find('/', start);
-    if (slash == std::string_view::npos) {
-      parts.push_back(path.substr(start));
-      return parts;
-    }
-    parts.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-}
-
 // The ids named by the selection and every id below them. The walk up from each record tests at
 // most one id more than there are records, so a parent chain that loops ends.
 struct Selection {
@@ -123,7 +109,7 @@ std::uint64_t replaced_bytes(const fs::path& target, std::span<const EntryBrief>
     if (!record.is_file || !plan.wants(record.id)) continue;
     if (!core_fs::path::sanitize_path(record.path, rules)) continue;
     fs::path place = target;
-    for (const auto part : split_at_slash(record.path)) place /= fs::path(std::string(part));
+    for (const auto part : path_components(record.path)) place /= fs::path(std::string(part));
     if (const auto st = status_of(place)) sum = add_saturating(sum, static_cast<std::uint64_t>(st->st_size));
   }
   return sum;
