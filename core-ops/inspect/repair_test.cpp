@@ -117,7 +117,7 @@ TEST_F(RepairTest, RecordsRepairTheSurvivorsWhenTooManyVolumesAreLost) {
   }
   ASSERT_EQ(report.notices.size(), 1U);
   EXPECT_EQ(report.notices[0].text, "Lost volumes: 3");
-  EXPECT_EQ(records(report, "log.raw").size(), 2U) << "the spec and the first rebuild's failure";
+  EXPECT_EQ(records(report, "log.raw").size(), 2U) << "the request and the first rebuild's failure";
 }
 
 TEST_F(RepairTest, NeitherRecordNorParityIsFatal) {
