@@ -244,6 +244,29 @@ TEST_F(CommitTest, OverTheStashLimitOldFilesWaitBesideAndAreRemovedAfterwards) {
   EXPECT_EQ(aside_path(out / "photos.001.kstx", kTag).filename(), fs::path(std::string(".photos.001.kstx.") + kTag + ".old"));
 }
 
+// An old volume whose stash line cannot be written must not vanish into the stash, where undo
+// would never look for it: it waits beside its place like an unjournalled one.
+TEST_F(CommitTest, StashMoveWhoseLineFailsWaitsBesideInstead) {
+  auto log = open_log();
+  old_set();
+  const auto names = naming();
+  auto created = new_set(*log, names, 2);
+  undo::Seams journal_seams;
+  journal_seams.fail_line = [](const undo::Line& line) {
+    const auto* overwrote = line.action ? std::get_if<undo::Overwrote>(&*line.action) : nullptr;
+    const bool into_stash = overwrote != nullptr && overwrote->stash.parent_path().filename() == "stash";
+    return into_stash ? std::make_error_code(std::errc::no_space_on_device) : std::error_code();
+  };
+  CommitSeams seams;
+  seams.begin_journal = journal_with(1 << 20, journal_seams);
+  auto done = commit_with_undo(make_env(true), *log, kTag, {out / "photos.001.kstx", out / "photos.002.kstx"},
+                               *created, names, {}, seams);
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_TRUE(names_in(stash_dir()).empty());
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{"photos.001.kstx", "photos.002.kstx"}));
+  EXPECT_EQ(read_file(out / "photos.001.kstx"), "new volume 1");
+}
+
 enum class JournalKind { Stash, None, StashMaxZero };
 
 struct FailCase {

@@ -97,8 +97,14 @@ class Replacement {
     std::optional<std::uint64_t> seq;
     if (journal_ != nullptr) {
       auto opened = journal_->intent(Overwrote{path, now});
-      if (opened) seq = *opened;
-      else journal_failed(opened.error());
+      if (opened) {
+        seq = *opened;
+      } else {
+        journal_failed(opened.error());
+        // Undo finds a stashed file only through its line: unjournalled, it would lie in the
+        // stash for good. Beside its place it is at least removed once the commit is through.
+        if (in_stash) return sys::fail(FileError{path, std::make_error_code(std::errc::io_error)});
+      }
     }
     auto moved = in_stash ? sys::move_file(path, now) : sys::rename_noreplace(path, now);
     if (!moved) return sys::fail(FileError{path, moved.error()});
