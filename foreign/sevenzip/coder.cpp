@@ -33,8 +33,60 @@ class CopyCoder final : public Coder {
   sys::Result<void, WriteError> finish(PackBuffer&) override { return {}; }
 };
 
-class DeflateCoder final : public Coder {
+// zlib and bzip2 are driven alike: input in steps their unsigned counters can hold, output into
+// whatever room the buffer has, and a finishing call repeated until the stream says it ended.
+// `Library` supplies `give(input)`, `input_left()` and `compress(room, finishing)`, which answers
+// the bytes it produced and whether the stream ended.
+template <typename Library>
+class SteppedCoder : public Coder {
  public:
+  sys::Result<void, WriteError> feed(std::span<const std::uint8_t> plain, PackBuffer& out) override {
+    while (!plain.empty()) {
+      const std::size_t step = std::min(plain.size(), kMaxStep);
+      library().give(plain.first(step));
+      while (library().input_left() > 0) {
+        if (auto r = run(false, out); !r) return r;
+      }
+      plain = plain.subspan(step);
+    }
+    return {};
+  }
+
+  sys::Result<void, WriteError> finish(PackBuffer& out) override {
+    library().give({});
+    for (;;) {
+      if (auto r = run(true, out); !r) return r;
+      if (ended_) return {};
+    }
+  }
+
+ protected:
+  struct Step {
+    std::size_t produced = 0;
+    bool ended = false;
+    bool failed = false;
+  };
+
+ private:
+  Library& library() { return static_cast<Library&>(*this); }
+
+  sys::Result<void, WriteError> run(bool finishing, PackBuffer& out) {
+    auto space = out.room();
+    if (!space) return sys::fail(space.error());
+    const Step step = library().compress(space->first(std::min(space->size(), kMaxStep)), finishing);
+    out.produced(step.produced);
+    if (step.failed) return sys::fail(error(Kind::coder, std::string(Library::kFailure)));
+    ended_ = step.ended;
+    return {};
+  }
+
+  bool ended_ = false;
+};
+
+class DeflateCoder final : public SteppedCoder<DeflateCoder> {
+ public:
+  static constexpr std::string_view kFailure = "deflate compression failed";
+
   ~DeflateCoder() override {
     if (started_) ::deflateEnd(&stream_);
   }
@@ -50,50 +102,29 @@ class DeflateCoder final : public Coder {
   std::vector<std::uint8_t> id() const override { return {0x04, 0x01, 0x08}; }
   std::vector<std::uint8_t> properties() const override { return {}; }
 
-  sys::Result<void, WriteError> feed(std::span<const std::uint8_t> plain, PackBuffer& out) override {
-    while (!plain.empty()) {
-      const std::size_t step = std::min(plain.size(), kMaxStep);
-      stream_.next_in = const_cast<Bytef*>(plain.data());
-      stream_.avail_in = static_cast<uInt>(step);
-      while (stream_.avail_in > 0) {
-        if (auto r = run(Z_NO_FLUSH, out); !r) return r;
-      }
-      plain = plain.subspan(step);
-    }
-    return {};
+  void give(std::span<const std::uint8_t> input) {
+    stream_.next_in = input.empty() ? nullptr : const_cast<Bytef*>(input.data());
+    stream_.avail_in = static_cast<uInt>(input.size());
   }
+  std::size_t input_left() const { return stream_.avail_in; }
 
-  sys::Result<void, WriteError> finish(PackBuffer& out) override {
-    stream_.next_in = nullptr;
-    stream_.avail_in = 0;
-    for (;;) {
-      auto r = run(Z_FINISH, out);
-      if (!r) return sys::fail(r.error());
-      if (ended_) return {};
-    }
+  Step compress(std::span<std::uint8_t> room, bool finishing) {
+    stream_.next_out = room.data();
+    stream_.avail_out = static_cast<uInt>(room.size());
+    const int rc = ::deflate(&stream_, finishing ? Z_FINISH : Z_NO_FLUSH);
+    return Step{room.size() - stream_.avail_out, rc == Z_STREAM_END,
+                rc != Z_STREAM_END && rc != Z_OK && rc != Z_BUF_ERROR};
   }
 
  private:
-  sys::Result<void, WriteError> run(int flush, PackBuffer& out) {
-    auto space = out.room();
-    if (!space) return sys::fail(space.error());
-    const std::size_t room = std::min(space->size(), kMaxStep);
-    stream_.next_out = space->data();
-    stream_.avail_out = static_cast<uInt>(room);
-    const int rc = ::deflate(&stream_, flush);
-    out.produced(room - stream_.avail_out);
-    if (rc == Z_STREAM_END) ended_ = true;
-    else if (rc != Z_OK && rc != Z_BUF_ERROR) return sys::fail(error(Kind::coder, "deflate compression failed"));
-    return {};
-  }
-
   z_stream stream_{};
   bool started_ = false;
-  bool ended_ = false;
 };
 
-class Bzip2Coder final : public Coder {
+class Bzip2Coder final : public SteppedCoder<Bzip2Coder> {
  public:
+  static constexpr std::string_view kFailure = "bzip2 compression failed";
+
   ~Bzip2Coder() override {
     if (started_) ::BZ2_bzCompressEnd(&stream_);
   }
@@ -110,46 +141,23 @@ class Bzip2Coder final : public Coder {
   std::vector<std::uint8_t> id() const override { return {0x04, 0x02, 0x02}; }
   std::vector<std::uint8_t> properties() const override { return {}; }
 
-  sys::Result<void, WriteError> feed(std::span<const std::uint8_t> plain, PackBuffer& out) override {
-    while (!plain.empty()) {
-      const std::size_t step = std::min(plain.size(), kMaxStep);
-      stream_.next_in = reinterpret_cast<char*>(const_cast<std::uint8_t*>(plain.data()));
-      stream_.avail_in = static_cast<unsigned>(step);
-      while (stream_.avail_in > 0) {
-        if (auto r = run(BZ_RUN, out); !r) return r;
-      }
-      plain = plain.subspan(step);
-    }
-    return {};
+  void give(std::span<const std::uint8_t> input) {
+    stream_.next_in = input.empty() ? nullptr : reinterpret_cast<char*>(const_cast<std::uint8_t*>(input.data()));
+    stream_.avail_in = static_cast<unsigned>(input.size());
   }
+  std::size_t input_left() const { return stream_.avail_in; }
 
-  sys::Result<void, WriteError> finish(PackBuffer& out) override {
-    stream_.next_in = nullptr;
-    stream_.avail_in = 0;
-    for (;;) {
-      auto r = run(BZ_FINISH, out);
-      if (!r) return sys::fail(r.error());
-      if (ended_) return {};
-    }
+  Step compress(std::span<std::uint8_t> room, bool finishing) {
+    stream_.next_out = reinterpret_cast<char*>(room.data());
+    stream_.avail_out = static_cast<unsigned>(room.size());
+    const int rc = ::BZ2_bzCompress(&stream_, finishing ? BZ_FINISH : BZ_RUN);
+    return Step{room.size() - stream_.avail_out, rc == BZ_STREAM_END,
+                rc != BZ_STREAM_END && rc != BZ_RUN_OK && rc != BZ_FINISH_OK};
   }
 
  private:
-  sys::Result<void, WriteError> run(int action, PackBuffer& out) {
-    auto space = out.room();
-    if (!space) return sys::fail(space.error());
-    const std::size_t room = std::min(space->size(), kMaxStep);
-    stream_.next_out = reinterpret_cast<char*>(space->data());
-    stream_.avail_out = static_cast<unsigned>(room);
-    const int rc = ::BZ2_bzCompress(&stream_, action);
-    out.produced(room - stream_.avail_out);
-    if (rc == BZ_STREAM_END) ended_ = true;
-    else if (rc != BZ_RUN_OK && rc != BZ_FINISH_OK) return sys::fail(error(Kind::coder, "bzip2 compression failed"));
-    return {};
-  }
-
   bz_stream stream_{};
   bool started_ = false;
-  bool ended_ = false;
 };
 
 class ZstdCoder final : public Coder {
