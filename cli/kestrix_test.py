@@ -201,7 +201,7 @@ class OwnArchives(EndToEnd):
         archive, files = self.pack("--password-file", good, "--volume", "64 KiB", "--recovery", "5",
                                    "--parity", "1", name="set.kstx")
         made = sorted(os.listdir(self.home.root))
-        volumes = [n for n in made if n.startswith("set.") and n != "set.kstx"]
+        volumes = [n for n in made if n.startswith("set.") and n.endswith(".kstx") and n != "set.kstx"]
         self.assertGreater(len(volumes), 1, made)
         first = self.home.path(volumes[0])
         self.assert_lists(self.ok(self.home.run("list", "--password-file", good, first)), files)
