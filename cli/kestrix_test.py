@@ -8,7 +8,6 @@ Usage: kestrix_test.py BIN-FOLDER SOURCE-FOLDER
 """
 
 import fcntl
-import hashlib
 import json
 import os
 import select
@@ -204,7 +203,9 @@ class OwnArchives(EndToEnd):
         volumes = [n for n in made if n.startswith("set.") and n.endswith(".kstx") and n != "set.kstx"]
         self.assertGreater(len(volumes), 1, made)
         first = self.home.path(volumes[0])
-        self.assert_lists(self.ok(self.home.run("list", "--password-file", good, first)), files)
+        listed = self.ok(self.home.run("list", "--password-file", good, first))
+        self.assert_lists(listed, files)
+        self.assertNotIn(b"Log: ", listed.stderr)
         self.ok(self.home.run("test", "--password-file", good, first))
         info = self.ok(self.home.run("info", "--password-file", good, first)).stdout.decode()
         self.assertIn("Encrypted: yes\n", info)
@@ -212,6 +213,8 @@ class OwnArchives(EndToEnd):
         for args in (["--password-file", wrong], []):
             result = self.ok(self.home.run("list", *args, first), 4)
             self.assertEqual(result.stdout, b"")
+            # A failed run names its log; the successful ones above did not.
+            self.assertEqual(result.stderr.decode().splitlines()[-1][:5], "Log: ")
 
     def test_damaged_entry_then_repair(self):
         archive, _ = self.pack("--recovery", "10")
