@@ -1,5 +1,6 @@
 #include "cli/command.hpp"
 
+#include "core-format/constants.hpp"
 #include "registry/text.hpp"
 #include "sys/utf8.hpp"
 
@@ -427,7 +428,9 @@ std::optional<std::string> Command::help(std::string_view command) const {
   return std::nullopt;
 }
 
-std::string Command::version() const { return impl_->cli_name + " " + std::string(kVersion) + "\n"; }
+std::string Command::version() const {
+  return impl_->cli_name + " " + std::string(core_format::spec::program_version()) + "\n";
+}
 
 Parsed Command::parse(const std::vector<std::string>& args) {
   using Kind = ParseError::Kind;

@@ -25,8 +25,6 @@ class Option;
 
 namespace cli {
 
-inline constexpr std::string_view kVersion = "0.3.3";
-
 // The values of one parsed command line, by argument id. Options given before the command
 // and after it land in the same place.
 class Matches {
@@ -69,7 +67,7 @@ class Command {
 
   // The help of the root (empty name) or of one command; none for an unknown name.
   [[nodiscard]] std::optional<std::string> help(std::string_view command = {}) const;
-  // "kestrix 0.3.3" and a line end.
+  // The program's name, the build's version and a line end.
   [[nodiscard]] std::string version() const;
 
   struct Impl;

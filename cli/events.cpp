@@ -29,7 +29,8 @@ void CliEvents::event(const core_ops::Event& event) {
   if (ui_.json()) return;
   if (const auto* ref = std::get_if<core_ops::event::NoticeRef>(&event)) {
     const core_ops::Notice& notice = ref->get();
-    if (notice.level == core_log::LogLevel::Info) return;
+    // The notice that ends a run is the failed report's, printed once when the run is over.
+    if (notice.level == core_log::LogLevel::Info || notice.level == core_log::LogLevel::Fatal) return;
     std::string line = tty_ ? "\r" : "";
     line += notice.text;
     line += '\n';

@@ -61,9 +61,14 @@ TEST(CliEventsNotice, WarningsStartWithCarriageReturnAtATerminalAndInformationIs
   events.event(core_ops::event::Progress{1, 2});
   const core_ops::Notice warn{core_log::LogLevel::Warn, "warn.x", "careful", std::nullopt};
   const core_ops::Notice info{core_log::LogLevel::Info, "info.x", "fyi", std::nullopt};
+  const core_ops::Notice fatal{core_log::LogLevel::Fatal, "error.x", "stopped", std::nullopt};
+  const core_ops::Notice error{core_log::LogLevel::Error, "error.y", "entry failed", std::nullopt};
   events.event(core_ops::event::NoticeRef(warn));
   events.event(core_ops::event::NoticeRef(info));
-  EXPECT_EQ(captured.err.text(), "\r50%\rcareful\n");
+  // The fatal notice comes with the failed report at the end, so it is not shown twice.
+  events.event(core_ops::event::NoticeRef(fatal));
+  events.event(core_ops::event::NoticeRef(error));
+  EXPECT_EQ(captured.err.text(), "\r50%\rcareful\n\rentry failed\n");
 
   CapturedUi redirected;
   CliEvents plain(redirected.ui, 250ms, false, clock.fn());

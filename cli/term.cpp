@@ -189,10 +189,21 @@ sys::Result<SecretText, IoText> read_line_hidden() {
 }
 
 sys::Result<SecretText, IoText> read_secret(std::string_view prompt, Stream& err) {
+  // The echo goes off before the prompt shows, so what is typed as soon as it appears is not
+  // echoed either.
+  termios saved{};
+  std::optional<ChangedAttrs> changed;
+  if (tcgetattr(STDIN_FILENO, &saved) == 0) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    changed.emplace(saved);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
   if (!err.write(prompt) || !err.flush()) {
     return sys::fail("не вдалося записати запит: " + std::generic_category().message(errno));
   }
-  auto line = read_line_hidden();
+  auto line = read_line();
+  changed.reset();
   if (!line) return line;
   (void)err.write("\n");
   line->trim_line_end();

@@ -1,0 +1,439 @@
+#!/usr/bin/python3
+"""End-to-end tests of the kestrix program, run from the build's bin folder.
+
+Every test runs the program with a scratch home (HOME and the XDG folders), the English
+catalogue and a settings file that selects the quick "test" key derivation.
+
+Usage: kestrix_test.py BIN-FOLDER SOURCE-FOLDER
+"""
+
+import fcntl
+import json
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+import zipfile
+
+BIN = None
+SOURCE = None
+TIMEOUT = 60.0
+PASSWORD = "Kx-e2e-horse-battery"
+WRONG = "not-the-password"
+SETTINGS = '[kdf]\ndefault_profile = "test"\n'
+
+
+def kestrix():
+    return os.path.join(BIN, "kestrix")
+
+
+def have_helper():
+    return os.access(os.path.join(BIN, "kestrix-foreign"), os.X_OK)
+
+
+class Home:
+    """A scratch home: folders, settings, the environment the program gets, files to work on."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="kx-e2e-")
+        self.config = os.path.join(self.root, "config")
+        self.state = os.path.join(self.root, "state")
+        settings_dir = os.path.join(self.config, "Kestrix")
+        os.makedirs(settings_dir)
+        with open(os.path.join(settings_dir, "settings.toml"), "w") as f:
+            f.write(SETTINGS)
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.root,
+            "XDG_CONFIG_HOME": self.config,
+            "XDG_STATE_HOME": self.state,
+            "XDG_DATA_HOME": os.path.join(self.root, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
+            "LANG": "en_US.UTF-8",
+        }
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if name in os.environ:
+                self.env[name] = os.environ[name]
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def write(self, name, data):
+        path = self.path(name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode())
+        return path
+
+    def password_file(self, name="pw", text=PASSWORD + "\n"):
+        path = self.write(name, text)
+        os.chmod(path, 0o600)
+        return path
+
+    def tree(self, name="src"):
+        """A small folder of files: text, an empty file, incompressible bytes, a nested folder."""
+        top = self.path(name)
+        files = {
+            "readme.txt": b"kestrix end to end\n" * 50,
+            "empty.dat": b"",
+            "nested/deeper/numbers.csv": "".join("%d,%d\n" % (i, i * i) for i in range(3000)).encode(),
+            "nested/random.bin": os.urandom(200000),
+        }
+        for rel, data in files.items():
+            self.write(os.path.join(name, rel), data)
+        return top, sorted(files)
+
+    def run(self, *args, stdin=subprocess.DEVNULL, input_bytes=None, env=None, program=None):
+        return subprocess.run([program or kestrix(), *args], input=input_bytes,
+                              stdin=None if input_bytes is not None else stdin,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              env=env or self.env, timeout=TIMEOUT)
+
+    def log_texts(self):
+        texts = []
+        for top, _, names in os.walk(self.state):
+            for name in names:
+                with open(os.path.join(top, name), "rb") as f:
+                    texts.append(f.read())
+        return texts
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Pty:
+    """The program on the slave side of a fresh pty, which is its controlling terminal."""
+
+    def __init__(self, argv, env, stdin=None):
+        self.master, self.slave = os.openpty()
+
+        def own_terminal():
+            os.setsid()
+            fcntl.ioctl(2, termios.TIOCSCTTY, 0)
+
+        self.proc = subprocess.Popen(argv, stdin=stdin if stdin is not None else self.slave,
+                                     stdout=self.slave, stderr=self.slave, env=env,
+                                     preexec_fn=own_terminal, close_fds=True)
+        self.seen = b""
+
+    def _read(self, wait):
+        ready, _, _ = select.select([self.master], [], [], wait)
+        if not ready:
+            return False
+        try:
+            chunk = os.read(self.master, 4096)
+        except OSError:
+            chunk = b""
+        self.seen += chunk
+        return bool(chunk)
+
+    def wait_for(self, text):
+        deadline = time.monotonic() + TIMEOUT
+        while text not in self.seen:
+            left = deadline - time.monotonic()
+            if left <= 0 or (not self._read(left) and self.proc.poll() is not None):
+                raise AssertionError("waiting for %r; got %r" % (text, self.seen))
+
+    def type(self, data):
+        os.write(self.master, data)
+
+    def finish(self):
+        code = self.proc.wait(timeout=TIMEOUT)
+        while self._read(0.2):
+            pass
+        return code
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        os.close(self.master)
+        os.close(self.slave)
+
+
+class EndToEnd(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.close)
+
+    def ok(self, result, code=0):
+        self.assertEqual(result.returncode, code,
+                         "stdout %r\nstderr %r" % (result.stdout[-2000:], result.stderr[-2000:]))
+        return result
+
+    def pack(self, *extra, name="a.kstx", source=None):
+        src, files = source or self.home.tree()
+        out = self.home.path(name)
+        self.ok(self.home.run("pack", src, "--out", out, *extra))
+        return out, files
+
+    def listed(self, result):
+        return result.stdout.decode()
+
+    def assert_lists(self, result, files):
+        text = self.listed(result)
+        for rel in files:
+            self.assertIn(rel, text)
+
+    def pty(self, *args, env=None, stdin=None):
+        session = Pty([kestrix(), *args], env or self.home.env, stdin=stdin)
+        self.addCleanup(session.close)
+        return session
+
+
+class OwnArchives(EndToEnd):
+    def test_pack_list_test_info(self):
+        archive, files = self.pack()
+        self.assert_lists(self.ok(self.home.run("list", archive)), files)
+        self.ok(self.home.run("test", archive))
+        info = self.ok(self.home.run("info", archive)).stdout.decode()
+        self.assertIn("Encrypted: no\n", info)
+
+    def test_encrypted_volumes_with_recovery_and_parity(self):
+        good = self.home.password_file()
+        wrong = self.home.password_file("wrong", WRONG + "\n")
+        archive, files = self.pack("--password-file", good, "--volume", "64 KiB", "--recovery", "5",
+                                   "--parity", "1", name="set.kstx")
+        made = sorted(os.listdir(self.home.root))
+        volumes = [n for n in made if n.startswith("set.") and n.endswith(".kstx") and n != "set.kstx"]
+        self.assertGreater(len(volumes), 1, made)
+        first = self.home.path(volumes[0])
+        listed = self.ok(self.home.run("list", "--password-file", good, first))
+        self.assert_lists(listed, files)
+        self.assertNotIn(b"Log: ", listed.stderr)
+        self.ok(self.home.run("test", "--password-file", good, first))
+        info = self.ok(self.home.run("info", "--password-file", good, first)).stdout.decode()
+        self.assertIn("Encrypted: yes\n", info)
+        # A wrong password and no password at all are both the wrong-password code.
+        for args in (["--password-file", wrong], []):
+            result = self.ok(self.home.run("list", *args, first), 4)
+            self.assertEqual(result.stdout, b"")
+            # A failed run names its log; the successful ones above did not.
+            self.assertEqual(result.stderr.decode().splitlines()[-1][:5], "Log: ")
+
+    def test_damaged_entry_then_repair(self):
+        archive, _ = self.pack("--recovery", "10")
+        clean = self.ok(self.home.run("test", archive))
+        self.assertNotIn(b"Log: ", clean.stderr)
+        with open(archive, "r+b") as f:
+            f.seek(os.path.getsize(archive) // 3)
+            byte = f.read(1)
+            f.seek(-1, os.SEEK_CUR)
+            f.write(bytes([byte[0] ^ 0xFF]))
+        damaged = self.ok(self.home.run("test", archive), 1)
+        # A partial run names its log.
+        self.assertIn(b"Log: ", damaged.stderr)
+        self.ok(self.home.run("repair", archive))
+        again = self.ok(self.home.run("test", archive))
+        self.assertNotIn(b"Log: ", again.stderr)
+
+    def test_undo_removes_what_pack_made(self):
+        archive, _ = self.pack()
+        self.assertTrue(os.path.exists(archive))
+        self.ok(self.home.run("undo"))
+        self.assertFalse(os.path.exists(archive))
+
+    def test_json_plan_needing_confirmation_declines(self):
+        archive, _ = self.pack()
+        src = self.home.path("src")
+        result = self.ok(self.home.run("pack", src, "--out", archive, "--json"), 10)
+        lines = result.stdout.decode().splitlines()
+        self.assertEqual(len(lines), 1, result.stdout)
+        self.assertEqual(json.loads(lines[0])["exit"], 10)
+        self.assertNotIn(b"\r", result.stderr)
+
+    def test_refused_requests_exit_with_usage(self):
+        src, _ = self.home.tree()
+        cases = [
+            (["pack", src, "--profile", "nosuch"], "Invalid value: nosuch"),
+            (["pack", src, "--overwrite", "Skip"], "Invalid value: Skip"),
+            (["pack", src, "--volume", "junk"], "Invalid value: junk"),
+        ]
+        for args, line in cases:
+            with self.subTest(args=args):
+                result = self.ok(self.home.run(*args), 2)
+                self.assertEqual(result.stderr.decode(), line + "\n")
+
+    def test_broken_settings_file(self):
+        self.home.write("config/Kestrix/settings.toml", "[cli.exit]\nusage = 42\n[kdf\n")
+        result = self.ok(self.home.run("list", self.home.path("none.kstx")), 2)
+        lines = result.stderr.decode().splitlines()
+        self.assertEqual(len(lines), 2, result.stderr)
+        self.assertEqual(lines[0], "Error in the settings file")
+        self.assertTrue(lines[1].startswith(self.home.path("config")), lines[1])
+        self.assertEqual(result.stdout, b"")
+
+
+class PasswordFiles(EndToEnd):
+    def test_first_line_rules(self):
+        crlf = self.home.password_file("crlf", PASSWORD + "\r\nsecond line\n")
+        lf = self.home.password_file("lf", PASSWORD + "\n")
+        archive, files = self.pack("--password-file", crlf)
+        # The password of a CRLF line is the same as that of an LF line.
+        self.assert_lists(self.ok(self.home.run("list", "--password-file", lf, archive)), files)
+
+        empty = self.home.password_file("empty", "\n" + PASSWORD + "\n")
+        result = self.ok(self.home.run("list", "--password-file", empty, archive), 2)
+        self.assertEqual(result.stderr.decode(), "Empty password\n")
+
+    def test_file_wins_over_asking(self):
+        pw = self.home.password_file()
+        archive, files = self.pack("--password-file", pw)
+        session = self.pty("list", "--ask-password", "--password-file", pw, archive)
+        self.assertEqual(session.finish(), 0, session.seen)
+        self.assertNotIn(b"Password", session.seen)
+
+
+class Terminal(EndToEnd):
+    def encrypted(self):
+        archive, files = self.pack("--password-file", self.home.password_file())
+        return archive, files
+
+    def test_encrypted_archive_asks_once(self):
+        archive, files = self.encrypted()
+        session = self.pty("list", archive)
+        session.wait_for(b"Password: ")
+        session.type(PASSWORD.encode() + b"\n")
+        self.assertEqual(session.finish(), 0, session.seen)
+        self.assertEqual(session.seen.count(b"Password: "), 1)
+        self.assertNotIn(PASSWORD.encode(), session.seen)
+        for rel in files:
+            self.assertIn(rel.encode(), session.seen)
+
+    def test_wrong_answer_is_not_asked_again(self):
+        archive, _ = self.encrypted()
+        session = self.pty("list", archive)
+        session.wait_for(b"Password: ")
+        session.type(WRONG.encode() + b"\n")
+        self.assertEqual(session.finish(), 4, session.seen)
+        self.assertEqual(session.seen.count(b"Password: "), 1)
+
+    def test_redirected_input_is_not_asked(self):
+        archive, _ = self.encrypted()
+        answer = self.home.write("answer", PASSWORD + "\n")
+        with open(answer, "rb") as stdin:
+            result = self.ok(self.home.run("list", archive, stdin=stdin), 4)
+        self.assertNotIn(b"Password", result.stderr)
+        # Asked for explicitly, the first line of that input is the password.
+        with open(answer, "rb") as stdin:
+            self.ok(self.home.run("list", "--ask-password", archive, stdin=stdin))
+
+    def test_secure_profile_asks_twice(self):
+        src, files = self.home.tree()
+        out = self.home.path("secure.kstx")
+        session = self.pty("pack", src, "--out", out, "--profile", "secure")
+        session.wait_for(b"Password: ")
+        session.type(PASSWORD.encode() + b"\n")
+        session.wait_for(b"Repeat: ")
+        session.type(PASSWORD.encode() + b"\n")
+        self.assertEqual(session.finish(), 0, session.seen)
+        self.assertEqual(session.seen.count(b"Password: "), 1)
+        self.assert_lists(self.ok(self.home.run("list", "--password-file", self.home.password_file(), out)),
+                          files)
+
+
+class SavedPasswords(EndToEnd):
+    def test_no_saved_entry_warns_then_asks(self):
+        keyring = os.path.join(SOURCE, "core-keys", "secret_service", "private_keyring.sh")
+        if not (shutil.which("dbus-run-session") and shutil.which("gnome-keyring-daemon")):
+            self.skipTest("dbus-run-session or gnome-keyring-daemon not installed")
+        archive, files = self.pack("--password-file", self.home.password_file())
+        scratch = tempfile.mkdtemp(prefix="kx-e2e-keyring-")
+        self.addCleanup(shutil.rmtree, scratch, True)
+        session = Pty(["sh", keyring, scratch, kestrix(), "list", "--use-saved-password", archive],
+                      self.home.env)
+        self.addCleanup(session.close)
+        session.wait_for(b"Password: ")
+        self.assertIn(b"No saved password for this archive", session.seen)
+        session.type(PASSWORD.encode() + b"\n")
+        self.assertEqual(session.finish(), 0, session.seen)
+
+
+class Secrets(EndToEnd):
+    def test_password_nowhere_to_be_seen(self):
+        pw = self.home.password_file()
+        archive, _ = self.pack("--password-file", pw)
+        targets = [archive]
+        if have_helper() and shutil.which("7zz"):
+            src = self.home.path("src")
+            zipped = self.home.path("aes.zip")
+            subprocess.run(["7zz", "a", "-tzip", "-mem=AES256", "-p" + PASSWORD, zipped, src],
+                           stdout=subprocess.DEVNULL, check=True, timeout=TIMEOUT)
+            targets.append(zipped)
+        secret = PASSWORD.encode()
+        for target in targets:
+            with self.subTest(target=os.path.basename(target)):
+                proc = subprocess.Popen([kestrix(), "list", "--password-file", pw, target],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.home.env)
+                samples = 0
+                while proc.poll() is None:
+                    for pid in [proc.pid] + children_of(proc.pid):
+                        for part in ("cmdline", "environ"):
+                            data = read_proc(pid, part)
+                            if data is not None:
+                                samples += 1
+                                self.assertNotIn(secret, data, "%s of %d" % (part, pid))
+                    time.sleep(0.01)
+                out, err = proc.communicate(timeout=TIMEOUT)
+                self.assertEqual(proc.returncode, 0, err)
+                self.assertGreater(samples, 0)
+                self.assertNotIn(secret, out + err)
+        for text in self.home.log_texts():
+            self.assertNotIn(secret, text)
+
+
+def children_of(pid):
+    found = []
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                found += [int(p) for p in f.read().split()]
+    except OSError:
+        pass
+    return found
+
+
+def read_proc(pid, part):
+    try:
+        with open("/proc/%d/%s" % (pid, part), "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+class ForeignArchives(EndToEnd):
+    def make_zip(self):
+        src, files = self.home.tree()
+        path = self.home.path("plain.zip")
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+            for rel in files:
+                z.write(os.path.join(src, rel), rel)
+        return path, files
+
+    def test_zip_list_and_test(self):
+        if not have_helper():
+            self.skipTest("kestrix-foreign is not beside kestrix")
+        path, files = self.make_zip()
+        self.assert_lists(self.ok(self.home.run("list", path)), files)
+        self.ok(self.home.run("test", path), 9)
+
+    def test_program_alone_has_no_helper(self):
+        path, _ = self.make_zip()
+        alone = self.home.path("alone")
+        os.makedirs(alone)
+        shutil.copy2(kestrix(), alone)
+        result = self.ok(self.home.run("list", path, program=os.path.join(alone, "kestrix")), 9)
+        self.assertIn(b"The helper for other archive formats is missing", result.stderr)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    BIN, SOURCE = sys.argv[1], sys.argv[2]
+    del sys.argv[1:3]
+    unittest.main()

@@ -1,0 +1,209 @@
+#include "cli/run.hpp"
+
+#include "cli/command.hpp"
+#include "cli/events.hpp"
+#include "cli/json_out.hpp"
+#include "cli/prompt.hpp"
+#include "cli/request.hpp"
+#include "cli/result.hpp"
+#include "cli/term.hpp"
+#include "core-format/constants.hpp"
+#include "core-ops/env.hpp"
+#include "core-ops/plan.hpp"
+#include "embedded/defaults.hpp"
+#include "embedded/format.hpp"
+#include "embedded/messages_uk.hpp"
+#include "foreign/adapter.hpp"
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace cli {
+
+namespace {
+
+using core_ops::Op;
+
+constexpr std::array<std::pair<std::string_view, Op>, 9> kOps{{
+    {"pack", Op::Create},
+    {"unpack", Op::Extract},
+    {"list", Op::List},
+    {"test", Op::Test},
+    {"repair", Op::Repair},
+    {"info", Op::Info},
+    {"undo", Op::Undo},
+    {"join", Op::Join},
+    {"split", Op::Split},
+}};
+
+std::optional<Op> op_of(std::string_view command) {
+  for (const auto& [name, op] : kOps) {
+    if (name == command) return op;
+  }
+  return std::nullopt;
+}
+
+void localize(registry::Registry& registry, const registry::EnvLookup& env) {
+  registry.localize(registry.system_language(env));
+}
+
+// Which operations a password typed after a failed plan can help.
+bool reads_archive(Op op) {
+  return op == Op::Extract || op == Op::List || op == Op::Test || op == Op::Repair || op == Op::Info;
+}
+
+std::uint8_t plan_failed(const Ui& ui, const std::vector<core_ops::SpecIssue>& issues) {
+  const std::uint8_t code = plan_exit(issues, ui.registry());
+  if (ui.json()) {
+    (void)ui.out().write(json_out::line(json_out::plan_failed(code, issues)));
+    (void)ui.out().flush();
+  } else {
+    for (const auto& issue : issues) ui.line_err(issue.notice.text);
+  }
+  return code;
+}
+
+// A table error as one line: its excerpt of the faulty text (the lines drawn with "|" and the
+// caret) is left out, the lines around it are joined.
+std::string one_line(std::string_view text) {
+  std::string joined;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    const auto bar = line.find('|');
+    const bool excerpt =
+        bar != std::string_view::npos && line.substr(0, bar).find_first_not_of("0123456789 ") == std::string_view::npos;
+    if (excerpt || line.find_first_not_of(' ') == std::string_view::npos) continue;
+    if (!joined.empty()) joined += ": ";
+    joined += line;
+  }
+  return joined;
+}
+
+}  // namespace
+
+registry::LoadInput embedded_texts() {
+  registry::LoadInput texts;
+  texts.format = registry::embedded::format();
+  texts.defaults = registry::embedded::defaults();
+  texts.messages_uk = registry::embedded::messages_uk();
+  return texts;
+}
+
+std::uint8_t run(const RunInput& input) {
+  Stream& out = input.out != nullptr ? *input.out : standard_output();
+  Stream& err = input.err != nullptr ? *input.err : standard_error();
+  auto line_err = [&err](std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    (void)err.write(line);
+  };
+
+  // 1-2: the built-in tables alone, in the system's language.
+  auto base = registry::Registry::load_from(std::nullopt, input.texts);
+  if (!base) {
+    line_err(one_line(base.error().display()));
+    return 1;
+  }
+  localize(*base, input.env);
+  const auto& base_codes = base->defaults().cli.exit;
+
+  // 3-5: the command line, with help texts from the built-in settings.
+  Command tree = command(*base);
+  auto parsed = tree.parse(input.args);
+  if (const auto* show = std::get_if<ShowText>(&parsed)) {
+    (void)out.write(show->text);
+    (void)out.flush();
+    return base_codes.ok;
+  }
+  if (const auto* error = std::get_if<ParseError>(&parsed)) {
+    const Ui plain(*base, false, out, err);
+    line_err(usage_error(plain, *error));
+    return base_codes.usage;
+  }
+  const Matches& matches = std::get<Matches>(parsed);
+
+  // 6-8: the user's settings.
+  std::optional<std::filesystem::path> settings;
+  if (const auto given = matches.value("settings")) {
+    settings = std::filesystem::path(*given);
+  } else {
+    settings = base->dir_with(registry::DirKind::Config, base->defaults().cli.settings_name, input.env);
+  }
+  auto loaded = registry::Registry::load_from(settings, input.texts);
+  if (!loaded) {
+    line_err(base->messages().text("error.settings_invalid"));
+    line_err(one_line(loaded.error().display()));
+    return base_codes.usage;
+  }
+  localize(*loaded, input.env);
+  const bool json = matches.flag("json");
+  const bool yes = matches.flag("yes");
+  const Ui ui(std::move(*loaded), json, out, err);
+  const auto& registry = ui.registry();
+  const auto& codes = registry.defaults().cli.exit;
+
+  // 9-10: the request.
+  const auto op = op_of(matches.command());
+  if (!op) return codes.usage;
+  auto built = build_spec(ui, *op, matches);
+  if (!built) return fail(json, ui, built.error());
+  core_ops::OpSpec spec = std::move(*built);
+
+  // 11: the environment, with foreign formats when the helper's client can be made.
+  auto env = core_ops::Env::create(registry, core_format::spec::program_version());
+  if (auto adapter = foreign::ForeignAdapter::beside_current_exe(registry)) {
+    env = core_ops::Env::with_foreign(std::move(env),
+                                      std::make_shared<const foreign::ForeignAdapter>(std::move(*adapter)));
+  }
+
+  // 12-13: planning, and once more with a password typed at the terminal when the first plan
+  // failed for the want of one.
+  auto planned = core_ops::plan::plan(spec, env);
+  if (!planned) {
+    const auto* fatal = first_fatal(planned.error());
+    if (fatal != nullptr && fatal->kind == core_ops::FailKind::WrongPassword && reads_archive(*op) &&
+        !spec.protect.password && term::stdin_is_tty()) {
+      auto entered = prompt_password(ui, false);
+      if (!entered) return fail(json, ui, entered.error());
+      spec.protect.password = std::make_shared<const core_crypto::Password>(std::move(*entered));
+      planned = core_ops::plan::plan(spec, env);
+    }
+  }
+  // 14
+  if (!planned) return plan_failed(ui, planned.error());
+  core_ops::Plan plan = std::move(*planned);
+
+  // 15-16: what planning found, and the confirmation it may need.
+  for (const auto& issue : plan.issues) ui.warn(issue.notice.text);
+  if (plan.needs_confirmation() && (yes || (!json && confirm(ui)))) plan.confirm();
+
+  // 17-19: the run.
+  const core_ops::CancelToken cancel;
+  term::install_cancel(cancel);
+  const bool tty = term::stderr_is_tty();
+  CliEvents events(ui, std::chrono::milliseconds(static_cast<std::int64_t>(registry.defaults().cli.progress_ms)), tty);
+  const core_ops::Report report = core_ops::plan::run(std::move(plan), events, cancel);
+
+  // 20-23: the result.
+  if (tty && !json) (void)err.write("\r");
+  const std::uint8_t code = exit_of(registry, report);
+  if (json) {
+    (void)out.write(json_out::line(json_out::run_finished(code, report)));
+    (void)out.flush();
+    return code;
+  }
+  print_result(ui, report);
+  if (const auto* failed = std::get_if<core_ops::status::Failed>(&report.status)) ui.line_err(failed->notice.text);
+  if (!report.ok() && report.log_path()) {
+    ui.line_err(ui.r("cli.log", {{"path", registry::display_path(*report.log_path())}}));
+  }
+  return code;
+}
+
+}  // namespace cli

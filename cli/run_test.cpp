@@ -1,0 +1,147 @@
+#include "cli/run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace cli {
+namespace {
+
+// A scratch home with English as the system language: the settings file and everything else
+// the program looks for live in it.
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kx-cli-run-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    home = pattern;
+    vars = {{"HOME", home.string()},
+            {"XDG_CONFIG_HOME", (home / "config").string()},
+            {"XDG_STATE_HOME", (home / "state").string()},
+            {"XDG_DATA_HOME", (home / "data").string()},
+            {"LANG", "en_US.UTF-8"}};
+  }
+  void TearDown() override { std::filesystem::remove_all(home); }
+
+  std::uint8_t run_with(std::vector<std::string> args, registry::LoadInput texts = embedded_texts()) {
+    out.clear();
+    err.clear();
+    RunInput input;
+    input.args = std::move(args);
+    input.env = [this](std::string_view name) -> std::optional<std::string> {
+      const auto found = vars.find(std::string(name));
+      if (found == vars.end()) return std::nullopt;
+      return found->second;
+    };
+    input.texts = std::move(texts);
+    input.out = &out;
+    input.err = &err;
+    return run(input);
+  }
+
+  std::filesystem::path write(const std::string& name, const std::string& text) const {
+    const auto path = home / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  static std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const auto end = text.find('\n', start);
+      out.push_back(text.substr(start, end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return out;
+  }
+
+  std::filesystem::path home;
+  std::map<std::string, std::string> vars;
+  StringStream out;
+  StringStream err;
+};
+
+TEST_F(RunTest, BrokenBuiltInTablesGiveOneLineAndOne) {
+  auto texts = embedded_texts();
+  const std::string broken = "[cli\nsettings_name = 1\n";
+  texts.defaults = broken;
+  EXPECT_EQ(run_with({"list", "a.kstx"}, texts), 1);
+  const auto shown = lines(err.text());
+  ASSERT_EQ(shown.size(), 1U) << err.text();
+  // Where the fault is and what it is, without the excerpt of the text.
+  EXPECT_NE(shown[0].find("line 1, column 5"), std::string::npos) << shown[0];
+  EXPECT_NE(shown[0].find("expected ']'"), std::string::npos) << shown[0];
+  EXPECT_EQ(out.text(), "");
+}
+
+TEST_F(RunTest, HelpAndVersionGoToStandardOutput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string starts;
+  };
+  const std::vector<Case> cases = {
+      {{"--version"}, "kestrix 0.3.3\n"},
+      {{"--help"}, ""},
+      {{"pack", "--help"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    EXPECT_EQ(run_with(c.args), 0);
+    EXPECT_EQ(err.text(), "");
+    EXPECT_FALSE(out.text().empty());
+    EXPECT_EQ(out.text().substr(0, c.starts.size()), c.starts);
+  }
+}
+
+TEST_F(RunTest, UsageErrorsAreOneLineAndTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{}, "Wrong command line — see --help"},
+      {{"pack", "a", "--bogus"}, "Unknown argument: --bogus"},
+      {{"pack", "a", "--profile", "nosuch"}, "Invalid value: nosuch"},
+      {{"pack", "a", "--overwrite", "Skip"}, "Invalid value: Skip"},
+      {{"split", "a.kstx", "--volume", "junk"}, "Invalid value: junk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(run_with(c.args), 2);
+    EXPECT_EQ(err.text(), c.line + "\n");
+    EXPECT_EQ(out.text(), "");
+  }
+  // With --json a request that cannot be built is one object on standard output.
+  EXPECT_EQ(run_with({"pack", "a", "--profile", "nosuch", "--json"}), 2);
+  EXPECT_EQ(out.text(), "{\"error\":\"Invalid value: nosuch\",\"exit\":2}\n");
+  EXPECT_EQ(err.text(), "");
+}
+
+TEST_F(RunTest, BrokenSettingsFileGivesTwoLinesAndTheBuiltInUsageCode) {
+  // The file's own [cli.exit] must not decide the code of its own failure.
+  const std::string broken = "[cli.exit]\nusage = 42\n[kdf\n";
+  write("config/Kestrix/settings.toml", broken);
+  const auto given = write("elsewhere.toml", broken);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"list", "a.kstx"}, {"list", "a.kstx", "--settings", given.string()}}) {
+    SCOPED_TRACE(args.size());
+    EXPECT_EQ(run_with(args), 2);
+    const auto shown = lines(err.text());
+    ASSERT_EQ(shown.size(), 2U) << err.text();
+    EXPECT_EQ(shown[0], "Error in the settings file");
+    EXPECT_EQ(shown[1].rfind(args.size() == 2 ? (home / "config").string() : given.string(), 0), 0U) << shown[1];
+    EXPECT_NE(shown[1].find("line 3, column 5"), std::string::npos) << shown[1];
+    EXPECT_EQ(out.text(), "");
+  }
+}
+
+}  // namespace
+}  // namespace cli
