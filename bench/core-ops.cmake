@@ -25,3 +25,6 @@ kx_benchmark(bench-core-ops-inspect SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/i
 # foreign listing, beside `bsdtar -tf` of a tar of the same tree.
 kx_benchmark(bench-core-ops-extract-plan SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/extract_plan_bench.cpp
              DEPS core-ops)
+# Splitting a 1 GiB archive anew into 700 MiB volumes with records, verified and committed,
+# beside cp of the same volume files followed by b3sum of the copies, in MB/s.
+kx_benchmark(bench-core-ops-resplit SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/resplit_bench.cpp DEPS core-ops)

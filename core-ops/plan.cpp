@@ -3,6 +3,8 @@
 #include "core-ops/create/plan.hpp"
 #include "core-ops/create/run.hpp"
 #include "core-ops/inspect/inspect.hpp"
+#include "core-ops/resplit/plan.hpp"
+#include "core-ops/resplit/run.hpp"
 #include "core-ops/undo/run.hpp"
 
 #include <algorithm>
@@ -37,10 +39,14 @@ std::optional<PlanKind> plan_built_in(const OpSpec& spec, const Env& env, PlanCt
       if (!planned) return std::nullopt;
       return PlanKind(std::move(*planned));
     }
-    // The planners of these operations come with the operations themselves.
-    case Op::Extract:
     case Op::Join:
-    case Op::Split: return std::nullopt;
+    case Op::Split: {
+      auto planned = resplit::plan(spec, env, ctx);
+      if (!planned) return std::nullopt;
+      return PlanKind(kind::Resplit{std::make_shared<resplit::ResplitPlan>(std::move(*planned))});
+    }
+    // The planners of these operations come with the operations themselves.
+    case Op::Extract: return std::nullopt;
   }
   return std::nullopt;
 }
@@ -57,6 +63,7 @@ struct BuiltInRun {
   }
   Report operator()(kind::Create& created) const { return create::run(spec, std::move(*created.plan), env, ctx); }
   Report operator()(InspectPlan& inspected) const { return inspect::run(spec, inspected, env, ctx); }
+  Report operator()(kind::Resplit& resplit) const { return resplit::run(spec, *resplit.plan, env, ctx); }
 };
 
 Report run_built_in(const OpSpec& spec, PlanKind& plan, const Env& env, RunCtx& ctx) {
@@ -162,6 +169,8 @@ Planned plan(OpSpec spec, const Env& env, Dispatch dispatch) {
   log_issues(*log, ctx);
   if (spec.quiet) log->quiet();
   record_subject(*log, spec);
+  if (const auto* resplit = planned ? std::get_if<kind::Resplit>(&*planned) : nullptr)
+    log->subject(resplit->plan->target, resplit->plan->target.parent_path());
 
   const bool blocked = any_of_level(ctx.issues(), IssueLevel::Block);
   if (planned && !blocked)

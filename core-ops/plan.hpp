@@ -33,6 +33,9 @@
 namespace core_ops::create {
 struct CreatePlan;
 }  // namespace core_ops::create
+namespace core_ops::resplit {
+struct ResplitPlan;
+}  // namespace core_ops::resplit
 
 namespace core_ops::plan {
 
@@ -92,8 +95,12 @@ struct Create {
   std::shared_ptr<create::CreatePlan> plan;
   friend bool operator==(const Create&, const Create&) = default;
 };
+struct Resplit {
+  std::shared_ptr<resplit::ResplitPlan> plan;
+  friend bool operator==(const Resplit&, const Resplit&) = default;
+};
 }  // namespace kind
-using PlanKind = std::variant<kind::Undo, kind::Create, InspectPlan>;
+using PlanKind = std::variant<kind::Undo, kind::Create, InspectPlan, kind::Resplit>;
 
 // How each operation is planned and run. A planner that returns none gives up (after saying
 // why through the collector, or not); a run ends its context and gives the report.
