@@ -25,3 +25,6 @@ kx_benchmark(bench-core-ops-inspect SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/i
 # foreign listing, beside `bsdtar -tf` of a tar of the same tree.
 kx_benchmark(bench-core-ops-extract-plan SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/extract_plan_bench.cpp
              DEPS core-ops)
+# Extraction of the 1 GiB mixed corpus and of 10,000 files of 4 KiB, each followed by sync;
+# bench/core-ops/extract-vs-tar adds tar -I zstd -xf and bsdtar -xf of the same files.
+kx_benchmark(bench-core-ops-extract SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/extract_bench.cpp DEPS core-ops)

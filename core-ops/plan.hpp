@@ -33,6 +33,9 @@
 namespace core_ops::create {
 struct CreatePlan;
 }  // namespace core_ops::create
+namespace core_ops::extract {
+struct ExtractPlan;
+}  // namespace core_ops::extract
 
 namespace core_ops::plan {
 
@@ -92,8 +95,12 @@ struct Create {
   std::shared_ptr<create::CreatePlan> plan;
   friend bool operator==(const Create&, const Create&) = default;
 };
+struct Extract {
+  std::shared_ptr<extract::ExtractPlan> plan;
+  friend bool operator==(const Extract&, const Extract&) = default;
+};
 }  // namespace kind
-using PlanKind = std::variant<kind::Undo, kind::Create, InspectPlan>;
+using PlanKind = std::variant<kind::Undo, kind::Create, InspectPlan, kind::Extract>;
 
 // How each operation is planned and run. A planner that returns none gives up (after saying
 // why through the collector, or not); a run ends its context and gives the report.

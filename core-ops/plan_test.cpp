@@ -119,7 +119,7 @@ TEST_F(PlanFrame, UndoPlansWithoutIssues) {
 }
 
 TEST_F(PlanFrame, UnbuiltOperationFailsPlanningAndSaysSoInTheLog) {
-  const auto planned = plan(request(Op::Extract), env);
+  const auto planned = plan(request(Op::Join), env);
   ASSERT_FALSE(planned);
   ASSERT_EQ(planned.error().size(), 1u);
   const auto& issue = planned.error().front();
