@@ -54,11 +54,8 @@ struct SymlinkJob {
 
 // Test seams; the defaults change nothing.
 struct RunSeams {
-  // Called after each entry of the own loop and each delivered foreign item.
-  std::function<void()> after_entry;
-  // Called with the place of each folder the link steps are about to work under.
+  // Called once every entry is handled, just before the links are made.
   std::function<void()> before_links;
-  undo::Seams journal;
 };
 
 struct ExtractCtx {

@@ -81,7 +81,6 @@ class Runner {
       if (!plan_.wants(entry.entry_id)) continue;
       const std::string path_text = own_path_text(index, entry);
       own_entry(reader, entry, path_text, hard_links, symlinks);
-      if (ex_.seams.after_entry) ex_.seams.after_entry();
       if (cancelled_) break;
     }
     if (cancelled()) return;
@@ -134,7 +133,6 @@ class Runner {
       auto name = map_entry_name(ex_, entry, path_text);
       if (!name) return {};
       const bool stop = write_file(ex_, entry, *parent, std::move(*name), path_text, read_foreign(data));
-      if (ex_.seams.after_entry) ex_.seams.after_entry();
       if (stop) {
         cancelled_ = true;
         return sys::fail(std::make_error_code(std::errc::operation_canceled));
