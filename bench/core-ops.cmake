@@ -28,3 +28,6 @@ kx_benchmark(bench-core-ops-extract-plan SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-
 # Splitting a 1 GiB archive anew into 700 MiB volumes with records, verified and committed,
 # beside cp of the same volume files followed by b3sum of the copies, in MB/s.
 kx_benchmark(bench-core-ops-resplit SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/resplit_bench.cpp DEPS core-ops)
+# Extraction of the 1 GiB mixed corpus and of 10,000 files of 4 KiB, each followed by sync;
+# bench/core-ops/extract-vs-tar adds tar -I zstd -xf and bsdtar -xf of the same files.
+kx_benchmark(bench-core-ops-extract SOURCES ${CMAKE_CURRENT_LIST_DIR}/core-ops/extract_bench.cpp DEPS core-ops)

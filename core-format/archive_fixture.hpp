@@ -107,6 +107,18 @@ struct Built {
   std::array<std::uint8_t, 16> archive_id{};
 };
 
+// One entry of an archive built from raw fields: any name, parent, kind, link and mode, as no
+// writer would take them.
+struct RawEntry {
+  std::string name;
+  index::EntryId parent = 0;  // ids are positions counted from 1
+  index::EntryKind kind = index::EntryKind::File;
+  ByteVec data;  // files only
+  std::optional<index::Link> link;
+  std::optional<std::uint32_t> mode;
+  std::optional<std::int64_t> mtime;
+};
+
 class Builder {
  public:
   explicit Builder(Options options)
@@ -131,6 +143,30 @@ class Builder {
     built_.data_start = built_.stream.size();
     std::vector<index::Entry> entries;
     for (const auto& [name, bytes] : files) entries.push_back(write_file(name, bytes, entries.size() + 1));
+    write_index_and_trailer(entries);
+    cut_volumes();
+    return std::move(built_);
+  }
+
+  // Entries exactly as given; entry i has the id i + 1.
+  Built build_raw(const std::vector<RawEntry>& raw) {
+    write_head();
+    built_.data_start = built_.stream.size();
+    std::vector<index::Entry> entries;
+    for (const auto& r : raw) {
+      const bool file = r.kind == index::EntryKind::File;
+      index::Entry e = write_file(r.name, file ? r.data : ByteVec{}, entries.size() + 1);
+      if (!file) {
+        e.plain_hash.reset();
+        e.stored_hash.reset();
+      }
+      e.parent_id = r.parent;
+      e.kind = r.kind;
+      e.link = r.link;
+      e.unix_mode = r.mode;
+      e.mtime = r.mtime;
+      entries.push_back(std::move(e));
+    }
     write_index_and_trailer(entries);
     cut_volumes();
     return std::move(built_);

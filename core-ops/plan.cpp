@@ -2,6 +2,8 @@
 
 #include "core-ops/create/plan.hpp"
 #include "core-ops/create/run.hpp"
+#include "core-ops/extract/plan.hpp"
+#include "core-ops/extract/run.hpp"
 #include "core-ops/inspect/inspect.hpp"
 #include "core-ops/resplit/plan.hpp"
 #include "core-ops/resplit/run.hpp"
@@ -39,14 +41,17 @@ std::optional<PlanKind> plan_built_in(const OpSpec& spec, const Env& env, PlanCt
       if (!planned) return std::nullopt;
       return PlanKind(std::move(*planned));
     }
+    case Op::Extract: {
+      auto planned = extract::plan(spec, env, ctx);
+      if (!planned) return std::nullopt;
+      return PlanKind(kind::Extract{std::make_shared<extract::ExtractPlan>(std::move(*planned))});
+    }
     case Op::Join:
     case Op::Split: {
       auto planned = resplit::plan(spec, env, ctx);
       if (!planned) return std::nullopt;
       return PlanKind(kind::Resplit{std::make_shared<resplit::ResplitPlan>(std::move(*planned))});
     }
-    // The planners of these operations come with the operations themselves.
-    case Op::Extract: return std::nullopt;
   }
   return std::nullopt;
 }
@@ -64,6 +69,7 @@ struct BuiltInRun {
   Report operator()(kind::Create& created) const { return create::run(spec, std::move(*created.plan), env, ctx); }
   Report operator()(InspectPlan& inspected) const { return inspect::run(spec, inspected, env, ctx); }
   Report operator()(kind::Resplit& resplit) const { return resplit::run(spec, *resplit.plan, env, ctx); }
+  Report operator()(kind::Extract& extracted) const { return extract::run(spec, std::move(*extracted.plan), env, ctx); }
 };
 
 Report run_built_in(const OpSpec& spec, PlanKind& plan, const Env& env, RunCtx& ctx) {

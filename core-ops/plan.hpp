@@ -36,6 +36,9 @@ struct CreatePlan;
 namespace core_ops::resplit {
 struct ResplitPlan;
 }  // namespace core_ops::resplit
+namespace core_ops::extract {
+struct ExtractPlan;
+}  // namespace core_ops::extract
 
 namespace core_ops::plan {
 
@@ -99,8 +102,12 @@ struct Resplit {
   std::shared_ptr<resplit::ResplitPlan> plan;
   friend bool operator==(const Resplit&, const Resplit&) = default;
 };
+struct Extract {
+  std::shared_ptr<extract::ExtractPlan> plan;
+  friend bool operator==(const Extract&, const Extract&) = default;
+};
 }  // namespace kind
-using PlanKind = std::variant<kind::Undo, kind::Create, InspectPlan, kind::Resplit>;
+using PlanKind = std::variant<kind::Undo, kind::Create, InspectPlan, kind::Extract, kind::Resplit>;
 
 // How each operation is planned and run. A planner that returns none gives up (after saying
 // why through the collector, or not); a run ends its context and gives the report.

@@ -118,8 +118,8 @@ TEST_F(PlanFrame, UndoPlansWithoutIssues) {
   EXPECT_FALSE(planned->needs_confirmation());
 }
 
-TEST_F(PlanFrame, UnbuiltOperationFailsPlanningAndSaysSoInTheLog) {
-  const auto planned = plan(request(Op::Extract), env);
+TEST_F(PlanFrame, PlannerGivingUpSilentlyFailsPlanningAndSaysSoInTheLog) {
+  const auto planned = plan(request(), env, stand_in({}, false));
   ASSERT_FALSE(planned);
   ASSERT_EQ(planned.error().size(), 1u);
   const auto& issue = planned.error().front();

@@ -14,6 +14,8 @@ namespace sys {
 namespace {
 
 constexpr std::uint64_t kConfined = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+// Well below PATH_MAX, so that every piece handed to the kernel fits.
+constexpr std::size_t kKernelPieceMax = 2048;
 
 long openat2_call(int dirfd, const char* path, std::uint64_t flags) {
   struct open_how how {};
@@ -70,13 +72,41 @@ IoResult<UniqueFd> Root::open_folder(std::string_view rel) const {
   return open_folder_by_walk(rel);
 }
 
+IoResult<Root> Root::with_resolver(Resolver resolver) const {
+  UniqueFd copy(::fcntl(dir_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!copy) return fail(last_error());
+  return Root(std::move(copy), resolver);
+}
+
 IoResult<UniqueFd> Root::open_folder_by_kernel(const std::string& rel) const {
-  for (;;) {
-    const long fd = openat2_call(dir_.get(), rel.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
-    // EAGAIN: a rename elsewhere raced the confined lookup; the kernel asks to try again.
-    if (errno != EINTR && errno != EAGAIN) return fail(last_error());
+  // The kernel refuses a path of PATH_MAX bytes or more, yet a deep tree of long names stays
+  // well inside the depth limit: such a path is resolved piece by piece, each piece beneath
+  // the folder the previous one reached. That is stricter than one lookup (a link may not
+  // climb above its piece's start), never looser.
+  UniqueFd current;
+  int at = dir_.get();
+  std::size_t start = 0;
+  while (start < rel.size()) {
+    std::size_t end = rel.size();
+    if (end - start >= kKernelPieceMax) {
+      end = rel.rfind('/', start + kKernelPieceMax);
+      // One component longer than a piece cannot exist on disk; let the kernel say so.
+      if (end == std::string::npos || end <= start) end = rel.size();
+    }
+    const std::string piece = rel.substr(start, end - start);
+    for (;;) {
+      const long fd = openat2_call(at, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd >= 0) {
+        current = UniqueFd(static_cast<int>(fd));
+        break;
+      }
+      // EAGAIN: a rename elsewhere raced the confined lookup; the kernel asks to try again.
+      if (errno != EINTR && errno != EAGAIN) return fail(last_error());
+    }
+    at = current.get();
+    start = end + 1;
   }
+  return current;
 }
 
 IoResult<UniqueFd> Root::open_folder_by_walk(std::string_view rel) const {

@@ -35,6 +35,10 @@ class Root {
   // The same with the lookup chosen by the caller (the walk is what older systems get).
   [[nodiscard]] static IoResult<Root> open(const std::filesystem::path& folder, Resolver resolver);
 
+  // The same folder again, looked up the other way: a caller that must not pass through any
+  // link on the way takes a walking copy of a kernel root.
+  [[nodiscard]] IoResult<Root> with_resolver(Resolver resolver) const;
+
   [[nodiscard]] Resolver resolver() const { return resolver_; }
   // An O_PATH descriptor of the folder: good for lookups relative to it, not for reading.
   [[nodiscard]] int fd() const { return dir_.get(); }

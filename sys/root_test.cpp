@@ -225,6 +225,39 @@ TEST_P(RootTest, LinksThatStayInsideDependOnTheLookup) {
   }
 }
 
+TEST_P(RootTest, PathsLongerThanTheKernelLimitStillResolve) {
+  // 40 levels of 200-byte names: about 8 KB, twice what one lookup may be handed.
+  const std::string name(200, 'n');
+  std::string rel;
+  for (int level = 0; level < 40; ++level) {
+    rel += (rel.empty() ? "" : "/") + name;
+    ASSERT_TRUE(root().make_dir(rel)) << level;
+  }
+  ASSERT_GT(rel.size(), 4096U);
+  auto file = root().create_file(rel + "/deep.txt");
+  ASSERT_TRUE(file) << file.error().message();
+  ASSERT_EQ(::write(file->get(), "deep", 4), 4);
+  file->reset();
+  auto status = root().stat(rel + "/deep.txt");
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(status->size, 4U);
+  // A link on the way out is still refused, however long the path before it.
+  std::string climb;
+  for (int level = 0; level < 41; ++level) climb += "../";
+  ASSERT_TRUE(root().symlink(climb + "outside", rel + "/out"));
+  EXPECT_FALSE(root().create_file(rel + "/out/planted"));
+  EXPECT_EQ(snapshot(outside()), before_);
+  // Removal through std::filesystem would need the same long paths; the root does it.
+  ASSERT_TRUE(root().remove_file(rel + "/out"));
+  ASSERT_TRUE(root().remove_file(rel + "/deep.txt"));
+  for (;;) {
+    ASSERT_TRUE(root().remove_dir(rel));
+    const auto slash = rel.rfind('/');
+    if (slash == std::string::npos) break;
+    rel.resize(slash);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLookups, RootTest, ::testing::Values(Resolver::Kernel, Resolver::Walk),
                          [](const ::testing::TestParamInfo<Resolver>& param_info) {
                            return param_info.param == Resolver::Kernel ? std::string("Kernel")

@@ -334,10 +334,10 @@ Stashed Journal::stash_at(const sys::Root& root, std::string_view rel, const std
   auto moved = move_to_stash(root, rel, dest);
   // A failed flush after the move still leaves the file in the stash: it is reported as moved.
   const bool in_stash = moved || stash_root_.stat(dest).has_value();
-  if (!in_stash) return {};
+  if (!in_stash) return Stashed{StashOutcome::NotMoved, {}, moved.error()};
   hook(Point::AfterMove, *seq);
   add_stashed(size);
-  Stashed result{StashOutcome::MovedNotJournalled, stash_path(*seq)};
+  Stashed result{StashOutcome::MovedNotJournalled, stash_path(*seq), std::nullopt};
   if (!moved) return result;
   if (write_line(Line{*seq, LineState::Done, Overwrote{full_path, result.stash_path}})) {
     result.outcome = StashOutcome::Journalled;

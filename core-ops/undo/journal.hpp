@@ -135,6 +135,9 @@ enum class StashOutcome : std::uint8_t {
 struct Stashed {
   StashOutcome outcome = StashOutcome::NotMoved;
   std::filesystem::path stash_path;  // set whenever the file lies in the stash
+  // Why the file stayed: set when its intent was written but neither the move nor the copy
+  // worked, so the caller must not remove it either.
+  std::optional<std::error_code> error;
 };
 
 class Journal {

@@ -1,0 +1,122 @@
+#include "core-ops/extract/context.hpp"
+
+#include "core-fs/names.hpp"
+#include "core-log/oplog.hpp"
+
+#include "sys/utf8.hpp"
+
+#include <limits>
+#include <system_error>
+
+namespace core_ops::extract {
+namespace {
+
+using core_log::LogStep;
+
+// The tag the metadata code gives an ACL of macOS text.
+constexpr std::uint8_t kMacAclTag = 1;
+
+}  // namespace
+
+std::vector<std::filesystem::path> missing_dirs(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path at = path; !at.empty();) {
+    std::error_code error;
+    // Links followed: a link to a folder is a folder to create in.
+    if (std::filesystem::exists(at, error) || error) break;
+    missing.push_back(at);
+    const auto parent = at.parent_path();
+    if (parent == at) break;
+    at = parent;
+  }
+  return missing;
+}
+
+std::optional<RelPath> parent_rel(const ExtractCtx& ex, const Entry& entry,
+                                  const std::optional<std::unordered_set<EntryId>>& named_ids) {
+  if (ex.flatten || entry.parent_id == 0) return RelPath();
+  if (named_ids && named_ids->contains(entry.entry_id)) return RelPath();
+  const auto found = ex.placed.find(entry.parent_id);
+  if (found == ex.placed.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::string> map_entry_name(ExtractCtx& ex, const Entry& entry, std::string_view path_text) {
+  const std::string disk =
+      core_fs::names::disk_name(entry.name, core_fs::names::form_from_byte(entry.name_form), ex.restore_nfd);
+  auto mapped = ex.native.map_name(disk);
+  if (!mapped) {
+    ex.ctx.warn(LogStep::Deliver, path_text, "warn.path_unsafe", {{"name", path_text}});
+    ex.ctx.log().raw(LogStep::Deliver, "path", mapped.error().display());
+    ex.ctx.log().entry_skipped();
+    return std::nullopt;
+  }
+  if (mapped->name != disk) {
+    ex.ctx.warn(LogStep::Deliver, path_text, "warn.renamed", {{"from", entry.name}, {"to", mapped->name}});
+  }
+  return std::move(mapped->name);
+}
+
+std::optional<std::int64_t> nanoseconds(const std::optional<sys::Timestamp>& time) {
+  if (!time) return std::nullopt;
+  return undo::nanoseconds_of(time->sec, time->nsec);
+}
+
+std::optional<Existing> existing_at(const ExtractCtx& ex, const RelPath& place) {
+  if (place.empty()) return Existing{std::nullopt, true};
+  auto status = ex.root.stat(place.display());
+  if (!status) {
+    // Nothing is there as far as a name can be looked up; anything else (a link on the way,
+    // an unreadable folder) counts as taken, so nothing is written there.
+    // A name too long for the system cannot stand there either: creating it reports that.
+    if (status.error() == std::errc::no_such_file_or_directory || status.error() == std::errc::filename_too_long)
+      return std::nullopt;
+    return Existing{std::nullopt, false};
+  }
+  return Existing{nanoseconds(status->mtime), status->is_dir()};
+}
+
+std::pair<bool, std::uint64_t> journal_intent(ExtractCtx& ex, const undo::Action& action) {
+  if (!ex.journal) return {false, 0};
+  auto seq = ex.journal->intent(action);
+  if (!seq) {
+    ex.ctx.log().raw(LogStep::Run, "undo", seq.error().message());
+    return {false, 0};
+  }
+  return {true, *seq};
+}
+
+void journal_done(ExtractCtx& ex, bool written, std::uint64_t seq, const undo::Action& action) {
+  if (!ex.journal || !written) return;
+  auto line = ex.journal->write_line(undo::Line{seq, undo::LineState::Done, action});
+  if (!line) ex.ctx.log().raw(LogStep::Run, "undo", line.error().message());
+}
+
+void journal_close(ExtractCtx& ex, bool written, std::uint64_t seq) {
+  if (!ex.journal || !written) return;
+  auto line = ex.journal->close(seq);
+  if (!line) ex.ctx.log().raw(LogStep::Run, "undo", line.error().message());
+}
+
+core_fs::FileMeta entry_meta(const Entry& entry, std::optional<std::uint8_t> acl_platform_id) {
+  core_fs::FileMeta meta;
+  meta.mtime = entry.mtime;
+  meta.btime = entry.btime;
+  meta.atime = entry.atime;
+  meta.mode = entry.unix_mode;
+  for (const auto& xattr : entry.xattrs) {
+    meta.xattrs.push_back(core_fs::meta::Xattr{std::string(xattr.name.begin(), xattr.name.end()),
+                                               sys::Bytes(xattr.value.begin(), xattr.value.end())});
+  }
+  if (entry.acl && acl_platform_id && entry.acl->platform == *acl_platform_id) {
+    meta.acl = core_fs::AclText{sys::utf8::decode_lossy(entry.acl->text), kMacAclTag};
+  }
+  return meta;
+}
+
+void warn_skipped(ExtractCtx& ex, std::string_view path_text, std::string_view msg_id) {
+  ex.ctx.warn(LogStep::Deliver, path_text, msg_id, {{"name", path_text}});
+  ex.ctx.log().entry_skipped();
+}
+
+}  // namespace core_ops::extract

@@ -1,0 +1,23 @@
+#pragma once
+
+// Folders and links of an extraction: folders are made or merged as their entries come,
+// links only after every file is written (a hard link needs its file, and a symbolic link made
+// early could be followed by a later write), folder times last of all.
+
+#include "core-ops/extract/context.hpp"
+
+#include <span>
+#include <string_view>
+
+namespace core_ops::extract {
+
+// Creates or merges one folder and reports it.
+void extract_dir(ExtractCtx& ex, const Entry& entry, const RelPath& parent, std::string_view path_text);
+
+void make_hard_links(ExtractCtx& ex, std::span<const HardLinkJob> jobs);
+void make_symlinks(ExtractCtx& ex, std::span<const SymlinkJob> jobs);
+
+// The folders' metadata, the last pushed first, so a parent's times survive its children.
+void restore_dir_metas(ExtractCtx& ex);
+
+}  // namespace core_ops::extract

@@ -1,0 +1,288 @@
+#include "core-ops/extract/run.hpp"
+
+#include "core-log/oplog.hpp"
+#include "core-ops/error.hpp"
+#include "core-ops/extract/folders.hpp"
+#include "core-ops/extract/write.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+namespace core_ops::extract {
+namespace {
+
+namespace fs = std::filesystem;
+using core_format::index::EntryKind;
+using core_log::LogStep;
+
+// The settings' metadata policy with the request's six switches.
+core_fs::MetaPolicy meta_policy(const registry::Registry& registry, const MetaChoice& choice, bool xattr_capable) {
+  const auto& defaults = registry.defaults();
+  core_fs::MetaSettings settings;
+  if (const auto system = defaults.platform.system())
+    settings.xattr_prefixes.assign(system->xattr_prefixes.begin(), system->xattr_prefixes.end());
+  settings.xattr_max = defaults.limits.xattr_max.bytes;
+  settings.mode_mask = defaults.platform.unix.mode_mask;
+  settings.attrs_mask = defaults.platform.windows.attrs_mask;
+  settings.btime = choice.btime;
+  settings.atime = choice.atime;
+  settings.unix_mode = choice.unix_mode;
+  settings.win_attrs = choice.win_attrs;
+  settings.xattr = choice.xattr && xattr_capable;
+  settings.acl = choice.acl;
+  return core_fs::MetaPolicy::from_settings(settings);
+}
+
+std::optional<std::uint8_t> mac_acl_id(const registry::Registry& registry) {
+  for (const auto& named : registry.format().entry.acl_platforms) {
+    if (named.name == "macos_acl_text" && named.id < 256) return static_cast<std::uint8_t>(named.id);
+  }
+  return std::nullopt;
+}
+
+std::string own_path_text(const core_format::index::Index& index, const Entry& entry) {
+  const auto names = index.path(entry.entry_id);
+  if (!names || names->empty()) return entry.name;
+  std::string text;
+  for (const auto& name : *names) {
+    if (!text.empty()) text += '/';
+    text += name;
+  }
+  return text;
+}
+
+// Creates the missing folders of the target, farthest first, each journalled.
+sys::IoResult<void> make_target(const fs::path& target, std::optional<undo::Journal>& journal) {
+  auto missing = missing_dirs(target);
+  for (auto dir = missing.rbegin(); dir != missing.rend(); ++dir) {
+    std::optional<std::uint64_t> seq;
+    if (journal) {
+      if (auto written = journal->intent(undo::CreatedDir{*dir})) seq = *written;
+    }
+    if (::mkdir(dir->c_str(), 0777) != 0) return sys::fail(sys::last_error());
+    if (journal && seq) (void)journal->write_line(undo::Line{*seq, undo::LineState::Done, undo::CreatedDir{*dir}});
+  }
+  return {};
+}
+
+class Runner {
+ public:
+  Runner(const OpSpec& spec, ExtractPlan& plan, ExtractCtx& ex) : spec_(spec), plan_(plan), ex_(ex) {}
+
+  void own(const core_format::reader::ArchiveReader& reader) {
+    const auto& index = reader.index();
+    std::vector<HardLinkJob> hard_links;
+    std::vector<SymlinkJob> symlinks;
+    for (const auto& entry : index.entries) {
+      if (cancelled()) break;
+      if (!plan_.wants(entry.entry_id)) continue;
+      const std::string path_text = own_path_text(index, entry);
+      own_entry(reader, entry, path_text, hard_links, symlinks);
+      if (cancelled_) break;
+    }
+    if (cancelled()) return;
+    if (ex_.seams.before_links) ex_.seams.before_links();
+    make_hard_links(ex_, hard_links);
+    make_symlinks(ex_, symlinks);
+  }
+
+  void foreign(const ForeignSource& source) {
+    const auto& index = source.index;
+    if (!plan_.named_ids) {
+      for (const auto& item : source.listing) {
+        if (item.skip) warn_skipped(ex_, item.path, *item.skip);
+      }
+    }
+    for (std::size_t at = 0; at < index.entries.size(); ++at) {
+      const auto& entry = index.entries[at];
+      if (entry.kind != EntryKind::Dir || !plan_.wants(entry.entry_id)) continue;
+      if (cancelled()) return;
+      const auto parent = parent_rel(ex_, entry, plan_.named_ids);
+      if (!parent) {
+        ex_.ctx.log().entry_skipped();
+        continue;
+      }
+      extract_dir(ex_, entry, *parent, index.paths[at]);
+    }
+    std::set<std::size_t> wanted;
+    for (const auto& [position, at] : index.positions) {
+      if (at >= index.entries.size()) continue;
+      const auto& entry = index.entries[at];
+      if (entry.kind == EntryKind::File && plan_.wants(entry.entry_id)) wanted.insert(position);
+    }
+    const std::uint64_t free_space = ex_.env.registry.extract_total_max(ex_.target).value_or(0);
+    const std::vector<std::size_t> list(wanted.begin(), wanted.end());
+    const auto consumer = [&](std::size_t position, foreign::ReadStream& data) -> sys::IoResult<void> {
+      if (ex_.ctx.cancel().is_cancelled()) {
+        cancelled_ = true;
+        return sys::fail(std::make_error_code(std::errc::operation_canceled));
+      }
+      wanted.erase(position);
+      const auto found = index.positions.find(position);
+      if (found == index.positions.end() || found->second >= index.entries.size()) return {};
+      const auto& entry = index.entries[found->second];
+      const std::string& path_text = index.paths[found->second];
+      const auto parent = parent_rel(ex_, entry, plan_.named_ids);
+      if (!parent) {
+        ex_.ctx.log().entry_skipped();
+        return {};
+      }
+      auto name = map_entry_name(ex_, entry, path_text);
+      if (!name) return {};
+      const bool stop = write_file(ex_, entry, *parent, std::move(*name), path_text, read_foreign(data));
+      if (stop) {
+        cancelled_ = true;
+        return sys::fail(std::make_error_code(std::errc::operation_canceled));
+      }
+      return {};
+    };
+    auto extracted = ex_.env.foreign->extract(plan_.archive, source.format, spec_.protect.password.get(), list,
+                                              free_space, consumer);
+    if (cancelled()) return;
+    if (!extracted) {
+      foreign_error_ = OpError::from_foreign(extracted.error(), plan_.archive, source.format);
+      return;
+    }
+    // The reader ended without these: each is an error of its own, not of the run.
+    for (const std::size_t position : wanted) {
+      const auto found = index.positions.find(position);
+      if (found == index.positions.end() || found->second >= index.entries.size()) continue;
+      const std::string& path_text = index.paths[found->second];
+      ex_.ctx.entry_error(LogStep::Run, path_text, "error.foreign_read", {{"name", path_text}}, "");
+    }
+  }
+
+  [[nodiscard]] bool cancelled() {
+    if (ex_.ctx.cancel().is_cancelled()) cancelled_ = true;
+    return cancelled_;
+  }
+  [[nodiscard]] const std::optional<OpError>& foreign_error() const { return foreign_error_; }
+
+ private:
+  void own_entry(const core_format::reader::ArchiveReader& reader, const Entry& entry, const std::string& path_text,
+                 std::vector<HardLinkJob>& hard_links, std::vector<SymlinkJob>& symlinks) {
+    if (entry.fault.kind != core_format::index::EntryFault::Kind::None) {
+      const bool damaged = entry.fault.kind == core_format::index::EntryFault::Kind::Damaged;
+      ex_.ctx.entry_error(LogStep::Run, path_text, damaged ? "error.entry_damaged" : "error.entry_unsupported",
+                          {{"name", path_text}}, entry.fault.message);
+      return;
+    }
+    const auto parent = parent_rel(ex_, entry, plan_.named_ids);
+    if (!parent) {
+      ex_.ctx.log().entry_skipped();
+      return;
+    }
+    switch (entry.kind) {
+      case EntryKind::Dir: extract_dir(ex_, entry, *parent, path_text); return;
+      case EntryKind::AltStream:
+        // Alternate streams have nowhere to go on this system.
+        ex_.ctx.log().raw(LogStep::Deliver, "ads", path_text);
+        ex_.ctx.log().entry_skipped();
+        return;
+      case EntryKind::File:
+      case EntryKind::Symlink:
+      case EntryKind::Hardlink: break;
+      default: ex_.ctx.log().entry_skipped(); return;
+    }
+    auto name = map_entry_name(ex_, entry, path_text);
+    if (!name) return;
+    if (entry.kind == EntryKind::File) {
+      if (write_file(ex_, entry, *parent, std::move(*name), path_text, read_own(reader, entry.entry_id))) {
+        cancelled_ = true;
+      }
+      return;
+    }
+    auto place = parent->join(*name, ex_.rules());
+    if (!place) {
+      warn_skipped(ex_, path_text, "warn.path_unsafe");
+      return;
+    }
+    const auto* symlink = entry.link ? std::get_if<core_format::index::SymlinkTarget>(&*entry.link) : nullptr;
+    const auto* hard = entry.link ? std::get_if<core_format::index::HardlinkTarget>(&*entry.link) : nullptr;
+    if (entry.kind == EntryKind::Symlink && symlink) {
+      symlinks.push_back(SymlinkJob{std::move(*place), path_text, symlink->path});
+    } else if (entry.kind == EntryKind::Hardlink && hard) {
+      hard_links.push_back(HardLinkJob{std::move(*place), hard->target, path_text});
+    } else {
+      ex_.ctx.entry_error(LogStep::Run, path_text, "error.entry_damaged", {{"name", path_text}},
+                          "посилання без цілі");
+    }
+  }
+
+  const OpSpec& spec_;
+  ExtractPlan& plan_;
+  ExtractCtx& ex_;
+  bool cancelled_ = false;
+  std::optional<OpError> foreign_error_;
+};
+
+}  // namespace
+
+Report run(const OpSpec& spec, ExtractPlan plan, const Env& env, RunCtx& ctx, const RunOptions& options) {
+  ctx.sink().event(event::Step{"step.run"});
+  if (auto* own = std::get_if<OwnSource>(&plan.source)) open::report_recovery(ctx, own->archive.recovery);
+  ctx.set_total(plan.total);
+  ctx.sink().event(event::Progress{0, plan.total});
+
+  std::optional<undo::Journal> journal;
+  auto begun = options.begin_journal ? options.begin_journal(env, ctx.log().op_id())
+                                     : undo::Journal::begin(env, ctx.log().op_id());
+  if (begun) journal.emplace(std::move(*begun));
+  else ctx.log().raw(LogStep::Deliver, "undo", begun.error().message());
+
+  const auto target_failed = [&](const std::error_code& error) {
+    return ctx.fail(LogStep::Deliver, OpError::target_unavailable(plan.target, error), output::None{});
+  };
+  if (plan.target.empty()) return target_failed(std::make_error_code(std::errc::invalid_argument));
+  if (auto made = make_target(plan.target, journal); !made) return target_failed(made.error());
+  auto root = sys::Root::open(plan.target);
+  if (!root) return target_failed(root.error());
+  auto walk_root = root->with_resolver(sys::Root::Resolver::Walk);
+  if (!walk_root) return target_failed(walk_root.error());
+
+  const auto& registry = env.registry;
+  const auto fs_settings = core_fs::FsSettings::from_registry(registry);
+  const bool xattr_capable = registry.live().fs_caps(plan.target).xattr;
+  ExtractCtx ex{
+      plan.target,
+      core_fs::Native::from_settings(fs_settings, core_fs::OriginSettings::from_registry(registry)),
+      meta_policy(registry, spec.how.meta, xattr_capable),
+      std::move(journal),
+      plan.origin,
+      env,
+      ctx,
+      {},
+      std::move(*root),
+      std::move(*walk_root),
+      spec.deliver.flatten,
+      spec.deliver.overwrite,
+      std::nullopt,
+      {},
+      fs_settings,
+      registry.defaults().names.restore_nfd,
+      mac_acl_id(registry),
+      registry.defaults().links.hardlinks == registry::defaults::HardlinkPolicy::inside,
+      registry.defaults().links.symlinks == registry::defaults::SymlinkPolicy::skip ? core_fs::SymlinkPolicy::Skip
+                                                                                    : core_fs::SymlinkPolicy::RelativeInside,
+      options.seams,
+  };
+
+  Runner runner(spec, plan, ex);
+  if (auto* own = std::get_if<OwnSource>(&plan.source)) runner.own(own->archive.reader);
+  else runner.foreign(std::get<ForeignSource>(plan.source));
+  const bool cancelled = runner.cancelled();
+
+  restore_dir_metas(ex);
+
+  output::Extracted out{plan.target, spec.deliver.open_folder, std::nullopt};
+  if (spec.deliver.trash_archive && ctx.log().snapshot().errors == 0 && !cancelled) out.trash_archive = plan.archive;
+  if (runner.foreign_error()) return ctx.fail(LogStep::Run, *runner.foreign_error(), out);
+  if (cancelled) return ctx.cancelled(out);
+  ctx.log().step(LogStep::Deliver, std::nullopt, "ops.extract_done", {{"path", plan.target.string()}});
+  return ctx.finish(out);
+}
+
+}  // namespace core_ops::extract

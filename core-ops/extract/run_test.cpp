@@ -1,0 +1,781 @@
+#include "core-ops/extract/run.hpp"
+
+#include "core-format/archive_fixture.hpp"
+#include "core-ops/create/test_support.hpp"
+#include "core-ops/plan.hpp"
+#include "core-ops/test_support.hpp"
+#include "sys/root.hpp"
+#include "sys/xattr.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace core_ops::extract {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ix = core_format::index;
+using core_format::fixture::ByteVec;
+using core_format::fixture::RawEntry;
+using core_fs::OnCollision;
+using core_ops::testing::TempDir;
+using ix::EntryKind;
+using sys::testing::command_output;
+using sys::testing::have_tool;
+using sys::testing::shell_quote;
+
+ByteVec bytes_of(std::string_view text) { return ByteVec(text.begin(), text.end()); }
+
+RawEntry file(std::string name, std::string_view data, ix::EntryId parent = 0) {
+  RawEntry entry;
+  entry.name = std::move(name);
+  entry.parent = parent;
+  entry.data = bytes_of(data);
+  return entry;
+}
+RawEntry dir(std::string name, ix::EntryId parent = 0) {
+  RawEntry entry;
+  entry.name = std::move(name);
+  entry.parent = parent;
+  entry.kind = EntryKind::Dir;
+  return entry;
+}
+RawEntry symlink(std::string name, std::string target, ix::EntryId parent = 0) {
+  RawEntry entry;
+  entry.name = std::move(name);
+  entry.parent = parent;
+  entry.kind = EntryKind::Symlink;
+  entry.link = ix::SymlinkTarget{std::move(target)};
+  return entry;
+}
+RawEntry hardlink(std::string name, ix::EntryId target, ix::EntryId parent = 0) {
+  RawEntry entry;
+  entry.name = std::move(name);
+  entry.parent = parent;
+  entry.kind = EntryKind::Hardlink;
+  entry.link = ix::HardlinkTarget{target};
+  return entry;
+}
+
+// Answers collision questions from a script and counts them; keeps progress.
+class ScriptedSink final : public EventSink {
+ public:
+  std::vector<CollisionAnswer> answers;
+  std::vector<std::pair<std::string, bool>> asked;
+  std::function<void(std::uint64_t done)> on_progress;
+
+  void event(const Event& event) override {
+    if (const auto* progress = std::get_if<event::Progress>(&event)) {
+      if (on_progress) on_progress(progress->done);
+    }
+  }
+  CollisionAnswer ask_collision(std::string_view path, bool folder) override {
+    asked.emplace_back(std::string(path), folder);
+    if (answers.empty()) return CollisionAnswer{false, CollisionChoice::Skip};
+    auto answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
+  }
+};
+
+using Notes = std::vector<std::pair<std::string, std::string>>;  // (key, entry)
+
+Notes notes_of(const Report& report) {
+  Notes notes;
+  for (const auto& notice : report.notices) notes.emplace_back(notice.msg_id, notice.entry.value_or(""));
+  return notes;
+}
+
+// Everything observable about a tree: kinds, modes, sizes, link targets, contents.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> seen;
+  if (!fs::exists(folder)) return seen;
+  for (const auto& item : fs::recursive_directory_iterator(folder)) {
+    struct stat st {};
+    ::lstat(item.path().c_str(), &st);
+    std::string line = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec);
+    if (S_ISREG(st.st_mode)) line += " " + core_ops::testing::read_file(item.path());
+    if (S_ISLNK(st.st_mode)) line += " -> " + fs::read_symlink(item.path()).string();
+    seen[fs::relative(item.path(), folder).string()] = line;
+  }
+  return seen;
+}
+
+class ExtractWorld : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine_ = create::testing::roomy_machine();
+    env_ = create::testing::env_on(machine_);
+    env_->log_root = base() / "logs";
+    env_->undo_dir = base() / "undo";
+    fs::create_directories(base() / "canary" / "inner");
+    core_ops::testing::write_file(base() / "canary" / "inner" / "keep.txt", "canary");
+    canary_ = snapshot(base() / "canary");
+  }
+  void TearDown() override {
+    EXPECT_EQ(snapshot(base() / "canary"), canary_) << "the canary beside the target changed";
+  }
+
+  [[nodiscard]] fs::path base() const { return temp_.path(); }
+  [[nodiscard]] fs::path target() const { return base() / "out"; }
+  Env& env() { return *env_; }
+
+  fs::path own_archive(const std::vector<RawEntry>& entries, const std::string& name = "a.kstx") {
+    core_format::fixture::Builder builder({});
+    auto built = builder.build_raw(entries);
+    const auto& bytes = built.volumes.at(0);
+    const fs::path path = base() / name;
+    core_ops::testing::write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return path;
+  }
+
+  OpSpec request(const fs::path& archive) const {
+    OpSpec spec;
+    spec.op = Op::Extract;
+    spec.what.sources = {archive};
+    spec.deliver.target = target();
+    spec.deliver.overwrite = OnCollision::Ask;
+    spec.how.meta.unix_mode = true;
+    spec.how.meta.xattr = true;
+    return spec;
+  }
+
+  Report extract(OpSpec spec, EventSink& sink, RunOptions options = {}, CancelToken cancel = {}) {
+    plan::Dispatch dispatch = plan::Dispatch::built_in();
+    dispatch.runner = [options](const OpSpec& s, plan::PlanKind& kind, const Env& e, RunCtx& ctx) {
+      return run(s, std::move(*std::get<plan::kind::Extract>(kind).plan), e, ctx, options);
+    };
+    auto planned = plan::plan(std::move(spec), env(), std::move(dispatch));
+    if (!planned) {
+      ADD_FAILURE() << "planning failed: " << planned.error().front().notice.text;
+      return Report{};
+    }
+    if (planned->needs_confirmation()) planned->confirm();
+    return plan::run(std::move(*planned), sink, std::move(cancel));
+  }
+  Report extract(const fs::path& archive, RunOptions options = {}) {
+    ScriptedSink sink;
+    return extract(request(archive), sink, std::move(options));
+  }
+
+  // Every symbolic link under the target resolves inside it, apart from `planted` ones the
+  // test put there itself.
+  void expect_links_inside(const std::string& planted = "") {
+    if (!have_tool("python3")) return;
+    const auto escaped = command_output(
+        "python3 -c " +
+        shell_quote("import os,sys\n"
+                    "root=os.path.realpath(sys.argv[1])\n"
+                    "for d,ds,fs in os.walk(sys.argv[1]):\n"
+                    "  for n in ds+fs:\n"
+                    "    p=os.path.join(d,n)\n"
+                    "    if os.path.islink(p):\n"
+                    "      r=os.path.realpath(p)\n"
+                    "      if p!=sys.argv[2] and r!=root and not r.startswith(root+os.sep): print(p)\n") +
+        " " + shell_quote(target().string()) + " " + shell_quote(planted.empty() ? "" : (target() / planted).string()));
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ(*escaped, "") << "links that lead out of the target";
+  }
+
+  TempDir temp_;
+  std::shared_ptr<registry::testing::FakeMachine> machine_;
+  std::optional<Env> env_;
+  std::map<std::string, std::string> canary_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Round trip
+
+std::string mtree_of(const fs::path& folder) {
+  auto out = command_output("cd " + shell_quote(folder.string()) +
+                            " && bsdtar --format=mtree --options=mtree:sha256 -cf - . 2>&1");
+  return out.value_or("<bsdtar failed>");
+}
+std::string xattrs_of(const fs::path& folder) {
+  auto out = command_output("cd " + shell_quote(folder.string()) + " && getfattr -R -h -d -m user. . 2>&1");
+  return out.value_or("<getfattr failed>");
+}
+
+TEST_F(ExtractWorld, RoundTripKeepsContentsModesTimesAndAttributes) {
+  if (!have_tool("bsdtar") || !have_tool("getfattr")) GTEST_SKIP() << "bsdtar or getfattr is not installed";
+  const fs::path source = base() / "src";
+  fs::create_directories(source / "docs" / "deep" / "er");
+  core_ops::testing::write_file(source / "top.txt", "top level");
+  core_ops::testing::write_file(source / "docs" / "a.txt", std::string(70000, 'a'));
+  core_ops::testing::write_file(source / "docs" / "deep" / "er" / "empty", "");
+  core_ops::testing::write_file(source / "docs" / "deep" / "script.sh", "#!/bin/sh\n");
+  fs::permissions(source / "docs" / "deep" / "script.sh", fs::perms(0750));
+  fs::permissions(source / "docs" / "a.txt", fs::perms(0640));
+  fs::permissions(source / "docs" / "deep" / "er", fs::perms(0700));
+  const bool xattrs = ::setxattr((source / "top.txt").c_str(), "user.note", "hello", 5, 0) == 0;
+  if (!xattrs) GTEST_SKIP() << "this file system keeps no user attributes";
+  ASSERT_EQ(::setxattr((source / "docs").c_str(), "user.folder", "yes", 3, 0), 0);
+  // Times last, deepest first, so making the tree does not move them again.
+  for (const char* rel : {"docs/deep/er/empty", "docs/deep/er", "docs/deep/script.sh", "docs/deep", "docs/a.txt",
+                          "top.txt", "docs"}) {
+    const struct timespec times[2] = {{1600000000, 0}, {1600000000 + static_cast<long>(std::string_view(rel).size()), 500}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (source / rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+
+  machine_->fs_types[source.string()] = "ext4";
+  machine_->fs_types[target().string()] = "ext4";
+  machine_->fs_types[base().string()] = "ext4";
+  auto create = create::testing::create_spec({source / "top.txt", source / "docs"});
+  create.deliver.target = base() / "packed.kstx";
+  create.how.meta.unix_mode = true;
+  create.how.meta.xattr = true;
+  ScriptedSink sink;
+  auto planned = plan::plan(create, env());
+  ASSERT_TRUE(planned) << planned.error().front().notice.text;
+  if (planned->needs_confirmation()) planned->confirm();
+  const auto created = plan::run(std::move(*planned), sink, CancelToken{});
+  ASSERT_TRUE(created.ok()) << notes_of(created).size();
+
+  const auto report = extract(base() / "packed.kstx");
+  EXPECT_TRUE(report.ok()) << (report.notices.empty() ? "" : report.notices.front().text);
+  // The two top folders are no entries of the archive: only their times may differ.
+  for (const auto& top : {source, target()}) {
+    const struct timespec times[2] = {{1500000000, 0}, {1500000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, top.c_str(), times, 0), 0);
+    fs::permissions(top, fs::perms(0755));
+  }
+  EXPECT_EQ(mtree_of(target()), mtree_of(source));
+  EXPECT_EQ(xattrs_of(target()), xattrs_of(source));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hostile archives
+
+struct HostileCase {
+  std::string label;
+  std::vector<RawEntry> entries;
+  Notes notes;                          // exactly these notices, in order
+  std::vector<std::string> present;     // paths under the target afterwards
+  std::vector<std::string> absent;      // paths that must not exist (nor any link there)
+  // Prepares the target; gives the name of a link it planted there, if any.
+  std::function<std::string(const fs::path& target)> before;
+};
+
+std::vector<RawEntry> nested(std::size_t depth) {
+  std::vector<RawEntry> entries;
+  for (std::size_t i = 0; i < depth; ++i) entries.push_back(dir("d", i));
+  entries.push_back(file("leaf", "x", depth));
+  return entries;
+}
+
+TEST_F(ExtractWorld, HostileEntriesAreRefusedAndNothingLeavesTheTarget) {
+  RawEntry setuid = file("tool", "#!/bin/sh\n");
+  setuid.mode = 0104755;
+  const std::string long300(300, 'n');
+  const std::string long1025(1025, 'n');
+  const std::string deep_path = [] {
+    std::string path;
+    for (int i = 0; i < 512; ++i) path += "d/";
+    return path + "d";
+  }();
+  const std::vector<HostileCase> cases = {
+      {"dot dot", {file("..", "x"), file("ok", "y")}, {{"error.entry_damaged", ".."}}, {"ok"}, {}, {}},
+      {"absolute name", {file("/etc/evil", "x")}, {{"error.entry_damaged", "/etc/evil"}}, {}, {"etc"}, {}},
+      {"slash in a component", {dir("a"), file("b/c", "x", 1)}, {{"error.entry_damaged", "a/b/c"}}, {"a"}, {"a/b"}, {}},
+      // The index cannot even hold such a name: the entry has none to show.
+      {"nul in a name", {file(std::string("a\0b", 3), "x")}, {{"error.entry_damaged", ""}}, {}, {"a"}, {}},
+      // Only "/" separates here: the backslashes are part of one name inside the target.
+      {"backslashes", {file("..\\..\\evil", "x")}, {}, {"..\\..\\evil"}, {}, {}},
+      // The index refuses what lies deeper than its limit.
+      {"depth 513",
+       nested(513),
+       {{"error.entry_damaged", deep_path}, {"error.entry_damaged", deep_path + "/leaf"}},
+       {},
+       {},
+       {}},
+      {"a 1025-byte name", {file(long1025, "x")}, {{"error.entry_damaged", long1025}}, {}, {long1025}, {}},
+      {"a 300-byte name", {file(long300, "x")}, {{"error.target_unavailable", long300}}, {}, {}, {}},
+      {"absolute link", {symlink("abs", "/etc/passwd")}, {{"warn.link_skipped", "abs"}}, {}, {"abs"}, {}},
+      {"escaping link", {dir("sub"), symlink("up", "../../outside", 1)}, {{"warn.link_skipped", "sub/up"}}, {"sub"}, {"sub/up"}, {}},
+      {"chained links",
+       {dir("d"), symlink("up", "..", 1), symlink("chain", "d/up/../..")},
+       {{"warn.link_skipped", "chain"}},
+       {"d", "d/up"},
+       {"chain"},
+       {}},
+      // The index already refuses a child of a link: links are made last, so a file placed at
+      // the link's name first keeps it.
+      {"a link then a file through it",
+       {dir("sub"), symlink("l", "sub"), file("x", "through", 2), file("l", "plain")},
+       {{"error.entry_damaged", "l/x"}, {"warn.exists_skipped", "l"}},
+       {"l"},
+       {"sub/x"},
+       {}},
+      {"a hard link to a folder", {dir("d"), hardlink("h", 1)}, {{"error.entry_damaged", "h"}}, {"d"}, {"h"}, {}},
+      {"a hard link to a damaged entry",
+       {file("..", "x"), hardlink("h", 1)},
+       {{"error.entry_damaged", ".."}, {"error.entry_damaged", "h"}},
+       {},
+       {"h"},
+       {}},
+      {"a hard link to a file the run skipped",
+       {file("taken", "new"), hardlink("h", 1)},
+       {{"warn.exists_skipped", "taken"}, {"warn.link_skipped", "h"}},
+       {"taken"},
+       {"h"},
+       [](const fs::path& target) {
+         core_ops::testing::write_file(target / "taken", "old");
+         return std::string();
+       }},
+      {"setuid", {setuid}, {}, {"tool"}, {}, {}},
+      {"a FIFO at the place",
+       {file("pipe", "data")},
+       {{"warn.exists_skipped", "pipe"}},
+       {"pipe"},
+       {},
+       [](const fs::path& target) {
+         EXPECT_EQ(::mkfifo((target / "pipe").c_str(), 0644), 0);
+         return std::string();
+       }},
+      {"a symbolic link folder in the target",
+       {dir("shared"), file("planted", "x", 1)},
+       {{"warn.exists_skipped", "shared"}},
+       {"shared"},
+       {"../canary/inner/planted"},
+       [](const fs::path& target) {
+         fs::create_directory_symlink("../canary/inner", target / "shared");
+         return std::string("shared");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(target());
+    fs::create_directories(target());
+    const std::string planted = c.before ? c.before(target()) : std::string();
+    ScriptedSink sink;
+    auto spec = request(own_archive(c.entries));
+    spec.deliver.overwrite = OnCollision::Skip;
+    const auto report = extract(spec, sink);
+    EXPECT_EQ(notes_of(report), c.notes);
+    for (const auto& rel : c.present) EXPECT_TRUE(fs::exists(fs::symlink_status(target() / rel))) << rel;
+    for (const auto& rel : c.absent) {
+      std::error_code error;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target() / rel, error))) << rel;
+    }
+    expect_links_inside(planted);
+  }
+  // The setuid bit is never restored.
+  fs::remove_all(target());
+  (void)extract(own_archive({setuid}));
+  struct stat st {};
+  ASSERT_EQ(::stat((target() / "tool").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755U);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Links and swapped folders
+
+TEST_F(ExtractWorld, TheLinkStepRefusesAPlacedFolderSwappedForALink) {
+  const auto archive = own_archive({dir("d"), file("f", "data", 1), symlink("l", "f", 1), hardlink("h", 2, 1)});
+  RunOptions options;
+  options.seams.before_links = [this] {
+    // Another process swaps the folder for a link that stays inside: the kernel would follow it.
+    fs::rename(target() / "d", target() / "moved");
+    fs::create_directory_symlink("moved", target() / "d");
+  };
+  const auto report = extract(archive, options);
+  EXPECT_EQ(notes_of(report), (Notes{{"warn.link_skipped", "d/h"}, {"warn.link_skipped", "d/l"}}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target() / "moved" / "l")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target() / "moved" / "h")));
+}
+
+TEST_F(ExtractWorld, APathLongerThanTheKernelLimitExtracts) {
+  // 512 levels deep: the entry at the bottom sits at the depth limit, about 5 KB of path.
+  std::vector<RawEntry> entries;
+  for (std::size_t i = 0; i < 511; ++i) entries.push_back(dir("dd" + std::string(i % 10 == 0 ? 8 : 7, 'x'), i));
+  entries.push_back(file("leaf.txt", "deep data", 511));
+  const auto report = extract(own_archive(entries));
+  EXPECT_TRUE(report.ok()) << (report.notices.empty() ? "" : report.notices.front().text);
+  std::string rel;
+  for (std::size_t i = 0; i < 511; ++i) rel += entries[i].name + "/";
+  rel += "leaf.txt";
+  ASSERT_GT(target().string().size() + rel.size(), 4096U);
+  auto root = sys::Root::open(target());
+  ASSERT_TRUE(root);
+  auto status = root->stat(rel);
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(status->size, 9U);
+  // Remove it here: the scratch folder's own clean-up walks with full paths.
+  ASSERT_EQ(std::system(("cd " + shell_quote(target().string()) + " && rm -rf -- *").c_str()), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Collisions
+
+struct CollisionCase {
+  std::string label;
+  OnCollision policy;
+  std::vector<CollisionAnswer> answers;
+  std::optional<std::uint64_t> stash_max;
+  std::size_t questions;
+  Notes notes;
+  std::map<std::string, std::string> files;  // afterwards, in the target
+  std::size_t stashed;                        // files in the journal's stash
+};
+
+TEST_F(ExtractWorld, CollisionsFollowThePolicyOrTheAnswer) {
+  const std::vector<CollisionCase> cases = {
+      {"overwrite for all asks once",
+       OnCollision::Ask,
+       {{true, CollisionChoice::Overwrite}},
+       std::nullopt,
+       1,
+       {{"warn.exists_skipped", "folder"}},
+       {{"a.txt", "new a"}, {"b.txt", "new b"}},
+       2},
+      {"overwrite once asks again",
+       OnCollision::Ask,
+       {{false, CollisionChoice::Overwrite}, {false, CollisionChoice::Skip}, {false, CollisionChoice::Skip}},
+       std::nullopt,
+       3,
+       {{"warn.exists_skipped", "b.txt"}, {"warn.exists_skipped", "folder"}},
+       {{"a.txt", "new a"}, {"b.txt", "old b"}},
+       1},
+      {"newer keeps a file of the same time",
+       OnCollision::Newer,
+       {},
+       std::nullopt,
+       0,
+       {{"warn.exists_newer", "a.txt"}, {"warn.exists_newer", "b.txt"}, {"warn.exists_skipped", "folder"}},
+       {{"a.txt", "old a"}, {"b.txt", "old b"}},
+       0},
+      {"rename",
+       OnCollision::Rename,
+       {},
+       std::nullopt,
+       0,
+       {{"warn.renamed", "a.txt"}, {"warn.renamed", "b.txt"}, {"warn.renamed", "folder"}},
+       {{"a.txt", "old a"}, {"a (1).txt", "new a"}, {"b.txt", "old b"}, {"b (1).txt", "new b"}, {"folder (1)", "new f"}},
+       0},
+      {"over the stash limit the old file is deleted",
+       OnCollision::Ask,
+       {{true, CollisionChoice::Overwrite}},
+       5,
+       1,
+       {{"warn.exists_skipped", "folder"}},
+       {{"a.txt", "new a"}, {"b.txt", "new b"}},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(target());
+    fs::remove_all(base() / "undo");
+    fs::create_directories(target() / "folder");
+    const std::int64_t when = 1'600'000'000'000'000'000;
+    for (const auto& [name, text] : {std::pair{"a.txt", "old a"}, std::pair{"b.txt", "old b"}}) {
+      core_ops::testing::write_file(target() / name, text);
+      const struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (target() / name).c_str(), times, 0), 0);
+    }
+    std::vector<RawEntry> entries = {file("a.txt", "new a"), file("b.txt", "new b"), file("folder", "new f")};
+    for (auto& entry : entries) entry.mtime = when;
+    ScriptedSink sink;
+    sink.answers = c.answers;
+    auto spec = request(own_archive(entries));
+    spec.deliver.overwrite = c.policy;
+    RunOptions options;
+    if (c.stash_max) {
+      // Room for "old a" (5 bytes) exactly, not for "old b" as well.
+      options.begin_journal = [limit = *c.stash_max](const Env& e, std::string_view name) {
+        auto settings = undo::settings_of(e);
+        settings.stash_max = limit;
+        return undo::Journal::begin(*e.undo_dir, settings, name, 0);
+      };
+    }
+    const auto report = extract(spec, sink, options);
+    EXPECT_EQ(sink.asked.size(), c.questions);
+    Notes keys_only;
+    for (const auto& note : notes_of(report)) keys_only.push_back(note);
+    EXPECT_EQ(keys_only, c.notes);
+    for (const auto& [name, text] : c.files) EXPECT_EQ(core_ops::testing::read_file(target() / name), text) << name;
+    std::size_t stashed = 0;
+    for (const auto& item : fs::recursive_directory_iterator(base() / "undo")) {
+      if (item.path().parent_path().filename() == "stash") ++stashed;
+    }
+    EXPECT_EQ(stashed, c.stashed);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stash across file systems
+
+TEST_F(ExtractWorld, StashOnAnotherFileSystemCopiesAndNeverFollowsALink) {
+  if (!fs::is_directory("/dev/shm") || !have_tool("b3sum")) GTEST_SKIP() << "no tmpfs at /dev/shm or no b3sum";
+  std::string pattern = "/dev/shm/kx-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path shm = pattern;
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> remove_shm(&shm, [](const fs::path* p) {
+    std::error_code ignored;
+    fs::remove_all(*p, ignored);
+  });
+  env().undo_dir = shm / "undo";
+  fs::create_directories(target());
+  core_ops::testing::write_file(target() / "old.bin", std::string(3000, 'o'));
+  fs::permissions(target() / "old.bin", fs::perms(0640));
+  const auto sum_before = command_output("b3sum --no-names " + shell_quote((target() / "old.bin").string()));
+  fs::create_symlink("../canary/inner/keep.txt", target() / "link.txt");
+
+  ScriptedSink sink;
+  sink.answers = {{true, CollisionChoice::Overwrite}};
+  const auto report = extract(request(own_archive({file("old.bin", "new"), file("link.txt", "new link")})), sink);
+  ASSERT_EQ(notes_of(report), (Notes{{"error.target_unavailable", "link.txt"}}));
+  EXPECT_EQ(core_ops::testing::read_file(target() / "old.bin"), "new");
+  EXPECT_TRUE(fs::is_symlink(target() / "link.txt"));
+
+  std::vector<fs::path> stashed;
+  for (const auto& item : fs::recursive_directory_iterator(shm / "undo")) {
+    if (item.is_regular_file() && item.path().parent_path().filename() == "stash") stashed.push_back(item.path());
+  }
+  ASSERT_EQ(stashed.size(), 1U);
+  EXPECT_EQ(command_output("b3sum --no-names " + shell_quote(stashed[0].string())), sum_before);
+  EXPECT_EQ(fs::status(stashed[0]).permissions(), fs::perms(0640));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Foreign archives
+
+// Delivers the listed files' data, or only the first `deliver` of them.
+class DeliveringReader final : public foreign::ForeignReader {
+ public:
+  std::vector<foreign::ForeignItem> listing;
+  std::map<std::size_t, std::string> data;
+  std::size_t deliver = SIZE_MAX;
+
+  foreign::Result<std::vector<foreign::ForeignItem>> list(const fs::path&, std::string_view,
+                                                          const core_crypto::Password*) const override {
+    return listing;
+  }
+  foreign::Result<std::uint64_t> read(const fs::path&, std::string_view, const core_crypto::Password*, std::size_t,
+                                      foreign::ByteSink&) const override {
+    return sys::fail(foreign::ForeignError::unavailable());
+  }
+  foreign::Result<void> extract(const fs::path&, std::string_view, const core_crypto::Password*,
+                                std::span<const std::size_t> wanted, std::uint64_t,
+                                const foreign::Consumer& consumer) const override {
+    std::size_t delivered = 0;
+    for (const std::size_t position : wanted) {
+      if (delivered++ == deliver) break;
+      Stream stream(data.at(position));
+      if (auto consumed = consumer(position, stream); !consumed) return sys::fail(foreign::ForeignError::read("stop"));
+    }
+    return {};
+  }
+  bool can_create() const override { return false; }
+  foreign::Result<foreign::CreateOutcome> create(const foreign::ForeignCreate&, std::span<const foreign::ForeignNewEntry>,
+                                                 const foreign::CreateSources&, foreign::Output&) const override {
+    return sys::fail(foreign::ForeignError::unavailable());
+  }
+
+ private:
+  class Stream final : public foreign::ReadStream {
+   public:
+    explicit Stream(std::string text) : text_(std::move(text)) {}
+    sys::IoResult<std::size_t> read(std::span<std::uint8_t> out) override {
+      const std::size_t n = std::min(out.size(), text_.size() - at_);
+      std::copy_n(text_.data() + at_, n, reinterpret_cast<char*>(out.data()));
+      at_ += n;
+      return n;
+    }
+
+   private:
+    std::string text_;
+    std::size_t at_ = 0;
+  };
+};
+
+fs::path zip_like(const fs::path& path) {
+  std::string bytes(64, '\0');
+  bytes.replace(0, 4, "PK\x03\x04");
+  core_ops::testing::write_file(path, bytes);
+  return path;
+}
+
+foreign::ForeignItem foreign_file(std::string path, std::uint64_t size) {
+  return foreign::ForeignItem{std::nullopt, std::move(path), size, std::nullopt, false, false};
+}
+
+TEST_F(ExtractWorld, AForeignReaderThatStopsEarlyLeavesAnErrorPerMissingFile) {
+  auto reader = std::make_shared<DeliveringReader>();
+  reader->listing = {foreign_file("one.txt", 3), foreign_file("dir/two.txt", 3), foreign_file("three.txt", 5),
+                     foreign_file("dir/four.txt", 4)};
+  reader->data = {{0, "one"}, {1, "two"}, {2, "three"}, {3, "four"}};
+  reader->deliver = 1;
+  env_.emplace(Env::with_foreign(*env_, reader));
+  const auto report = extract(zip_like(base() / "a.zip"));
+  EXPECT_EQ(notes_of(report), (Notes{{"error.foreign_read", "dir/two.txt"},
+                                     {"error.foreign_read", "three.txt"},
+                                     {"error.foreign_read", "dir/four.txt"}}));
+  EXPECT_EQ(core_ops::testing::read_file(target() / "one.txt"), "one");
+  EXPECT_TRUE(std::holds_alternative<status::Partial>(report.status));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Flatten
+
+TEST_F(ExtractWorld, FlattenPutsEveryFileInTheTargetAndMakesNoFolder) {
+  auto spec = request(own_archive({dir("a"), dir("b", 1), file("x.txt", "x", 2), file("y.txt", "y", 1),
+                                   file("z.txt", "z")}));
+  spec.deliver.flatten = true;
+  ScriptedSink sink;
+  fs::create_directories(target());
+  const struct timespec times[2] = {{1500000000, 0}, {1500000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, target().c_str(), times, 0), 0);
+  const auto report = extract(spec, sink);
+  EXPECT_TRUE(report.ok());
+  EXPECT_EQ(core_ops::testing::names_in(target()), (std::vector<std::string>{"x.txt", "y.txt", "z.txt"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cancel, undo
+
+TEST_F(ExtractWorld, CancelInMidFileLeavesNoFileNoLinksAndRestoresFolderTimes) {
+  RawEntry folder = dir("d");
+  folder.mtime = 1'500'000'000'000'000'000;
+  const auto archive = own_archive({folder, file("first.txt", "first", 1),
+                                    file("big.bin", std::string(300000, 'b'), 1), symlink("l", "first.txt", 1)});
+  ScriptedSink sink;
+  CancelToken cancel;
+  sink.on_progress = [&](std::uint64_t done) {
+    if (done > 100000) cancel.cancel();
+  };
+  const auto report = extract(request(archive), sink, {}, cancel);
+  EXPECT_TRUE(std::holds_alternative<status::Cancelled>(report.status));
+  EXPECT_EQ(notes_of(report), Notes{});
+  EXPECT_EQ(core_ops::testing::names_in(target() / "d"), (std::vector<std::string>{"first.txt"}));
+  struct stat st {};
+  ASSERT_EQ(::stat((target() / "d").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1'500'000'000);
+}
+
+TEST_F(ExtractWorld, UndoBringsBackTheOverwrittenOriginals) {
+  if (!have_tool("b3sum")) GTEST_SKIP() << "b3sum is not installed";
+  fs::create_directories(target() / "sub");
+  core_ops::testing::write_file(target() / "a.txt", "original a");
+  core_ops::testing::write_file(target() / "sub" / "b.txt", std::string(5000, 'b'));
+  const auto sums = [&] {
+    return command_output("cd " + shell_quote(target().string()) + " && b3sum a.txt sub/b.txt");
+  };
+  const auto before = sums();
+  ScriptedSink sink;
+  sink.answers = {{true, CollisionChoice::Overwrite}};
+  const auto report =
+      extract(request(own_archive({file("a.txt", "new a"), dir("sub"), file("b.txt", "new b", 2), file("c.txt", "c")})),
+              sink);
+  ASSERT_TRUE(report.ok());
+  ASSERT_NE(sums(), before);
+
+  OpSpec undo_spec;
+  undo_spec.op = Op::Undo;
+  auto planned = plan::plan(undo_spec, env());
+  ASSERT_TRUE(planned);
+  const auto undone = plan::run(std::move(*planned), sink, CancelToken{});
+  EXPECT_TRUE(undone.ok()) << (undone.notices.empty() ? "" : undone.notices.front().text);
+  EXPECT_EQ(sums(), before);
+  EXPECT_FALSE(fs::exists(target() / "c.txt"));
+}
+
+TEST_F(ExtractWorld, UndoLeavesAFileAnotherProcessPutAtThePlace) {
+  fs::create_directories(target());
+  RunOptions options;
+  // Between the decision (nothing there) and the creation, someone else's file appears.
+  options.begin_journal = [this](const Env& e, std::string_view name) {
+    undo::Seams seams;
+    seams.at_point = [this](undo::Point point, std::uint64_t seq) {
+      if (point == undo::Point::AfterLine && seq == 1 && !fs::exists(target() / "race.txt"))
+        core_ops::testing::write_file(target() / "race.txt", "theirs");
+    };
+    return undo::Journal::begin(*e.undo_dir, undo::settings_of(e), name, 0, seams);
+  };
+  const auto report = extract(own_archive({file("race.txt", "ours")}), options);
+  ASSERT_EQ(notes_of(report), (Notes{{"error.target_unavailable", "race.txt"}}));
+  EXPECT_EQ(core_ops::testing::read_file(target() / "race.txt"), "theirs");
+
+  OpSpec undo_spec;
+  undo_spec.op = Op::Undo;
+  auto planned = plan::plan(undo_spec, env());
+  ASSERT_TRUE(planned);
+  ScriptedSink sink;
+  (void)plan::run(std::move(*planned), sink, CancelToken{});
+  EXPECT_EQ(core_ops::testing::read_file(target() / "race.txt"), "theirs");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Origin mark on a read-only file
+
+TEST_F(ExtractWorld, AReadOnlyFileKeepsItsOriginMark) {
+  fs::create_directories(base() / "open");
+  fs::permissions(base() / "open", fs::perms::all);
+  RawEntry read_only = file("ro.txt", "read only");
+  read_only.mode = 0100444;
+  const auto archive = own_archive({read_only});
+  fs::permissions(archive, fs::perms(0644));
+  if (::setxattr(archive.c_str(), sys::kOriginXattr.data(), "https://example.test/a", 22, 0) != 0)
+    GTEST_SKIP() << "this file system keeps no user attributes";
+  machine_->fs_types[(base() / "open").string()] = "ext4";
+  auto spec = request(archive);
+  spec.deliver.target = base() / "open" / "out";
+  core_ops::testing::as_unprivileged(base(), [&] {
+    ScriptedSink sink;
+    const auto report = extract(spec, sink);
+    EXPECT_TRUE(report.ok()) << (report.notices.empty() ? "" : report.notices.front().text);
+    char value[64] = {};
+    const ssize_t got =
+        ::getxattr((base() / "open" / "out" / "ro.txt").c_str(), sys::kOriginXattr.data(), value, sizeof value);
+    EXPECT_EQ(std::string(value, got > 0 ? static_cast<std::size_t>(got) : 0), "https://example.test/a");
+    struct stat st {};
+    ::stat((base() / "open" / "out" / "ro.txt").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0444U);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Flushes
+
+TEST_F(ExtractWorld, EachNewFileIsFlushedOnceAndJournalledWithTwoFlushes) {
+  if (const char* traced = std::getenv("KX_EXTRACT_TRACED")) {
+    // The traced run: one or three new files.
+    std::vector<RawEntry> entries = {file("a", "1")};
+    if (std::string_view(traced) == "3") {
+      entries.push_back(file("b", "22"));
+      entries.push_back(file("c", "333"));
+    }
+    EXPECT_TRUE(extract(own_archive(entries)).ok());
+    return;
+  }
+  const auto flushes = [&](const std::string& files) -> std::optional<std::size_t> {
+    const auto lines = core_ops::testing::traced_opens(
+        "ExtractWorld.EachNewFileIsFlushedOnceAndJournalledWithTwoFlushes", "KX_EXTRACT_TRACED", files,
+        base() / ("trace" + files), "fsync,fdatasync");
+    if (!lines) return std::nullopt;
+    std::size_t count = 0;
+    for (const auto& line : *lines) {
+      if (line.find("sync(") != std::string::npos && line.find("= 0") != std::string::npos) ++count;
+    }
+    return count;
+  };
+  const auto one = flushes("1");
+  const auto three = flushes("3");
+  if (!one || !three) GTEST_SKIP() << "strace is not installed or cannot trace here";
+  // Two more files: each its own flush, its intent line and its done line.
+  EXPECT_EQ(*three - *one, 2U * 3U) << *one << " flushes for one file, " << *three << " for three";
+}
+
+}  // namespace
+}  // namespace core_ops::extract
