@@ -5,6 +5,7 @@
 #include "core-format/parity.hpp"
 #include "core-fs/meta.hpp"
 #include "core-fs/names.hpp"
+#include "core-ops/create/foreign.hpp"
 #include "core-ops/files/set.hpp"
 #include "core-ops/files/volumes.hpp"
 #include "core-ops/parity/parity.hpp"
@@ -30,24 +31,6 @@ using core_format::EntryError;
 using core_format::WriteError;
 using core_format::index::EntryId;
 using core_log::LogStep;
-
-// The metadata policy of the settings with the request's choice of what to capture.
-core_fs::MetaPolicy meta_policy(const registry::Registry& registry, const MetaChoice& choice) {
-  const auto& defaults = registry.defaults();
-  core_fs::MetaSettings settings;
-  if (const auto system = defaults.platform.system())
-    settings.xattr_prefixes.assign(system->xattr_prefixes.begin(), system->xattr_prefixes.end());
-  settings.xattr_max = defaults.limits.xattr_max.bytes;
-  settings.mode_mask = defaults.platform.unix.mode_mask;
-  settings.attrs_mask = defaults.platform.windows.attrs_mask;
-  settings.btime = choice.btime;
-  settings.atime = choice.atime;
-  settings.unix_mode = choice.unix_mode;
-  settings.win_attrs = choice.win_attrs;
-  settings.xattr = choice.xattr;
-  settings.acl = choice.acl;
-  return core_fs::MetaPolicy::from_settings(settings);
-}
 
 // The ACL platform id the format table gives the captured ACL's platform; none when it has none.
 std::optional<std::uint8_t> acl_platform_id(const registry::Registry& registry, std::uint8_t tag) {
@@ -111,11 +94,6 @@ void discard_logged(RunCtx& ctx, files::Created& created) {
   for (const auto& failure : files::discard_volumes(created)) ctx.log().raw(LogStep::Run, "discard", failure);
 }
 
-Report cancel_run(RunCtx& ctx, files::Created& created) {
-  discard_logged(ctx, created);
-  return ctx.cancelled(output::None{});
-}
-
 OpError write_failure(const WriteError& error, const fs::path& target) {
   return OpError::create(FailKind::Failed, write_error_key(error), error.display())
       .with_path("path", target);
@@ -131,6 +109,28 @@ bool exists_following(const fs::path& path) {
 Report fail_discarding(RunCtx& ctx, files::Created& created, const OpError& error) {
   discard_logged(ctx, created);
   return ctx.fail(LogStep::Run, error, output::None{});
+}
+
+Report cancel_discarding(RunCtx& ctx, files::Created& created) {
+  discard_logged(ctx, created);
+  return ctx.cancelled(output::None{});
+}
+
+core_fs::MetaPolicy meta_policy(const registry::Registry& registry, const MetaChoice& choice) {
+  const auto& defaults = registry.defaults();
+  core_fs::MetaSettings settings;
+  if (const auto system = defaults.platform.system())
+    settings.xattr_prefixes.assign(system->xattr_prefixes.begin(), system->xattr_prefixes.end());
+  settings.xattr_max = defaults.limits.xattr_max.bytes;
+  settings.mode_mask = defaults.platform.unix.mode_mask;
+  settings.attrs_mask = defaults.platform.windows.attrs_mask;
+  settings.btime = choice.btime;
+  settings.atime = choice.atime;
+  settings.unix_mode = choice.unix_mode;
+  settings.win_attrs = choice.win_attrs;
+  settings.xattr = choice.xattr;
+  settings.acl = choice.acl;
+  return core_fs::MetaPolicy::from_settings(settings);
 }
 
 std::string_view write_error_key(const WriteError& error) {
@@ -181,11 +181,7 @@ std::vector<fs::path> existing_outputs(const files::VolumeNaming& naming, const 
 
 Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, const RunSeams& seams) {
   const auto& registry = env.registry;
-  if (plan.foreign) {
-    // Foreign archives are written by the foreign-format client; without it nothing is.
-    return ctx.fatal(LogStep::Run, FailKind::NotSupported, "ops.foreign_unavailable",
-                     {{"format", plan.foreign->format}}, "", output::None{});
-  }
+  if (plan.foreign) return run_foreign(spec, std::move(plan), env, ctx, seams);
 
   // 1. Progress starts.
   ctx.sink().event(Event(event::Step{"step.run"}));
@@ -242,7 +238,7 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
   std::vector<std::optional<EntryId>> ids(plan.items.size());
   for (std::size_t i = 0; i < plan.items.size(); ++i) {
     const Item& item = plan.items[i];
-    if (ctx.cancel().is_cancelled()) return cancel_run(ctx, *created);
+    if (ctx.cancel().is_cancelled()) return cancel_discarding(ctx, *created);
 
     EntryId parent = 0;
     if (item.parent) {
@@ -320,7 +316,7 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
       ctx.log().entry_done(std::holds_alternative<item_kind::File>(item.kind) ? item.size : 0);
     } else if (ctx.cancel().is_cancelled()) {
       ctx.log().raw(LogStep::Run, "cancel", added.error().display());
-      return cancel_run(ctx, *created);
+      return cancel_discarding(ctx, *created);
     } else if (added.error().kind() == EntryError::Kind::Write) {
       const auto& error = added.error();
       return fail_discarding(
@@ -343,7 +339,7 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
   if (!finished) {
     if (ctx.cancel().is_cancelled()) {
       ctx.log().raw(LogStep::Run, "cancel", finished.error().display());
-      return cancel_run(ctx, *created);
+      return cancel_discarding(ctx, *created);
     }
     return fail_discarding(ctx, *created, write_failure(finished.error(), plan.target));
   }
@@ -373,7 +369,7 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
       parity_temps.remove();
       if (ctx.cancel().is_cancelled()) {
         ctx.log().raw(LogStep::Run, "cancel", built.error().detail);
-        return cancel_run(ctx, *created);
+        return cancel_discarding(ctx, *created);
       }
       return fail_discarding(ctx, *created, built.error());
     }

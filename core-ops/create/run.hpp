@@ -6,6 +6,7 @@
 // before that leaves nothing behind.
 
 #include "core-format/error.hpp"
+#include "core-fs/meta.hpp"
 #include "core-ops/create/plan.hpp"
 #include "core-ops/create/source.hpp"
 #include "core-ops/env.hpp"
@@ -45,6 +46,11 @@ struct RunSeams {
 
 // Removes the temporary volumes and ends the run with `error`.
 [[nodiscard]] Report fail_discarding(RunCtx& ctx, files::Created& created, const OpError& error);
+// Removes the temporary volumes and ends the run as cancelled.
+[[nodiscard]] Report cancel_discarding(RunCtx& ctx, files::Created& created);
+
+// The metadata policy of the settings with the request's choice of what to capture.
+[[nodiscard]] core_fs::MetaPolicy meta_policy(const registry::Registry& registry, const MetaChoice& choice);
 
 // The message key a user is shown when writing the archive fails this way.
 [[nodiscard]] std::string_view write_error_key(const core_format::WriteError& error);

@@ -1,0 +1,223 @@
+#include "core-ops/create/foreign.hpp"
+
+#include "core-ops/create/run.hpp"
+#include "core-ops/create/source.hpp"
+#include "core-ops/files/commit.hpp"
+#include "core-ops/files/created.hpp"
+#include "core-ops/files/naming.hpp"
+#include "registry/registry.hpp"
+#include "sys/sync.hpp"
+
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace core_ops::create {
+namespace {
+
+namespace fs = std::filesystem;
+using core_log::LogStep;
+
+// Temporary files are created for everyone to read and write, as the process's file-creation
+// mask allows.
+constexpr mode_t kTempMode = 0666;
+
+// A source reader as the foreign writer reads it.
+class SourceStream final : public foreign::ReadStream {
+ public:
+  explicit SourceStream(SourceReader reader) : reader_(std::move(reader)) {}
+
+  sys::IoResult<std::size_t> read(std::span<std::uint8_t> out) override {
+    auto n = reader_.read(out);
+    if (n) return *n;
+    if (n.error().kind() == core_format::IoError::Kind::Os) return sys::fail(n.error().code());
+    // The only failure of its own a source reader has is the cancelled run.
+    return sys::fail(std::make_error_code(std::errc::operation_canceled));
+  }
+
+ private:
+  SourceReader reader_;
+};
+
+std::uint32_t default_mode(const ItemKind& kind, const registry::defaults::Foreign& settings) {
+  return std::holds_alternative<item_kind::Dir>(kind) ? settings.dir_mode : settings.file_mode;
+}
+
+}  // namespace
+
+std::vector<foreign::ForeignNewEntry> entries_of(const std::vector<Item>& items,
+                                                 const registry::defaults::Foreign& settings,
+                                                 const core_fs::MetaPolicy& policy, RunCtx& ctx) {
+  std::vector<foreign::ForeignNewEntry> entries;
+  entries.reserve(items.size());
+  for (const Item& item : items) {
+    foreign::ForeignNewEntry entry;
+    entry.path = item.name;
+    entry.mode = default_mode(item.kind, settings);
+    if (const auto* link = std::get_if<item_kind::Symlink>(&item.kind)) {
+      entry.kind = foreign::ForeignNewEntry::Symlink{link->target};
+    } else if (std::holds_alternative<item_kind::Dir>(item.kind)) {
+      entry.kind = foreign::ForeignNewEntry::Dir{};
+    } else {
+      // A hard link has no entry kind of its own there: its content is stored again.
+      entry.kind = foreign::ForeignNewEntry::File{};
+    }
+    auto captured = core_fs::meta::read_meta(item.path, policy);
+    if (!captured) {
+      ctx.warn(LogStep::How, item.name, "warn.meta_partial", {{"name", item.name}});
+      ctx.log().raw(LogStep::How, "meta", captured.error().display());
+    } else {
+      entry.mtime = captured->meta.mtime;
+      // Type bits and set-id bits do not travel.
+      if (captured->meta.mode) entry.mode = *captured->meta.mode & policy.mode_mask;
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+sys::IoResult<foreign::SourceData> open_source(const std::vector<Item>& items, std::size_t index, RunCtx& ctx) {
+  if (index >= items.size()) return sys::fail(std::make_error_code(std::errc::no_such_file_or_directory));
+  const Item& item = items[index];
+  // Only files have data; a folder or a link is never opened, whatever stands at its place now.
+  if (!std::holds_alternative<item_kind::File>(item.kind) && !std::holds_alternative<item_kind::Hardlink>(item.kind))
+    return sys::fail(std::make_error_code(std::errc::invalid_argument));
+  auto opened = open_source(item.path, item.file_id);
+  if (!opened) return sys::fail(opened.error().code);
+  struct stat status {};
+  if (::fstat(opened->get(), &status) != 0) return sys::fail(sys::last_error());
+  foreign::SourceData data;
+  data.size = static_cast<std::uint64_t>(status.st_size);
+  data.data = std::make_unique<SourceStream>(SourceReader(ctx, std::move(*opened)));
+  return data;
+}
+
+bool is_cancelled(const RunCtx& ctx) { return ctx.cancel().is_cancelled(); }
+
+sys::IoResult<void> TempOutput::write(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(file_.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sys::fail(sys::last_error());
+    }
+    if (n == 0) return sys::fail(std::make_error_code(std::errc::io_error));
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+sys::IoResult<void> TempOutput::seek(std::uint64_t position) {
+  if (position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+    return sys::fail(std::make_error_code(std::errc::invalid_argument));
+  if (::lseek(file_.get(), static_cast<off_t>(position), SEEK_SET) < 0) return sys::fail(sys::last_error());
+  return {};
+}
+
+sys::IoResult<void> TempOutput::flush() { return sys::sync_file(file_.get()); }
+
+Report run_foreign(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, const RunSeams& seams) {
+  const auto& registry = env.registry;
+  const ForeignPlan& format = *plan.foreign;
+
+  // 1. Progress starts.
+  ctx.sink().event(Event(event::Step{"step.run"}));
+  ctx.set_total(plan.total);
+  ctx.sink().event(Event(event::Progress{0, plan.total}));
+
+  // 2–4. The one temporary file, listed at once so that a breakdown removes it too.
+  const std::string& op_id = ctx.log().op_id();
+  const auto naming = files::VolumeNaming::with_ext(plan.target, format.format, op_id);
+  const auto created = files::Created::make(ctx.log());
+  const fs::path temporary = naming.temp_path(0);
+  sys::UniqueFd file(sys::retry_on_eintr(
+      [&] { return ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTempMode); }));
+  if (!file) {
+    const auto error = sys::last_error();
+    return ctx.fatal(LogStep::Run, FailKind::Failed, "error.target_unavailable",
+                     {{"path", registry::display_path(temporary)}}, error.message(), output::None{});
+  }
+  created->add(files::VolumePaths{temporary, naming.final_path(0, registry)});
+  TempOutput output(std::move(file));
+
+  // 5. The archive begins.
+  const std::string shown_target = registry::display_path(plan.target);
+  ctx.step(LogStep::Run, std::nullopt, "ops.archive_started", {{"path", shown_target}});
+
+  // 6–7. The entries, with only what a foreign archive keeps.
+  MetaChoice choice;
+  choice.unix_mode = spec.how.meta.unix_mode;
+  choice.win_attrs = spec.how.meta.win_attrs;
+  const auto policy = meta_policy(registry, choice);
+  const auto entries = entries_of(plan.items, registry.defaults().foreign, policy, ctx);
+
+  // 8–9. The writer; the password is lent, never copied.
+  foreign::ForeignCreate settings;
+  settings.level = format.level;
+  settings.settings = format.writer;
+  settings.cancelled = [&ctx] { return is_cancelled(ctx); };
+  settings.method = format.method;
+  settings.password = spec.protect.password;
+  settings.total = plan.total;
+  const ItemSources sources(plan.items, ctx);
+  auto written = env.foreign ? env.foreign->create(settings, entries, sources, output)
+                             : foreign::Result<foreign::CreateOutcome>(sys::fail(foreign::ForeignError::unavailable()));
+  output.close();
+
+  // 10. The writer failed.
+  if (!written) {
+    if (is_cancelled(ctx)) {
+      ctx.log().raw(LogStep::Run, "cancel", written.error().display());
+      return cancel_discarding(ctx, *created);
+    }
+    return fail_discarding(ctx, *created, OpError::from_foreign(written.error(), plan.target, format.format));
+  }
+
+  // 11–13. What the writer wrote and refused.
+  ctx.log().raw(LogStep::Run, "foreign", written->description);
+  std::vector<bool> failed(plan.items.size(), false);
+  for (const auto& failure : written->failures) {
+    const bool known = failure.index < plan.items.size();
+    const std::string name = known ? plan.items[failure.index].name : std::string();
+    ctx.entry_error(LogStep::Run, name, failure.msg_id, {{"name", name}, {"path", name}}, failure.detail);
+    if (known) failed[failure.index] = true;
+  }
+  for (std::size_t i = 0; i < plan.items.size(); ++i) {
+    if (failed[i]) continue;
+    ctx.log().entry_done(std::holds_alternative<item_kind::File>(plan.items[i].kind) ? plan.items[i].size : 0);
+  }
+
+  // 14. What the new archive replaces, as the disk is now.
+  std::vector<fs::path> replaced;
+  struct stat status {};
+  if (plan.replaces && ::stat(plan.target.c_str(), &status) == 0) replaced.push_back(plan.target);
+
+  // 15. Commit.
+  if (seams.before_commit) seams.before_commit();
+  auto committed = files::commit_with_undo(env, ctx.log(), op_id, replaced, *created, naming, {}, seams.commit);
+  if (!committed)
+    return fail_discarding(ctx, *created, OpError::from_io(plan.target, committed.error().display()));
+
+  // 16. A copy of the log beside the archive.
+  if (!committed->volumes.empty()) {
+    if (auto copy = ctx.log().copy_next_to_archive(committed->volumes.front()); copy && !*copy)
+      ctx.log().raw(LogStep::Deliver, "log copy", copy->error().message());
+  }
+
+  // 17–18. Done.
+  ctx.step(LogStep::Deliver, std::nullopt, "ops.archive_done", {{"path", shown_target}, {"volumes", "1"}});
+  output::Created out;
+  out.paths = committed->volumes;
+  out.volumes = 1;
+  out.bytes = written->bytes;
+  out.suggestions = std::move(plan.suggestions);
+  return ctx.finish(std::move(out));
+}
+
+}  // namespace core_ops::create
