@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "sys/pipe_signal.hpp"
 #include "sys/utf8.hpp"
 
 namespace foreign {
@@ -372,7 +373,8 @@ ForeignResult<std::unique_ptr<HelperRun>> ForeignClient::launch(
   if (!control) return tl::unexpected(ForeignError::io(ForeignError::Kind::Start, control.error()));
   sys::ChildLimits limits{.cpu_secs = cpu_secs,
                           .mem_bytes = settings_.mem_max,
-                          .address_space = sys::address_space_limit_usable()};
+                          .address_space = sys::address_space_limit_usable(),
+                          .file_size = sys::file_size_limit_usable()};
   auto spawned = sys::spawn_confined(helper_, stdin_fd, control->first.get(), limits);
   control->first.reset();
   if (!spawned) return tl::unexpected(ForeignError::io(ForeignError::Kind::Start, spawned.error()));
@@ -384,6 +386,8 @@ ForeignResult<std::unique_ptr<HelperRun>> ForeignClient::launch(
 
   sys::IoResult<void> written;
   {
+    // A helper that dies before reading its request must fail this write, not end the caller.
+    sys::PipeSignalHold hold;
     sys::BufferedWriter out(std::make_unique<sys::FdWriter>(std::move(control->second)));
     written = proto::Control{request}.write(out);
     if (written && password) written = proto::Control{proto::Control::Password::borrowed(*password)}.write(out);
