@@ -211,6 +211,10 @@ void HelperRun::kill() {
   (void)child_.kill();
 }
 
+void HelperRun::recycle(std::vector<std::uint8_t> storage) {
+  if (storage.capacity() > spare_.capacity()) spare_ = std::move(storage);
+}
+
 ForeignError HelperRun::fail(ForeignError error) {
   finish();
   return error;
@@ -219,7 +223,7 @@ ForeignError HelperRun::fail(ForeignError error) {
 ForeignResult<proto::Msg> HelperRun::next() {
   touch();
   waiting_.store(true);
-  auto frame = proto::read_frame(*out_, frame_max_);
+  auto frame = proto::read_frame(*out_, frame_max_, spare_);
   waiting_.store(false);
   touch();
   if (!frame) {
@@ -280,7 +284,8 @@ sys::IoResult<void> EntryStream::fill() {
     if (t > total_budget_) return stop(run_.fail(ForeignError::limit(LimitKind::total(total_budget_))));
     accepted_ = n;
     total_ = t;
-    buffer_.assign(bytes.begin(), bytes.end());
+    run_.recycle(std::move(buffer_));
+    buffer_ = data->bytes.take();
     position_ = 0;
     return {};
   }
@@ -320,7 +325,9 @@ sys::IoResult<std::size_t> EntryStream::read(std::span<std::uint8_t> out) {
 }
 
 void EntryStream::drain() {
-  buffer_.clear();
+  // Kept whole (not cleared) so that the next frame reuses it without zeroing.
+  run_.recycle(std::move(buffer_));
+  buffer_ = {};
   position_ = 0;
   if (state_ == State::Reading) state_ = State::Discarding;
   while (state_ == State::Discarding) {
