@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "sys/pipe_signal.hpp"
 #include "sys/utf8.hpp"
 
 namespace foreign {
@@ -210,6 +211,10 @@ void HelperRun::kill() {
   (void)child_.kill();
 }
 
+void HelperRun::recycle(std::vector<std::uint8_t> storage) {
+  if (storage.capacity() > spare_.capacity()) spare_ = std::move(storage);
+}
+
 ForeignError HelperRun::fail(ForeignError error) {
   finish();
   return error;
@@ -218,7 +223,7 @@ ForeignError HelperRun::fail(ForeignError error) {
 ForeignResult<proto::Msg> HelperRun::next() {
   touch();
   waiting_.store(true);
-  auto frame = proto::read_frame(*out_, frame_max_);
+  auto frame = proto::read_frame(*out_, frame_max_, spare_);
   waiting_.store(false);
   touch();
   if (!frame) {
@@ -279,7 +284,8 @@ sys::IoResult<void> EntryStream::fill() {
     if (t > total_budget_) return stop(run_.fail(ForeignError::limit(LimitKind::total(total_budget_))));
     accepted_ = n;
     total_ = t;
-    buffer_.assign(bytes.begin(), bytes.end());
+    run_.recycle(std::move(buffer_));
+    buffer_ = data->bytes.take();
     position_ = 0;
     return {};
   }
@@ -319,7 +325,9 @@ sys::IoResult<std::size_t> EntryStream::read(std::span<std::uint8_t> out) {
 }
 
 void EntryStream::drain() {
-  buffer_.clear();
+  // Kept whole (not cleared) so that the next frame reuses it without zeroing.
+  run_.recycle(std::move(buffer_));
+  buffer_ = {};
   position_ = 0;
   if (state_ == State::Reading) state_ = State::Discarding;
   while (state_ == State::Discarding) {
@@ -372,7 +380,8 @@ ForeignResult<std::unique_ptr<HelperRun>> ForeignClient::launch(
   if (!control) return tl::unexpected(ForeignError::io(ForeignError::Kind::Start, control.error()));
   sys::ChildLimits limits{.cpu_secs = cpu_secs,
                           .mem_bytes = settings_.mem_max,
-                          .address_space = sys::address_space_limit_usable()};
+                          .address_space = sys::address_space_limit_usable(),
+                          .file_size = sys::file_size_limit_usable()};
   auto spawned = sys::spawn_confined(helper_, stdin_fd, control->first.get(), limits);
   control->first.reset();
   if (!spawned) return tl::unexpected(ForeignError::io(ForeignError::Kind::Start, spawned.error()));
@@ -384,6 +393,8 @@ ForeignResult<std::unique_ptr<HelperRun>> ForeignClient::launch(
 
   sys::IoResult<void> written;
   {
+    // A helper that dies before reading its request must fail this write, not end the caller.
+    sys::PipeSignalHold hold;
     sys::BufferedWriter out(std::make_unique<sys::FdWriter>(std::move(control->second)));
     written = proto::Control{request}.write(out);
     if (written && password) written = proto::Control{proto::Control::Password::borrowed(*password)}.write(out);

@@ -92,6 +92,8 @@ class HelperRun {
   ForeignError fail(ForeignError error);
   // Records that data moved.
   void touch();
+  // A data frame's storage the reader is done with, reused for the next frame read.
+  void recycle(std::vector<std::uint8_t> storage);
   // Kills the helper without reaping it, so that a thread reading its output sees the end.
   void kill();
   [[nodiscard]] const std::string& stderr_tail() const { return stderr_tail_; }
@@ -111,6 +113,7 @@ class HelperRun {
   std::uint64_t time_max_secs_;
   std::uint64_t stderr_max_;
   std::unique_ptr<sys::BufferedReader> out_;
+  std::vector<std::uint8_t> spare_;  // used by the reading thread only
   std::mutex stop_mutex_;
   std::condition_variable_any stop_cv_;
   std::string stderr_kept_;

@@ -1,6 +1,7 @@
 #include "foreign/client.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "core-fs/test_support.hpp"
+#include "sys/process.hpp"
 #include "sys/test_support.hpp"
 
 namespace foreign {
@@ -97,6 +99,15 @@ TEST(ForeignClientLaunch, ProcessorAllowanceGrowsWithTheArchive) {
   EXPECT_EQ(cpu_allowance(settings, 1ULL << 40), UINT64_MAX);
 }
 
+// The file-size limit the helper should see: 0, or this process's own where the build leaves it off.
+std::string expected_file_size_limit() {
+  if (sys::file_size_limit_usable()) return "fsize=0/0";
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  auto show = [](rlim_t v) { return v == RLIM_INFINITY ? std::string("inf") : std::to_string(v); };
+  return "fsize=" + show(limit.rlim_cur) + "/" + show(limit.rlim_max);
+}
+
 TEST_F(FakeHelper, StartsConfinedWithOnlyItsFourDescriptors) {
   // A descriptor of the front end without close-on-exec must not reach the helper.
   sys::UniqueFd stray(::open("/dev/null", O_RDONLY));
@@ -107,7 +118,7 @@ TEST_F(FakeHelper, StartsConfinedWithOnlyItsFourDescriptors) {
   ASSERT_TRUE(listed) << listed.error().display();
   EXPECT_THAT(names(*listed),
               ElementsAre("fds=0,1,2,3", "argc=1", std::string("argv0=") + KX_FAKE_HELPER, "env=0",
-                          "control=request:1,password:pw,end", "cpu=603/604", "fsize=0/0", "core=0/0",
+                          "control=request:1,password:pw,end", "cpu=603/604", expected_file_size_limit(), "core=0/0",
                           "sigint=ignored"));
 }
 
@@ -140,6 +151,24 @@ TEST_F(FakeHelper, EndsAreClassified) {
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error(), c.expected) << listed.error().display();
   }
+}
+
+TEST_F(FakeHelper, HelperGoneBeforeItsRequestIsAnErrorNotABrokenPipe) {
+  // A password larger than a pipe holds keeps the request write blocked until the helper has
+  // exited, so the write always meets a pipe without a reader.
+  const std::vector<std::uint8_t> password(1 << 18, 'p');
+  const auto expected = ForeignError::detailed(ForeignError::Kind::Protocol, "потік кадрів обірвано");
+  auto listed = client().list(archive("deaf"), std::span(password));
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), expected) << listed.error().display();
+
+  ExtractOptions options;
+  options.password = password;
+  std::vector<std::string> contents;
+  auto extracted = client().extract(archive("deaf"), options, Collect{&contents});
+  ASSERT_FALSE(extracted);
+  EXPECT_EQ(extracted.error(), expected) << extracted.error().display();
+  EXPECT_TRUE(contents.empty());
 }
 
 TEST_F(FakeHelper, UnknownInputIsACrashWithTheDiagnostics) {

@@ -1,13 +1,11 @@
 // Creating a foreign archive through the helper: the input pump on the caller's thread, the
 // output reader on a scoped thread, the 7-Zip head patch at the end.
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <limits>
 
 #include "foreign/client.hpp"
+#include "sys/pipe_signal.hpp"
 
 namespace foreign {
 
@@ -36,36 +34,6 @@ std::error_code source_error(SourceErrc code) {
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
-
-// A write to a helper that has exited must fail with EPIPE, not end this process: SIGPIPE is
-// held back on this thread while it feeds the helper, and one raised meanwhile is taken away.
-class PipeSignalHold {
- public:
-  PipeSignalHold() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    held_ = ::pthread_sigmask(SIG_BLOCK, &pipe_, &previous_) == 0;
-  }
-  PipeSignalHold(const PipeSignalHold&) = delete;
-  PipeSignalHold& operator=(const PipeSignalHold&) = delete;
-  ~PipeSignalHold() {
-    if (!held_) return;
-    if (!sigismember(&previous_, SIGPIPE)) {
-      sigset_t pending;
-      sigemptyset(&pending);
-      if (::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
-        const timespec none{};
-        (void)::sigtimedwait(&pipe_, nullptr, &none);
-      }
-    }
-    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-
- private:
-  sigset_t pipe_{};
-  sigset_t previous_{};
-  bool held_ = false;
-};
 
 enum class PumpStatus : std::uint8_t { Completed, InputFailed, Cancelled };
 
@@ -253,7 +221,8 @@ ForeignResult<Pumped> read_output(HelperRun& run, CreateOutput& output) {
 
 ForeignResult<Created> ForeignClient::create(const CreateSpec& spec, std::span<const CreateItem> items,
                                              const SourceOpener& opener, CreateOutput& output) const {
-  PipeSignalHold hold;
+  // The pump writes to a helper that may exit at any time.
+  sys::PipeSignalHold hold;
   auto req = request(proto::Op::Create);
   req.level = spec.level;
   req.writer = spec.writer;

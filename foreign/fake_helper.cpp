@@ -224,6 +224,12 @@ int main(int, char** argv) {
   for (int fd = 0; fd < 1024; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1) fds += (fds.empty() ? "" : ",") + std::to_string(fd);
   }
+  // "deaf": gone before reading anything of the control conversation. Peeked with pread, as the
+  // archive is read again below; creation's input is a pipe, where pread fails.
+  char first[4] = {};
+  if (::pread(0, first, sizeof first, 0) == static_cast<ssize_t>(sizeof first) &&
+      std::string_view(first, sizeof first) == "deaf")
+    return 0;
   Request request;
   std::string password;
   const std::string control = read_control(request, password);

@@ -28,6 +28,18 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitized = true;
+#else
+constexpr bool kThreadSanitized = false;
+#endif
+#else
+constexpr bool kThreadSanitized = false;
+#endif
+
 // What the child reports through the error pipe before it dies: the errno of the failed step.
 [[noreturn]] void child_fail(int report_fd) {
   int err = errno;
@@ -92,7 +104,7 @@ void close_from(unsigned first, unsigned last) {
                                                                                        : limits.cpu_secs + 1;
   if (!set_limit(RLIMIT_CPU, capped(limits.cpu_secs, current.rlim_max), capped(cpu_hard, current.rlim_max)))
     child_fail(report_fd);
-  if (!set_limit(RLIMIT_FSIZE, 0, 0)) child_fail(report_fd);
+  if (limits.file_size && !set_limit(RLIMIT_FSIZE, 0, 0)) child_fail(report_fd);
   if (!set_limit(RLIMIT_CORE, 0, 0)) child_fail(report_fd);
   if (limits.address_space && ::getrlimit(RLIMIT_AS, &current) == 0) {
     rlim_t mem = capped(limits.mem_bytes, current.rlim_max);
@@ -109,6 +121,8 @@ void close_from(unsigned first, unsigned last) {
 }  // namespace
 
 bool address_space_limit_usable() { return !kSanitized; }
+
+bool file_size_limit_usable() { return !kThreadSanitized; }
 
 Child::~Child() {
   if (pid_ <= 0 || reaped_) return;

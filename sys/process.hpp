@@ -18,10 +18,14 @@ struct ChildLimits {
   std::uint64_t cpu_secs = 0;    // soft limit; the hard one is a second above
   std::uint64_t mem_bytes = 0;   // address space
   bool address_space = true;     // off where a sanitizer reserves terabytes of address space
+  bool file_size = true;         // a file-size limit of 0; off where the thread sanitizer writes a file
 };
 
 // Whether the address-space limit can be applied to a child of this build.
 [[nodiscard]] bool address_space_limit_usable();
+// Whether a child of this build survives a file-size limit of 0: the thread sanitizer's runtime
+// writes about half a MiB to a file at start and would die of SIGXFSZ.
+[[nodiscard]] bool file_size_limit_usable();
 
 // A started child; killed and reaped by the destructor when nobody waited for it.
 class Child {

@@ -1,6 +1,7 @@
 #include "foreign/proto/frame.hpp"
 
 #include <array>
+#include <utility>
 
 #include "core-crypto/sodium.hpp"
 #include "core-format/tlv.hpp"
@@ -41,6 +42,12 @@ Result<std::optional<std::uint64_t>> read_varint(sys::ByteReader& reader) {
 }
 
 Result<std::optional<Frame>> read_frame(sys::ByteReader& reader, std::uint64_t limit) {
+  std::vector<std::uint8_t> none;
+  return read_frame(reader, limit, none);
+}
+
+Result<std::optional<Frame>> read_frame(sys::ByteReader& reader, std::uint64_t limit,
+                                        std::vector<std::uint8_t>& storage) {
   auto id = read_varint(reader);
   if (!id) return sys::fail(id.error());
   if (!*id) return std::nullopt;
@@ -49,7 +56,10 @@ Result<std::optional<Frame>> read_frame(sys::ByteReader& reader, std::uint64_t l
   if (!*length) return sys::fail(ProtoError::truncated());
   if (**length > limit) return sys::fail(ProtoError::too_large(**length, limit));
 
-  Frame frame{**id, std::vector<std::uint8_t>(static_cast<std::size_t>(**length))};
+  constexpr std::uint64_t kSmall = 4096;
+  Frame frame{**id, **length > kSmall ? std::exchange(storage, {}) : std::vector<std::uint8_t>{}};
+  // Shrinking keeps the allocation and clears nothing; only bytes beyond the old size are zeroed.
+  frame.value.resize(static_cast<std::size_t>(**length));
   auto got = sys::read_full(reader, frame.value);
   if (!got || *got < frame.value.size()) {
     // A password may already be partly in the buffer: it is not left behind in freed memory.

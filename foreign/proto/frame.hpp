@@ -29,6 +29,11 @@ Result<std::optional<std::uint64_t>> read_varint(sys::ByteReader& reader);
 // One frame whose value holds at most `limit` bytes: nothing for a clean end of input before
 // the frame, TooLarge before any value byte is read, Truncated for input that ends inside it.
 Result<std::optional<Frame>> read_frame(sys::ByteReader& reader, std::uint64_t limit);
+// The same, with a value above 4 KiB read into the allocation of `storage`, which is then left
+// empty (a smaller value leaves it alone): a reader of many large data frames then neither
+// allocates nor clears memory for each one.
+Result<std::optional<Frame>> read_frame(sys::ByteReader& reader, std::uint64_t limit,
+                                        std::vector<std::uint8_t>& storage);
 
 // Writes the id and length as one small piece and then the value; does not flush.
 sys::IoResult<void> write_frame(sys::ByteWriter& writer, std::uint64_t id, std::span<const std::uint8_t> value);

@@ -72,6 +72,41 @@ TEST(ProtoFrame, FramesUpToTheLimitCrossAPipe) {
   }
 }
 
+TEST(ProtoFrame, ReusedStorageHoldsExactlyEachFramesValue) {
+  auto memory = std::make_unique<sys::MemoryWriter>();
+  const auto* sink = memory.get();
+  const std::vector<std::size_t> sizes = {300000, 7, 5000, 4096, 4097, kFrameMax, 300000, 1};
+  auto pattern = [](std::size_t size, std::size_t seed) {
+    ByteVec bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + seed);
+    return bytes;
+  };
+  sys::BufferedWriter out(std::move(memory));
+  for (std::size_t i = 0; i < sizes.size(); ++i) ASSERT_TRUE(write_frame(out, 0x06, pattern(sizes[i], i)));
+  ASSERT_TRUE(out.flush());
+  const ByteVec stream(sink->bytes().begin(), sink->bytes().end());
+  sys::MemoryReader reader(stream);
+  // Stale bytes of an earlier, longer value must never show through a shorter one.
+  ByteVec storage(2 * kFrameMax, 0xEE);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto before = storage.capacity();
+    auto frame = read_frame(reader, kFrameMax, storage);
+    ASSERT_TRUE(frame && *frame);
+    EXPECT_TRUE((*frame)->value == pattern(sizes[i], i));
+    if (sizes[i] > 4096) {
+      EXPECT_EQ((*frame)->value.capacity(), before);
+      EXPECT_TRUE(storage.empty());
+      storage = std::move((*frame)->value);  // handed back, as a reader done with it does
+    } else {
+      EXPECT_EQ(storage.capacity(), before);  // a small value leaves the storage alone
+    }
+  }
+  auto end = read_frame(reader, kFrameMax, storage);
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(*end);
+}
+
 TEST(ProtoFrame, ReadFailureIsAChannelError) {
   sys::FdReader reader{sys::UniqueFd(-1)};
   auto frame = read_frame(reader, kFrameMax);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -35,6 +36,12 @@ class Payload {
   [[nodiscard]] Bytes bytes() const {
     if (const auto* own = std::get_if<std::vector<std::uint8_t>>(&bytes_)) return *own;
     return std::get<Bytes>(bytes_);
+  }
+  // The bytes as a vector of the caller's: an owned one is moved out, leaving this payload empty.
+  [[nodiscard]] std::vector<std::uint8_t> take() {
+    if (auto* own = std::get_if<std::vector<std::uint8_t>>(&bytes_)) return std::exchange(*own, {});
+    const Bytes view = std::get<Bytes>(bytes_);
+    return {view.begin(), view.end()};
   }
 
  private:
