@@ -180,6 +180,11 @@ class EndToEnd(unittest.TestCase):
         for rel in files:
             self.assertIn(rel, text)
 
+    def assert_same_files(self, source, target, files):
+        for rel in files:
+            with open(os.path.join(source, rel), "rb") as a, open(os.path.join(target, rel), "rb") as b:
+                self.assertEqual(a.read(), b.read(), rel)
+
     def pty(self, *args, env=None, stdin=None):
         session = Pty([kestrix(), *args], env or self.home.env, stdin=stdin)
         self.addCleanup(session.close)
@@ -231,6 +236,26 @@ class OwnArchives(EndToEnd):
         self.ok(self.home.run("repair", archive))
         again = self.ok(self.home.run("test", archive))
         self.assertNotIn(b"Log: ", again.stderr)
+
+    def test_unpack_gives_the_sources_back(self):
+        good = self.home.password_file()
+        src, files = self.home.tree()
+        archive, _ = self.pack("--password-file", good, source=(src, files))
+        out = self.home.path("out")
+        self.ok(self.home.run("unpack", archive, "--out", out, "--password-file", good))
+        self.assert_same_files(src, out, files)
+
+    def test_split_then_join_gives_the_same_bytes(self):
+        archive, _ = self.pack()
+        parts = self.home.path("parts")
+        os.makedirs(parts)
+        self.ok(self.home.run("split", archive, "--volume", "64 KiB", "--out", os.path.join(parts, "a.kstx")))
+        volumes = sorted(os.listdir(parts))
+        self.assertGreater(len(volumes), 1, volumes)
+        joined = self.home.path("joined.kstx")
+        self.ok(self.home.run("join", os.path.join(parts, volumes[0]), "--out", joined))
+        with open(archive, "rb") as a, open(joined, "rb") as b:
+            self.assertEqual(a.read(), b.read())
 
     def test_undo_removes_what_pack_made(self):
         archive, _ = self.pack()
@@ -421,6 +446,23 @@ class ForeignArchives(EndToEnd):
         path, files = self.make_zip()
         self.assert_lists(self.ok(self.home.run("list", path)), files)
         self.ok(self.home.run("test", path), 9)
+
+    def test_pack_list_unpack_round_trip(self):
+        if not have_helper():
+            self.skipTest("kestrix-foreign is not beside kestrix")
+        src, files = self.home.tree()
+        checks = {"zip": ["unzip", "-tq"], "tar.zst": ["bsdtar", "-tf"]}
+        for fmt, check in checks.items():
+            with self.subTest(format=fmt):
+                archive = self.home.path("plain." + fmt)
+                self.ok(self.home.run("pack", src, "--format", fmt, "--out", archive))
+                if shutil.which(check[0]):
+                    checked = subprocess.run(check + [archive], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    self.assertEqual(checked.returncode, 0, checked.stderr)
+                self.assert_lists(self.ok(self.home.run("list", archive)), files)
+                out = self.home.path("out-" + fmt)
+                self.ok(self.home.run("unpack", archive, "--out", out))
+                self.assert_same_files(src, out, files)
 
     def test_program_alone_has_no_helper(self):
         path, _ = self.make_zip()

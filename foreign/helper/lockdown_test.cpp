@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <functional>
 
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include "foreign/helper/lockdown.hpp"
+#include "foreign/helper/startup.hpp"
 #include "foreign/helper/test_support.hpp"
 
 namespace foreign::helper::test {
@@ -107,6 +110,27 @@ TEST(HelperLockDown, Probes) {
   ::close(out[0]);
   ::close(out[1]);
   ::close(archive_fd);
+}
+
+// Zip entries carry local times. The zone must be read before the lock-down: afterwards the
+// zone file cannot be opened and every local time would silently be taken as UTC.
+TEST(HelperLockDown, LocalTimesKeepTheZoneReadBeforehand) {
+  if (!std::filesystem::exists("/usr/share/zoneinfo/Asia/Tokyo")) GTEST_SKIP() << "tzdata is not installed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setenv("TZ", "Asia/Tokyo", 1) != 0) ::_exit(3);
+    load_time_zone();
+    if (!lock_down()) ::_exit(4);
+    std::tm midnight{};
+    midnight.tm_year = 124;  // 2024-01-01 00:00 in Tokyo, nine hours ahead of UTC
+    midnight.tm_mday = 1;
+    midnight.tm_isdst = -1;
+    ::_exit(std::mktime(&midnight) == 1704034800 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the time was converted in another zone";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include <sys/resource.h>
@@ -102,6 +103,7 @@ bool run(sys::ByteWriter& out, std::uint64_t archive_size) {
     write::meet_writer_types();
   }
   (void)os_error_text(EIO);
+  load_time_zone();
   if (auto locked = lock_down(); !locked)
     return send_fatal(out, proto::ErrorCode::Sandbox, locked.error()).has_value();
 
@@ -113,6 +115,14 @@ bool run(sys::ByteWriter& out, std::uint64_t archive_size) {
 }  // namespace
 
 std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+
+void load_time_zone() {
+  // Some formats store local times. Without TZ the C library reads the system's zone file again
+  // at every conversion, and once locked down that read fails and the times come out as UTC.
+  // Under a TZ naming the file the zone is read here, once, and kept for every later call.
+  ::setenv("TZ", ":/etc/localtime", 0);
+  ::tzset();
+}
 
 sys::Result<void, std::string> close_inherited_fds() {
   if (::close_range(4, UINT_MAX, 0) == 0) return {};

@@ -27,6 +27,10 @@ struct RequestInput {
 // The whole program; answers the exit status.
 int main();
 
+// Reads the time zone while files can still be opened, so local times are right after the
+// lock-down.
+void load_time_zone();
+
 // Closes every descriptor from 4 up.
 sys::Result<void, std::string> close_inherited_fds();
 
