@@ -206,6 +206,20 @@ struct Unwrapped<std::optional<X>> {
 };
 }  // namespace detail
 
+namespace detail {
+// A field's default. Not a std::optional: every field of every table has one, and the
+// optional's machinery, instantiated once per member type in every file that includes a
+// table, cost more than the tables themselves.
+template <class M>
+struct Fallback {
+  bool engaged = false;
+  M value{};
+
+  explicit operator bool() const { return engaged; }
+  const M& operator*() const { return value; }
+};
+}  // namespace detail
+
 template <class R, class M>
 struct Field {
   using Record = R;
@@ -215,13 +229,14 @@ struct Field {
 
   std::string_view key;
   M R::*member;
-  std::optional<M> fallback{};
+  detail::Fallback<M> fallback{};
   bool usize_name = false;
   Reader reader = nullptr;
 
   [[nodiscard]] Field defaults_to(M value) const {
     Field copy = *this;
-    copy.fallback.emplace(std::move(value));  // engaged even when value is an empty optional
+    copy.fallback.engaged = true;  // even when value is an empty optional
+    copy.fallback.value = std::move(value);
     return copy;
   }
   [[nodiscard]] Field usize() const {
@@ -241,10 +256,54 @@ template <class R, class M>
   return Field<R, M>{key, member};
 }
 
+namespace detail {
+// One element of a field list, told apart from the others by its index.
+template <std::size_t I, class F>
+struct FieldSlot {
+  F value;
+};
+
+template <class Indices, class... F>
+struct FieldListOf;
+
+// A flat, index-addressed list of fields. A record table can have a hundred fields, and a
+// std::tuple that long is instantiated (with its constructor and assignment constraints) in
+// every file that includes the table, which made the settings headers slow to compile.
+template <std::size_t... I, class... F>
+struct FieldListOf<std::index_sequence<I...>, F...> : FieldSlot<I, F>... {
+  explicit FieldListOf(F... fields) : FieldSlot<I, F>{std::move(fields)}... {}
+
+  template <class Fn>
+  decltype(auto) apply(Fn&& fn) const {
+    return std::forward<Fn>(fn)(static_cast<const FieldSlot<I, F>&>(*this).value...);
+  }
+};
+
+template <std::size_t I, class F>
+const F& slot_value(const FieldSlot<I, F>& slot) {
+  return slot.value;
+}
+}  // namespace detail
+
+template <class... F>
+using FieldList = detail::FieldListOf<std::index_sequence_for<F...>, F...>;
+
+// Field I of a record's field list.
+template <std::size_t I, class List>
+[[nodiscard]] const auto& get(const List& list) {
+  return detail::slot_value<I>(list);
+}
+
+// Calls fn with every field of the list, in declaration order (as std::apply does a tuple).
+template <class Fn, class Indices, class... F>
+decltype(auto) apply(Fn&& fn, const detail::FieldListOf<Indices, F...>& list) {
+  return list.apply(std::forward<Fn>(fn));
+}
+
 template <class R, class... F>
 struct Fields {
   std::string_view name;
-  std::tuple<F...> list;
+  FieldList<F...> list;
   bool ignore_unknown = false;
 
   static constexpr std::size_t size = sizeof...(F);
@@ -255,15 +314,14 @@ struct Fields {
     return copy;
   }
   [[nodiscard]] std::vector<std::string_view> keys() const {
-    return std::apply([](const auto&... f) { return std::vector<std::string_view>{f.key...}; },
-                      list);
+    return list.apply([](const auto&... f) { return std::vector<std::string_view>{f.key...}; });
   }
 };
 
 template <class R, class... F>
   requires(std::is_same_v<typename F::Record, R> && ...)
 [[nodiscard]] Fields<R, F...> fields(std::string_view name, F... list) {
-  return Fields<R, F...>{name, std::tuple<F...>(std::move(list)...)};
+  return Fields<R, F...>{name, FieldList<F...>(std::move(list)...)};
 }
 
 template <class E>
@@ -470,7 +528,7 @@ Result<T> read_value(const toml::node& value, Slot slot) {
 // Reads field I of a record from one value.
 template <std::size_t I, class T, class Table>
 Result<void> read_field(T& out, const toml::node& value, const Table& table, Dialect dialect) {
-  const auto& f = std::get<I>(table.list);
+  const auto& f = record::get<I>(table.list);
   using M = typename std::remove_cvref_t<decltype(f)>::Member;
   auto read = read_member<M>(value, f, dialect);
   if (!read) return sys::fail(std::move(read).error());
@@ -482,7 +540,7 @@ Result<void> read_field(T& out, const toml::node& value, const Table& table, Dia
 // may stay empty, if `optional_allowed`), false when it must be reported.
 template <std::size_t I, class T, class Table>
 bool settle_absent(T& out, const Table& table, bool optional_allowed) {
-  const auto& f = std::get<I>(table.list);
+  const auto& f = record::get<I>(table.list);
   using M = typename std::remove_cvref_t<decltype(f)>::Member;
   if (f.fallback) {
     out.*(f.member) = *f.fallback;

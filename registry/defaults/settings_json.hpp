@@ -34,7 +34,7 @@ struct IsOptional<std::optional<X>> : std::true_type {};
 template <class T>
 nlohmann::json record_json(const T& value) {
   nlohmann::json out = nlohmann::json::object();
-  std::apply(
+  record::apply(
       [&](const auto&... f) {
         const auto put = [&](const auto& field) {
           const auto& member = value.*(field.member);

@@ -60,7 +60,7 @@ template <class T>
 std::string show_record(const T& value) {
   std::string out = "{ ";
   bool first = true;
-  std::apply(
+  record::apply(
       [&](const auto&... f) {
         ((out += std::string(first ? "" : ", ") + std::string(f.key) + " = " + show(value.*(f.member)), first = false), ...);
       },
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     std::cerr << example.error().display();
     return 1;
   }
-  std::apply(
+  record::apply(
       [&](const auto&... f) { ((std::cout << f.key << " = " << show((*example).*(f.member)) << "\n"), ...); },
       record::table_of<Example>().list);
   return 0;

@@ -56,7 +56,7 @@ template <class T>
 Json dump(const T& value) {
   if constexpr (record::Record<T>) {
     Json out = Json::object();
-    std::apply([&](const auto&... field) { (put(out, field.key, value.*(field.member)), ...); },
+    record::apply([&](const auto&... field) { (put(out, field.key, value.*(field.member)), ...); },
                record::table_of<T>().list);
     return out;
   } else if constexpr (record::Enumeration<T>) {
