@@ -243,10 +243,12 @@ class OwnArchives(EndToEnd):
         archive, _ = self.pack("--password-file", good, source=(src, files))
         out = self.home.path("out")
         self.ok(self.home.run("unpack", archive, "--out", out, "--password-file", good))
-        self.assert_same_files(src, out, files)
+        # A packed folder keeps its own name at the top of the archive.
+        self.assert_same_files(src, os.path.join(out, "src"), files)
 
     def test_split_then_join_gives_the_same_bytes(self):
-        archive, _ = self.pack()
+        # Without a recovery record: a join sizes its new record anew.
+        archive, _ = self.pack("--recovery", "0")
         parts = self.home.path("parts")
         os.makedirs(parts)
         self.ok(self.home.run("split", archive, "--volume", "64 KiB", "--out", os.path.join(parts, "a.kstx")))
@@ -462,7 +464,7 @@ class ForeignArchives(EndToEnd):
                 self.assert_lists(self.ok(self.home.run("list", archive)), files)
                 out = self.home.path("out-" + fmt)
                 self.ok(self.home.run("unpack", archive, "--out", out))
-                self.assert_same_files(src, out, files)
+                self.assert_same_files(src, os.path.join(out, "src"), files)
 
     def test_program_alone_has_no_helper(self):
         path, _ = self.make_zip()
