@@ -350,6 +350,45 @@ class Terminal(EndToEnd):
         with open(answer, "rb") as stdin:
             self.ok(self.home.run("list", "--ask-password", archive, stdin=stdin))
 
+    def aes_zip(self):
+        if not (have_helper() and shutil.which("7zz")):
+            self.skipTest("needs kestrix-foreign beside kestrix and 7zz")
+        src, files = self.home.tree()
+        zipped = self.home.path("aes.zip")
+        subprocess.run(["7zz", "a", "-tzip", "-mem=AES256", "-p" + PASSWORD, zipped, src],
+                       stdout=subprocess.DEVNULL, check=True, timeout=TIMEOUT)
+        return src, files, zipped
+
+    def test_encrypted_zip_is_asked_for_once_and_planned_again(self):
+        src, files, zipped = self.aes_zip()
+        for answer, code in ((PASSWORD, 0), (WRONG, 4)):
+            with self.subTest(answer=answer):
+                out = self.home.path("out-" + str(code))
+                session = self.pty("unpack", zipped, "--out", out)
+                session.wait_for(b"Password: ")
+                session.type(answer.encode() + b"\n")
+                self.assertEqual(session.finish(), code, session.seen)
+                self.assertEqual(session.seen.count(b"Password: "), 1)
+                if code == 0:
+                    self.assert_same_files(src, os.path.join(out, "src"), files)
+
+    def test_interrupt_at_a_collision_question_then_stop(self):
+        if not have_helper():
+            self.skipTest("kestrix-foreign is not beside kestrix")
+        src, files = self.home.tree()
+        zipped = self.home.path("plain.zip")
+        with zipfile.ZipFile(zipped, "w") as z:
+            for rel in files:
+                z.write(os.path.join(src, rel), rel)
+        out = self.home.path("out")
+        self.ok(self.home.run("unpack", zipped, "--out", out, "--no-smart"))
+        session = self.pty("unpack", zipped, "--out", out, "--no-smart")
+        session.wait_for(b"Already exists: ")
+        session.type(b"\x03")
+        session.type(b"s")
+        self.assertEqual(session.finish(), 6, session.seen)
+        self.assertEqual(in_session(session.proc.pid), [], "a process of the run is still there")
+
     def test_secure_profile_asks_twice(self):
         src, files = self.home.tree()
         out = self.home.path("secure.kstx")
@@ -412,6 +451,22 @@ class Secrets(EndToEnd):
                 self.assertNotIn(secret, out + err)
         for text in self.home.log_texts():
             self.assertNotIn(secret, text)
+
+
+def in_session(sid):
+    """The processes, other than zombies, still in session `sid`."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[3]) == sid and fields[0] != "Z":
+            found.append(int(name))
+    return found
 
 
 def children_of(pid):
