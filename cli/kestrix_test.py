@@ -387,6 +387,8 @@ class Terminal(EndToEnd):
         session.type(b"\x03")
         session.type(b"s")
         self.assertEqual(session.finish(), 6, session.seen)
+        # A cancelled run names its log, as partial and failed ones do.
+        self.assertIn(b"Log: ", session.seen)
         self.assertEqual(in_session(session.proc.pid), [], "a process of the run is still there")
 
     def test_secure_profile_asks_twice(self):
