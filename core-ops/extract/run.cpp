@@ -1,6 +1,7 @@
 #include "core-ops/extract/run.hpp"
 
 #include "core-log/oplog.hpp"
+#include "core-ops/create/run.hpp"
 #include "core-ops/error.hpp"
 #include "core-ops/extract/folders.hpp"
 #include "core-ops/extract/write.hpp"
@@ -18,22 +19,11 @@ namespace fs = std::filesystem;
 using core_format::index::EntryKind;
 using core_log::LogStep;
 
-// The settings' metadata policy with the request's six switches.
-core_fs::MetaPolicy meta_policy(const registry::Registry& registry, const MetaChoice& choice, bool xattr_capable) {
-  const auto& defaults = registry.defaults();
-  core_fs::MetaSettings settings;
-  if (const auto system = defaults.platform.system())
-    settings.xattr_prefixes.assign(system->xattr_prefixes.begin(), system->xattr_prefixes.end());
-  settings.xattr_max = defaults.limits.xattr_max.bytes;
-  settings.mode_mask = defaults.platform.unix.mode_mask;
-  settings.attrs_mask = defaults.platform.windows.attrs_mask;
-  settings.btime = choice.btime;
-  settings.atime = choice.atime;
-  settings.unix_mode = choice.unix_mode;
-  settings.win_attrs = choice.win_attrs;
-  settings.xattr = choice.xattr && xattr_capable;
-  settings.acl = choice.acl;
-  return core_fs::MetaPolicy::from_settings(settings);
+// The settings' metadata policy with the request's switches; extended attributes only where the
+// target can hold them.
+core_fs::MetaPolicy meta_policy(const registry::Registry& registry, MetaChoice choice, bool xattr_capable) {
+  choice.xattr = choice.xattr && xattr_capable;
+  return create::meta_policy(registry, choice);
 }
 
 std::optional<std::uint8_t> mac_acl_id(const registry::Registry& registry) {
