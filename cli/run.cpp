@@ -104,7 +104,7 @@ std::uint8_t run(const RunInput& input) {
     (void)err.write(line);
   };
 
-  // 1-2: the built-in tables alone, in the system's language.
+  // The built-in tables alone, in the system's language.
   auto base = registry::Registry::load_from(std::nullopt, input.texts);
   if (!base) {
     line_err(one_line(base.error().display()));
@@ -113,7 +113,7 @@ std::uint8_t run(const RunInput& input) {
   localize(*base, input.env);
   const auto& base_codes = base->defaults().cli.exit;
 
-  // 3-5: the command line, with help texts from the built-in settings.
+  // The command line, with help texts from the built-in settings.
   Command tree = command(*base);
   auto parsed = tree.parse(input.args);
   if (const auto* show = std::get_if<ShowText>(&parsed)) {
@@ -128,7 +128,7 @@ std::uint8_t run(const RunInput& input) {
   }
   const Matches& matches = std::get<Matches>(parsed);
 
-  // 6-8: the user's settings.
+  // The user's settings.
   std::optional<std::filesystem::path> settings;
   if (const auto given = matches.value("settings")) {
     settings = std::filesystem::path(*given);
@@ -148,21 +148,21 @@ std::uint8_t run(const RunInput& input) {
   const auto& registry = ui.registry();
   const auto& codes = registry.defaults().cli.exit;
 
-  // 9-10: the request.
+  // The request.
   const auto op = op_of(matches.command());
   if (!op) return codes.usage;
   auto built = build_spec(ui, *op, matches);
   if (!built) return fail(json, ui, built.error());
   core_ops::OpSpec spec = std::move(*built);
 
-  // 11: the environment, with foreign formats when the helper's client can be made.
+  // The environment, with foreign formats when the helper's client can be made.
   auto env = core_ops::Env::create(registry, core_format::spec::program_version());
   if (auto adapter = foreign::ForeignAdapter::beside_current_exe(registry)) {
     env = core_ops::Env::with_foreign(std::move(env),
                                       std::make_shared<const foreign::ForeignAdapter>(std::move(*adapter)));
   }
 
-  // 12-13: planning, and once more with a password typed at the terminal when the first plan
+  // Planning, and once more with a password typed at the terminal when the first plan
   // failed for the want of one.
   auto planned = core_ops::plan::plan(spec, env);
   if (!planned) {
@@ -179,18 +179,18 @@ std::uint8_t run(const RunInput& input) {
   if (!planned) return plan_failed(ui, planned.error());
   core_ops::Plan plan = std::move(*planned);
 
-  // 15-16: what planning found, and the confirmation it may need.
+  // What planning found, and the confirmation it may need.
   for (const auto& issue : plan.issues) ui.warn(issue.notice.text);
   if (plan.needs_confirmation() && (yes || (!json && confirm(ui)))) plan.confirm();
 
-  // 17-19: the run.
+  // The run.
   const core_ops::CancelToken cancel;
   term::install_cancel(cancel);
   const bool tty = term::stderr_is_tty();
   CliEvents events(ui, std::chrono::milliseconds(static_cast<std::int64_t>(registry.defaults().cli.progress_ms)), tty);
   const core_ops::Report report = core_ops::plan::run(std::move(plan), events, cancel);
 
-  // 20-23: the result.
+  // The result.
   if (tty && !json) (void)err.write("\r");
   const std::uint8_t code = exit_of(registry, report);
   if (json) {

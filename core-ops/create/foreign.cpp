@@ -126,7 +126,7 @@ Report run_foreign(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& 
   const auto& registry = env.registry;
   const ForeignPlan& format = *plan.foreign;
 
-  // 1. Progress starts.
+  // Progress starts.
   ctx.sink().event(Event(event::Step{"step.run"}));
   ctx.set_total(plan.total);
   ctx.sink().event(Event(event::Progress{0, plan.total}));
@@ -146,7 +146,7 @@ Report run_foreign(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& 
   created->add(files::VolumePaths{temporary, naming.final_path(0, registry)});
   TempOutput output(std::move(file));
 
-  // 5. The archive begins.
+  // The archive begins.
   const std::string shown_target = registry::display_path(plan.target);
   ctx.step(LogStep::Run, std::nullopt, "ops.archive_started", {{"path", shown_target}});
 
@@ -170,7 +170,7 @@ Report run_foreign(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& 
                              : foreign::Result<foreign::CreateOutcome>(sys::fail(foreign::ForeignError::unavailable()));
   output.close();
 
-  // 10. The writer failed.
+  // The writer failed.
   if (!written) {
     if (is_cancelled(ctx)) {
       ctx.log().raw(LogStep::Run, "cancel", written.error().display());
@@ -193,18 +193,18 @@ Report run_foreign(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& 
     ctx.log().entry_done(std::holds_alternative<item_kind::File>(plan.items[i].kind) ? plan.items[i].size : 0);
   }
 
-  // 14. What the new archive replaces, as the disk is now.
+  // What the new archive replaces, as the disk is now.
   std::vector<fs::path> replaced;
   struct stat status {};
   if (plan.replaces && ::stat(plan.target.c_str(), &status) == 0) replaced.push_back(plan.target);
 
-  // 15. Commit.
+  // Commit.
   if (seams.before_commit) seams.before_commit();
   auto committed = files::commit_with_undo(env, ctx.log(), op_id, replaced, *created, naming, {}, seams.commit);
   if (!committed)
     return fail_discarding(ctx, *created, OpError::from_io(plan.target, committed.error().display()));
 
-  // 16. A copy of the log beside the archive.
+  // A copy of the log beside the archive.
   if (!committed->volumes.empty()) {
     if (auto copy = ctx.log().copy_next_to_archive(committed->volumes.front()); copy && !*copy)
       ctx.log().raw(LogStep::Deliver, "log copy", copy->error().message());

@@ -178,30 +178,30 @@ std::optional<CreatePlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx)
   const auto& registry = env.registry;
   const auto& defaults = registry.defaults();
 
-  // 1. Format.
+  // Format.
   auto format = choose_format(spec, env, ctx);
   if (!format.known) return std::nullopt;
   const bool foreign = format.foreign.has_value();
 
-  // 2. Mode.
+  // Mode.
   const auto* mode = defaults.find_mode(spec.how.mode);
   if (mode == nullptr || !mode->enabled) block(ctx, FailKind::Usage, "ops.mode_unknown", {{"mode", spec.how.mode}});
 
-  // 3. Recovery share.
+  // Recovery share.
   const auto& presets = defaults.recovery.presets_pct;
   if (std::find(presets.begin(), presets.end(), spec.protect.recovery_pct) == presets.end())
     block(ctx, FailKind::Usage, "error.recovery_percent", {{"pct", std::to_string(spec.protect.recovery_pct)}});
 
-  // 4. Password.
+  // Password.
   const bool password = spec.protect.password != nullptr;
   if (!password && spec.protect.hidden) block(ctx, FailKind::Usage, "ops.hidden_needs_password");
   else if (!password && spec.protect.password_required) block(ctx, FailKind::Usage, "ops.password_required");
 
-  // 5. Key profile.
+  // Key profile.
   if (spec.protect.kdf_profile && defaults.find_kdf_profile(*spec.protect.kdf_profile) == nullptr)
     block(ctx, FailKind::Usage, "ops.kdf_unknown", {{"profile", *spec.protect.kdf_profile}});
 
-  // 6. Volume size.
+  // Volume size.
   std::optional<std::uint64_t> volume;
   if (auto bytes = spec.deliver.volume.bytes(registry)) {
     volume = *bytes;
@@ -242,7 +242,7 @@ std::optional<CreatePlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx)
     return std::nullopt;
   }
 
-  // 14. An archive already there.
+  // An archive already there.
   bool replaces = false;
   if (archive_exists(*target, split, env)) {
     switch (spec.deliver.overwrite) {
@@ -267,7 +267,7 @@ std::optional<CreatePlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx)
     }
   }
 
-  // 15. Scan. Neither the archive nor the set it replaces goes into the new archive: the old
+  // Scan. Neither the archive nor the set it replaces goes into the new archive: the old
   // volumes of a set re-created inside its own source folder would otherwise be packed.
   std::vector<std::string> masks = spec.what.exclude;
   if (spec.what.skip_junk) masks.insert(masks.end(), defaults.junk.masks.begin(), defaults.junk.masks.end());
@@ -289,13 +289,13 @@ std::optional<CreatePlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx)
     scan(scanner, absolute, *name, std::nullopt);
   }
 
-  // 16. Nothing found.
+  // Nothing found.
   if (scanner.items.empty()) {
     block(ctx, FailKind::Usage, "ops.nothing_to_do");
     return std::nullopt;
   }
 
-  // 17. Free space.
+  // Free space.
   const std::uint64_t total = scanner.total;
   const std::uint64_t pct = foreign ? 0 : spec.protect.recovery_pct;
   const std::uint64_t need = add_sat(add_sat(total, mul_sat(pct, total / 100)), defaults.extract.reserve.bytes);
@@ -306,13 +306,13 @@ std::optional<CreatePlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx)
               std::nullopt, "");
   }
 
-  // 18. Largest file the file system takes.
+  // Largest file the file system takes.
   const std::uint64_t largest = split ? *volume : total;
   if (const auto max = registry.live().fs_caps(folder).max_file_size; max && *max < largest)
     ctx.issue(IssueLevel::Confirm, FailKind::NoSpace, "warn.fs_file_too_big", {{"size", human(*max, ctx)}},
               std::nullopt, "");
 
-  // 19. Memory for the key derivation.
+  // Memory for the key derivation.
   if (!foreign && password) {
     std::optional<std::uint32_t> m_kib;
     if (spec.protect.hidden) {
@@ -331,7 +331,7 @@ std::optional<CreatePlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx)
     }
   }
 
-  // 20. Suggestions.
+  // Suggestions.
   std::vector<Notice> suggestions;
   if (!foreign) {
     for (const auto& suggestion : suggest::suggestions({volume, total, password}, registry))

@@ -183,7 +183,7 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
   const auto& registry = env.registry;
   if (plan.foreign) return run_foreign(spec, std::move(plan), env, ctx, seams);
 
-  // 1. Progress starts.
+  // Progress starts.
   ctx.sink().event(Event(event::Step{"step.run"}));
   ctx.set_total(plan.total);
   ctx.sink().event(Event(event::Progress{0, plan.total}));
@@ -195,7 +195,7 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
   const auto created = files::Created::make(ctx.log());
   core_format::volume::VolumeSink sink(std::make_unique<files::FileVolumes>(naming, registry, created), plan.volume);
 
-  // 4. Recovery records.
+  // Recovery records.
   const std::uint8_t pct = spec.protect.recovery_pct;
   if (pct != 0) {
     const fs::path folder = plan.target.has_parent_path() ? plan.target.parent_path() : fs::path();
@@ -209,7 +209,7 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
     sink.set_recovery(std::move(*writer));
   }
 
-  // 5. Options, with a copy of the password.
+  // Options, with a copy of the password.
   core_format::WriterOptions options;
   options.mode = spec.how.mode;
   options.kdf_profile = spec.protect.kdf_profile;
@@ -334,7 +334,7 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
     if (seams.after_item) seams.after_item(i);
   }
 
-  // 10. The index and the end.
+  // The index and the end.
   auto finished = std::move(writer).finish();
   if (!finished) {
     if (ctx.cancel().is_cancelled()) {
@@ -344,7 +344,7 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
     return fail_discarding(ctx, *created, write_failure(finished.error(), plan.target));
   }
 
-  // 11. Parity volumes.
+  // Parity volumes.
   TempFiles parity_temps;
   std::vector<std::pair<fs::path, fs::path>> parity_pairs;
   if (plan.volume && spec.deliver.parity != 0) {
@@ -377,11 +377,11 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
              {{"count", std::to_string(spec.deliver.parity)}});
   }
 
-  // 12. What the new set replaces, as the disk is now.
+  // What the new set replaces, as the disk is now.
   std::vector<fs::path> replaced;
   if (plan.replaces) replaced = existing_outputs(naming, env);
 
-  // 13. Commit.
+  // Commit.
   if (seams.before_commit) seams.before_commit();
   auto committed = files::commit_with_undo(env, ctx.log(), op_id, replaced, *created, naming, parity_pairs,
                                            seams.commit);
@@ -392,7 +392,7 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
   }
   parity_temps.release();
 
-  // 14. A copy of the log beside the archive.
+  // A copy of the log beside the archive.
   if (!committed->volumes.empty()) {
     if (auto copy = ctx.log().copy_next_to_archive(committed->volumes.front()); copy && !*copy)
       ctx.log().raw(LogStep::Deliver, "log copy", copy->error().message());

@@ -211,7 +211,7 @@ std::optional<ResplitPlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx
     }
   }
 
-  // 14. Free space: the whole stream again, its parity volumes, and the reserve.
+  // Free space: the whole stream again, its parity volumes, and the reserve.
   std::uint64_t need = files::total_len(*volumes);
   if (planned.split) need = add_sat(need, mul_sat(planned.parity, planned.volume));
   need = add_sat(need, defaults.extract.reserve.bytes);
@@ -222,7 +222,7 @@ std::optional<ResplitPlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx
               std::nullopt, "");
   }
 
-  // 15. The largest file the file system takes.
+  // The largest file the file system takes.
   const std::uint64_t largest = planned.split ? planned.volume : planned.stream_len;
   if (const auto max = registry.live().fs_caps(folder).max_file_size; max && *max < largest) {
     ctx.issue(IssueLevel::Confirm, FailKind::NoSpace, "warn.fs_file_too_big",

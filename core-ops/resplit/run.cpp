@@ -184,7 +184,7 @@ Report run(const OpSpec& spec, const ResplitPlan& plan, const Env& env, RunCtx& 
     sink.set_recovery(std::move(*writer));
   }
 
-  // 11. From here on new files may exist: every stop removes them.
+  // From here on new files may exist: every stop removes them.
   AbortGuard guard(created);
   if (auto prepared = sink.prepare(true, archive_id, registry); !prepared) {
     const auto& error = prepared.error();
@@ -253,7 +253,7 @@ Report run(const OpSpec& spec, const ResplitPlan& plan, const Env& env, RunCtx& 
     ctx.step(LogStep::Run, std::nullopt, "ops.verify_full", {{"count", std::to_string(tested.entries)}});
   }
 
-  // 17. Parity volumes for the new set.
+  // Parity volumes for the new set.
   std::vector<std::pair<fs::path, fs::path>> parity_pairs;
   if (plan.parity != 0) {
     const auto format_spec = core_format::Spec::create(registry);
@@ -273,7 +273,7 @@ Report run(const OpSpec& spec, const ResplitPlan& plan, const Env& env, RunCtx& 
       ctx.step(LogStep::Protect, std::nullopt, "ops.parity_from_source", {{"count", count}});
   }
 
-  // 18. The commit: the one step that touches existing files.
+  // The commit: the one step that touches existing files.
   auto committed = files::commit_with_undo(env, ctx.log(), op_id, plan.replaced, *created, naming, parity_pairs,
                                            seams.commit);
   if (!committed) return guard.abort(ctx, OpError::from_io(plan.target, committed.error().display()));
