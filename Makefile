@@ -28,12 +28,17 @@ build: configure
 STAGES = build-stage-times.tsv
 STAGE = tools/stage $(STAGES)
 KEEP_SAN_BUILD ?= 0
+# Both builds compile each target's sources in batches of 16, one compiler run per batch: most of
+# a compile goes to the same headers, so this takes well under half the time of one run per
+# source. Names in a source's anonymous namespace must therefore differ from those of the other
+# sources of its target (the build says which clash). Everyday builds compile file by file.
+BATCH_FLAGS = -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
 SAN_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
-  -DKX_SANITIZE=ON -DKX_WERROR=ON
+  -DKX_SANITIZE=ON -DKX_WERROR=ON $(BATCH_FLAGS)
 # The clang build is a compile check: nobody debugs it, and the fuzzers' coverage instrumentation
 # of every library is left to `make fuzz`.
 CLANG_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_FLAGS_DEBUG=-g0 \
-  -DKX_WERROR=ON -DKX_TESTS=ON -DKX_FUZZ=ON -DKX_FUZZ_INSTRUMENT=OFF -DKX_BENCH=ON
+  -DKX_WERROR=ON -DKX_TESTS=ON -DKX_FUZZ=ON -DKX_FUZZ_INSTRUMENT=OFF -DKX_BENCH=ON $(BATCH_FLAGS)
 
 #
 # Both builds are configured at once: a configure runs on one core, and most of its time goes to

@@ -12,43 +12,43 @@
 namespace clean_codecs::testing {
 namespace {
 
-enum class Kind : std::uint8_t { AloneUnknownSize, AloneKnownSize, RawLzma, RawLzma2 };
+enum class CorruptKind : std::uint8_t { AloneUnknownSize, AloneKnownSize, RawLzma, RawLzma2 };
 
 struct Damaged {
   const char* name;
-  Kind kind;
+  CorruptKind kind;
 };
 
 constexpr std::size_t kPlainSize = 20000;
 const lzma::Properties kProps{3, 0, 2};
 
-std::optional<Made> make(Kind kind, const sys::testing::TempDir& dir) {
+std::optional<Made> make(CorruptKind kind, const sys::testing::TempDir& dir) {
   const std::string lzma1 = "[{'id': lzma.FILTER_LZMA1, 'dict_size': 65536}]";
   const std::string lzma2 = "[{'id': lzma.FILTER_LZMA2, 'dict_size': 65536}]";
-  const bool ok = kind == Kind::RawLzma    ? python_vector(dir, "FORMAT_RAW", lzma1, 7, kPlainSize)
-                  : kind == Kind::RawLzma2 ? python_vector(dir, "FORMAT_RAW", lzma2, 7, kPlainSize)
+  const bool ok = kind == CorruptKind::RawLzma    ? python_vector(dir, "FORMAT_RAW", lzma1, 7, kPlainSize)
+                  : kind == CorruptKind::RawLzma2 ? python_vector(dir, "FORMAT_RAW", lzma2, 7, kPlainSize)
                                            : python_vector(dir, "FORMAT_ALONE", lzma1, 7, kPlainSize);
   if (!ok) return std::nullopt;
   Made m{read_file(dir / "plain"), read_file(dir / "packed")};
-  if (kind == Kind::AloneKnownSize) {
+  if (kind == CorruptKind::AloneKnownSize) {
     for (std::size_t i = 0; i < 8; ++i) m.packed[5 + i] = static_cast<std::uint8_t>(m.plain.size() >> (8 * i));
   }
   return m;
 }
 
-StepFn decoder_for(Kind kind) {
+StepFn decoder_for(CorruptKind kind) {
   switch (kind) {
-    case Kind::AloneUnknownSize:
-    case Kind::AloneKnownSize: {
+    case CorruptKind::AloneUnknownSize:
+    case CorruptKind::AloneKnownSize: {
       // A damaged header may ask for a window of gigabytes; the helper's limit refuses that.
       auto d = std::make_shared<lzma::AloneDecoder>(std::uint64_t{64} << 20);
       return [d](InBytes in, OutBytes out, bool last) { return d->decode(in, out, last); };
     }
-    case Kind::RawLzma: {
+    case CorruptKind::RawLzma: {
       auto d = std::make_shared<lzma::LzmaDecoder>(*lzma::LzmaDecoder::create(kProps, 65536, std::nullopt));
       return [d](InBytes in, OutBytes out, bool last) { return d->decode(in, last, out); };
     }
-    case Kind::RawLzma2: {
+    case CorruptKind::RawLzma2: {
       auto d = std::make_shared<lzma2::Lzma2Decoder>(*lzma2::Lzma2Decoder::create(65536));
       return [d](InBytes in, OutBytes out, bool) { return d->decode(in, out); };
     }
@@ -81,13 +81,13 @@ TEST_P(Corruption, TruncatedNeverEndsAsSuccess) {
   for (const std::size_t cut : offsets(packed.size())) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     const Decoded d = drive(decoder_for(GetParam().kind), InBytes(packed).first(cut), {"Whole", kWhole, 1 << 16});
-    if (GetParam().kind == Kind::AloneKnownSize && d.ended && !d.failure) {
+    if (GetParam().kind == CorruptKind::AloneKnownSize && d.ended && !d.failure) {
       // Only the unread end marker after the known size may be missing.
       EXPECT_EQ(d.output, made_->plain);
       continue;
     }
     EXPECT_FALSE(d.ended && !d.failure);
-    if (GetParam().kind == Kind::AloneUnknownSize || GetParam().kind == Kind::AloneKnownSize) {
+    if (GetParam().kind == CorruptKind::AloneUnknownSize || GetParam().kind == CorruptKind::AloneKnownSize) {
       ASSERT_TRUE(d.failure) << "a cut .lzma stream under finish is an error";
       EXPECT_TRUE(d.failure->kind() == CodecFailure::Kind::Buf || d.failure->kind() == CodecFailure::Kind::Data)
           << d.failure->display();
@@ -96,7 +96,7 @@ TEST_P(Corruption, TruncatedNeverEndsAsSuccess) {
 }
 
 TEST_P(Corruption, FlippedByteFailsOrStaysWithinTheDeclaredSize) {
-  const std::size_t bound = GetParam().kind == Kind::AloneKnownSize ? kPlainSize : std::size_t{4} << 20;
+  const std::size_t bound = GetParam().kind == CorruptKind::AloneKnownSize ? kPlainSize : std::size_t{4} << 20;
   for (const std::size_t at : offsets(made_->packed.size())) {
     for (const std::uint8_t flip : {std::uint8_t{0x01}, std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
       SCOPED_TRACE("byte " + std::to_string(at) + " xor " + std::to_string(flip));
@@ -110,9 +110,9 @@ TEST_P(Corruption, FlippedByteFailsOrStaysWithinTheDeclaredSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Corruption,
-                         ::testing::Values(Damaged{"AloneUnknownSize", Kind::AloneUnknownSize},
-                                           Damaged{"AloneKnownSize", Kind::AloneKnownSize},
-                                           Damaged{"RawLzma", Kind::RawLzma}, Damaged{"RawLzma2", Kind::RawLzma2}),
+                         ::testing::Values(Damaged{"AloneUnknownSize", CorruptKind::AloneUnknownSize},
+                                           Damaged{"AloneKnownSize", CorruptKind::AloneKnownSize},
+                                           Damaged{"RawLzma", CorruptKind::RawLzma}, Damaged{"RawLzma2", CorruptKind::RawLzma2}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

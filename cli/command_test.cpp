@@ -24,13 +24,7 @@ std::string outcome(const Ui& ui, const std::vector<std::string>& args) {
   return "ok " + std::get<Matches>(parsed).command();
 }
 
-Matches matches_of(const Ui& ui, const std::vector<std::string>& args) {
-  Command tree(ui.registry(), core_ops::UserProfiles{});
-  Parsed parsed = tree.parse(args);
-  EXPECT_TRUE(std::holds_alternative<Matches>(parsed))
-      << (std::holds_alternative<ParseError>(parsed) ? usage_error(ui, std::get<ParseError>(parsed)) : "shown");
-  return std::holds_alternative<Matches>(parsed) ? std::get<Matches>(parsed) : Matches{};
-}
+using testing::matches_of;
 
 TEST(CommandParse, RefusedCommandLinesGiveTheirOneLine) {
   const CapturedUi captured;

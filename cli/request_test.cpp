@@ -37,12 +37,7 @@ struct Scratch {
   std::filesystem::path path;
 };
 
-Matches matches_of(const Ui& ui, const std::vector<std::string>& args) {
-  Command tree(ui.registry(), core_ops::UserProfiles{});
-  Parsed parsed = tree.parse(args);
-  if (const auto* error = std::get_if<ParseError>(&parsed)) ADD_FAILURE() << usage_error(ui, *error);
-  return std::holds_alternative<Matches>(parsed) ? std::get<Matches>(parsed) : Matches{};
-}
+using testing::matches_of;
 
 SpecResult spec_of(const Ui& ui, Op op, const std::vector<std::string>& args) {
   return build_spec(ui, op, matches_of(ui, args));

@@ -70,6 +70,7 @@ endforeach()
 # Third-party code: its warnings are not ours to fix, and our sanitizer and -Werror flags stay off.
 block()
   set(CMAKE_C_FLAGS "${CMAKE_C_FLAGS} -w")
+  set(CMAKE_UNITY_BUILD OFF)
   set(CMAKE_WARN_DEPRECATED OFF CACHE BOOL "" FORCE)
   set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)
   add_subdirectory(${kx_libarchive_copy} ${PROJECT_BINARY_DIR}/_deps/libarchive-build EXCLUDE_FROM_ALL)

@@ -15,6 +15,11 @@ target_link_options(kx_options INTERFACE -Wl,-z,pack-relative-relocs)
 if(KX_WERROR)
   target_compile_options(kx_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
 endif()
+# A batched build (CMAKE_UNITY_BUILD) compiles each source as an included file, where g++ warns
+# about every class of a source that holds a type of that source's anonymous namespace.
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(kx_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()
 if(KX_SANITIZE)
   set(kx_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_compile_options(kx_options INTERFACE ${kx_san})
@@ -78,7 +83,8 @@ function(kx_tests component)
   # C files among the sources (probes of a C interface) have no precompiled header to reuse.
   foreach(source IN LISTS arg_SOURCES)
     if(source MATCHES "\\.c$")
-      set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
+                                                       SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)

@@ -33,7 +33,7 @@ Suite suite_of_kind(SuiteKind kind) {
   return *suite;
 }
 
-Guarded key_of(std::uint32_t seed) { return *Guarded::copy_of(kx_test::pattern_bytes(32, seed)); }
+Guarded seal_key_of(std::uint32_t seed) { return *Guarded::copy_of(kx_test::pattern_bytes(32, seed)); }
 
 const CryptoError kAuthFailed{error::AuthFailed{}};
 
@@ -56,7 +56,7 @@ std::string kind_name(const testing::TestParamInfo<SuiteKind>& row) {
 class Sealing : public testing::TestWithParam<SuiteKind> {
  protected:
   Suite suite = suite_of_kind(GetParam());
-  Guarded key = key_of(1);
+  Guarded key = seal_key_of(1);
   Bytes archive_id = kx_test::pattern_bytes(16, 2);
   Bytes entry_nonce = kx_test::pattern_bytes(16, 3);
   Bytes plain = kx_test::pattern_bytes(1000, 4);
@@ -159,7 +159,7 @@ TEST_P(Sealing, ChunkOpensOnlyWithEveryBoundValueUnchanged) {
     EXPECT_TRUE(data.empty());
   }
   Bytes data = sealed;
-  auto wrong_key = suite.open_chunk(key_of(9), entry_nonce, chunk(), data);
+  auto wrong_key = suite.open_chunk(seal_key_of(9), entry_nonce, chunk(), data);
   ASSERT_FALSE(wrong_key);
   EXPECT_EQ(wrong_key.error(), kAuthFailed);
 }
@@ -285,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Sealing, testing::ValuesIn(runnable_kinds()), ki
 
 TEST(SealingAes, CounterOverflowIsRefused) {
   const Suite suite = suite_of_kind(SuiteKind::AesPortable);
-  const Guarded key = key_of(1);
+  const Guarded key = seal_key_of(1);
   Bytes last_block(64, 0);
   EXPECT_TRUE(suite.xor_stream(key, Bytes(24, 1), UINT64_MAX, last_block));
   Bytes beyond(65, 0);
@@ -298,7 +298,7 @@ TEST(SealingAes, BothAesPathsGiveTheSameBytes) {
   if (!core_crypto::sodium::aes_gcm_hardware_available()) GTEST_SKIP() << "no AES instructions here";
   const Suite hardware = suite_of_kind(SuiteKind::AesSodium);
   const Suite portable = suite_of_kind(SuiteKind::AesPortable);
-  const Guarded key = key_of(1);
+  const Guarded key = seal_key_of(1);
   const Bytes id = kx_test::pattern_bytes(16, 2);
   const Bytes nonce = kx_test::pattern_bytes(16, 3);
   Bytes a = kx_test::pattern_bytes(3000, 4);
@@ -318,7 +318,7 @@ TEST(SealingAes, EntryNoncePrefixSelectsTheOneTimeKey) {
   for (const SuiteKind kind : runnable_kinds()) {
     SCOPED_TRACE(static_cast<int>(kind));
     const Suite suite = suite_of_kind(kind);
-    const Guarded key = key_of(1);
+    const Guarded key = seal_key_of(1);
     const Bytes id = kx_test::pattern_bytes(16, 2);
     Bytes nonce = kx_test::pattern_bytes(16, 3);
     Bytes a(64, 0x55), b(64, 0x55);

@@ -45,7 +45,7 @@ sys::Unexpected<OpenError> damaged(std::string message, Region region = Region::
 
 sys::Unexpected<OpenError> check_failed() { return sys::fail(OpenError::format(FormatError::check(Region::Index))); }
 
-std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+using sys::checked::ceil_div;
 
 // The most stored bytes an index within the limit can take: its compressed bound plus one tag
 // per piece.

@@ -24,8 +24,6 @@ using core_crypto::CryptoError;
 using index::EntryKind;
 using sys::checked::saturating_add;
 
-constexpr std::uint64_t kU32Limit = std::uint64_t{1} << 32;
-
 template <class T>
 using WriteResult = sys::Result<T, WriteError>;
 template <class T>

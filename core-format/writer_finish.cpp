@@ -22,7 +22,6 @@ namespace {
 using sys::checked::saturating_add;
 using sys::checked::saturating_sub;
 
-constexpr std::uint64_t kU32Limit = std::uint64_t{1} << 32;
 constexpr int kCountRetries = 10;
 
 template <class T>

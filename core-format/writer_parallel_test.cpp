@@ -28,9 +28,9 @@ using testing_support::noise;
 using testing_support::text_bytes;
 using testing_support::RepeatableRandom;
 
-constexpr std::uint8_t kChunkLog2 = 16;
-constexpr std::size_t kChunk = std::size_t{1} << kChunkLog2;
-constexpr std::string_view kPassword = "parallel kettle";
+constexpr std::uint8_t kParallelChunkLog2 = 16;
+constexpr std::size_t kParallelChunk = std::size_t{1} << kParallelChunkLog2;
+constexpr std::string_view kParallelPassword = "parallel kettle";
 constexpr std::uint64_t kSeed = 53;
 constexpr std::uint32_t kThreadCounts[] = {1, 2, 8};
 
@@ -81,7 +81,7 @@ Items small_files(std::size_t count) {
 Items mixed_folder() {
   Items items;
   items.push_back(of_kind(Item::Kind::Dir, "docs"));
-  items.push_back(file("a.txt", text_bytes(3 * kChunk + kChunk / 2, 1), 0));
+  items.push_back(file("a.txt", text_bytes(3 * kParallelChunk + kParallelChunk / 2, 1), 0));
   items.back().step = 5000;
   items.push_back(file("empty", {}, 0));
   Item link = of_kind(Item::Kind::Symlink, "link", 0);
@@ -92,16 +92,16 @@ Items mixed_folder() {
   stream.bytes = text_bytes(1000, 2);
   items.push_back(stream);
   ByteVec photo = {0xFF, 0xD8, 0xFF, 0xE0};
-  const auto body = noise(2 * kChunk, 3);
+  const auto body = noise(2 * kParallelChunk, 3);
   photo.insert(photo.end(), body.begin(), body.end());
   items.push_back(file("photo.jpg", photo));
-  items.push_back(file("noise.bin", noise(5 * kChunk + 7, 4)));
-  items.push_back(file("stored.txt", text_bytes(kChunk + kChunk / 5, 5)));
+  items.push_back(file("noise.bin", noise(5 * kParallelChunk + 7, 4)));
+  items.push_back(file("stored.txt", text_bytes(kParallelChunk + kParallelChunk / 5, 5)));
   items.back().codec = 0;
   items.push_back(of_kind(Item::Kind::Dir, "deep", 0));
   items.push_back(file("b.txt", text_bytes(300, 6), 9));
-  items.push_back(file("half-noise.bin", text_bytes(kChunk, 7)));
-  const auto tail = noise(kChunk, 8);
+  items.push_back(file("half-noise.bin", text_bytes(kParallelChunk, 7)));
+  const auto tail = noise(kParallelChunk, 8);
   items.back().bytes.insert(items.back().bytes.end(), tail.begin(), tail.end());
   return items;
 }
@@ -139,10 +139,10 @@ struct Written {
 
 WriterOptions options_for(std::uint32_t threads, std::optional<std::uint16_t> suite) {
   WriterOptions options;
-  options.chunk_size_log2 = kChunkLog2;
+  options.chunk_size_log2 = kParallelChunkLog2;
   options.threads = threads;
   if (suite) {
-    options.password = *core_crypto::Password::create(kPassword);
+    options.password = *core_crypto::Password::create(kParallelPassword);
     options.kdf_profile = "test";
     options.suite = suite;
   }
@@ -181,7 +181,7 @@ void expect_reads_back(const Written& written, const Items& items) {
   const auto unlocker = fixture::PasswordUnlocker(
       *core_crypto::Suite::create(core_crypto::suite::suite_table(
           cheap_registry().format(), core_crypto::suite::SuiteSettings::from_defaults(cheap_registry().defaults()))),
-      kPassword);
+      kParallelPassword);
   auto opened = reader::ArchiveReader::open(fixture::sources_of(written.volumes), unlocker, cheap_registry());
   ASSERT_TRUE(opened) << opened.error().display();
   std::size_t added = 0;
@@ -199,23 +199,23 @@ void expect_reads_back(const Written& written, const Items& items) {
 
 // --- Byte-identical archives --------------------------------------------------------------------
 
-struct Case {
+struct ParallelCase {
   std::string input;
   std::function<Items()> items;
   std::optional<std::uint16_t> suite;  // none: unencrypted
 };
 
-std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+std::string parallel_case_name(const ::testing::TestParamInfo<ParallelCase>& info) {
   return info.param.input + (info.param.suite ? fmt::format("Suite{}", *info.param.suite) : "Plain");
 }
 
-std::vector<Case> all_cases() {
+std::vector<ParallelCase> parallel_cases() {
   const std::vector<std::pair<std::string, std::function<Items()>>> inputs = {
       {"EmptyFile", [] { return Items{file("empty", {})}; }},
       {"OneByte", [] { return Items{file("one", {'x'})}; }},
-      {"ExactlyOneChunk", [] { return Items{file("one-chunk", text_bytes(kChunk, 1))}; }},
-      {"OneChunkAndOneByte", [] { return Items{file("one-chunk-and-one", text_bytes(kChunk + 1, 2))}; }},
-      {"RandomBytesOfManyChunks", [] { return Items{file("noise", noise(48 * kChunk + 123, 3))}; }},
+      {"ExactlyOneChunk", [] { return Items{file("one-chunk", text_bytes(kParallelChunk, 1))}; }},
+      {"OneChunkAndOneByte", [] { return Items{file("one-chunk-and-one", text_bytes(kParallelChunk + 1, 2))}; }},
+      {"RandomBytesOfManyChunks", [] { return Items{file("noise", noise(48 * kParallelChunk + 123, 3))}; }},
       {"MixedFolder", mixed_folder},
   };
   std::vector<std::optional<std::uint16_t>> suites = {std::nullopt};
@@ -226,7 +226,7 @@ std::vector<Case> all_cases() {
                            ->known_ids()) {
     suites.emplace_back(id);
   }
-  std::vector<Case> cases;
+  std::vector<ParallelCase> cases;
   for (const auto& suite : suites) {
     for (const auto& [name, items] : inputs) cases.push_back({name, items, suite});
     // Small files cost their entry, not their bytes (and an encrypted one a key in guarded
@@ -237,7 +237,7 @@ std::vector<Case> all_cases() {
   return cases;
 }
 
-class WriterThreads : public ::testing::TestWithParam<Case> {};
+class WriterThreads : public ::testing::TestWithParam<ParallelCase> {};
 
 TEST_P(WriterThreads, SameBytesOnEveryThreadCountAndReadBack) {
   const Items items = GetParam().items();
@@ -254,7 +254,7 @@ TEST_P(WriterThreads, SameBytesOnEveryThreadCountAndReadBack) {
   expect_reads_back(one, items);
 }
 
-INSTANTIATE_TEST_SUITE_P(Writer, WriterThreads, ::testing::ValuesIn(all_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Writer, WriterThreads, ::testing::ValuesIn(parallel_cases()), parallel_case_name);
 
 // --- Failures -----------------------------------------------------------------------------------
 
@@ -267,7 +267,7 @@ TEST(WriterThreadsFailures, SinkFailureStopsTheStreamAtTheSameByte) {
     const Written whole = write(items, 1, suite);
     ASSERT_TRUE(whole.summary);
     const ByteVec full = whole.volumes.at(0);
-    for (const std::uint64_t fail_after : {std::uint64_t{kChunk / 2}, std::uint64_t{4 * kChunk + 10},
+    for (const std::uint64_t fail_after : {std::uint64_t{kParallelChunk / 2}, std::uint64_t{4 * kParallelChunk + 10},
                                            std::uint64_t{full.size() - 200}}) {
       std::optional<ByteVec> first;
       for (const std::uint32_t threads : kThreadCounts) {
@@ -303,14 +303,14 @@ TEST(WriterThreadsFailures, SinkFailureStopsTheStreamAtTheSameByte) {
 // writer carries on, and the archive is the same on every thread count.
 TEST(WriterThreadsFailures, FailingSourceIsLeftOutTheSameWayOnEveryThreadCount) {
   Items items = mixed_folder();
-  Item failing = file("failing.txt", text_bytes(4 * kChunk, 9));
-  failing.fail_at = kChunk + kChunk / 2;
+  Item failing = file("failing.txt", text_bytes(4 * kParallelChunk, 9));
+  failing.fail_at = kParallelChunk + kParallelChunk / 2;
   failing.step = 3000;
   items.push_back(failing);
-  Item failing_first = file("failing-first.txt", text_bytes(kChunk, 10));
+  Item failing_first = file("failing-first.txt", text_bytes(kParallelChunk, 10));
   failing_first.fail_at = 100;
   items.push_back(failing_first);
-  items.push_back(file("after.txt", text_bytes(2 * kChunk, 11)));
+  items.push_back(file("after.txt", text_bytes(2 * kParallelChunk, 11)));
 
   std::optional<Written> one;
   for (const std::uint32_t threads : kThreadCounts) {
@@ -338,7 +338,7 @@ TEST(WriterThreadsFailures, FailingSourceIsLeftOutTheSameWayOnEveryThreadCount) 
 // and what did is the start of the archive the writer would have finished.
 TEST(WriterThreadsFailures, DroppedWriterStopsItsWorkersAndWritesNothingMore) {
   Items items;
-  for (std::uint64_t i = 0; i < 4; ++i) items.push_back(file(fmt::format("f{}", i), text_bytes(6 * kChunk + 5, i)));
+  for (std::uint64_t i = 0; i < 4; ++i) items.push_back(file(fmt::format("f{}", i), text_bytes(6 * kParallelChunk + 5, i)));
   const Written whole = write(items, 1, std::nullopt);
   ASSERT_TRUE(whole.summary);
 

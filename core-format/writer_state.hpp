@@ -25,6 +25,9 @@
 
 namespace core_format::writer {
 
+// Headers and trailers carry their lengths in 32 bits.
+inline constexpr std::uint64_t kU32Limit = std::uint64_t{1} << 32;
+
 struct HiddenState {
   std::string profile;
   std::uint64_t header_off = 0;

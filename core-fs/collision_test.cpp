@@ -16,7 +16,7 @@ void PrintTo(const CollisionOutcome& o, std::ostream* os) {
 
 namespace {
 
-using Kind = CollisionOutcome::Kind;
+using OutcomeKind = CollisionOutcome::Kind;
 using Reason = CollisionOutcome::SkipReason;
 
 const FsSettings& settings() {
@@ -100,22 +100,22 @@ TEST(ResolveCollision, DecidesByPolicyKindsAndTimes) {
   const IncomingEntry dir{true, 100};
   const ExistingTarget old_file{false, 50};
   const std::vector<Resolution> cases = {
-      {"absent, ask", OnCollision::Ask, file, std::nullopt, CollisionOutcome::of(Kind::Write)},
-      {"absent, skip", OnCollision::Skip, dir, std::nullopt, CollisionOutcome::of(Kind::Write)},
-      {"dir on dir, ask", OnCollision::Ask, dir, ExistingTarget{true, 1}, CollisionOutcome::of(Kind::Merge)},
-      {"dir on dir, skip", OnCollision::Skip, dir, ExistingTarget{true, 1}, CollisionOutcome::of(Kind::Merge)},
-      {"dir on dir, newer", OnCollision::Newer, dir, ExistingTarget{true, 500}, CollisionOutcome::of(Kind::Merge)},
-      {"file, ask", OnCollision::Ask, file, old_file, CollisionOutcome::of(Kind::Ask)},
+      {"absent, ask", OnCollision::Ask, file, std::nullopt, CollisionOutcome::of(OutcomeKind::Write)},
+      {"absent, skip", OnCollision::Skip, dir, std::nullopt, CollisionOutcome::of(OutcomeKind::Write)},
+      {"dir on dir, ask", OnCollision::Ask, dir, ExistingTarget{true, 1}, CollisionOutcome::of(OutcomeKind::Merge)},
+      {"dir on dir, skip", OnCollision::Skip, dir, ExistingTarget{true, 1}, CollisionOutcome::of(OutcomeKind::Merge)},
+      {"dir on dir, newer", OnCollision::Newer, dir, ExistingTarget{true, 500}, CollisionOutcome::of(OutcomeKind::Merge)},
+      {"file, ask", OnCollision::Ask, file, old_file, CollisionOutcome::of(OutcomeKind::Ask)},
       {"file, skip", OnCollision::Skip, file, old_file, CollisionOutcome::skip(Reason::Policy)},
-      {"newer arrives", OnCollision::Newer, file, old_file, CollisionOutcome::of(Kind::Overwrite)},
+      {"newer arrives", OnCollision::Newer, file, old_file, CollisionOutcome::of(OutcomeKind::Overwrite)},
       {"equal times", OnCollision::Newer, file, ExistingTarget{false, 100}, CollisionOutcome::skip(Reason::NotOlder)},
       {"older arrives", OnCollision::Newer, file, ExistingTarget{false, 101}, CollisionOutcome::skip(Reason::NotOlder)},
       {"no existing time", OnCollision::Newer, file, ExistingTarget{false, std::nullopt}, CollisionOutcome::skip(Reason::NotOlder)},
       {"no entry time", OnCollision::Newer, IncomingEntry{false, std::nullopt}, old_file, CollisionOutcome::skip(Reason::NotOlder)},
-      {"negative times", OnCollision::Newer, IncomingEntry{false, -5}, ExistingTarget{false, -6}, CollisionOutcome::of(Kind::Overwrite)},
+      {"negative times", OnCollision::Newer, IncomingEntry{false, -5}, ExistingTarget{false, -6}, CollisionOutcome::of(OutcomeKind::Overwrite)},
       {"file on dir", OnCollision::Newer, file, ExistingTarget{true, 1}, CollisionOutcome::skip(Reason::KindsDiffer)},
       {"dir on file", OnCollision::Newer, dir, old_file, CollisionOutcome::skip(Reason::KindsDiffer)},
-      {"file on dir, ask", OnCollision::Ask, file, ExistingTarget{true, 1}, CollisionOutcome::of(Kind::Ask)},
+      {"file on dir, ask", OnCollision::Ask, file, ExistingTarget{true, 1}, CollisionOutcome::of(OutcomeKind::Ask)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -6,10 +6,8 @@
 namespace core_fs {
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 bool is_absolute(std::string_view target) {
-  return target.front() == '/' || (target.size() >= 2 && target[1] == ':' && is_ascii_letter(target[0]));
+  return target.front() == '/' || path::starts_with_drive_letter(target);
 }
 
 std::vector<std::string_view> meaningful_pieces(std::string_view target) {

@@ -18,7 +18,7 @@
 namespace core_fs {
 namespace {
 
-using Kind = LinkReject::Kind;
+using RejectKind = LinkReject::Kind;
 namespace fs = std::filesystem;
 
 const NameRules& rules() {
@@ -32,7 +32,7 @@ struct LinkCase {
   std::string link;
   std::string target;
   std::optional<std::string> cleaned;  // none: refused with `reject`
-  Kind reject = Kind::Invalid;
+  RejectKind reject = RejectKind::Invalid;
 };
 
 TEST(CheckSymlink, KeepsTargetsThatStayInsideAndCleansThem) {
@@ -58,24 +58,24 @@ TEST(CheckSymlink, KeepsTargetsThatStayInsideAndCleansThem) {
 
 TEST(CheckSymlink, RefusesTargetsThatLeaveOrCannotBeJudged) {
   const std::vector<LinkCase> cases = {
-      {"a/b/l", "../../../x", std::nullopt, Kind::Escape},
-      {"l", "../x", std::nullopt, Kind::Escape},
-      {"l", "..", std::nullopt, Kind::Escape},
-      {"l", "./../x", std::nullopt, Kind::Escape},
+      {"a/b/l", "../../../x", std::nullopt, RejectKind::Escape},
+      {"l", "../x", std::nullopt, RejectKind::Escape},
+      {"l", "..", std::nullopt, RejectKind::Escape},
+      {"l", "./../x", std::nullopt, RejectKind::Escape},
       // A ".." after a name could climb out through a link of that name.
-      {"a/b/l", "x/../../y", std::nullopt, Kind::Invalid},
-      {"a/b/l", "x/../y", std::nullopt, Kind::Invalid},
-      {"a/b/l", "../x/..", std::nullopt, Kind::Invalid},
-      {"l", ".", std::nullopt, Kind::Invalid},
-      {"l", "./", std::nullopt, Kind::Invalid},
-      {"l", "", std::nullopt, Kind::Invalid},
-      {"l", "a\\b", std::nullopt, Kind::Invalid},
-      {"l", "..\\..\\x", std::nullopt, Kind::Invalid},
-      {"l", std::string("x\0y", 3), std::nullopt, Kind::Invalid},
-      {"l", "/etc/passwd", std::nullopt, Kind::Absolute},
-      {"a/b/l", "//x", std::nullopt, Kind::Absolute},
-      {"l", "C:x", std::nullopt, Kind::Absolute},
-      {"l", "z:/x", std::nullopt, Kind::Absolute},
+      {"a/b/l", "x/../../y", std::nullopt, RejectKind::Invalid},
+      {"a/b/l", "x/../y", std::nullopt, RejectKind::Invalid},
+      {"a/b/l", "../x/..", std::nullopt, RejectKind::Invalid},
+      {"l", ".", std::nullopt, RejectKind::Invalid},
+      {"l", "./", std::nullopt, RejectKind::Invalid},
+      {"l", "", std::nullopt, RejectKind::Invalid},
+      {"l", "a\\b", std::nullopt, RejectKind::Invalid},
+      {"l", "..\\..\\x", std::nullopt, RejectKind::Invalid},
+      {"l", std::string("x\0y", 3), std::nullopt, RejectKind::Invalid},
+      {"l", "/etc/passwd", std::nullopt, RejectKind::Absolute},
+      {"a/b/l", "//x", std::nullopt, RejectKind::Absolute},
+      {"l", "C:x", std::nullopt, RejectKind::Absolute},
+      {"l", "z:/x", std::nullopt, RejectKind::Absolute},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link + " -> " + c.target);
@@ -89,15 +89,15 @@ TEST(CheckSymlink, SkipPolicyDisablesEveryLink) {
   for (const std::string target : {"x", "../x", "/etc/passwd", ""}) {
     auto result = links::check_symlink(at("a/l"), target, SymlinkPolicy::Skip);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, Kind::Disabled);
+    EXPECT_EQ(result.error().kind, RejectKind::Disabled);
   }
 }
 
 TEST(LinkReject, DisplaysTheExactTexts) {
-  EXPECT_EQ(LinkReject{Kind::Disabled}.display(), "посилання вимкнено налаштуваннями");
-  EXPECT_EQ(LinkReject{Kind::Absolute}.display(), "абсолютна ціль посилання");
-  EXPECT_EQ(LinkReject{Kind::Escape}.display(), "ціль посилання виходить за корінь");
-  EXPECT_EQ(LinkReject{Kind::Invalid}.display(), "порожня або недопустима ціль посилання");
+  EXPECT_EQ(LinkReject{RejectKind::Disabled}.display(), "посилання вимкнено налаштуваннями");
+  EXPECT_EQ(LinkReject{RejectKind::Absolute}.display(), "абсолютна ціль посилання");
+  EXPECT_EQ(LinkReject{RejectKind::Escape}.display(), "ціль посилання виходить за корінь");
+  EXPECT_EQ(LinkReject{RejectKind::Invalid}.display(), "порожня або недопустима ціль посилання");
 }
 
 // Links written on a real disk in a folder inside a parent folder: whatever an accepted set of

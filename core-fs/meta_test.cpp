@@ -23,7 +23,7 @@ using testing::rel;
 
 sys::Bytes bytes(std::string_view text) { return sys::Bytes(text.begin(), text.end()); }
 
-MetaPolicy default_policy() { return MetaPolicy::from_settings(testing::default_meta_settings()); }
+MetaPolicy default_meta_policy() { return MetaPolicy::from_settings(testing::default_meta_settings()); }
 
 void set_attr(const fs::path& path, const std::string& name, const sys::Bytes& value) {
   sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -84,7 +84,7 @@ TEST_F(MetaTest, TimesModeAndUserAttributesRoundTrip) {
   const Case cases[] = {{"plain", false, 0640, "640"},    {"read_only", false, 0444, "444"},
                         {"setuid", false, 04755, "755"},  {"private", false, 0700, "700"},
                         {"folder", true, 02750, "750"},   {"open_folder", true, 0777, "777"}};
-  auto policy = default_policy();
+  auto policy = default_meta_policy();
   policy.atime = true;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,7 +137,7 @@ TEST_F(MetaTest, CaptureStopsWhereTheAttributesPassTheCap) {
   for (const Case c : {Case{both_size, 2, false}, Case{both_size - 1, 1, true},
                        Case{first_size, 1, true}, Case{first_size - 1, 0, true}}) {
     SCOPED_TRACE(c.cap);
-    auto policy = default_policy();
+    auto policy = default_meta_policy();
     policy.xattr_max = c.cap;
     auto captured = meta::read_meta(path, policy);
     ASSERT_TRUE(captured);
@@ -166,12 +166,12 @@ TEST_F(MetaTest, OnlyAttributesOfTheChosenPrefixesAreCaptured) {
       GTEST_SKIP() << "trusted.* attributes need CAP_SYS_ADMIN";
   }
   set_attr(path, "user.kept", bytes("k"));
-  auto captured = meta::read_meta(path, default_policy());
+  auto captured = meta::read_meta(path, default_meta_policy());
   ASSERT_TRUE(captured);
   ASSERT_EQ(captured->meta.xattrs.size(), 1u);
   EXPECT_EQ(captured->meta.xattrs[0], (meta::Xattr{"user.kept", bytes("k")}));
 
-  auto everything = default_policy();
+  auto everything = default_meta_policy();
   everything.xattr_prefixes.clear();
   EXPECT_EQ(meta::read_meta(path, everything)->meta.xattrs.size(), 2u);
 }
@@ -188,7 +188,7 @@ TEST_F(MetaTest, ArchivesCannotRestorePrivilegedAttributesOrTheOriginMark) {
                      {"user.kept", bytes("k")}};
   for (const bool all_prefixes : {false, true}) {
     SCOPED_TRACE(all_prefixes);
-    auto policy = default_policy();
+    auto policy = default_meta_policy();
     if (all_prefixes) policy.xattr_prefixes.clear();
     EXPECT_TRUE(meta::apply_meta(root(), rel("f"), recorded, policy).empty());
     EXPECT_EQ(attrs_of(target() / "f"), "user.kept=0x6b\n\n");
@@ -203,7 +203,7 @@ TEST_F(MetaTest, FailingAttributesShareOneWarning) {
   recorded.xattrs = {{long_name, bytes("v")},
                      {"user.fine", bytes("ok")},
                      {"user.huge", sys::Bytes(70000, 0x41)}};
-  const auto warnings = meta::apply_meta(root(), rel("f"), recorded, default_policy());
+  const auto warnings = meta::apply_meta(root(), rel("f"), recorded, default_meta_policy());
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].step, MetaStep::Xattrs);
   EXPECT_EQ(warnings[0].path, "f");
@@ -223,7 +223,7 @@ TEST_F(MetaTest, ASymbolicLinkGetsOnlyItsOwnTimes) {
   recorded.mtime = 1000000000123;
   recorded.mode = S_IFLNK | 0600;
   recorded.xattrs = {{"user.x", bytes("x")}};
-  EXPECT_TRUE(meta::apply_meta(root(), rel("d/link"), recorded, default_policy()).empty());
+  EXPECT_TRUE(meta::apply_meta(root(), rel("d/link"), recorded, default_meta_policy()).empty());
 
   struct stat link {};
   ASSERT_EQ(::lstat((target() / "d/link").c_str(), &link), 0);
@@ -236,7 +236,7 @@ TEST_F(MetaTest, ASymbolicLinkGetsOnlyItsOwnTimes) {
 TEST_F(MetaTest, BirthTimeCannotBeSetAndFoldersDoNotAsk) {
   ASSERT_TRUE(root().create_file("file"));
   ASSERT_TRUE(root().make_dir("folder"));
-  auto policy = default_policy();
+  auto policy = default_meta_policy();
   policy.btime = true;
   FileMeta recorded;
   recorded.btime = 1000;
@@ -268,7 +268,7 @@ TEST_F(MetaTest, TimesBefore1970AreNotAppliedButOtherStepsRun) {
     recorded.mtime = c.mtime;
     recorded.atime = c.atime;
     recorded.mode = S_IFREG | 0600;
-    const auto warnings = meta::apply_meta(root(), rel(c.name), recorded, default_policy());
+    const auto warnings = meta::apply_meta(root(), rel(c.name), recorded, default_meta_policy());
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0],
               (FsWarning{c.name, "час до 1970 року не застосовується", MetaStep::Times}));
@@ -281,7 +281,7 @@ TEST_F(MetaTest, AVanishedItemGivesOneWarningAndNothingElse) {
   recorded.mtime = 1;
   recorded.mode = S_IFREG | 0600;
   recorded.xattrs = {{"user.x", bytes("x")}};
-  const auto warnings = meta::apply_meta(root(), rel("gone/file"), recorded, default_policy());
+  const auto warnings = meta::apply_meta(root(), rel("gone/file"), recorded, default_meta_policy());
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].step, MetaStep::Times);
   EXPECT_EQ(warnings[0].path, "gone/file");
@@ -293,7 +293,7 @@ TEST_F(MetaTest, AnAclFromAnotherPlatformIsReportedNotApplied) {
   FileMeta recorded;
   recorded.acl =
       AclText{"!#acl 1\nuser:FFFFEEEE-DDDD-CCCC-BBBB-AAAA000000C8:alice:200:allow:read\n", 1};
-  auto policy = default_policy();
+  auto policy = default_meta_policy();
   EXPECT_TRUE(meta::apply_meta(root(), rel("f"), recorded, policy).empty());
   policy.acl = true;
   const auto warnings = meta::apply_meta(root(), rel("f"), recorded, policy);
@@ -319,7 +319,7 @@ TEST_F(MetaTest, AFileSystemWithoutAttributesWarnsOncePerFile) {
   for (const char* name : names) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(opened->create_file(name));
-    const auto warnings = meta::apply_meta(*opened, rel(name), recorded, default_policy());
+    const auto warnings = meta::apply_meta(*opened, rel(name), recorded, default_meta_policy());
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].step, MetaStep::Xattrs);
     EXPECT_NE(warnings[0].text.find("user.a: "), std::string::npos);
@@ -335,7 +335,7 @@ TEST_F(MetaTest, AFolderThatCannotBeOpenedStillGetsItsModeAndTimes) {
   recorded.mode = S_IFDIR | 0750;
   recorded.mtime = 4'000'000'000;
   recorded.xattrs = {{"user.a", bytes("1")}};
-  const auto policy = default_policy();
+  const auto policy = default_meta_policy();
 
   // Exit codes of the child: 0 as expected, 1..3 a step went wrong.
   const int status = testing::run_as_nobody([&]() -> int {
@@ -354,13 +354,13 @@ TEST_F(MetaTest, AFolderThatCannotBeOpenedStillGetsItsModeAndTimes) {
 
 TEST_F(MetaTest, CaptureFailsOnlyWhenTheStatusCannotBeRead) {
   const auto missing = source() / "missing";
-  auto captured = meta::read_meta(missing, default_policy());
+  auto captured = meta::read_meta(missing, default_meta_policy());
   ASSERT_FALSE(captured);
   EXPECT_EQ(captured.error().display(),
             "stat «" + missing.string() + "»: " +
                 system_text(ENOENT));
   const fs::path with_nul(source().string() + std::string("/a\0b", 4));
-  EXPECT_FALSE(meta::read_meta(with_nul, default_policy()));
+  EXPECT_FALSE(meta::read_meta(with_nul, default_meta_policy()));
 }
 
 TEST(MetaTimes, NanosecondCountsConvertBothWaysAndRefuseWhatDoesNotFit) {

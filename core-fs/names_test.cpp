@@ -17,7 +17,7 @@ namespace {
 using Kind = PathReject::Kind;
 using Issues = std::vector<NameIssue>;
 
-const NameRules& rules() {
+const NameRules& name_rules() {
   static const NameRules r = NameRules::from_settings(testing::default_settings());
   return r;
 }
@@ -43,7 +43,7 @@ TEST(NameRules, ReservedNamesIgnoreCaseExtensionsAndTrailingSpaces) {
   };
   for (const auto& [name, reserved] : cases) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(rules().is_reserved(name), reserved);
+    EXPECT_EQ(name_rules().is_reserved(name), reserved);
   }
 }
 
@@ -85,7 +85,7 @@ TEST(MapComponent, ReplacesWindowsForbiddenNamesAndReportsEachChange) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    auto mapped = names::map_component(c.input, rules(), false, false);
+    auto mapped = names::map_component(c.input, name_rules(), false, false);
     ASSERT_TRUE(mapped) << mapped.error().display();
     EXPECT_EQ(mapped->name, c.output);
     EXPECT_EQ(mapped->issues, c.issues);
@@ -123,7 +123,7 @@ TEST(MapComponent, RefusesBeforeAndAfterMapping) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input.substr(0, 20));
-    auto mapped = names::map_component(c.input, rules(), c.keep, c.strict);
+    auto mapped = names::map_component(c.input, name_rules(), c.keep, c.strict);
     ASSERT_FALSE(mapped) << mapped->name;
     EXPECT_EQ(mapped.error(), c.reject);
   }
@@ -131,12 +131,12 @@ TEST(MapComponent, RefusesBeforeAndAfterMapping) {
 
 TEST(MapComponent, KeepAndStrictPassCleanNamesUnchanged) {
   for (const bool keep : {false, true}) {
-    auto mapped = names::map_component("abc", rules(), keep, true);
+    auto mapped = names::map_component("abc", name_rules(), keep, true);
     ASSERT_TRUE(mapped);
     EXPECT_EQ(*mapped, (MappedName{"abc", {}}));
   }
   for (const std::string name : {"CON.txt", "a:b", "x. ", "tab\there"}) {
-    auto kept = names::map_component(name, rules(), true, false);
+    auto kept = names::map_component(name, name_rules(), true, false);
     ASSERT_TRUE(kept);
     EXPECT_EQ(*kept, (MappedName{name, {}}));
   }

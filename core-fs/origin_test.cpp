@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 using testing::getfattr_value;
 using testing::rel;
 
-sys::Bytes bytes(std::string_view text) { return sys::Bytes(text.begin(), text.end()); }
+sys::Bytes origin_bytes(std::string_view text) { return sys::Bytes(text.begin(), text.end()); }
 
-OriginPolicy default_policy() {
+OriginPolicy default_origin_policy() {
   return OriginPolicy::from_settings(testing::default_origin_settings());
 }
 
@@ -47,7 +47,7 @@ class OriginTest : public ::testing::Test {
 };
 
 TEST_F(OriginTest, TheMarkIsTheFreedesktopAttributeNotASetting) {
-  EXPECT_EQ(default_policy().quarantine_xattr, "user.xdg.origin.url");
+  EXPECT_EQ(default_origin_policy().quarantine_xattr, "user.xdg.origin.url");
 }
 
 TEST_F(OriginTest, ReadingTheArchiveMarkNeverFails) {
@@ -62,14 +62,14 @@ TEST_F(OriginTest, ReadingTheArchiveMarkNeverFails) {
     const char* name;
     std::optional<sys::Bytes> expected;
   };
-  const Case cases[] = {{"marked", bytes(kUrl)},
+  const Case cases[] = {{"marked", origin_bytes(kUrl)},
                         {"plain", std::nullopt},
                         {"missing", std::nullopt},
                         // The link's own attributes count, never its target's.
                         {"link", std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Origin origin = origin::read_origin(dir_ / c.name, default_policy());
+    const Origin origin = origin::read_origin(dir_ / c.name, default_origin_policy());
     EXPECT_EQ(origin.quarantine, c.expected);
     EXPECT_FALSE(origin.zone);
   }
@@ -94,12 +94,12 @@ TEST_F(OriginTest, MarkingCopiesTheValueOrLeavesTheFileAlone) {
     make_file(c.name);
     if (c.before) {
       sys::UniqueFd fd(::open((dir_ / c.name).c_str(), O_RDONLY | O_CLOEXEC));
-      ASSERT_TRUE(sys::set_xattr(fd.get(), "user.xdg.origin.url", bytes(c.before)));
+      ASSERT_TRUE(sys::set_xattr(fd.get(), "user.xdg.origin.url", origin_bytes(c.before)));
     }
-    auto policy = default_policy();
+    auto policy = default_origin_policy();
     policy.propagate = c.propagate;
     Origin origin;
-    if (c.archive_mark) origin.quarantine = bytes(*c.archive_mark);
+    if (c.archive_mark) origin.quarantine = origin_bytes(*c.archive_mark);
     ASSERT_TRUE(origin::mark_file(*root_, rel(c.name), origin, policy));
     EXPECT_EQ(getfattr_value(dir_ / c.name, "user.xdg.origin.url"), c.after);
   }
@@ -108,8 +108,8 @@ TEST_F(OriginTest, MarkingCopiesTheValueOrLeavesTheFileAlone) {
 TEST_F(OriginTest, MarkingAVanishedFileNamesItsRelativePath) {
   fs::create_directory(dir_ / "a");
   Origin origin;
-  origin.quarantine = bytes(kUrl);
-  auto marked = origin::mark_file(*root_, rel("a/b"), origin, default_policy());
+  origin.quarantine = origin_bytes(kUrl);
+  auto marked = origin::mark_file(*root_, rel("a/b"), origin, default_origin_policy());
   ASSERT_FALSE(marked);
   EXPECT_EQ(marked.error().display(),
             "open «a/b»: " + sys::testing::system_text(ENOENT));
@@ -121,9 +121,9 @@ TEST_F(OriginTest, AReadOnlyFileExtractedWithoutPrivilegesKeepsTheMark) {
   ASSERT_EQ(::chown((dir_ / "out").c_str(), testing::kNobody, testing::kNogroup), 0);
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
 
-  const OriginPolicy policy = default_policy();
+  const OriginPolicy policy = default_origin_policy();
   Origin origin;
-  origin.quarantine = bytes(kUrl);
+  origin.quarantine = origin_bytes(kUrl);
   FileMeta recorded;
   recorded.mode = S_IFREG | 0444;
   recorded.mtime = 1'600'000'000'000'000'000;
@@ -167,8 +167,8 @@ TEST_F(OriginTest, AFailedMarkDuringRestoreIsAWarningOfTheOriginStep) {
   ASSERT_TRUE(root);
   ASSERT_TRUE(root->create_file("f"));
   Origin origin;
-  origin.quarantine = bytes(kUrl);
-  const auto policy = default_policy();
+  origin.quarantine = origin_bytes(kUrl);
+  const auto policy = default_origin_policy();
   FileMeta recorded;
   recorded.mode = S_IFREG | 0600;
   const auto warnings =

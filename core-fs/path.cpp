@@ -8,7 +8,6 @@ namespace core_fs {
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool only_dots_and_spaces(std::string_view component) {
   return component.find_first_not_of(". ") == std::string_view::npos;
@@ -20,7 +19,7 @@ std::optional<PathReject::Kind> prefix_refusal(std::string_view text) {
     return text.size() >= 2 && is_separator(text[1]) ? PathReject::Kind::NetworkPrefix
                                                      : PathReject::Kind::Absolute;
   }
-  if (text.size() >= 2 && text[1] == ':' && is_ascii_letter(text[0])) {
+  if (path::starts_with_drive_letter(text)) {
     return PathReject::Kind::DriveLetter;
   }
   return std::nullopt;

@@ -84,5 +84,11 @@ namespace path {
 [[nodiscard]] sys::Result<void, PathReject> check_component(std::string_view component,
                                                             const NameRules& rules);
 
+// "C:" and the like: absolute on Windows, whatever follows.
+[[nodiscard]] constexpr bool starts_with_drive_letter(std::string_view text) {
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  return text.size() >= 2 && text[1] == ':' && letter(text[0]);
+}
+
 }  // namespace path
 }  // namespace core_fs

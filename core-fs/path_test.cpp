@@ -11,7 +11,7 @@ namespace {
 using Kind = PathReject::Kind;
 using Components = std::vector<std::string>;
 
-const NameRules& rules() {
+const NameRules& path_rules() {
   static const NameRules r = NameRules::from_settings(testing::default_settings());
   return r;
 }
@@ -48,7 +48,7 @@ TEST(SanitizePath, SplitsOnBothSeparatorsAndDropsEmptyAndDotPieces) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto result = path::sanitize_path(c.text, rules());
+    auto result = path::sanitize_path(c.text, path_rules());
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(result->components(), c.components);
   }
@@ -93,57 +93,57 @@ TEST(SanitizePath, RefusesEveryWayOut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
-    auto result = path::sanitize_path(c.text, rules());
+    auto result = path::sanitize_path(c.text, path_rules());
     ASSERT_FALSE(result) << "accepted as " << result->display();
     EXPECT_EQ(result.error(), c.reject) << result.error().display();
   }
 }
 
 TEST(SanitizePath, AcceptsExactlyTheDepthLimit) {
-  auto result = path::sanitize_path(deep_path(512), rules());
+  auto result = path::sanitize_path(deep_path(512), path_rules());
   ASSERT_TRUE(result);
   EXPECT_EQ(result->components().size(), 512u);
 }
 
 TEST(CheckComponent, BackslashIsOrdinaryButSlashIsNot) {
-  EXPECT_TRUE(path::check_component("a\\b", rules()));
-  EXPECT_EQ(path::check_component("a/b", rules()).error(),
+  EXPECT_TRUE(path::check_component("a\\b", path_rules()));
+  EXPECT_EQ(path::check_component("a/b", path_rules()).error(),
             PathReject::with_component(Kind::Separator, "a/b"));
-  EXPECT_EQ(path::check_component("", rules()).error(), PathReject::of(Kind::Empty));
-  EXPECT_EQ(path::check_component("..", rules()).error(), PathReject::of(Kind::Escape));
-  EXPECT_EQ(path::check_component(" . ", rules()).error(),
+  EXPECT_EQ(path::check_component("", path_rules()).error(), PathReject::of(Kind::Empty));
+  EXPECT_EQ(path::check_component("..", path_rules()).error(), PathReject::of(Kind::Escape));
+  EXPECT_EQ(path::check_component(" . ", path_rules()).error(),
             PathReject::with_component(Kind::DotsAndSpaces, " . "));
 }
 
 TEST(CheckComponent, CountsBytesNotCharacters) {
   // 512 two-byte letters are 1024 bytes and pass; one more is refused.
-  EXPECT_TRUE(path::check_component(repeat("ї", 512), rules()));
-  EXPECT_EQ(path::check_component(repeat("ї", 512) + "x", rules()).error(),
+  EXPECT_TRUE(path::check_component(repeat("ї", 512), path_rules()));
+  EXPECT_EQ(path::check_component(repeat("ї", 512) + "x", path_rules()).error(),
             PathReject::with_limit(Kind::TooLong, 1024));
 }
 
 TEST(RelPathJoin, ChecksTheComponentAndTheDepthWithoutChangingTheReceiver) {
-  const RelPath base = *path::sanitize_path("a/b", rules());
-  auto joined = base.join("c\\d", rules());
+  const RelPath base = *path::sanitize_path("a/b", path_rules());
+  auto joined = base.join("c\\d", path_rules());
   ASSERT_TRUE(joined);
   EXPECT_EQ(joined->components(), (Components{"a", "b", "c\\d"}));
   EXPECT_EQ(base.components(), (Components{"a", "b"}));
 
-  EXPECT_EQ(base.join("c/d", rules()).error(), PathReject::with_component(Kind::Separator, "c/d"));
-  EXPECT_EQ(base.join("..", rules()).error(), PathReject::of(Kind::Escape));
+  EXPECT_EQ(base.join("c/d", path_rules()).error(), PathReject::with_component(Kind::Separator, "c/d"));
+  EXPECT_EQ(base.join("..", path_rules()).error(), PathReject::of(Kind::Escape));
 
-  const RelPath full = *path::sanitize_path(deep_path(512), rules());
-  EXPECT_EQ(full.join("x", rules()).error(), PathReject::with_limit(Kind::TooDeep, 512));
+  const RelPath full = *path::sanitize_path(deep_path(512), path_rules());
+  EXPECT_EQ(full.join("x", path_rules()).error(), PathReject::with_limit(Kind::TooDeep, 512));
 }
 
 TEST(RelPathJoin, BuildsFromTheEmptyPath) {
-  auto one = RelPath().join("top", rules());
+  auto one = RelPath().join("top", path_rules());
   ASSERT_TRUE(one);
   EXPECT_EQ(one->components(), Components{"top"});
 }
 
 TEST(RelPath, RendersAsPlatformPathAndDisplayText) {
-  const RelPath p = *path::sanitize_path("a\\b/c d", rules());
+  const RelPath p = *path::sanitize_path("a\\b/c d", path_rules());
   EXPECT_EQ(p.to_path(), std::filesystem::path("a/b/c d"));
   EXPECT_FALSE(p.to_path().is_absolute());
   EXPECT_EQ(p.display(), "a/b/c d");

@@ -3,6 +3,7 @@
 #include "core-codec/codec.hpp"
 #include "sys/unique_fd.hpp"
 #include "sys/utf8.hpp"
+#include "sys/checked.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -31,10 +32,7 @@ struct Sample {
   std::string name;
 };
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
-}
+using sys::checked::saturating_add;
 
 std::vector<std::string> folder_entries(const fs::path& path) {
   std::vector<std::string> names;
@@ -111,7 +109,7 @@ Samples take_samples(const std::vector<SourceFile>& files, const registry::defau
     const std::uint64_t want = std::min({budget, limits.per_file.bytes, file.size});
     auto head = want > 0 ? read_head(file.path, want) : std::vector<std::uint8_t>{};
     if (head.empty()) {
-      samples.unsampled = add_saturating(samples.unsampled, file.size);
+      samples.unsampled = saturating_add(samples.unsampled, file.size);
       continue;
     }
     budget -= std::min<std::uint64_t>(budget, head.size());

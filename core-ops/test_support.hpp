@@ -12,16 +12,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <vector>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,11 +40,32 @@ inline registry::Registry registry_in(std::string_view code = "uk") {
   return registry;
 }
 
+// The embedded tables in English, loaded once per test program.
+inline const registry::Registry& english_registry() {
+  static const auto loaded = registry_in("en");
+  return loaded;
+}
+
 // A text with its first `from` replaced by `to`.
 inline std::string replaced(std::string text, std::string_view from, std::string_view to) {
   const auto at = text.find(from);
   if (at == std::string::npos) throw std::runtime_error("not in the text: " + std::string(from));
   return text.replace(at, from.size(), to);
+}
+
+// Bytes that do not compress, the same for the same seed.
+inline std::vector<std::uint8_t> noise(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint8_t> bytes(n);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+  return bytes;
+}
+
+// Sets the modification time of `path` itself (never through a link), in nanoseconds.
+inline void set_mtime(const std::filesystem::path& path, std::int64_t ns) {
+  const std::array<timespec, 2> times{timespec{0, UTIME_OMIT},
+                                      timespec{ns / 1'000'000'000, ns % 1'000'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times.data(), AT_SYMLINK_NOFOLLOW), 0);
 }
 
 // The embedded tables with edited defaults and base catalogue.

@@ -19,9 +19,7 @@ constexpr std::uint64_t kAreaNonceLen = 24;
 // the cost of handing out the task, small enough that a few workers share a small volume.
 constexpr std::uint64_t kScanRunBytes = std::uint64_t{4} << 20;
 
-std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) {
-  return a / b + (a % b != 0 ? 1 : 0);
-}
+using sys::checked::ceil_div;
 
 std::optional<std::uint32_t> read_u32(const ReadAt& file, std::uint64_t at) {
   std::array<std::uint8_t, 4> b{};

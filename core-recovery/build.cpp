@@ -22,9 +22,7 @@ using sys::checked::saturating_mul;
 
 constexpr const char* kWriteArea = "запис відновлення";
 
-std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) {
-  return a / b + (a % b != 0 ? 1 : 0);
-}
+using sys::checked::ceil_div;
 
 std::array<std::uint8_t, 8> le64(std::uint64_t v) {
   std::array<std::uint8_t, 8> out{};

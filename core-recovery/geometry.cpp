@@ -21,9 +21,7 @@ Wide ceil_div(Wide a, Wide b) {
   return a / b + (a % b != 0 ? 1 : 0);
 }
 
-std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) {
-  return a / b + (a % b != 0 ? 1 : 0);
-}
+using sys::checked::ceil_div;
 
 // Sum of two values that may already have overflowed.
 std::optional<std::uint64_t> plus(std::optional<std::uint64_t> a, std::optional<std::uint64_t> b) {

@@ -8,11 +8,7 @@
 namespace core_recovery {
 namespace {
 
-RecConfig shipped_config() {
-  auto config = RecConfig::create(testing_support::shipped_sources());
-  EXPECT_TRUE(config);
-  return *config;
-}
+using testing_support::shipped_config;
 
 TEST(Geometry, ShippedHeaderIsSixtyBytes) {
   EXPECT_EQ(RecHeader::encoded_len(shipped_config()), 60u);

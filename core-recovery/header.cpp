@@ -147,10 +147,10 @@ sys::Result<Geometry, RecError> RecHeader::decode(const RecConfig& c, std::span<
   }
   const auto& [block_size, data_blocks, stripe_data, stripe_parity, rs_variant, covered_len] = values;
   if (*rs_variant != c.rs_variant) return sys::fail(RecError::variant(*rs_variant));
-  constexpr std::uint64_t kU32Limit = std::uint64_t{1} << 32;
-  if (*block_size >= kU32Limit) return sys::fail(bad("block_size"));
-  if (*stripe_data >= kU32Limit) return sys::fail(bad("stripe_data"));
-  if (*stripe_parity >= kU32Limit) return sys::fail(bad("stripe_parity"));
+  constexpr std::uint64_t kU32End = std::uint64_t{1} << 32;
+  if (*block_size >= kU32End) return sys::fail(bad("block_size"));
+  if (*stripe_data >= kU32End) return sys::fail(bad("stripe_data"));
+  if (*stripe_parity >= kU32End) return sys::fail(bad("stripe_parity"));
 
   const Geometry g{*data_blocks, *covered_len, static_cast<std::uint32_t>(*block_size),
                    static_cast<std::uint32_t>(*stripe_data), static_cast<std::uint32_t>(*stripe_parity)};

@@ -12,11 +12,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-RecConfig shipped_config() {
-  auto config = RecConfig::create(testing_support::shipped_sources());
-  EXPECT_TRUE(config);
-  return *config;
-}
+using testing_support::shipped_config;
 
 // The first `blocks` keystream blocks, straight from libsodium.
 Bytes keystream(std::size_t blocks) {

@@ -13,12 +13,12 @@ using testing_support::random_bytes;
 using testing_support::TestProgress;
 
 // 79 blocks of 512 bytes in 8 stripes (K = 10, M = 2), 16 parity blocks.
-constexpr std::size_t kCovered = 40000;
+constexpr std::size_t kRepairCovered = 40000;
 
 using testing_support::Built;
 
-Built build(const RecConfig& c, const RecKeys* keys = nullptr) {
-  return testing_support::build_area(c, kCovered, 21, keys);
+Built repairable_area(const RecConfig& c, const RecKeys* keys = nullptr) {
+  return testing_support::build_area(c, kRepairCovered, 21, keys);
 }
 
 struct Repaired {
@@ -30,7 +30,7 @@ Repaired repair(const RecConfig& c, const Built& b, const Bytes& damaged, bool r
   MemFile f;
   testing_support::fill(f, damaged);
   TestProgress progress;
-  auto check = check_and_repair(c, f, AreaKnown{kCovered, b.section.len}, kCovered, keys, true, rewrite, progress);
+  auto check = check_and_repair(c, f, AreaKnown{kRepairCovered, b.section.len}, kRepairCovered, keys, true, rewrite, progress);
   if (!check) throw std::runtime_error(check.error().display());
   return {f.contents(), std::move(*check)};
 }
@@ -40,10 +40,10 @@ struct Places {
   const Built& b;
   std::uint64_t block(std::uint64_t x) const {
     const std::uint64_t d = b.section.info.geometry.data_blocks;
-    return x < d ? x * 512 : kCovered + b.section.info.layout.parity_off + (x - d) * 512;
+    return x < d ? x * 512 : kRepairCovered + b.section.info.layout.parity_off + (x - d) * 512;
   }
-  std::uint64_t hash(std::uint64_t x) const { return kCovered + b.section.info.layout.hashes_off + x * 16; }
-  std::uint64_t block_len(std::uint64_t x) const { return x == 78 ? kCovered - 78 * 512 : 512; }
+  std::uint64_t hash(std::uint64_t x) const { return kRepairCovered + b.section.info.layout.hashes_off + x * 16; }
+  std::uint64_t block_len(std::uint64_t x) const { return x == 78 ? kRepairCovered - 78 * 512 : 512; }
 };
 
 // Up to M = 2 damaged blocks in every stripe, at random positions among its data and parity
@@ -59,7 +59,7 @@ TEST(RepairArea, UpToMDamagedBlocksPerStripeComeBackByteIdentical) {
       for (const auto& [threads, budget] : {std::pair<std::uint64_t, std::uint64_t>{1, 1 << 30}, {8, 5120}}) {
         RecConfig c = testing_support::small_config(threads, budget);
         c.simd = simd;
-        const Built b = build(c, keys);
+        const Built b = repairable_area(c, keys);
         const Places at{b};
         const std::uint64_t stripes = 8;
         for (int trial = 0; trial < 2; ++trial) {
@@ -85,7 +85,7 @@ TEST(RepairArea, UpToMDamagedBlocksPerStripeComeBackByteIdentical) {
             }
           }
           // A resealed keyed copy gets a fresh nonce, so only a plain copy comes back identical.
-          if (trial == 1 && keys == nullptr) file[kCovered + 20] ^= 1;
+          if (trial == 1 && keys == nullptr) file[kRepairCovered + 20] ^= 1;
           const Repaired r = repair(c, b, file, true, keys);
           EXPECT_EQ(r.check.damage.damaged_data.size() + r.check.damage.damaged_parity.size(), damaged_blocks);
           ASSERT_TRUE(r.check.repair);
@@ -103,7 +103,7 @@ TEST(RepairArea, UpToMDamagedBlocksPerStripeComeBackByteIdentical) {
 
 TEST(RepairArea, ReportsWhatItDid) {
   const RecConfig c = testing_support::small_config(2, 2048);
-  const Built b = build(c);
+  const Built b = repairable_area(c);
   const Places at{b};
   Bytes file = b.file;
   file[at.block(3) + 1] ^= 1;   // restored
@@ -134,14 +134,14 @@ TEST(RepairArea, ReportsWhatItDid) {
 
 TEST(RepairArea, WithoutRewriteOnlyDataIsWritten) {
   const RecConfig c = testing_support::small_config();
-  const Built b = build(c);
+  const Built b = repairable_area(c);
   const Places at{b};
   Bytes file = b.file;
   file[at.block(3)] ^= 1;
   file[at.block(79 + 3)] ^= 1;  // parity of the same stripe
   file[at.block(79 + 6)] ^= 1;  // parity only: left alone
   file[at.hash(50)] ^= 1;       // block 50 rewritten unchanged, entry not corrected
-  file[kCovered + 5] ^= 1;      // header copy 1 not rewritten
+  file[kRepairCovered + 5] ^= 1;      // header copy 1 not rewritten
   const Repaired r = repair(c, b, file, false);
   ASSERT_TRUE(r.check.repair);
   EXPECT_EQ(r.check.repair->restored, 1u);
@@ -157,7 +157,7 @@ TEST(RepairArea, WithoutRewriteOnlyDataIsWritten) {
 TEST(RepairArea, UnreadableBlockDuringRepairAbandonsItsStripe) {
   // One worker with 128-byte pieces: the read failure hits the second piece of stripe 3.
   const RecConfig c = testing_support::small_config(1, 2048);
-  const Built b = build(c);
+  const Built b = repairable_area(c);
   const Places at{b};
   Bytes damaged = b.file;
   damaged[at.block(3) + 300] ^= 1;  // stripe 3, repairable
@@ -167,7 +167,7 @@ TEST(RepairArea, UnreadableBlockDuringRepairAbandonsItsStripe) {
   MemFile plain;
   testing_support::fill(plain, damaged);
   TestProgress progress;
-  auto area = RecArea::open(c, plain, AreaKnown{kCovered, b.section.len}, kCovered, nullptr);
+  auto area = RecArea::open(c, plain, AreaKnown{kRepairCovered, b.section.len}, kRepairCovered, nullptr);
   ASSERT_TRUE(area);
   auto map = area->scan(c, plain, progress);
   ASSERT_TRUE(map);
@@ -185,11 +185,11 @@ TEST(RepairArea, UnreadableBlockDuringRepairAbandonsItsStripe) {
 
 TEST(RepairArea, RefusesAMapOfAnotherArea) {
   const RecConfig c = testing_support::small_config();
-  const Built b = build(c);
+  const Built b = repairable_area(c);
   MemFile f;
   testing_support::fill(f, b.file);
   TestProgress progress;
-  auto area = RecArea::open(c, f, AreaKnown{kCovered, b.section.len}, kCovered, nullptr);
+  auto area = RecArea::open(c, f, AreaKnown{kRepairCovered, b.section.len}, kRepairCovered, nullptr);
   ASSERT_TRUE(area);
   DamageMap other;
   other.geometry = area->geometry;

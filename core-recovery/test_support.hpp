@@ -83,4 +83,6 @@ inline RecSources shipped_sources() {
   return s;
 }
 
+inline RecConfig shipped_config() { return RecConfig::create(shipped_sources()).value(); }
+
 }  // namespace core_recovery::testing_support

@@ -170,7 +170,7 @@ class TextSources final : public cf::CreateSources {
 };
 
 // Reads every wanted entry whole into a map by position.
-struct Collect {
+struct CollectByIndex {
   std::map<std::size_t, std::string>* contents;
   sys::IoResult<void> operator()(std::size_t index, cf::ReadStream& data) const {
     std::string text;
@@ -242,7 +242,7 @@ TEST_F(FakeAdapter, UnreadableHeaderKeepsItsPlaceInTheListing) {
 
   std::map<std::size_t, std::string> contents;
   const std::size_t wanted[] = {3, 4};
-  auto extracted = a.extract(archive("gap"), "zip", nullptr, wanted, 1 << 20, Collect{&contents});
+  auto extracted = a.extract(archive("gap"), "zip", nullptr, wanted, 1 << 20, CollectByIndex{&contents});
   ASSERT_TRUE(extracted) << extracted.error().display();
   EXPECT_EQ(contents, (std::map<std::size_t, std::string>{{3, "content of d"}, {4, "content of e"}}));
 }
@@ -268,13 +268,13 @@ TEST_F(FakeAdapter, NothingWantedReachesNoConsumer) {
 TEST_F(FakeAdapter, WrongPasswordForOneEntryFailsTheExtraction) {
   std::map<std::size_t, std::string> contents;
   const std::size_t both[] = {0, 1};
-  auto extracted = adapter().extract(archive("pwentry"), "zip", nullptr, both, 1 << 20, Collect{&contents});
+  auto extracted = adapter().extract(archive("pwentry"), "zip", nullptr, both, 1 << 20, CollectByIndex{&contents});
   ASSERT_FALSE(extracted);
   EXPECT_EQ(extracted.error(), cf::ForeignError::mapped("невірний пароль: bad pw", "error.wrong_password",
                                                         FailKind::WrongPassword));
   const std::size_t plain[] = {1};
   contents.clear();
-  ASSERT_TRUE(adapter().extract(archive("pwentry"), "zip", nullptr, plain, 1 << 20, Collect{&contents}));
+  ASSERT_TRUE(adapter().extract(archive("pwentry"), "zip", nullptr, plain, 1 << 20, CollectByIndex{&contents}));
   EXPECT_EQ(contents, (std::map<std::size_t, std::string>{{1, "abc"}}));
 }
 
@@ -485,14 +485,14 @@ TEST(RealHelperCreate, ArchivesPassOtherProgramsChecksAndReadBackTheSame) {
       names[i] = item.path;
     }
     std::map<std::size_t, std::string> contents;
-    auto extracted = adapter.extract(path, c.format, password.get(), wanted, 1 << 30, Collect{&contents});
+    auto extracted = adapter.extract(path, c.format, password.get(), wanted, 1 << 30, CollectByIndex{&contents});
     ASSERT_TRUE(extracted) << extracted.error().display();
     std::map<std::string, std::string> got;
     for (const auto& [i, content] : contents) got[names[i]] = content;
     EXPECT_TRUE(got == expected) << "read back " << got.size() << " files";
     if (c.password) {
       contents.clear();
-      auto refused = adapter.extract(path, c.format, nullptr, wanted, 1 << 30, Collect{&contents});
+      auto refused = adapter.extract(path, c.format, nullptr, wanted, 1 << 30, CollectByIndex{&contents});
       ASSERT_FALSE(refused);
       EXPECT_EQ(refused.error().fail_kind(), FailKind::WrongPassword) << refused.error().display();
     }

@@ -6,6 +6,7 @@
 
 #include "foreign/client.hpp"
 #include "sys/pipe_signal.hpp"
+#include "sys/checked.hpp"
 
 namespace foreign {
 
@@ -31,9 +32,7 @@ std::error_code source_error(SourceErrc code) {
   return {static_cast<int>(code), category};
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+using sys::checked::saturating_add;
 
 enum class PumpStatus : std::uint8_t { Completed, InputFailed, Cancelled };
 

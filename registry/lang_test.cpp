@@ -15,13 +15,13 @@ namespace {
 
 using registry::Messages;
 
-constexpr std::string_view kProduct = "Kestrix";
+constexpr std::string_view kLangProduct = "Kestrix";
 
 const std::vector<std::string> kShipped(registry::kLanguageCodes.begin(),
                                         registry::kLanguageCodes.end());
 
 Messages base() {
-  return Messages::parse(registry::embedded::messages_uk(), kProduct, "messages.uk.toml").value();
+  return Messages::parse(registry::embedded::messages_uk(), kLangProduct, "messages.uk.toml").value();
 }
 
 struct PickCase {
@@ -136,12 +136,12 @@ TEST(PreferredLanguages, EmptyLanguagePieceStopsTheChoice) {
 TEST(Catalog, KnowsOnlyTheExactCodes) {
   for (std::string_view code : {"EN", "en-US", "xx", "", "u", "ukr"}) {
     SCOPED_TRACE(code);
-    EXPECT_EQ(registry::catalog(code, kProduct), std::nullopt);
+    EXPECT_EQ(registry::catalog(code, kLangProduct), std::nullopt);
   }
 }
 
 TEST(Catalog, UkrainianEqualsTheBaseAndLayingItOverChangesNothing) {
-  const auto uk = registry::catalog("uk", kProduct);
+  const auto uk = registry::catalog("uk", kLangProduct);
   ASSERT_TRUE(uk.has_value());
   ASSERT_TRUE(uk->has_value()) << uk->error().display();
   EXPECT_EQ(**uk, base());

@@ -26,7 +26,7 @@ namespace {
 using registry::Messages;
 using registry::messages::Plural;
 
-constexpr std::string_view kProduct = "Kestrix";
+constexpr std::string_view kContentsProduct = "Kestrix";
 
 struct Catalogue {
   std::string_view code;
@@ -51,12 +51,12 @@ const std::vector<Catalogue> kCatalogues = shipped_catalogues();
 
 Messages parse(const Catalogue& catalogue) {
   const std::string file = "messages." + std::string(catalogue.code) + ".toml";
-  auto result = Messages::parse(catalogue.text(), kProduct, file);
+  auto result = Messages::parse(catalogue.text(), kContentsProduct, file);
   EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().display());
   return std::move(result).value();
 }
 
-Messages base() { return parse(kCatalogues[0]); }
+Messages base_catalogue() { return parse(kCatalogues[0]); }
 
 // Every table of the base catalogue in text order, each with its keys in text order and the
 // placeholders of each key in parentheses.
@@ -283,14 +283,14 @@ bool is_plural_variant(std::string_view key) {
 TEST(CatalogueContents, EveryCatalogueParsesWithoutFindings) {
   for (const Catalogue& catalogue : kCatalogues) {
     SCOPED_TRACE(catalogue.code);
-    const auto parsed = registry::catalog(catalogue.code, kProduct);
+    const auto parsed = registry::catalog(catalogue.code, kContentsProduct);
     ASSERT_TRUE(parsed.has_value());
     EXPECT_TRUE(parsed->has_value()) << parsed->error().display();
   }
 }
 
 TEST(CatalogueContents, BaseHoldsEveryKeyWithItsPlaceholdersInOrder) {
-  const Messages uk = base();
+  const Messages uk = base_catalogue();
   const std::vector<Key> expected = schema_keys();
   ASSERT_EQ(expected.size(), 636u);
   EXPECT_EQ(uk.texts().size(), 636u);
@@ -310,7 +310,7 @@ TEST(CatalogueContents, BaseHoldsEveryKeyWithItsPlaceholdersInOrder) {
 }
 
 TEST(CatalogueContents, OtherLanguagesFollowTheBaseKeyForKey) {
-  const Messages uk = base();
+  const Messages uk = base_catalogue();
   std::vector<std::string> base_order;
   for (const std::string& key : keys_in_text_order(registry::embedded::messages_uk())) {
     if (!is_plural_variant(key)) base_order.push_back(key);
@@ -368,7 +368,7 @@ bool spells_the_number_out(std::string_view code, std::string_view category) {
 }
 
 TEST(CatalogueContents, EveryCountFindsAVariantInEveryLanguage) {
-  const Messages uk = base();
+  const Messages uk = base_catalogue();
   for (const Catalogue& catalogue : kCatalogues) {
     SCOPED_TRACE(catalogue.code);
     const Messages own = parse(catalogue);
@@ -397,7 +397,7 @@ bool has_cyrillic(std::string_view text) {
 }
 
 TEST(CatalogueContents, EnglishLaidOverTheBaseLeavesNoUkrainianText) {
-  const Messages english = base().over(parse(kCatalogues[1]));
+  const Messages english = base_catalogue().over(parse(kCatalogues[1]));
   const Messages language = parse(kCatalogues[1]);
   for (const auto& [key, text] : english.texts()) {
     SCOPED_TRACE(key);
@@ -459,7 +459,7 @@ std::vector<std::string_view> allowed_as_in_english(std::string_view code) {
 }
 
 TEST(CatalogueContents, TranslationsLeaveNoUkrainianAndNoUntranslatedEnglish) {
-  const Messages uk = base();
+  const Messages uk = base_catalogue();
   const Messages english = uk.over(parse(kCatalogues[1]));
   ASSERT_EQ(kCatalogues[1].code, "en");
   for (const Catalogue& catalogue : kCatalogues) {
@@ -635,13 +635,13 @@ TEST(CatalogueContents, FixedTextsStandWordForWord) {
 }
 
 TEST(CatalogueContents, RenderedTextsReadAsUsersSeeThem) {
-  const Messages english = base().over(parse(kCatalogues[1]));
+  const Messages english = base_catalogue().over(parse(kCatalogues[1]));
   EXPECT_EQ(english.render("log.started", {{"op", "create"}}), "Started: create");
   EXPECT_EQ(english.text("log.redacted"), "[hidden]");
   EXPECT_EQ(english.render("ui.date", {{"d", "07"}, {"m", "03"}, {"y", "2024"}}), "03/07/2024");
   EXPECT_EQ(english.text("app.menu_extract"), "Extract here (Kestrix)");
   EXPECT_EQ(english.count("ui.files", 1), "1 file");
-  EXPECT_EQ(base().count("ui.files", 3), "3 файли");
+  EXPECT_EQ(base_catalogue().count("ui.files", 3), "3 файли");
 }
 
 // The characters of a text, each as its UTF-8 sequence.
@@ -685,7 +685,7 @@ TEST(CatalogueContents, AnswerLettersDoNotOverlap) {
 // The command palette matches a query against action labels, descriptions and section
 // titles; in English a few words must find exactly their actions.
 TEST(CatalogueContents, EnglishPaletteWordsFindTheirActions) {
-  const Messages english = base().over(parse(kCatalogues[1]));
+  const Messages english = base_catalogue().over(parse(kCatalogues[1]));
   auto keys_containing = [&](std::string_view word) {
     std::vector<std::string> keys;
     for (const auto& [key, text] : english.texts()) {

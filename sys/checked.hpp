@@ -45,6 +45,12 @@ template <std::unsigned_integral T>
   return mul(a, b).value_or(std::numeric_limits<T>::max());
 }
 
+// a / b rounded up; b must not be 0.
+template <std::unsigned_integral T>
+[[nodiscard]] constexpr T ceil_div(T a, T b) {
+  return static_cast<T>(a / b + (a % b != 0 ? 1 : 0));
+}
+
 // Converts between integer types, refusing values the target cannot hold.
 template <std::integral To, std::integral From>
 [[nodiscard]] constexpr std::optional<To> narrow(From value) {

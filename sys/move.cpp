@@ -30,20 +30,6 @@ IoResult<void> write_all(int fd, const char* data, std::size_t size) {
   return {};
 }
 
-IoResult<void> copy_contents(int from, int to) {
-  std::array<char, kCopyChunk> buffer{};
-  for (;;) {
-    const ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_error());
-    }
-    if (n == 0) return {};
-    auto written = write_all(to, buffer.data(), static_cast<std::size_t>(n));
-    if (!written) return written;
-  }
-}
-
 IoResult<void> copy_then_remove(const std::filesystem::path& from, const std::filesystem::path& to) {
   UniqueFd source(retry_on_eintr([&] { return ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
   if (!source) return fail(errno == ELOOP ? error_of(EXDEV) : last_error());
@@ -66,6 +52,20 @@ IoResult<void> copy_then_remove(const std::filesystem::path& from, const std::fi
 }
 
 }  // namespace
+
+IoResult<void> copy_contents(int from, int to) {
+  std::array<char, kCopyChunk> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_error());
+    }
+    if (n == 0) return {};
+    auto written = write_all(to, buffer.data(), static_cast<std::size_t>(n));
+    if (!written) return written;
+  }
+}
 
 IoResult<void> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return fail(last_error());

@@ -14,6 +14,9 @@ namespace sys {
 // `from` where it was. Only regular files are copied; anything else gives EXDEV unchanged.
 [[nodiscard]] IoResult<void> move_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Copies what is left to read of `from` to `to`.
+[[nodiscard]] IoResult<void> copy_contents(int from, int to);
+
 // The one rename: renameat2 with RENAME_NOREPLACE.
 [[nodiscard]] IoResult<void> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -13,14 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-void write_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::read_text;
+using testing::write_text;
 
 TEST(MoveFile, RenamesAndNeverReplaces) {
   TempDir dir;

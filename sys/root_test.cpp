@@ -25,16 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using Resolver = Root::Resolver;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testing::read_text;
+using testing::write_text;
 
 // Everything observable about a folder tree: names, kinds, permissions, times and contents.
 std::map<std::string, std::string> snapshot(const fs::path& folder) {

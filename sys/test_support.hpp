@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <optional>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -45,6 +47,18 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A whole file's bytes, and a file made to hold exactly `text`.
+inline std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void write_text(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 // A parameterized case's description as a test name: letters and digits kept, everything else
 // "_", so that output and `--gtest_filter` show what the case is rather than its bytes.

@@ -15,11 +15,11 @@
 namespace clean_codecs::testing {
 namespace {
 
-using bcj::Kind;
+using BcjKind = bcj::Kind;
 
 struct CountCase {
   const char* name;
-  Kind kind;
+  BcjKind kind;
   std::size_t length;
   std::size_t processed;
 };
@@ -38,24 +38,24 @@ TEST_P(BcjProcessedCount, OverPlainBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BcjProcessedCount,
-                         ::testing::Values(CountCase{"X86Four", Kind::X86, 4, 0}, CountCase{"X86Five", Kind::X86, 5, 1},
-                                           CountCase{"X86Long", Kind::X86, 100, 96}, CountCase{"ArmSeven", Kind::Arm, 7, 4},
-                                           CountCase{"ThumbThree", Kind::ArmThumb, 3, 0},
-                                           CountCase{"ThumbFive", Kind::ArmThumb, 5, 2},
-                                           CountCase{"ThumbEight", Kind::ArmThumb, 8, 6},
-                                           CountCase{"Arm64Eleven", Kind::Arm64, 11, 8},
-                                           CountCase{"PowerPcFour", Kind::PowerPc, 4, 4},
-                                           CountCase{"SparcThree", Kind::Sparc, 3, 0},
-                                           CountCase{"Ia64ThirtyOne", Kind::Ia64, 31, 16},
-                                           CountCase{"RiscVSeven", Kind::RiscV, 7, 0},
-                                           CountCase{"RiscVNine", Kind::RiscV, 9, 2},
-                                           CountCase{"RiscVSixteen", Kind::RiscV, 16, 10}),
+                         ::testing::Values(CountCase{"X86Four", BcjKind::X86, 4, 0}, CountCase{"X86Five", BcjKind::X86, 5, 1},
+                                           CountCase{"X86Long", BcjKind::X86, 100, 96}, CountCase{"ArmSeven", BcjKind::Arm, 7, 4},
+                                           CountCase{"ThumbThree", BcjKind::ArmThumb, 3, 0},
+                                           CountCase{"ThumbFive", BcjKind::ArmThumb, 5, 2},
+                                           CountCase{"ThumbEight", BcjKind::ArmThumb, 8, 6},
+                                           CountCase{"Arm64Eleven", BcjKind::Arm64, 11, 8},
+                                           CountCase{"PowerPcFour", BcjKind::PowerPc, 4, 4},
+                                           CountCase{"SparcThree", BcjKind::Sparc, 3, 0},
+                                           CountCase{"Ia64ThirtyOne", BcjKind::Ia64, 31, 16},
+                                           CountCase{"RiscVSeven", BcjKind::RiscV, 7, 0},
+                                           CountCase{"RiscVNine", BcjKind::RiscV, 9, 2},
+                                           CountCase{"RiscVSixteen", BcjKind::RiscV, 16, 10}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(BcjX86, FourBytesAreLeftWithTheStateUntouched) {
   Bytes buf = {0xE8, 0x00, 0x00, 0x00};
   bcj::State st{7, 3};
-  EXPECT_EQ(bcj::decode(Kind::X86, st, buf), 0u);
+  EXPECT_EQ(bcj::decode(BcjKind::X86, st, buf), 0u);
   EXPECT_EQ(st, (bcj::State{7, 3}));
   EXPECT_EQ(buf, (Bytes{0xE8, 0x00, 0x00, 0x00}));
 }
@@ -63,7 +63,7 @@ TEST(BcjX86, FourBytesAreLeftWithTheStateUntouched) {
 TEST(BcjX86, CallAtStartBecomesRelative) {
   Bytes buf = {0xE8, 0x00, 0x00, 0x00, 0x00};
   bcj::State st;
-  EXPECT_EQ(bcj::decode(Kind::X86, st, buf), 5u);
+  EXPECT_EQ(bcj::decode(BcjKind::X86, st, buf), 5u);
   EXPECT_EQ(buf, (Bytes{0xE8, 0xFB, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(st.ip, 5u);
 }
@@ -125,7 +125,7 @@ open(base + '/packed', 'wb').write(raw[start:start + streams.packinfo.packsizes[
 
 struct SevenZipCase {
   const char* method;
-  Kind kind;
+  BcjKind kind;
 };
 
 class BcjSevenZip : public ::testing::TestWithParam<SevenZipCase> {};
@@ -168,10 +168,10 @@ TEST_P(BcjSevenZip, DecodesWholeAndInPieces) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BcjSevenZip,
-                         ::testing::Values(SevenZipCase{"BCJ", Kind::X86}, SevenZipCase{"ARM", Kind::Arm},
-                                           SevenZipCase{"ARMT", Kind::ArmThumb}, SevenZipCase{"ARM64", Kind::Arm64},
-                                           SevenZipCase{"PPC", Kind::PowerPc}, SevenZipCase{"SPARC", Kind::Sparc},
-                                           SevenZipCase{"IA64", Kind::Ia64}, SevenZipCase{"RISCV", Kind::RiscV}),
+                         ::testing::Values(SevenZipCase{"BCJ", BcjKind::X86}, SevenZipCase{"ARM", BcjKind::Arm},
+                                           SevenZipCase{"ARMT", BcjKind::ArmThumb}, SevenZipCase{"ARM64", BcjKind::Arm64},
+                                           SevenZipCase{"PPC", BcjKind::PowerPc}, SevenZipCase{"SPARC", BcjKind::Sparc},
+                                           SevenZipCase{"IA64", BcjKind::Ia64}, SevenZipCase{"RISCV", BcjKind::RiscV}),
                          [](const auto& p) { return std::string(p.param.method); });
 
 }  // namespace

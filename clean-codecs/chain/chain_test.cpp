@@ -16,7 +16,7 @@ namespace {
 using chain::Chain;
 using chain::FilterList;
 using chain::FilterSpec;
-using Kind = CodecFailure::Kind;
+using FailKind = CodecFailure::Kind;
 
 FilterSpec lzma2_spec(std::uint32_t dict = 4096) {
   FilterSpec f;
@@ -64,7 +64,7 @@ TEST_P(FilterProps, DecodesOrRefuses) {
   auto spec = FilterSpec::from_props(c.id, c.props);
   if (!c.expected) {
     ASSERT_FALSE(spec);
-    EXPECT_EQ(spec.error().kind(), Kind::Options);
+    EXPECT_EQ(spec.error().kind(), FailKind::Options);
     return;
   }
   ASSERT_TRUE(spec) << spec.error().display();
@@ -172,7 +172,7 @@ Decoded decode_chain(const FilterList& filters, InBytes packed, Feed feed) {
   return drive([&](InBytes in, OutBytes out, bool) { return chain->decode(in, out); }, packed, feed);
 }
 
-const Feed kFeeds[] = {{"Whole", kWhole, kWhole}, {"OddPieces", 7, 13}, {"ByteOut", 5, 1}, {"LargeOut", 300, 5000}};
+const Feed kChainFeeds[] = {{"Whole", kWhole, kWhole}, {"OddPieces", 7, 13}, {"ByteOut", 5, 1}, {"LargeOut", 300, 5000}};
 
 class DeltaStageDecode : public ::testing::TestWithParam<std::uint32_t> {};
 
@@ -184,7 +184,7 @@ TEST_P(DeltaStageDecode, MatchesTheByteRule) {
   for (std::size_t i = distance; i < expected.size(); ++i)
     expected[i] = static_cast<std::uint8_t>(expected[i] + expected[i - distance]);
   const Bytes packed = stored_lzma2(payload);
-  for (const Feed& feed : kFeeds) {
+  for (const Feed& feed : kChainFeeds) {
     SCOPED_TRACE(feed.name);
     const auto d = decode_chain({delta_spec(distance), lzma2_spec()}, packed, feed);
     ASSERT_FALSE(d.failure) << d.failure->display();
@@ -206,7 +206,7 @@ TEST(BranchStage, HandsOutAnInstructionCutByTheEndUnconverted) {
   const std::uint32_t rel = 0u - 4005u;
   for (int k = 0; k < 4; ++k) expected[4001 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(rel >> (8 * k));
   const Bytes packed = stored_lzma2(payload);
-  for (const Feed& feed : kFeeds) {
+  for (const Feed& feed : kChainFeeds) {
     SCOPED_TRACE(feed.name);
     const auto d = decode_chain({branch_spec(bcj::Kind::X86), lzma2_spec()}, packed, feed);
     ASSERT_FALSE(d.failure) << d.failure->display();
@@ -217,9 +217,9 @@ TEST(BranchStage, HandsOutAnInstructionCutByTheEndUnconverted) {
 
 TEST(BranchStage, PassesDecoderFailuresThrough) {
   const Bytes corrupt = {0x03, 0x00, 0x00, 0x00};  // not a valid first control byte
-  const auto d = decode_chain({delta_spec(1), branch_spec(bcj::Kind::Arm), lzma2_spec()}, corrupt, kFeeds[0]);
+  const auto d = decode_chain({delta_spec(1), branch_spec(bcj::Kind::Arm), lzma2_spec()}, corrupt, kChainFeeds[0]);
   ASSERT_TRUE(d.failure);
-  EXPECT_EQ(d.failure->kind(), Kind::Data);
+  EXPECT_EQ(d.failure->kind(), FailKind::Data);
 }
 
 // --- xz's raw streams ---
@@ -252,7 +252,7 @@ TEST_P(XzRawChain, DecodesToTheSource) {
   ASSERT_TRUE(sys::testing::command_output("xz --format=raw " + c.options + " -c " + base + "/plain > " + base + "/packed"));
   const Bytes plain = read_file(dir.path() / "plain");
   const Bytes packed = read_file(dir.path() / "packed");
-  for (const Feed& feed : {kFeeds[0], kFeeds[1], kFeeds[3]}) {
+  for (const Feed& feed : {kChainFeeds[0], kChainFeeds[1], kChainFeeds[3]}) {
     SCOPED_TRACE(feed.name);
     const auto d = decode_chain(c.filters, packed, feed);
     ASSERT_FALSE(d.failure) << d.failure->display();

@@ -33,15 +33,11 @@ using sys::testing::command_output;
 using sys::testing::have_tool;
 using sys::testing::shell_quote;
 using testing::create_spec;
+using testing::created_of;
+using testing::failed_key;
+using testing::random_bytes;
 using testing::env_on;
 using testing::roomy_machine;
-
-std::string random_bytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 engine(seed);
-  std::string out(size, '\0');
-  for (auto& byte : out) byte = static_cast<char>(engine() & 0xFF);
-  return out;
-}
 
 std::string kind_name(const foreign::ForeignNewEntry& entry) {
   if (std::holds_alternative<foreign::ForeignNewEntry::Dir>(entry.kind)) return "dir";
@@ -224,18 +220,7 @@ class ForeignCreateRun : public ::testing::Test {
   std::string op_id;
 };
 
-const output::Created& created_of(const Report& report) {
-  const auto* created = std::get_if<output::Created>(&report.output);
-  if (created == nullptr) throw std::runtime_error("no archive was created");
-  return *created;
-}
-
 const status::Failed* failed_of(const Report& report) { return std::get_if<status::Failed>(&report.status); }
-
-std::string failed_key(const Report& report) {
-  const auto* failed = failed_of(report);
-  return failed == nullptr ? std::string() : failed->notice.msg_id;
-}
 
 std::string b3sum(const fs::path& file) {
   return command_output("b3sum --no-names " + shell_quote(file.string())).value_or("(b3sum failed)");

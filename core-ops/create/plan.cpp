@@ -60,11 +60,6 @@ std::optional<std::string> final_text(const fs::path& path) {
   return lossy(name.string());
 }
 
-bool exists_following(const fs::path& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0;
-}
-
 bool is_dir_following(const fs::path& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);

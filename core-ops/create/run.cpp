@@ -99,12 +99,12 @@ OpError write_failure(const WriteError& error, const fs::path& target) {
       .with_path("path", target);
 }
 
+}  // namespace
+
 bool exists_following(const fs::path& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0;
 }
-
-}  // namespace
 
 Report fail_discarding(RunCtx& ctx, files::Created& created, const OpError& error) {
   discard_logged(ctx, created);

@@ -59,4 +59,7 @@ struct RunSeams {
 // numbered volumes and the parity files, sorted by path, each once.
 [[nodiscard]] std::vector<std::filesystem::path> existing_outputs(const files::VolumeNaming& naming, const Env& env);
 
+// Whether anything is at `path`, a symbolic link counting as what it points to.
+[[nodiscard]] bool exists_following(const std::filesystem::path& path);
+
 }  // namespace core_ops::create

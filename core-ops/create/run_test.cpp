@@ -29,6 +29,9 @@ using core_ops::testing::read_file;
 using core_ops::testing::TempDir;
 using core_ops::testing::write_file;
 using sys::testing::shell_quote;
+using testing::created_of;
+using testing::failed_key;
+using testing::random_bytes;
 using testing::create_spec;
 using testing::env_on;
 using testing::roomy_machine;
@@ -38,13 +41,6 @@ class NullSink final : public EventSink {
  public:
   void event(const Event&) override {}
 };
-
-std::string random_bytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 engine(seed);
-  std::string out(size, '\0');
-  for (auto& byte : out) byte = static_cast<char>(engine() & 0xFF);
-  return out;
-}
 
 class Collect final : public core_format::reader::ByteWriter {
  public:
@@ -122,17 +118,6 @@ class CreateRun : public ::testing::Test {
   NullSink sink;
   std::string op_id;
 };
-
-const output::Created& created_of(const Report& report) {
-  const auto* created = std::get_if<output::Created>(&report.output);
-  if (created == nullptr) throw std::runtime_error("no archive was created");
-  return *created;
-}
-
-std::string failed_key(const Report& report) {
-  const auto* failed = std::get_if<status::Failed>(&report.status);
-  return failed == nullptr ? std::string() : failed->notice.msg_id;
-}
 
 TEST_F(CreateRun, VolumesAndParityTakeTheirNamesOnlyAtTheCommit) {
   std::vector<std::string> during;

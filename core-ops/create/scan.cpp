@@ -4,6 +4,7 @@
 #include "core-fs/error.hpp"
 #include "sys/unique_fd.hpp"
 #include "sys/utf8.hpp"
+#include "sys/checked.hpp"
 
 #include <sodium/crypto_shorthash.h>
 
@@ -49,9 +50,7 @@ void unavailable(Scanner& scanner, const std::filesystem::path& path, const std:
                      {{"path", shown}}, name, text);
 }
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-  return b > UINT64_MAX - a ? UINT64_MAX : a + b;
-}
+using sys::checked::saturating_add;
 
 // The names in an open folder, in byte order; entries that cannot be read are left out.
 std::vector<std::string> sorted_entries(int dir_fd) {
@@ -125,7 +124,7 @@ void scan_file(Scanner& scanner, const struct stat& status, const std::filesyste
     scanner.links.emplace(id, index);
   }
   item.size = static_cast<std::uint64_t>(status.st_size);
-  scanner.total = add_saturating(scanner.total, item.size);
+  scanner.total = saturating_add(scanner.total, item.size);
   scanner.items.push_back(std::move(item));
 }
 

@@ -6,10 +6,12 @@
 #include "core-log/oplog.hpp"
 #include "core-ops/env.hpp"
 #include "core-ops/foreign.hpp"
+#include "core-ops/report.hpp"
 #include "core-ops/test_support.hpp"
 #include "registry/registry_fixture.hpp"
 
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -60,6 +62,26 @@ inline Env env_on(std::shared_ptr<FakeMachine> machine, const std::string& defau
   env.log_root.reset();
   env.undo_dir.reset();
   return env;
+}
+
+// Bytes that do not compress, the same for the same seed.
+inline std::string random_bytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 engine(seed);
+  std::string out(size, '\0');
+  for (auto& byte : out) byte = static_cast<char>(engine() & 0xFF);
+  return out;
+}
+
+inline const output::Created& created_of(const Report& report) {
+  const auto* created = std::get_if<output::Created>(&report.output);
+  if (created == nullptr) throw std::runtime_error("no archive was created");
+  return *created;
+}
+
+// The message key of a failed run; empty for any other outcome.
+inline std::string failed_key(const Report& report) {
+  const auto* failed = std::get_if<status::Failed>(&report.status);
+  return failed == nullptr ? std::string() : failed->notice.msg_id;
 }
 
 // A request to pack `sources` into the own format, mode normal, one file.

@@ -7,6 +7,7 @@
 #include "core-fs/settings.hpp"
 #include "core-ops/recovery/progress.hpp"
 #include "core-ops/util.hpp"
+#include "sys/checked.hpp"
 
 #include <sys/stat.h>
 
@@ -23,7 +24,7 @@ using plan::IssueLevel;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) { return b > kMax - a ? kMax : a + b; }
+using sys::checked::saturating_add;
 
 // Status without following a final symbolic link; a failure counts as nothing there.
 std::optional<struct stat> status_of(const fs::path& place) {
@@ -110,7 +111,7 @@ std::uint64_t replaced_bytes(const fs::path& target, std::span<const EntryBrief>
     if (!core_fs::path::sanitize_path(record.path, rules)) continue;
     fs::path place = target;
     for (const auto part : path_components(record.path)) place /= fs::path(std::string(part));
-    if (const auto st = status_of(place)) sum = add_saturating(sum, static_cast<std::uint64_t>(st->st_size));
+    if (const auto st = status_of(place)) sum = saturating_add(sum, static_cast<std::uint64_t>(st->st_size));
   }
   return sum;
 }
@@ -257,7 +258,7 @@ std::optional<ExtractPlan> plan_opened(const OpSpec& spec, const Env& env, PlanC
 
   for (const auto& record : records) {
     if (record.is_file && record.readable && result.wants(record.id)) {
-      result.total = add_saturating(result.total, record.size);
+      result.total = saturating_add(result.total, record.size);
     }
   }
 
@@ -272,8 +273,8 @@ std::optional<ExtractPlan> plan_opened(const OpSpec& spec, const Env& env, PlanC
   if (result.total > *room) {
     const std::uint64_t reserve = settings.extract.reserve.bytes;
     fatal(ctx, FailKind::NoSpace, "error.no_space",
-          {{"need", util::human(add_saturating(result.total, reserve), ctx.catalog())},
-           {"free", util::human(add_saturating(*room, reserve), ctx.catalog())}});
+          {{"need", util::human(saturating_add(result.total, reserve), ctx.catalog())},
+           {"free", util::human(saturating_add(*room, reserve), ctx.catalog())}});
     return std::nullopt;
   }
 

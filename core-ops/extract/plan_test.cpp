@@ -70,7 +70,7 @@ class NoFreeSpace final : public registry::Machine {
   std::optional<std::int64_t> utc_offset(std::int64_t) const override { return 0; }
 };
 
-ForeignItem file(std::string path, std::uint64_t size, bool encrypted = false) {
+ForeignItem listed_file(std::string path, std::uint64_t size, bool encrypted = false) {
   return ForeignItem{std::nullopt, std::move(path), size, std::nullopt, false, encrypted};
 }
 ForeignItem folder(std::string path) { return ForeignItem{std::nullopt, std::move(path), 0, std::nullopt, true, false}; }
@@ -346,7 +346,7 @@ TEST_F(ExtractPlanTest, DamagedParentChainEndsAndUnreadableEntriesCountOnlyForNa
 
 TEST_F(ExtractPlanTest, FreeSpaceCountsTheReserveAndEqualPasses) {
   const auto archive = write_zip_like(dir / "pack.zip");
-  reader->listing = std::vector<ForeignItem>{file("a.bin", 5000), folder("d"), file("d/b.bin", 3000)};
+  reader->listing = std::vector<ForeignItem>{listed_file("a.bin", 5000), folder("d"), listed_file("d/b.bin", 3000)};
   const std::uint64_t total = 8000;
   const auto catalog = core_log::Catalog(registry_of().messages());
   {
@@ -397,7 +397,7 @@ TEST_F(ExtractPlanTest, RatioAboveTheLimitAsksAndEqualPasses) {
   } cases[] = {{1000, {}}, {1001, {"warn.bomb_ratio"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mib);
-    reader->listing = std::vector<ForeignItem>{file("big.bin", c.mib * kMiB)};
+    reader->listing = std::vector<ForeignItem>{listed_file("big.bin", c.mib * kMiB)};
     const auto outcome = plan_with(spec_for(archive));
     ASSERT_TRUE(outcome.plan);
     EXPECT_EQ(outcome.keys(), c.keys);
@@ -412,7 +412,7 @@ TEST_F(ExtractPlanTest, RatioAboveTheLimitAsksAndEqualPasses) {
 
 TEST_F(ExtractPlanTest, RiskyNamesWarnInOrderWithTheEntryPath) {
   const auto archive = write_zip_like(dir / "pack.zip");
-  reader->listing = std::vector<ForeignItem>{folder("mail"), file("mail/invoice.pdf.exe", 10), file("mail/note.txt", 1),
+  reader->listing = std::vector<ForeignItem>{folder("mail"), listed_file("mail/invoice.pdf.exe", 10), listed_file("mail/note.txt", 1),
                                              folder("setup.exe")};
   const auto outcome = plan_with(spec_for(archive));
   ASSERT_TRUE(outcome.plan);
@@ -434,8 +434,8 @@ TEST_F(ExtractPlanTest, UndoWarnsWithoutAFolderAndAsksWhenTheStashWouldOverflow)
   testing::write_file(dir / "out/a.txt", std::string(60, 'a'));
   testing::write_file(dir / "out/d/b.txt", std::string(40, 'b'));
   testing::write_file(dir / "x.txt", std::string(5000, 'x'));
-  reader->listing = std::vector<ForeignItem>{file("a.txt", 1), file("d/b.txt", 1), file("../x.txt", 1),
-                                             file("new.txt", 1)};
+  reader->listing = std::vector<ForeignItem>{listed_file("a.txt", 1), listed_file("d/b.txt", 1), listed_file("../x.txt", 1),
+                                             listed_file("new.txt", 1)};
   const struct {
     const char* name;
     bool with_undo;
@@ -486,7 +486,7 @@ TEST_F(ExtractPlanTest, ForeignListingFailuresAndMissingPasswordsAreFatal) {
   }
   {
     SCOPED_TRACE("an encrypted file outside the selection");
-    reader->listing = std::vector<ForeignItem>{file("open.txt", 3), file("locked.txt", 3, true)};
+    reader->listing = std::vector<ForeignItem>{listed_file("open.txt", 3), listed_file("locked.txt", 3, true)};
     auto spec = spec_for(archive);
     spec.what.select = {"open.txt"};
     const auto outcome = plan_with(spec);
@@ -539,7 +539,7 @@ TEST_F(ExtractPlanTest, PlanningCreatesRenamesAndRemovesNothing) {
       spec.deliver.fresh = smart;
       spec.what.select = {"docs"};
       spec.deliver.target = here / "out";
-      reader->listing = std::vector<ForeignItem>{file("docs/a.pdf.exe", 3), file("docs/b.txt", 4), file("c", 1)};
+      reader->listing = std::vector<ForeignItem>{listed_file("docs/a.pdf.exe", 3), listed_file("docs/b.txt", 4), listed_file("c", 1)};
       EXPECT_TRUE(plan_with(spec).plan);
       }
     }

@@ -35,14 +35,11 @@ using core_ops::testing::lines_of;
 using core_ops::testing::write_file;
 using sys::testing::shell_quote;
 
-constexpr std::int64_t kNow = 1'800'000'000LL * 1'000'000'000LL;
-constexpr const char* kTag = "20260305T070801000Z-812-0";
+constexpr std::int64_t kCrashNow = 1'800'000'000LL * 1'000'000'000LL;
+constexpr const char* kCrashTag = "20260305T070801000Z-812-0";
 constexpr const char* kTracedDirVariable = "KX_COMMIT_TRACED_DIR";
 
-const registry::Registry& reg() {
-  static const auto loaded = core_ops::testing::registry_in("en");
-  return loaded;
-}
+using core_ops::testing::english_registry;
 
 // One run of a commit in `base`: an old set with its parity file and an unrelated file beside
 // it, replaced by three new volumes (written by the archive writer's volume sink) and a new
@@ -68,18 +65,18 @@ struct Scripted {
     auto log = core_log::OpLog::open_at(*process, core_log::testing::config("en"), base / "logs", "create",
                                         "Kestrix 0.3.3", core_log::testing::at(2026, 3, 5, 7, 8, 1));
     auto created = Created::make(*log);
-    auto naming = VolumeNaming::with_ext(out / "photos.kstx", "kstx", kTag);
+    auto naming = VolumeNaming::with_ext(out / "photos.kstx", "kstx", kCrashTag);
     naming.numbered = true;
     {
-      core_format::volume::VolumeSink sink(std::make_unique<FileVolumes>(naming, reg(), created), 4096);
-      if (!sink.prepare(true, core_format::volume::ArchiveId{7}, reg())) return false;
+      core_format::volume::VolumeSink sink(std::make_unique<FileVolumes>(naming, english_registry(), created), 4096);
+      if (!sink.prepare(true, core_format::volume::ArchiveId{7}, english_registry())) return false;
       const std::vector<std::uint8_t> stream(10'000, 0x5A);
       if (!sink.write_all(stream)) return false;
       auto totals = std::move(sink).finish();
       if (!totals || totals->volumes != 3) return false;
     }
     write_file(naming.temp_extra("p", 0), "new parity");
-    auto env = Env::create(reg(), "0.3.3", process);
+    auto env = Env::create(english_registry(), "0.3.3", process);
     env.undo_dir = undo;
     CommitSeams seams;
     undo::Seams journal_seams;
@@ -87,8 +84,8 @@ struct Scripted {
     // The names undo looks for, with this script's stash limit.
     auto settings = undo::settings_of(env);
     settings.stash_max = stash_max;
-    seams.begin_journal = [&] { return undo::Journal::begin(undo, settings, kTag, kNow, journal_seams); };
-    auto done = commit_with_undo(env, *log, kTag,
+    seams.begin_journal = [&] { return undo::Journal::begin(undo, settings, kCrashTag, kCrashNow, journal_seams); };
+    auto done = commit_with_undo(env, *log, kCrashTag,
                                  {out / "photos.kstx", out / "photos.001.kstx", out / "photos.002.kstx",
                                   out / "photos.003.kstx", out / "photos.001.kstr"},
                                  *created, naming, {{naming.temp_extra("p", 0), out / "photos.001.kstr"}}, seams);
@@ -130,7 +127,7 @@ TEST(CommitStrace, EveryMoveRefusesToReplaceAndFollowsTheFlushOfItsVolume) {
   EXPECT_GE(renames, 3U + 1 + 3);  // the volumes, the parity file, the old files set aside
   for (std::uint32_t v = 0; v < 3; ++v) {
     SCOPED_TRACE(v);
-    const std::string temp = ".photos." + std::string(kTag) + "." + std::to_string(v) + ".kstx";
+    const std::string temp = ".photos." + std::string(kCrashTag) + "." + std::to_string(v) + ".kstx";
     const auto synced = std::find_if(trace.begin(), trace.end(), [&](const std::string& line) {
       return line.find("fsync(") != std::string::npos && line.find(temp + ">") != std::string::npos;
     });
@@ -163,7 +160,7 @@ std::string undo_in_child(const Scripted& script) {
     ::close(pipe_fds[0]);
     auto clock = std::make_shared<core_log::testing::ManualClock>(core_log::testing::at(2026, 3, 5, 7, 9, 0));
     auto process = std::make_shared<core_log::LogProcess>(clock, 813, core_log::testing::no_env());
-    auto env = Env::create(reg(), "0.3.3", process);
+    auto env = Env::create(english_registry(), "0.3.3", process);
     env.undo_dir = script.undo;
     auto log = core_log::OpLog::open_at(*process, core_log::testing::config("en"), script.base / "logs", "undo",
                                         "Kestrix 0.3.3", clock->now());
@@ -194,7 +191,7 @@ std::string undo_in_child(const Scripted& script) {
 std::optional<std::string> snapshot(const fs::path& folder) {
   return sys::testing::command_output("cd " + shell_quote(folder.string()) +
                                       " && bsdtar --format=mtree --options='!all,type,mode,size,sha256,link'"
-                                      " --exclude '.photos." + kTag + ".*' --exclude '.*." + kTag + ".old' -cf - .");
+                                      " --exclude '.photos." + kCrashTag + ".*' --exclude '.*." + kCrashTag + ".old' -cf - .");
 }
 
 struct CrashCase {

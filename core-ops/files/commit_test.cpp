@@ -33,10 +33,7 @@ using sys::testing::shell_quote;
 constexpr std::int64_t kNow = 1'800'000'000LL * 1'000'000'000LL;
 constexpr const char* kTag = "20260305T070801000Z-812-0";
 
-const registry::Registry& reg() {
-  static const auto loaded = core_ops::testing::registry_in("en");
-  return loaded;
-}
+using core_ops::testing::english_registry;
 
 
 // b3sum of the named files, or none when the tool is absent.
@@ -57,7 +54,7 @@ class CommitTest : public ::testing::Test {
   }
 
   Env make_env(bool with_undo) {
-    auto env = Env::create(reg(), "0.3.3", process);
+    auto env = Env::create(english_registry(), "0.3.3", process);
     env.log_root.reset();
     env.undo_dir.reset();
     if (with_undo) env.undo_dir = undo;
@@ -80,7 +77,7 @@ class CommitTest : public ::testing::Test {
     auto created = Created::make(log);
     for (std::uint32_t i = 0; i < count; ++i) {
       write_file(names.temp_path(i), "new volume " + std::to_string(i + 1));
-      created->add({names.temp_path(i), names.final_path(i, reg())});
+      created->add({names.temp_path(i), names.final_path(i, english_registry())});
     }
     return created;
   }
@@ -149,7 +146,7 @@ TEST_F(CommitTest, DiscardAfterTwoOfThreeWereMoved) {
   auto log = open_log();
   const auto names = naming();
   auto created = new_set(*log, names, 3);
-  for (std::uint32_t i = 0; i < 2; ++i) fs::rename(names.temp_path(i), names.final_path(i, reg()));
+  for (std::uint32_t i = 0; i < 2; ++i) fs::rename(names.temp_path(i), names.final_path(i, english_registry()));
   EXPECT_TRUE(discard_volumes(*created).empty());
   EXPECT_EQ(names_in(out), (std::vector<std::string>{"photos.001.kstx", "photos.002.kstx"}));
 }

@@ -15,10 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using core_ops::testing::TempDir;
 
-const registry::Registry& reg() {
-  static const auto loaded = core_ops::testing::registry_in("en");
-  return loaded;
-}
+using core_ops::testing::english_registry;
 
 struct StemCase {
   std::string path;
@@ -49,7 +46,7 @@ TEST(VolumeNaming, StemsAndFolders) {
 TEST(VolumeNaming, TemporaryAndFinalNames) {
   const std::string id = "20240305T070801456Z-812-0";
   auto naming = VolumeNaming::with_ext("/data/photos.kstx", "kstx", id);
-  EXPECT_EQ(naming.final_path(2, reg()), fs::path("/data/photos.kstx"));
+  EXPECT_EQ(naming.final_path(2, english_registry()), fs::path("/data/photos.kstx"));
   naming.numbered = true;
   const std::vector<std::pair<std::string, std::string>> names{
       {"/data/.photos." + id + ".0.kstx", "/data/photos.001.kstx"},
@@ -58,7 +55,7 @@ TEST(VolumeNaming, TemporaryAndFinalNames) {
   };
   for (std::uint32_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(naming.temp_path(i), fs::path(names[i].first));
-    EXPECT_EQ(naming.final_path(i, reg()), fs::path(names[i].second));
+    EXPECT_EQ(naming.final_path(i, english_registry()), fs::path(names[i].second));
   }
   EXPECT_EQ(naming.temp_extra("p", 3), fs::path("/data/.photos." + id + ".p3.tmp"));
   EXPECT_EQ(VolumeNaming::with_ext("photos", "zip", "T").temp_path(0), fs::path(".photos.T.0.zip"));
@@ -93,7 +90,7 @@ TEST_F(FileVolumesTest, CreatesListsAndWritesByPosition) {
   fs::create_directories(dir / "out");
   auto naming = VolumeNaming::with_ext(dir / "out" / "photos.kstx", "kstx", "op");
   naming.numbered = true;
-  FileVolumes volumes(naming, reg(), created);
+  FileVolumes volumes(naming, english_registry(), created);
   auto first = volumes.create(0);
   ASSERT_TRUE(first);
   EXPECT_EQ((*first)->len(), 0U);
@@ -137,7 +134,7 @@ TEST_F(FileVolumesTest, BreakdownLeavesNoDotFile) {
     auto created = Created::make(*log);
     auto naming = VolumeNaming::with_ext(dir / "out" / "photos.kstx", "kstx", "op");
     naming.numbered = true;
-    auto volumes = std::make_unique<FileVolumes>(naming, reg(), created);
+    auto volumes = std::make_unique<FileVolumes>(naming, english_registry(), created);
     auto first = volumes->create(0);
     auto second = volumes->create(1);
     ASSERT_TRUE(first && second);

@@ -14,10 +14,7 @@ namespace fs = std::filesystem;
 using core_ops::testing::TempDir;
 using core_ops::testing::write_file;
 
-const registry::Registry& reg() {
-  static const auto loaded = core_ops::testing::registry_in("en");
-  return loaded;
-}
+using core_ops::testing::english_registry;
 
 struct DiscoverCase {
   std::string name;
@@ -48,15 +45,15 @@ TEST(Discover, FindsTheSetFromAnyMember) {
     }
     std::vector<fs::path> expected;
     for (const auto& name : c.found) expected.push_back(dir / name);
-    EXPECT_EQ(discover(dir / c.given, reg()), expected);
+    EXPECT_EQ(discover(dir / c.given, english_registry()), expected);
   }
   // A link to a volume counts as the volume.
   TempDir dir;
   write_file(dir / "photos.001.kstx", "v");
   write_file(dir / "elsewhere", "v");
   fs::create_symlink(dir / "elsewhere", dir / "photos.002.kstx");
-  EXPECT_EQ(discover(dir / "photos.001.kstx", reg()).size(), 2U);
-  EXPECT_EQ(discover("", reg()), std::vector<fs::path>{fs::path()});
+  EXPECT_EQ(discover(dir / "photos.001.kstx", english_registry()).size(), 2U);
+  EXPECT_EQ(discover("", english_registry()), std::vector<fs::path>{fs::path()});
 }
 
 TEST(MultiFile, ReadsAndWritesAcrossParts) {

@@ -28,17 +28,9 @@ using core_format::testing_support::cheap_registry;
 
 constexpr std::string_view kPassword = "tiny kettle";
 
-const registry::Registry& reg() {
-  static const auto loaded = core_ops::testing::registry_in("en");
-  return loaded;
-}
+using core_ops::testing::english_registry;
 
-Bytes noise(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  Bytes bytes(n);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
-  return bytes;
-}
+using core_ops::testing::noise;
 
 class Source final : public core_format::writer::ByteSource {
  public:
@@ -76,7 +68,7 @@ class CheckVolumesTest : public ::testing::Test {
   // A hidden one is encrypted with `kPassword` under the cheap registry, its record keyed.
   std::vector<fs::path> write_set(std::optional<std::uint64_t> volume_size, std::uint8_t pct, std::size_t content,
                                   bool hidden = false) {
-    const auto& registry = hidden ? cheap_registry() : reg();
+    const auto& registry = hidden ? cheap_registry() : english_registry();
     auto log = core_log::OpLog::open_at(process, config, dir / "logs", "create", "Kestrix 0.3.3",
                                         core_log::testing::at(2026, 3, 5, 7, 8, 1));
     auto created = files::Created::make(*log);
@@ -110,7 +102,7 @@ class CheckVolumesTest : public ::testing::Test {
   }
 
   sys::Result<std::vector<RecoveryState>, OpError> check(const std::vector<fs::path>& paths, bool repair) {
-    return check_volumes(paths, nullptr, reg(), repair, RecProgress(cancel));
+    return check_volumes(paths, nullptr, english_registry(), repair, RecProgress(cancel));
   }
   sys::Result<std::vector<RecoveryState>, OpError> check_hidden(const std::vector<fs::path>& paths,
                                                                  std::string_view password, bool repair) {

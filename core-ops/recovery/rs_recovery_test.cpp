@@ -22,19 +22,16 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using core_ops::testing::TempDir;
 
-const registry::Registry& reg() {
-  static const auto loaded = core_ops::testing::registry_in("en");
-  return loaded;
-}
+using core_ops::testing::english_registry;
 
 const core_crypto::suite::Suite& suite() {
   static const auto made = *core_crypto::suite::Suite::create(core_crypto::suite::suite_table(
-      reg().format(), core_crypto::suite::SuiteSettings::from_defaults(reg().defaults())));
+      english_registry().format(), core_crypto::suite::SuiteSettings::from_defaults(english_registry().defaults())));
   return made;
 }
 
 std::shared_ptr<const core_recovery::RecConfig> config_with_budget(std::uint64_t budget) {
-  auto config = core_recovery::rec_config(reg(), suite());
+  auto config = core_recovery::rec_config(english_registry(), suite());
   if (!config) throw std::runtime_error(config.error().display());
   config->mem_budget = budget;
   return std::make_shared<const core_recovery::RecConfig>(std::move(*config));
@@ -47,12 +44,7 @@ std::vector<std::string> args_of(const OpError& error) {
   return texts;
 }
 
-Bytes noise(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  Bytes bytes(n);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
-  return bytes;
-}
+using core_ops::testing::noise;
 
 // Collects what the writer appends to the volume; can be told to fail.
 class Collect final : public core_format::recovery::ByteWriter {
@@ -101,7 +93,7 @@ TEST_F(RsRecoveryTest, PercentagesAndModes) {
   EXPECT_EQ(error.msg_id, "error.recovery_percent");
   EXPECT_EQ(error.kind, FailKind::Damaged);
   EXPECT_EQ(args_of(error), std::vector<std::string>{"pct=2"});
-  auto from_registry = RsRecovery::create(reg(), 5, false, dir.path(), "op", RecProgress(cancel));
+  auto from_registry = RsRecovery::create(english_registry(), 5, false, dir.path(), "op", RecProgress(cancel));
   ASSERT_TRUE(from_registry) << from_registry.error().display();
 
   // Keys for a writer of plain records, and none for a keyed one.

@@ -10,6 +10,7 @@
 #include "core-ops/util.hpp"
 #include "registry/text.hpp"
 #include "sys/utf8.hpp"
+#include "sys/checked.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -27,14 +28,8 @@ using core_fs::OnCollision;
 using plan::IssueLevel;
 using plan::PlanCtx;
 
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
-  return a * b;
-}
+using sys::checked::saturating_add;
+using sys::checked::saturating_mul;
 
 std::string lossy(const std::string& bytes) {
   return sys::utf8::decode_lossy(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
@@ -213,8 +208,8 @@ std::optional<ResplitPlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx
 
   // Free space: the whole stream again, its parity volumes, and the reserve.
   std::uint64_t need = files::total_len(*volumes);
-  if (planned.split) need = add_sat(need, mul_sat(planned.parity, planned.volume));
-  need = add_sat(need, defaults.extract.reserve.bytes);
+  if (planned.split) need = saturating_add(need, saturating_mul<std::uint64_t>(planned.parity, planned.volume));
+  need = saturating_add(need, defaults.extract.reserve.bytes);
   if (auto free = registry.live().disk_free(folder); free && *free < need) {
     const std::string need_text = util::human(need, ctx.catalog());
     const std::string free_text = util::human(*free, ctx.catalog());

@@ -22,6 +22,7 @@
 #include "core-recovery/geometry.hpp"
 #include "core-recovery/sources.hpp"
 #include "registry/registry.hpp"
+#include "sys/checked.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -43,9 +44,7 @@ using core_log::LogStep;
 
 constexpr std::string_view kCancelled = "скасовано";
 
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+using sys::checked::saturating_add;
 
 OpError verify_failed(std::string detail) {
   return OpError::create(FailKind::Damaged, "ops.verify_failed", detail);
@@ -280,7 +279,7 @@ Report run(const OpSpec& spec, const ResplitPlan& plan, const Env& env, RunCtx& 
   guard.release();
 
   // 19–21. Done.
-  const std::uint64_t total = add_sat(files::total_len(committed->volumes), files::total_len(committed->others));
+  const std::uint64_t total = saturating_add(files::total_len(committed->volumes), files::total_len(committed->others));
   ctx.step(LogStep::Deliver, std::nullopt, "ops.archive_done",
            {{"path", shown_target}, {"volumes", std::to_string(finished->volumes)}});
   const std::string source_count = std::to_string(plan.source_parity);

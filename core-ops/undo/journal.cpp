@@ -6,6 +6,7 @@
 #include "sys/status.hpp"
 #include "sys/sync.hpp"
 #include "sys/utf8.hpp"
+#include "sys/move.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,14 +21,13 @@ namespace core_ops::undo {
 
 namespace {
 
-using Json = core_log::json::Object;
+using OrderedJson = core_log::json::Object;
 
 constexpr std::string_view kInvalidPath = "path contains invalid UTF-8 characters";
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr mode_t kJournalFileMode = 0600;
 constexpr mode_t kStashCopyMode = 0600;
-constexpr std::size_t kCopyChunk = 64 * 1024;
 
 JournalError own_error(std::string text) { return JournalError{{}, std::move(text)}; }
 JournalError system_error(std::error_code code) { return JournalError{code, {}}; }
@@ -42,18 +42,18 @@ std::string_view state_name(LineState state) {
 }
 
 // The path as a JSON text; false when its bytes are not UTF-8.
-bool put_path(Json& object, std::string_view key, const std::filesystem::path& path) {
+bool put_path(OrderedJson& object, std::string_view key, const std::filesystem::path& path) {
   if (!sys::utf8::is_valid(path.native())) return false;
   object[std::string(key)] = path.native();
   return true;
 }
 
 template <class T>
-Json optional_value(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
+OrderedJson optional_value(const std::optional<T>& value) {
+  return value ? OrderedJson(*value) : OrderedJson(nullptr);
 }
 
-bool put_action(Json& object, const Action& action) {
+bool put_action(OrderedJson& object, const Action& action) {
   if (const auto* file = std::get_if<CreatedFile>(&action)) {
     object["action"] = "created_file";
     if (!put_path(object, "path", file->path)) return false;
@@ -137,31 +137,17 @@ sys::IoResult<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-sys::IoResult<void> copy_contents(int from, int to) {
-  std::array<char, kCopyChunk> buffer{};
-  for (;;) {
-    const ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sys::fail(sys::last_error());
-    }
-    if (n == 0) return {};
-    auto written = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    if (!written) return written;
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Lines, states and folders
 
 JournalResult<std::string> encode_line(const Line& line) {
-  Json object;
+  OrderedJson object;
   object["seq"] = line.seq;
   object["state"] = state_name(line.state);
   if (line.action) {
-    Json action;
+    OrderedJson action;
     if (!put_action(action, *line.action)) return sys::fail(own_error(std::string(kInvalidPath)));
     object["action"] = std::move(action);
   }
@@ -300,7 +286,7 @@ sys::IoResult<void> Journal::copy_to_stash(const sys::Root& root, std::string_vi
   if (!status->is_regular()) return sys::fail(sys::error_of(EINVAL));
   auto target = stash_root_.create_file(dest, kStashCopyMode);
   if (!target) return sys::fail(target.error());
-  auto copied = copy_contents(source->get(), target->get());
+  auto copied = sys::copy_contents(source->get(), target->get());
   if (copied) copied = sys::sync_file(target->get());
   if (copied && ::fchmod(target->get(), static_cast<mode_t>(status->mode & 07777)) != 0) {
     copied = sys::fail(sys::last_error());

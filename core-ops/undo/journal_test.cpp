@@ -44,11 +44,7 @@ void write_text(const fs::path& path, std::string_view text, mode_t mode = 0644)
   fs::permissions(path, static_cast<fs::perms>(mode));
 }
 
-void set_mtime(const fs::path& path, std::int64_t ns) {
-  const std::array<timespec, 2> times{timespec{0, UTIME_OMIT},
-                                      timespec{ns / 1'000'000'000, ns % 1'000'000'000}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times.data(), AT_SYMLINK_NOFOLLOW), 0);
-}
+using core_ops::testing::set_mtime;
 
 std::string mode_of(const fs::path& path) {
   struct stat st {};

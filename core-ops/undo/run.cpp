@@ -9,6 +9,7 @@
 #include "sys/sync.hpp"
 #include "sys/unique_fd.hpp"
 #include "sys/utf8.hpp"
+#include "sys/move.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -146,16 +147,6 @@ sys::IoResult<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
   return {};
 }
 
-sys::IoResult<void> copy_contents(int from, int to) {
-  std::vector<std::uint8_t> block(kHashBlock);
-  for (;;) {
-    const ssize_t n = sys::retry_on_eintr([&] { return ::read(from, block.data(), block.size()); });
-    if (n < 0) return sys::fail(sys::last_error());
-    if (n == 0) return {};
-    if (auto written = write_all(to, std::span(block.data(), static_cast<std::size_t>(n))); !written) return written;
-  }
-}
-
 class Walk {
  public:
   Walk(RunCtx& ctx, fs::path stash_dir, const RunSeams& seams)
@@ -249,7 +240,7 @@ class Walk {
     if (!status->is_regular()) return sys::fail(sys::error_of(EISDIR));
     auto target = to.parent.create_file(to.leaf, kRestoreCopyMode);
     if (!target) return sys::fail(target.error());
-    auto copied = copy_contents(source->get(), target->get());
+    auto copied = sys::copy_contents(source->get(), target->get());
     if (copied) copied = sys::sync_file(target->get());
     if (copied && ::fchmod(target->get(), static_cast<mode_t>(status->mode & 07777)) != 0) {
       copied = sys::fail(sys::last_error());

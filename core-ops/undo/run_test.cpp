@@ -48,10 +48,7 @@ using testing::write_file;
 
 constexpr std::string_view kJournalName = "20260305T070801Z-812-1";
 
-void set_mtime(const fs::path& path, std::int64_t ns) {
-  const std::array<timespec, 2> times{timespec{0, UTIME_OMIT}, timespec{ns / 1'000'000'000, ns % 1'000'000'000}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times.data(), AT_SYMLINK_NOFOLLOW), 0);
-}
+using core_ops::testing::set_mtime;
 
 std::string hash_of(std::string_view bytes) {
   return util::hex(core_crypto::hash::hash(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));

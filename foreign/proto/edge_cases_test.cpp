@@ -20,12 +20,12 @@ namespace {
 
 using namespace testing;
 
-constexpr std::uint64_t kFrameMax = 1048576;
+constexpr std::uint64_t kEdgeFrameMax = 1048576;
 
 // What read_frame made of the input, and how many input bytes it took.
 std::string read_outcome(const ByteVec& input) {
   sys::MemoryReader reader(input);
-  auto frame = read_frame(reader, kFrameMax);
+  auto frame = read_frame(reader, kEdgeFrameMax);
   std::string outcome;
   if (!frame) {
     outcome = frame.error().display();

@@ -13,7 +13,7 @@ namespace {
 
 using namespace testing;
 
-constexpr std::uint64_t kFrameMax = 1048576;
+constexpr std::uint64_t kSetsFrameMax = 1048576;
 
 EntryHeader entry() {
   EntryHeader header;
@@ -28,7 +28,7 @@ std::vector<Frame> frames_of(const ByteVec& stream) {
   sys::MemoryReader reader(stream);
   std::vector<Frame> frames;
   for (;;) {
-    auto frame = read_frame(reader, kFrameMax);
+    auto frame = read_frame(reader, kSetsFrameMax);
     EXPECT_TRUE(frame.has_value());
     if (!frame || !*frame) return frames;
     frames.push_back(std::move(**frame));

@@ -220,11 +220,11 @@ TEST_F(Embedded, SuggestionsAndCommandLine) {
 
 TEST_F(Embedded, PlatformTables) {
   const Platforms& p = d().platform;
-  using Bases = std::vector<DirBase>;
+  using DirBases = std::vector<DirBase>;
   EXPECT_EQ(p.macos, (MacosPlatform{"com.apple.quarantine", {}, {{"HOME", "Library/Logs"}},
                                     {{"HOME", "Library/Application Support"}},
                                     {{"HOME", "Library/Application Support"}}, {"open"}}));
-  const Bases state = {{"XDG_STATE_HOME", ""}, {"HOME", ".local/state"}};
+  const DirBases state = {{"XDG_STATE_HOME", ""}, {"HOME", ".local/state"}};
   EXPECT_EQ(p.linux, (LinuxPlatform{{"user."}, state, state, {{"XDG_CONFIG_HOME", ""}, {"HOME", ".config"}},
                                     {"xdg-open"}}));
   EXPECT_EQ(p.unix.mode_mask, 0777u);

@@ -40,11 +40,6 @@ bool has_key(const Map& map, std::string_view key) {
   return map.find(std::string(key)) != map.end();
 }
 
-template <class List, class Value>
-bool contains(const List& list, const Value& value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
-
 // An order list names each entry of its table exactly once, and the default is one of them.
 template <class Map>
 void check_order(std::string_view name, const std::vector<std::string>& order, std::string_view fallback,

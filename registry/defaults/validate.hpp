@@ -6,6 +6,7 @@
 
 #include "registry/defaults.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -15,6 +16,11 @@
 namespace registry::defaults {
 
 using Findings = std::vector<std::string>;
+
+template <class List, class Value>
+[[nodiscard]] bool contains(const List& list, const Value& value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
 
 // Texts that name one thing: not empty, no "/", "\" or NUL.
 [[nodiscard]] bool is_plain_name(std::string_view text);

@@ -13,11 +13,6 @@ namespace {
 
 using Named = std::pair<std::string_view, const std::string&>;
 
-template <class List, class Value>
-bool contains(const List& list, const Value& value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
-
 bool one_character(std::string_view value) { return text::characters(value).size() == 1; }
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }

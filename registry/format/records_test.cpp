@@ -95,17 +95,17 @@ TEST(FormatRecords, ReadTheTableAndArrayForms) {
   EXPECT_EQ(doc->kinds, (std::vector<format::Named>{{1, "file"}}));
 }
 
-struct Case {
+struct DocEditCase {
   const char* title;
   std::string_view replace;  // the line of kGoodDoc to replace
   std::string_view with;
   const char* expected;
 };
 
-class FormatRecordErrors : public testing::TestWithParam<Case> {};
+class FormatRecordErrors : public testing::TestWithParam<DocEditCase> {};
 
 TEST_P(FormatRecordErrors, ArePositionedAndRendered) {
-  const Case& c = GetParam();
+  const DocEditCase& c = GetParam();
   std::string text(kGoodDoc);
   const auto at = text.find(c.replace);
   ASSERT_NE(at, std::string::npos) << c.replace;
@@ -118,126 +118,126 @@ TEST_P(FormatRecordErrors, ArePositionedAndRendered) {
 INSTANTIATE_TEST_SUITE_P(
     Registry, FormatRecordErrors,
     testing::Values(
-        Case{"unknown type text at the type value",
+        DocEditCase{"unknown type text at the type value",
              R"(type = "fixed:16")", R"(type = "u128")",
              "TOML parse error at line 10, column 44\n"
              "   |\n"
              "10 |   { id = 0x01, name = \"archive_id\", type = \"u128\" },\n"
              "   |                                            ^^^^^^\n"
              "невідомий тип «u128»\n"},
-        Case{"unknown type text in the array form at the whole array",
+        DocEditCase{"unknown type text in the array form at the whole array",
              R"([0x09, "chunk", "u8"])", R"([0x09, "chunk", "fixed:0"])",
              "TOML parse error at line 11, column 3\n"
              "   |\n"
              "11 |   [0x09, \"chunk\", \"fixed:0\"],\n"
              "   |   ^^^^^^^^^^^^^^^^^^^^^^^^^^\n"
              "невідомий тип «fixed:0»\n"},
-        Case{"type that is not a string at the value in the array form",
+        DocEditCase{"type that is not a string at the value in the array form",
              R"([0x09, "chunk", "u8"])", R"([0x09, "chunk", 8])",
              "TOML parse error at line 11, column 19\n"
              "   |\n"
              "11 |   [0x09, \"chunk\", 8],\n"
              "   |                   ^\n"
              "invalid type: integer `8`, expected a string\n"},
-        Case{"a key more than the four",
+        DocEditCase{"a key more than the four",
              R"(type = "bytes" },)", R"(type = "bytes", critical = true },)",
              "TOML parse error at line 9, column 50\n"
              "  |\n"
              "9 |   { id = 0x06, name = \"creator\", type = \"bytes\", critical = true },\n"
              "  |                                                  ^^^^^^^^\n"
              "unknown field `critical`, expected one of `id`, `name`, `type`, `repeat`\n"},
-        Case{"negative id names u64",
+        DocEditCase{"negative id names u64",
              "[1, \"password\", \"v1\"]", "[-1, \"password\", \"v1\"]",
              "TOML parse error at line 1, column 11\n"
              "  |\n"
              "1 | types = [[-1, \"password\", \"v1\"], { id = 2, name = \"hybrid\", status = { reserved = {} } }]\n"
              "  |           ^^\n"
              "invalid value: integer `-1`, expected u64\n"},
-        Case{"bit of 2^32 names u32",
+        DocEditCase{"bit of 2^32 names u32",
              "bit = 4294967295", "bit = 4294967296",
              "TOML parse error at line 2, column 18\n"
              "  |\n"
              "2 | flags = [{ bit = 4294967296, name = \"last\" }, [0, \"first\"]]\n"
              "  |                  ^^^^^^^^^^\n"
              "invalid value: integer `4294967296`, expected u32\n"},
-        Case{"size names usize",
+        DocEditCase{"size names usize",
              "size = 8", "size = -8",
              "TOML parse error at line 4, column 49\n"
              "  |\n"
              "4 | prologue = { fields = [{ name = \"magic\", size = -8 }, [\"version\", 2]] }\n"
              "  |                                                 ^^\n"
              "invalid value: integer `-8`, expected usize\n"},
-        Case{"layout with a magic and without fields",
+        DocEditCase{"layout with a magic and without fields",
              "{ fields = [{ name = \"magic\", size = 8 }, [\"version\", 2]] }", "{ magic = \"8A {tag}\" }",
              "TOML parse error at line 4, column 12\n"
              "  |\n"
              "4 | prologue = { magic = \"8A {tag}\" }\n"
              "  |            ^^^^^^^^^^^^^^^^^^^^^^\n"
              "missing field `fields`\n"},
-        Case{"IdStatus without name and status reports name",
+        DocEditCase{"IdStatus without name and status reports name",
              "{ id = 2, name = \"hybrid\", status = { reserved = {} } }", "{ id = 2 }",
              "TOML parse error at line 1, column 33\n"
              "  |\n"
              "1 | types = [[1, \"password\", \"v1\"], { id = 2 }]\n"
              "  |                                 ^^^^^^^^^^\n"
              "missing field `name`\n"},
-        Case{"IdStatus array one short counts the elements given",
+        DocEditCase{"IdStatus array one short counts the elements given",
              "[1, \"password\", \"v1\"]", "[1, \"password\"]",
              "TOML parse error at line 1, column 10\n"
              "  |\n"
              "1 | types = [[1, \"password\"], { id = 2, name = \"hybrid\", status = { reserved = {} } }]\n"
              "  |          ^^^^^^^^^^^^^^^\n"
              "invalid length 2, expected struct IdStatus with 3 elements\n"},
-        Case{"RawLayout array with only a magic",
+        DocEditCase{"RawLayout array with only a magic",
              "prologue = { fields = [{ name = \"magic\", size = 8 }, [\"version\", 2]] }", "prologue = [\"8A\"]",
              "TOML parse error at line 4, column 12\n"
              "  |\n"
              "4 | prologue = [\"8A\"]\n"
              "  |            ^^^^^^\n"
              "invalid length 1, expected struct RawLayout with 2 elements\n"},
-        Case{"section given an integer",
+        DocEditCase{"section given an integer",
              "[header]\ntags = [", "header = 5\n[other]\ntags = [",
              "TOML parse error at line 6, column 10\n"
              "  |\n"
              "6 | header = 5\n"
              "  |          ^\n"
              "invalid type: integer `5`, expected struct RawTags\n"},
-        Case{"status word not known",
+        DocEditCase{"status word not known",
              "[1, \"password\", \"v1\"]", "[1, \"password\", \"V1\"]",
              "TOML parse error at line 1, column 26\n"
              "  |\n"
              "1 | types = [[1, \"password\", \"V1\"], { id = 2, name = \"hybrid\", status = { reserved = {} } }]\n"
              "  |                          ^^^^\n"
              "unknown variant `V1`, expected `v1` or `reserved`\n"},
-        Case{"status neither string nor table",
+        DocEditCase{"status neither string nor table",
              "[1, \"password\", \"v1\"]", "[1, \"password\", 1]",
              "TOML parse error at line 1, column 26\n"
              "  |\n"
              "1 | types = [[1, \"password\", 1], { id = 2, name = \"hybrid\", status = { reserved = {} } }]\n"
              "  |                          ^\n"
              "wanted string or table\n"},
-        Case{"list given a table",
+        DocEditCase{"list given a table",
              "flags = [{ bit = 4294967295, name = \"last\" }, [0, \"first\"]]", "flags = { bit = 1 }",
              "TOML parse error at line 2, column 9\n"
              "  |\n"
              "2 | flags = { bit = 1 }\n"
              "  |         ^^^^^^^^^^^\n"
              "invalid type: map, expected a sequence\n"},
-        Case{"integer literal beyond 64 bits",
+        DocEditCase{"integer literal beyond 64 bits",
              "bit = 4294967295", "bit = 18446744073709551616",
              "TOML parse error at line 2, column 18\n"
              "  |\n"
              "2 | flags = [{ bit = 18446744073709551616, name = \"last\" }, [0, \"first\"]]\n"
              "  |                  ^^^^^^^^^^^^^^^^^^^^\n"
              "integer number overflowed\n"},
-        Case{"key defined twice is the reader's own",
+        DocEditCase{"key defined twice is the reader's own",
              "kinds = [[1, \"file\", \"ignored\", \"extra\"]]", "kinds = []\nkinds = []",
              "TOML parse error at line 4, column 9\n"
              "  |\n"
              "4 | kinds = []\n"
              "  |         ^\n"
              "Error while parsing key-value pair: cannot redefine existing array 'kinds'\n"}),
-    [](const testing::TestParamInfo<Case>& param_info) {
+    [](const testing::TestParamInfo<DocEditCase>& param_info) {
       return sys::testing::case_name(param_info.param.title);
     });
 
