@@ -197,9 +197,9 @@ ForeignResult<Pumped> read_output(HelperRun& run, CreateOutput& output) {
       const auto bytes = data->bytes.bytes();
       if (auto written = output.write(bytes); !written)
         return tl::unexpected(run.fail(ForeignError::io(ForeignError::Kind::TargetWrite, written.error())));
-      pumped.bytes = saturating_add(pumped.bytes, bytes.size());
+      pumped.bytes = saturating_add<std::uint64_t>(pumped.bytes, bytes.size());
     } else if (std::holds_alternative<proto::EntryEnd>(msg->value)) {
-      pumped.entries = saturating_add(pumped.entries, 1);
+      pumped.entries = saturating_add<std::uint64_t>(pumped.entries, 1);
     } else if (auto* error = std::get_if<proto::Msg::EntryError>(&msg->value)) {
       pumped.failures.push_back(EntryFailure{.index = error->error.index.value_or(0),
                                              .name = {},

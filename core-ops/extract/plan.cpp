@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 using core_log::Args;
 using plan::IssueLevel;
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
 using sys::checked::saturating_add;
 
 // Status without following a final symbolic link; a failure counts as nothing there.
