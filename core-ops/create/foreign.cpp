@@ -131,7 +131,7 @@ Report run_foreign(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& 
   ctx.set_total(plan.total);
   ctx.sink().event(Event(event::Progress{0, plan.total}));
 
-  // 2–4. The one temporary file, listed at once so that a breakdown removes it too.
+  // The one temporary file, listed at once so that a breakdown removes it too.
   const std::string& op_id = ctx.log().op_id();
   const auto naming = files::VolumeNaming::with_ext(plan.target, format.format, op_id);
   const auto created = files::Created::make(ctx.log());
@@ -150,14 +150,14 @@ Report run_foreign(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& 
   const std::string shown_target = registry::display_path(plan.target);
   ctx.step(LogStep::Run, std::nullopt, "ops.archive_started", {{"path", shown_target}});
 
-  // 6–7. The entries, with only what a foreign archive keeps.
+  // The entries, with only what a foreign archive keeps.
   MetaChoice choice;
   choice.unix_mode = spec.how.meta.unix_mode;
   choice.win_attrs = spec.how.meta.win_attrs;
   const auto policy = meta_policy(registry, choice);
   const auto entries = entries_of(plan.items, registry.defaults().foreign, policy, ctx);
 
-  // 8–9. The writer; the password is lent, never copied.
+  // The writer; the password is lent, never copied.
   foreign::ForeignCreate settings;
   settings.level = format.level;
   settings.settings = format.writer;
@@ -179,7 +179,7 @@ Report run_foreign(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& 
     return fail_discarding(ctx, *created, OpError::from_foreign(written.error(), plan.target, format.format));
   }
 
-  // 11–13. What the writer wrote and refused.
+  // What the writer wrote and refused.
   ctx.log().raw(LogStep::Run, "foreign", written->description);
   std::vector<bool> failed(plan.items.size(), false);
   for (const auto& failure : written->failures) {
@@ -210,7 +210,7 @@ Report run_foreign(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& 
       ctx.log().raw(LogStep::Deliver, "log copy", copy->error().message());
   }
 
-  // 17–18. Done.
+  // Done.
   ctx.step(LogStep::Deliver, std::nullopt, "ops.archive_done", {{"path", shown_target}, {"volumes", "1"}});
   output::Created out;
   out.paths = committed->volumes;

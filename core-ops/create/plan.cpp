@@ -205,14 +205,14 @@ std::optional<CreatePlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx)
   }
   const bool split = volume.has_value();
 
-  // 7–9. Parity, foreign volumes, volume size.
+  // Parity, foreign volumes, volume size.
   check_parity(spec.deliver.parity, split, spec.protect.hidden, env, ctx);
   if (foreign && split) block(ctx, FailKind::Usage, "ops.foreign_no_volumes", {{"format", spec.how.format}});
   const std::uint64_t smallest = defaults.limits.rec_block_size.min.bytes;
   if (split && *volume < smallest)
     block(ctx, FailKind::Usage, "ops.volume_too_small", {{"size", human(smallest, ctx)}});
 
-  // 10–11. Sources.
+  // Sources.
   const auto& sources = spec.what.sources;
   if (sources.empty()) {
     block(ctx, FailKind::Usage, "ops.nothing_to_do");
@@ -224,7 +224,7 @@ std::optional<CreatePlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx)
       block(ctx, FailKind::Usage, "error.target_unavailable", {{"path", registry::display_path(source)}});
   }
 
-  // 12–13. The archive path and its folder.
+  // The archive path and its folder.
   const std::string ext = foreign ? spec.how.format : own_ext(env);
   auto target = archive_path(spec, ext);
   if (!target) {

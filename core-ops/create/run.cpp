@@ -188,7 +188,7 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
   ctx.set_total(plan.total);
   ctx.sink().event(Event(event::Progress{0, plan.total}));
 
-  // 2–3. Names, volume files and the sink.
+  // Names, volume files and the sink.
   const std::string& op_id = ctx.log().op_id();
   auto naming = files::VolumeNaming::with_ext(plan.target, registry.format().product.extension, op_id);
   naming.numbered = plan.volume.has_value();
@@ -226,14 +226,14 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
     options.password = std::move(*copy);
   }
 
-  // 6–7. The archive begins: from here on temporary volumes may exist.
+  // The archive begins: from here on temporary volumes may exist.
   auto made = core_format::ArchiveWriter::create(std::move(sink), std::move(options), registry);
   if (!made) return fail_discarding(ctx, *created, write_failure(made.error(), plan.target));
   auto writer = std::move(*made);
   const std::string shown_target = registry::display_path(plan.target);
   ctx.step(LogStep::Run, std::nullopt, "ops.archive_started", {{"path", shown_target}});
 
-  // 8–9. The items.
+  // The items.
   const auto policy = meta_policy(registry, spec.how.meta);
   std::vector<std::optional<EntryId>> ids(plan.items.size());
   for (std::size_t i = 0; i < plan.items.size(); ++i) {
@@ -398,7 +398,7 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
       ctx.log().raw(LogStep::Deliver, "log copy", copy->error().message());
   }
 
-  // 15–16. Done.
+  // Done.
   ctx.step(LogStep::Deliver, std::nullopt, "ops.archive_done",
            {{"path", shown_target}, {"volumes", std::to_string(finished->volumes)}});
   output::Created out;

@@ -112,7 +112,7 @@ std::optional<ResplitPlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx
   const auto& defaults = registry.defaults();
   const bool join = spec.op == Op::Join;
 
-  // 1–5. The source set and its stream.
+  // The source set and its stream.
   if (spec.what.sources.empty()) {
     block(ctx, FailKind::Usage, "ops.nothing_to_do");
     return std::nullopt;
@@ -143,7 +143,7 @@ std::optional<ResplitPlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx
   planned.volumes = *volumes;
   planned.stream_len = stream->stream.len();
 
-  // 6–7. The volume size, or a join that has something to join.
+  // The volume size, or a join that has something to join.
   if (!join) {
     auto bytes = spec.deliver.volume.bytes(registry);
     if (!bytes || !*bytes) {
@@ -159,7 +159,7 @@ std::optional<ResplitPlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx
     block(ctx, FailKind::Usage, "ops.join_single");
   }
 
-  // 8–9. Parity: a split keeps the source's count unless the request says otherwise.
+  // Parity: a split keeps the source's count unless the request says otherwise.
   planned.source_parity = parity_of_source(*volumes, stream->tails.front(), env);
   if (!join) {
     planned.parity = planned.source_parity == 0 || spec.deliver.parity_explicit ? spec.deliver.parity
@@ -167,7 +167,7 @@ std::optional<ResplitPlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx
   }
   create::check_parity(planned.parity, !join, false, env, ctx);
 
-  // 10–11. The target and its folder.
+  // The target and its folder.
   auto target = choose_target(spec, source, env);
   if (!target) {
     block(ctx, FailKind::Usage, "ops.nothing_to_do");
@@ -180,7 +180,7 @@ std::optional<ResplitPlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx
     return std::nullopt;
   }
 
-  // 12–13. What the new set replaces. Numbered volumes never take the plain name, so a split
+  // What the new set replaces. Numbered volumes never take the plain name, so a split
   // leaves a single file of that name alone.
   const std::string shown_target = registry::display_path(planned.target);
   if (join) {

@@ -140,7 +140,7 @@ Report run(const OpSpec& spec, const ResplitPlan& plan, const Env& env, RunCtx& 
   const auto& registry = env.registry;
   const std::string shown_target = registry::display_path(plan.target);
 
-  // 1–4. The source stream.
+  // The source stream.
   ctx.sink().event(Event(event::Step{"step.run"}));
   auto sources = files::open_set(plan.volumes);
   if (!sources) {
@@ -154,14 +154,14 @@ Report run(const OpSpec& spec, const ResplitPlan& plan, const Env& env, RunCtx& 
     return ctx.fail(LogStep::Run, OpError::create(FailKind::NotSupported, "ops.resplit_hidden", ""), output::None{});
   const auto archive_id = source->tails.front().archive_id;
 
-  // 5–7. The share of the new recovery records follows the source's. A joined file cannot use
+  // The share of the new recovery records follows the source's. A joined file cannot use
   // the source's parity volumes, so it gets a record of its own even when the source had none.
   std::uint8_t pct = source_pct(source->recovery, registry);
   const bool old_parity_note = !plan.split && plan.source_parity != 0;
   if (old_parity_note && pct == 0) pct = registry.defaults().recovery.default_pct;
   ctx.log().raw(LogStep::Protect, "recovery_pct", std::to_string(pct));
 
-  // 8–10. Progress, names, the writer and its recovery records.
+  // Progress, names, the writer and its recovery records.
   ctx.set_total(plan.stream_len);
   ctx.sink().event(Event(event::Progress{0, plan.stream_len}));
   const std::string& op_id = ctx.log().op_id();
@@ -192,7 +192,7 @@ Report run(const OpSpec& spec, const ResplitPlan& plan, const Env& env, RunCtx& 
   ctx.step(LogStep::Run, std::nullopt, "ops.resplit_started",
            {{"path", registry::display_path(plan.source)}, {"volumes", std::to_string(plan.volumes.size())}});
 
-  // 12–14. The copy, through the one buffer the re-read uses as well.
+  // The copy, through the one buffer the re-read uses as well.
   std::vector<std::uint8_t> buffer(std::size_t{1} << registry.defaults().limits.chunk_size_log2.write, 0);
   core_crypto::hash::Hasher hasher;
   for (std::uint64_t at = 0; at < plan.stream_len;) {
@@ -213,7 +213,7 @@ Report run(const OpSpec& spec, const ResplitPlan& plan, const Env& env, RunCtx& 
   const auto source_digest = hasher.finalize();
   if (seams.after_copy) seams.after_copy(temporaries);
 
-  // 15–16. The new files must carry exactly the source's stream.
+  // The new files must carry exactly the source's stream.
   auto copies = files::open_set(temporaries);
   if (!copies) return guard.abort(ctx, verify_failed(copies.error().display()));
   auto copy = core_format::volume::open_stream(*copies, registry);
@@ -278,7 +278,7 @@ Report run(const OpSpec& spec, const ResplitPlan& plan, const Env& env, RunCtx& 
   if (!committed) return guard.abort(ctx, OpError::from_io(plan.target, committed.error().display()));
   guard.release();
 
-  // 19–21. Done.
+  // Done.
   const std::uint64_t total = saturating_add(files::total_len(committed->volumes), files::total_len(committed->others));
   ctx.step(LogStep::Deliver, std::nullopt, "ops.archive_done",
            {{"path", shown_target}, {"volumes", std::to_string(finished->volumes)}});
