@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 # The test programs' precompiled header is cacheable by ccache only with these (README).
 export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: setup configure build test configure-san configure-clang clang-check demo bench fuzz clean
+.PHONY: setup configure build test configure-san configure-gcc-check configure-clang clang-check demo bench fuzz clean
 
 setup:
 	tools/setup
@@ -17,14 +17,21 @@ configure: setup
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# CI and `make test` build once with AddressSanitizer and UndefinedBehaviorSanitizer,
-# warnings as errors, run every test in that build, then compile every target with clang 14.
-# Each test suite runs as one process (cmake/KxSuiteTests.cmake); the run ends with the time
-# of each stage and the free disk space after it.
+# CI and `make test` build every target once with clang 14, AddressSanitizer and
+# UndefinedBehaviorSanitizer, warnings as errors, and run every test in that build; then g++ 12
+# checks that every source compiles, warnings as errors too. Each test suite runs as one process
+# (cmake/KxSuiteTests.cmake); the run ends with the time of each stage and the free disk space
+# after it.
+#
+# Why this way round: with the sanitizers g++ takes two to three times as long as clang, and a
+# g++ compile check (KX_COMPILE_CHECK: every source read in full, templates instantiated, no code
+# generated) costs a fraction of a full g++ build. The fuzz targets need clang's libFuzzer, so only
+# the clang build has them; the fuzzers' coverage instrumentation of every library is left to
+# `make fuzz`.
 #
 # CI machines can be short of disk, so the sanitizer build keeps line tables only (enough for
-# the sanitizers' stack traces), and its folder is removed once its tests have passed, before
-# the clang build starts; KEEP_SAN_BUILD=1 keeps it.
+# the sanitizers' stack traces), and its folder is removed once its tests have passed;
+# KEEP_SAN_BUILD=1 keeps it.
 STAGES = build-stage-times.tsv
 STAGE = tools/stage $(STAGES)
 KEEP_SAN_BUILD ?= 0
@@ -33,32 +40,36 @@ KEEP_SAN_BUILD ?= 0
 # source. Names in a source's anonymous namespace must therefore differ from those of the other
 # sources of its target (the build says which clash). Everyday builds compile file by file.
 BATCH_FLAGS = -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
-SAN_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
-  -DKX_SANITIZE=ON -DKX_WERROR=ON $(BATCH_FLAGS)
-# The clang build is a compile check: nobody debugs it, and the fuzzers' coverage instrumentation
-# of every library is left to `make fuzz`.
-CLANG_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_FLAGS_DEBUG=-g0 \
-  -DKX_WERROR=ON -DKX_TESTS=ON -DKX_FUZZ=ON -DKX_FUZZ_INSTRUMENT=OFF -DKX_BENCH=ON $(BATCH_FLAGS)
+SAN_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
+  -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DKX_SANITIZE=ON -DKX_WERROR=ON -DKX_TESTS=ON \
+  -DKX_FUZZ=ON -DKX_FUZZ_INSTRUMENT=OFF -DKX_BENCH=ON -DKX_LLD=ON $(BATCH_FLAGS)
+GCC_CHECK_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_FLAGS_DEBUG=-g0 \
+  -DKX_WERROR=ON -DKX_TESTS=ON -DKX_BENCH=ON -DKX_COMPILE_CHECK=ON $(BATCH_FLAGS)
 
-#
 # Both builds are configured at once: a configure runs on one core, and most of its time goes to
 # libarchive's few hundred probes.
 test:
 	@rm -f $(STAGES)
 	@$(STAGE) setup tools/setup
-	@$(STAGE) configure $(MAKE) --no-print-directory -j 2 --output-sync=target configure-san configure-clang
+	@$(STAGE) configure $(MAKE) --no-print-directory -j 2 --output-sync=target configure-san configure-gcc-check
 	@$(STAGE) sanitizer-build cmake --build $(SAN_BUILD) -j $(JOBS)
 	@$(STAGE) tests sh -c 'cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)'
 	@[ "$(KEEP_SAN_BUILD)" = 1 ] || rm -rf $(SAN_BUILD)
-	@$(STAGE) clang-build cmake --build build-clang -j $(JOBS)
+	@$(STAGE) gcc-check cmake --build build-gcc-check -j $(JOBS)
 	@$(STAGE) --report
 
 configure-san:
-	cmake -S . -B $(SAN_BUILD) -G Ninja $(SAN_FLAGS) $(CMAKE_FLAGS)
+	CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) -G Ninja $(SAN_FLAGS) $(CMAKE_FLAGS)
 
+configure-gcc-check:
+	CC=gcc CXX=g++ cmake -S . -B build-gcc-check -G Ninja $(GCC_CHECK_FLAGS) $(CMAKE_FLAGS)
+
+# The whole build with clang 14 alone, as the sanitizer build compiles it but without the sanitizers.
 configure-clang:
-	CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja $(CLANG_FLAGS) $(CMAKE_FLAGS)
+	CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_FLAGS_DEBUG=-g0 -DKX_WERROR=ON -DKX_TESTS=ON -DKX_FUZZ=ON \
+	  -DKX_FUZZ_INSTRUMENT=OFF -DKX_BENCH=ON $(CMAKE_FLAGS)
 
 # The code must also compile cleanly with clang 14 (the fuzzers need it).
 clang-check: setup configure-clang
@@ -77,4 +88,4 @@ fuzz: setup
 	cmake --build build-fuzz -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) build-clang build-bench build-fuzz
+	rm -rf $(BUILD) $(SAN_BUILD) build-gcc-check build-clang build-bench build-fuzz

@@ -5,13 +5,40 @@ foreach(lang C CXX ASM)
   set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
 endforeach()
 
+# A compile check (KX_COMPILE_CHECK): the compiler reads every source in full, templates
+# instantiated and warnings reported, but generates no code; objects, libraries and programs are
+# empty stand-ins, so nothing of it can run. `make test` checks the second compiler this way.
+if(KX_COMPILE_CHECK)
+  set(CMAKE_DISABLE_PRECOMPILE_HEADERS ON)
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_COMPILE_OBJECT
+        "<CMAKE_${lang}_COMPILER> <DEFINES> <INCLUDES> <FLAGS> -fsyntax-only <SOURCE> && touch <OBJECT>")
+  endforeach()
+  set(CMAKE_ASM_COMPILE_OBJECT "touch <OBJECT>")
+  foreach(lang C CXX ASM)
+    set(CMAKE_${lang}_ARCHIVE_CREATE "touch <TARGET>")
+    set(CMAKE_${lang}_ARCHIVE_APPEND "touch <TARGET>")
+    set(CMAKE_${lang}_ARCHIVE_FINISH "")
+    set(CMAKE_${lang}_LINK_EXECUTABLE "touch <TARGET>")
+    set(CMAKE_${lang}_CREATE_SHARED_LIBRARY "touch <TARGET>")
+    set(CMAKE_${lang}_CREATE_SHARED_MODULE "touch <TARGET>")
+  endforeach()
+endif()
+
 # Warnings and sanitizers apply to our own targets only, through this interface library.
 add_library(kx_options INTERFACE)
 target_compile_options(kx_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow>)
 # Sanitizer builds of the table-heavy test programs carry millions of relative relocations;
 # packing them keeps each test process's start-up short (every test runs in its own process).
-target_link_options(kx_options INTERFACE -Wl,-z,pack-relative-relocs)
+# lld links a sanitizer build several times faster; version 14 cannot pack relocations, but the
+# test programs are not position-independent, and the others start no slower for it.
+option(KX_LLD "Link with lld-14" OFF)
+if(KX_LLD)
+  target_link_options(kx_options INTERFACE -fuse-ld=lld-14)
+else()
+  target_link_options(kx_options INTERFACE -Wl,-z,pack-relative-relocs)
+endif()
 if(KX_WERROR)
   target_compile_options(kx_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
 endif()
@@ -88,6 +115,9 @@ function(kx_tests component)
     endif()
   endforeach()
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  if(KX_COMPILE_CHECK)
+    return()
+  endif()
   set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake)
   add_custom_command(TARGET ${exe} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D TEST_EXE=$<TARGET_FILE:${exe}> -D CTEST_FILE=${ctest_file}

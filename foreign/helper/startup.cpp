@@ -96,10 +96,11 @@ bool run(sys::ByteWriter& out, std::uint64_t archive_size) {
   // still be made.
   if (!out.write_all({}) || !out.flush()) return false;
   if (input->request.op == proto::Op::Create) {
-    // The create operation reads its input through these.
+    // The create operation reads its input through these, called as plain byte readers (the
+    // check is made per pair of the object's type and the type it is called through).
     sys::BufferedReader reader(std::make_unique<sys::FdReader>(sys::UniqueFd(-1)));
     std::uint8_t byte = 0;
-    (void)reader.read(std::span(&byte, 1));
+    (void)sys::read_full(reader, std::span(&byte, 1));
     write::meet_writer_types();
   }
   (void)os_error_text(EIO);
