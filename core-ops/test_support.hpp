@@ -76,15 +76,10 @@ inline registry::Registry registry_with(const std::string& defaults, const std::
   return std::move(*loaded);
 }
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+inline std::string read_file(const std::filesystem::path& path) { return sys::testing::read_text(path); }
 
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
+  sys::testing::write_text(path, bytes);
 }
 
 inline std::vector<std::string> lines_of(const std::filesystem::path& path) {
