@@ -66,6 +66,10 @@ class Arena {
     if (!fits(off, 4)) return set_fault();
     std::memcpy(data_.get() + off, &v, 4);
   }
+  // A hint that `off` is read soon; nothing when it lies outside.
+  void prefetch(std::uint32_t off) const {
+    if (off < length_) __builtin_prefetch(data_.get() + off);
+  }
   // Copies `len` bytes inside the arena; the ranges may overlap.
   void move(std::uint32_t dst, std::uint32_t src, std::uint32_t len) {
     if (!fits(dst, len) || !fits(src, len)) return set_fault();
