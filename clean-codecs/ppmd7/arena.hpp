@@ -13,7 +13,6 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -31,13 +30,7 @@ inline constexpr std::uint32_t kArenaExtra = 1 + kUnitSize;
 class Arena {
  public:
   // A zero-filled arena for a model of `model_size` bytes; none when memory cannot be had.
-  static std::optional<Arena> create(std::uint32_t model_size) {
-    const std::uint64_t bytes = std::uint64_t{model_size} + kArenaExtra;
-    if (bytes > 0xFFFFFFFFu) return std::nullopt;
-    void* block = std::calloc(static_cast<std::size_t>(bytes), 1);
-    if (block == nullptr) return std::nullopt;
-    return Arena(static_cast<std::uint8_t*>(block), static_cast<std::uint32_t>(bytes));
-  }
+  static std::optional<Arena> create(std::uint32_t model_size);
 
   [[nodiscard]] std::uint32_t length() const { return length_; }
   [[nodiscard]] bool fault() const { return fault_; }
@@ -73,6 +66,10 @@ class Arena {
     if (!fits(off, 4)) return set_fault();
     std::memcpy(data_.get() + off, &v, 4);
   }
+  // A hint that `off` is read soon; nothing when it lies outside.
+  void prefetch(std::uint32_t off) const {
+    if (off < length_) __builtin_prefetch(data_.get() + off);
+  }
   // Copies `len` bytes inside the arena; the ranges may overlap.
   void move(std::uint32_t dst, std::uint32_t src, std::uint32_t len) {
     if (!fits(dst, len) || !fits(src, len)) return set_fault();
@@ -105,10 +102,12 @@ class Arena {
   }
 
  private:
+  // Releases the block: a mapping of `mapped` bytes, or a heap block when that is 0.
   struct Free {
-    void operator()(std::uint8_t* p) const { std::free(p); }
+    std::size_t mapped = 0;
+    void operator()(std::uint8_t* p) const;
   };
-  Arena(std::uint8_t* data, std::uint32_t length) : data_(data), length_(length) {}
+  Arena(std::uint8_t* data, std::size_t mapped, std::uint32_t length) : data_(data, Free{mapped}), length_(length) {}
   template <class T>
   T bad() {
     fault_ = true;

@@ -214,6 +214,15 @@ std::uint32_t Ppmd7::shrink_units(std::uint32_t old_ptr, unsigned old_nu, unsign
 
 // ---- model ----
 
+std::uint32_t Ppmd7::find_state(std::uint32_t states, std::uint32_t ns, std::uint32_t symbol, unsigned from) {
+  const std::uint8_t* v = a_.view(states, ns * 6);
+  if (v == nullptr) return 0;
+  for (unsigned j = from; j < ns; ++j)
+    if (v[j * 6] == symbol) return states + j * 6;
+  a_.set_fault();
+  return 0;
+}
+
 void Ppmd7::restart_model() {
   free_list_.fill(0);
   text_ = 1;
@@ -265,13 +274,8 @@ std::uint32_t Ppmd7::create_successors(bool skip) {
     c = suffix(c);
     std::uint32_t s;
     if (num_stats(c) != 1) {
-      s = stats(c);
-      const std::uint32_t ns = num_stats(c);
-      std::uint32_t j = 0;
-      while (sym(s) != fsym) {
-        if (++j >= ns || a_.fault()) return a_.set_fault(), 0;
-        s += 6;
-      }
+      s = find_state(stats(c), num_stats(c), fsym, 0);
+      if (s == 0) return 0;
     } else {
       s = one_state(c);
     }
@@ -291,13 +295,9 @@ std::uint32_t Ppmd7::create_successors(bool skip) {
   if (num_stats(c) == 1) {
     up_freq = freq(one_state(c));
   } else {
-    std::uint32_t s = stats(c);
     const std::uint32_t ns = num_stats(c);
-    std::uint32_t j = 0;
-    while (sym(s) != up_sym) {
-      if (++j >= ns || a_.fault()) return a_.set_fault(), 0;
-      s += 6;
-    }
+    const std::uint32_t s = find_state(stats(c), ns, up_sym, 0);
+    if (s == 0) return 0;
     const std::uint32_t cf = freq(s) - 1;
     const std::uint32_t s0 = summ(c) - ns - cf;
     up_freq = 1 + ((2 * cf <= s0) ? (5 * cf > s0 ? 1u : 0u) : ((2 * cf + 3 * s0 - 1) / (2 * s0)));
@@ -331,12 +331,8 @@ void Ppmd7::update_model() {
     } else {
       std::uint32_t s = stats(c);
       if (sym(s) != fsym) {
-        const std::uint32_t ns = num_stats(c);
-        std::uint32_t j = 0;
-        do {
-          if (++j >= ns || a_.fault()) return a_.set_fault();
-          s += 6;
-        } while (sym(s) != fsym);
+        s = find_state(s, num_stats(c), fsym, 1);
+        if (s == 0) return;
         if (freq(s) >= freq(s - 6)) {
           swap_states(s, s - 6);
           s -= 6;
@@ -435,6 +431,7 @@ void Ppmd7::update_model() {
     set_freq(s, cf);
     set_num_stats(c, ns1 + 1);
   }
+  a_.prefetch(f_successor);
   max_context_ = min_context_ = f_successor;
 }
 
@@ -540,9 +537,11 @@ std::uint16_t& Ppmd7::bin_summ() {
 
 void Ppmd7::next_context() {
   const std::uint32_t c = successor(found_state_);
-  if (order_fall_ == 0 && c > text_)
+  if (order_fall_ == 0 && c > text_) {
+    // The next symbol starts by reading this context, which is seldom in the cache.
+    a_.prefetch(c);
     min_context_ = max_context_ = c;
-  else
+  } else
     update_model();
 }
 
@@ -661,12 +660,15 @@ int Ppmd7::decode(Rc& rc) {
     const unsigned num = ns - num_masked;
     const std::uint8_t* v = a_.view(s, ns * 6);
     if (v == nullptr) return kError;
+    // Which states are masked follows the text, not a pattern: counting without branches
+    // avoids a misprediction on most of them. A slot past the last one kept is overwritten or
+    // unused.
     unsigned i = 0;
     for (unsigned j = 0; j < ns && i != num; ++j, s += 6, v += 6) {
-      if (mask.bits[v[0]] != 0) {
-        ps[i++] = s;
-        hi_cnt += v[1];
-      }
+      const unsigned keep = mask.bits[v[0]] & 1u;
+      ps[i] = s;
+      i += keep;
+      hi_cnt += v[1] & (0u - keep);
     }
     if (i != num) return kError;
 

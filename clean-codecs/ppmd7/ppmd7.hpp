@@ -92,17 +92,20 @@ class Ppmd7 {
   static unsigned i2u(unsigned indx) { return kUnits.indx2units[indx]; }
 
   // Model.
+  // The state of `symbol` among the `ns` states at `states`, looked for from index `from`; 0 (and
+  // a fault) when it is not there.
+  std::uint32_t find_state(std::uint32_t states, std::uint32_t ns, std::uint32_t symbol, unsigned from);
   void restart_model();
   std::uint32_t create_successors(bool skip);
   void update_model();
   void rescale();
-  void next_context();
-  void update1();
-  void update1_0();
+  [[gnu::always_inline]] inline void next_context();
+  [[gnu::always_inline]] inline void update1();
+  [[gnu::always_inline]] inline void update1_0();
   void update2();
-  void update_bin();
-  See& make_esc_freq(unsigned num_masked, std::uint32_t& esc_freq);
-  std::uint16_t& bin_summ();
+  [[gnu::always_inline]] inline void update_bin();
+  [[gnu::always_inline]] inline See& make_esc_freq(unsigned num_masked, std::uint32_t& esc_freq);
+  [[gnu::always_inline]] inline std::uint16_t& bin_summ();
 
   Arena a_;
   std::uint32_t size_;

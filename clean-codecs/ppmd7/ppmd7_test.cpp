@@ -182,6 +182,26 @@ TEST(Ppmd7, OrderOutsideTwoToSixtyFourLeavesItNotReady) {
   EXPECT_TRUE(m->restart(64));
 }
 
+// Small models live on the heap, large ones in a mapping rounded up to huge pages: in both the
+// whole length is zero, usable up to its last byte and refused one past it.
+TEST(Ppmd7Arena, LengthIsModelSizePlusThirteenWhateverHoldsIt) {
+  for (std::uint32_t model : {2048u, (4u << 20) - 14, (4u << 20) - 13, 16u << 20, (16u << 20) + 1}) {
+    SCOPED_TRACE(model);
+    auto a = Arena::create(model);
+    ASSERT_TRUE(a.has_value());
+    const std::uint32_t len = model + kArenaExtra;
+    ASSERT_EQ(a->length(), len);
+    EXPECT_EQ(a->u32(0), 0u);
+    EXPECT_EQ(a->u32(len / 2), 0u);
+    EXPECT_EQ(a->u32(len - 4), 0u);
+    a->set_u32(len - 4, 0xA1B2C3D4u);
+    EXPECT_EQ(a->u8(len - 1), 0xA1u);
+    EXPECT_FALSE(a->fault());
+    EXPECT_EQ(a->u8(len), 0u);
+    EXPECT_TRUE(a->fault());
+  }
+}
+
 // A zero range cannot be divided; both coders refuse it instead of dividing by zero or looping.
 TEST(Ppmd7, ZeroRangeIsAnError) {
   for (Coder coder : {Coder::SevenZip, Coder::Rar}) {
