@@ -551,12 +551,14 @@ TEST_F(ExtractWorld, StashOnAnotherFileSystemCopiesAndNeverFollowsALink) {
 // ---------------------------------------------------------------------------------------------
 // Foreign archives
 
-// Delivers the listed files' data, or only the first `deliver` of them.
+// Delivers the listed files' data, or only the first `deliver` of them; then the positions in
+// `unasked`, as a reader that ignores what it was asked for would.
 class DeliveringReader final : public foreign::ForeignReader {
  public:
   std::vector<foreign::ForeignItem> listing;
   std::map<std::size_t, std::string> data;
   std::size_t deliver = SIZE_MAX;
+  std::vector<std::size_t> unasked;
 
   foreign::Result<std::vector<foreign::ForeignItem>> list(const fs::path&, std::string_view,
                                                           const core_crypto::Password*) const override {
@@ -569,9 +571,10 @@ class DeliveringReader final : public foreign::ForeignReader {
   foreign::Result<void> extract(const fs::path&, std::string_view, const core_crypto::Password*,
                                 std::span<const std::size_t> wanted, std::uint64_t,
                                 const foreign::Consumer& consumer) const override {
-    std::size_t delivered = 0;
-    for (const std::size_t position : wanted) {
-      if (delivered++ == deliver) break;
+    std::vector<std::size_t> positions(wanted.begin(), wanted.begin() + static_cast<std::ptrdiff_t>(
+                                                                     std::min(deliver, wanted.size())));
+    positions.insert(positions.end(), unasked.begin(), unasked.end());
+    for (const std::size_t position : positions) {
       Stream stream(data.at(position));
       if (auto consumed = consumer(position, stream); !consumed) return sys::fail(foreign::ForeignError::read("stop"));
     }
@@ -637,13 +640,14 @@ foreign::ForeignItem foreign_flagged(std::string path, std::string key) {
 struct ForeignHostileCase {
   std::string label;
   std::vector<foreign::ForeignItem> listing;
-  Notes notes;                                // exactly these notices, in order
-  std::map<std::string, std::string> written; // files under the target afterwards, with their data
-  std::vector<std::string> present;           // paths under the target afterwards, of any kind
-  std::vector<std::string> absent;            // paths that must not exist (nor any link there)
+  Notes notes;                                 // exactly these notices, in order
+  std::map<std::string, std::string> written;  // files under the target afterwards, with their data
+  std::vector<std::string> present;            // paths under the target afterwards, of any kind
+  std::vector<std::string> absent;             // paths that must not exist (nor any link there)
   // Prepares the target; gives the name of a link it planted there, if any.
   std::function<std::string(const fs::path& target)> before = {};
-  OnCollision policy = OnCollision::Skip;  // Ask: answered with overwrite for all
+  OnCollision policy = OnCollision::Skip;      // Ask: answered with overwrite for all
+  std::vector<std::size_t> unasked = {};       // listing positions the reader delivers unasked
 };
 
 // The foreign reader is trusted with nothing: names it hands over unflagged are checked by the
@@ -711,6 +715,16 @@ TEST_F(ExtractWorld, HostileForeignItemsAreRefusedAndNothingLeavesTheTarget) {
        {{"l/x", "l/x"}},
        {},
        {}},
+      // Its data are ignored: a flagged item has no entry to write.
+      {"a link item the reader delivers anyway",
+       {link_item("l"), foreign_file("f", 1)},
+       {{"warn.link_skipped", "l"}},
+       {{"f", "f"}},
+       {},
+       {"l"},
+       {},
+       OnCollision::Skip,
+       {0}},
       {"hard links to a folder and to a refused item",
        {foreign_dir("d"), link_item("h"), foreign_file("../x", 1), link_item("h2")},
        {{"warn.link_skipped", "h"}, {"warn.link_skipped", "h2"}, {"warn.path_unsafe", ".."}},
@@ -765,6 +779,7 @@ TEST_F(ExtractWorld, HostileForeignItemsAreRefusedAndNothingLeavesTheTarget) {
     fs::create_directories(target());
     const std::string planted = c.before ? c.before(target()) : std::string();
     reader->listing = c.listing;
+    reader->unasked = c.unasked;
     reader->data.clear();
     // Each file's data is its own path, so a file written at the wrong place shows.
     for (std::size_t i = 0; i < c.listing.size(); ++i) reader->data[i] = c.listing[i].path;
