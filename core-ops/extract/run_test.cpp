@@ -790,8 +790,12 @@ TEST_F(ExtractWorld, HostileForeignItemsAreRefusedAndNothingLeavesTheTarget) {
     const auto report = extract(spec, sink);
     EXPECT_EQ(notes_of(report), c.notes);
     for (const auto& [rel, data] : c.written) {
-      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target() / rel))) << rel;
-      EXPECT_EQ(core_ops::testing::read_file(target() / rel), data) << rel;
+      // Read only a plain file: opening a FIFO left at the place would never return.
+      const bool plain = fs::is_regular_file(fs::symlink_status(target() / rel));
+      EXPECT_TRUE(plain) << rel;
+      if (plain) {
+        EXPECT_EQ(core_ops::testing::read_file(target() / rel), data) << rel;
+      }
     }
     for (const auto& rel : c.present) EXPECT_TRUE(fs::exists(fs::symlink_status(target() / rel))) << rel;
     for (const auto& rel : c.absent) {
