@@ -551,12 +551,14 @@ TEST_F(ExtractWorld, StashOnAnotherFileSystemCopiesAndNeverFollowsALink) {
 // ---------------------------------------------------------------------------------------------
 // Foreign archives
 
-// Delivers the listed files' data, or only the first `deliver` of them.
+// Delivers the listed files' data, or only the first `deliver` of them; then the positions in
+// `unasked`, as a reader that ignores what it was asked for would.
 class DeliveringReader final : public foreign::ForeignReader {
  public:
   std::vector<foreign::ForeignItem> listing;
   std::map<std::size_t, std::string> data;
   std::size_t deliver = SIZE_MAX;
+  std::vector<std::size_t> unasked;
 
   foreign::Result<std::vector<foreign::ForeignItem>> list(const fs::path&, std::string_view,
                                                           const core_crypto::Password*) const override {
@@ -569,9 +571,10 @@ class DeliveringReader final : public foreign::ForeignReader {
   foreign::Result<void> extract(const fs::path&, std::string_view, const core_crypto::Password*,
                                 std::span<const std::size_t> wanted, std::uint64_t,
                                 const foreign::Consumer& consumer) const override {
-    std::size_t delivered = 0;
-    for (const std::size_t position : wanted) {
-      if (delivered++ == deliver) break;
+    std::vector<std::size_t> positions(wanted.begin(), wanted.begin() + static_cast<std::ptrdiff_t>(
+                                                                     std::min(deliver, wanted.size())));
+    positions.insert(positions.end(), unasked.begin(), unasked.end());
+    for (const std::size_t position : positions) {
       Stream stream(data.at(position));
       if (auto consumed = consumer(position, stream); !consumed) return sys::fail(foreign::ForeignError::read("stop"));
     }
@@ -624,6 +627,193 @@ TEST_F(ExtractWorld, AForeignReaderThatStopsEarlyLeavesAnErrorPerMissingFile) {
                                      {"error.foreign_read", "dir/four.txt"}}));
   EXPECT_EQ(core_ops::testing::read_file(target() / "one.txt"), "one");
   EXPECT_TRUE(std::holds_alternative<status::Partial>(report.status));
+}
+
+foreign::ForeignItem foreign_dir(std::string path) {
+  return foreign::ForeignItem{std::nullopt, std::move(path), 0, std::nullopt, true, false};
+}
+// An item the reader itself refuses to hand out, as it marks links and special files.
+foreign::ForeignItem foreign_flagged(std::string path, std::string key) {
+  return foreign::ForeignItem{std::nullopt, std::move(path), 0, std::move(key), false, false};
+}
+
+struct ForeignHostileCase {
+  std::string label;
+  std::vector<foreign::ForeignItem> listing;
+  Notes notes;                                 // exactly these notices, in order
+  std::map<std::string, std::string> written;  // files under the target afterwards, with their data
+  std::vector<std::string> present;            // paths under the target afterwards, of any kind
+  std::vector<std::string> absent;             // paths that must not exist (nor any link there)
+  // Prepares the target; gives the name of a link it planted there, if any.
+  std::function<std::string(const fs::path& target)> before = {};
+  OnCollision policy = OnCollision::Skip;      // Ask: answered with overwrite for all
+  std::vector<std::size_t> unasked = {};       // listing positions the reader delivers unasked
+};
+
+// The foreign reader is trusted with nothing: names it hands over unflagged are checked by the
+// run itself, and links it lists are never made.
+TEST_F(ExtractWorld, HostileForeignItemsAreRefusedAndNothingLeavesTheTarget) {
+  const std::string long300(300, 'n');
+  const std::string long300_dir(300, 'm');
+  const std::string long1025(1025, 'n');
+  std::string deep_folder = "d";
+  for (int i = 1; i < 513; ++i) deep_folder += "/d";
+  const auto link_item = [](std::string path) { return foreign_flagged(std::move(path), "warn.link_skipped"); };
+  const auto plant_link_to_canary = [](std::string name) {
+    return [name](const fs::path& target) {
+      fs::create_directory_symlink("../canary/inner", target / name);
+      return name;
+    };
+  };
+  const auto plant_fifo = [](const fs::path& target) {
+    EXPECT_EQ(::mkfifo((target / "pipe").c_str(), 0644), 0);
+    return std::string();
+  };
+  const std::vector<ForeignHostileCase> cases = {
+      {"dot and dot dot",
+       {foreign_file("../evil", 1), foreign_file("./x", 1), foreign_file("ok", 1)},
+       {{"warn.path_unsafe", ".."}, {"warn.path_unsafe", "."}},
+       {{"ok", "ok"}},
+       {},
+       {"../evil", "x"}},
+      {"an unsafe path the reader flagged",
+       {foreign_flagged("../../flagged", "warn.path_unsafe")},
+       {{"warn.path_unsafe", "../../flagged"}},
+       {},
+       {},
+       {"../flagged", "flagged"}},
+      // The leading empty name is refused, so nothing below it is looked at.
+      {"absolute name", {foreign_file("/etc/evil", 1)}, {{"warn.path_unsafe", ""}}, {}, {}, {"etc", "evil"}},
+      {"an empty component", {foreign_file("a//b", 1)}, {{"warn.path_unsafe", "a/"}}, {}, {"a"}, {"a/b", "b"}},
+      {"nul in a name",
+       {foreign_file(std::string("a\0b", 3), 1)},
+       {{"warn.name_control_chars", std::string("a\0b", 3)}, {"warn.path_unsafe", std::string("a\0b", 3)}},
+       {},
+       {},
+       {"a"}},
+      // Only "/" separates here: the backslashes are part of one name inside the target.
+      {"backslashes", {foreign_file("..\\..\\evil", 1)}, {}, {{"..\\..\\evil", "..\\..\\evil"}}, {}, {"../evil"}},
+      {"depth 513", {foreign_file(deep_folder + "/leaf", 1)}, {{"warn.path_unsafe", deep_folder}}, {}, {"d/d/d"}, {}},
+      {"a 1025-byte name", {foreign_file(long1025, 1)}, {{"warn.path_unsafe", long1025}}, {}, {}, {long1025}},
+      // Within the names' limit, beyond the system's: an error of the entry, for a file or a folder.
+      {"a 300-byte name",
+       {foreign_file(long300, 1), foreign_file(long300_dir + "/x", 1), foreign_file("ok", 1)},
+       {{"error.target_unavailable", long300_dir}, {"error.target_unavailable", long300}},
+       {{"ok", "ok"}},
+       {},
+       {}},
+      {"absolute, escaping and chained links",
+       {link_item("abs"), foreign_dir("sub"), link_item("sub/up"), link_item("chain"), foreign_file("sub/f", 1)},
+       {{"warn.link_skipped", "abs"}, {"warn.link_skipped", "sub/up"}, {"warn.link_skipped", "chain"}},
+       {{"sub/f", "sub/f"}},
+       {},
+       {"abs", "sub/up", "chain"}},
+      // No link is made, so the file lands in a real folder of the link's name.
+      {"a link then a file through it",
+       {link_item("l"), foreign_file("l/x", 1)},
+       {{"warn.link_skipped", "l"}},
+       {{"l/x", "l/x"}},
+       {},
+       {}},
+      // Its data are ignored: a flagged item has no entry to write.
+      {"a link item the reader delivers anyway",
+       {link_item("l"), foreign_file("f", 1)},
+       {{"warn.link_skipped", "l"}},
+       {{"f", "f"}},
+       {},
+       {"l"},
+       {},
+       OnCollision::Skip,
+       {0}},
+      {"hard links to a folder and to a refused item",
+       {foreign_dir("d"), link_item("h"), foreign_file("../x", 1), link_item("h2")},
+       {{"warn.link_skipped", "h"}, {"warn.link_skipped", "h2"}, {"warn.path_unsafe", ".."}},
+       {},
+       {"d"},
+       {"h", "h2", "../x"}},
+      {"special items the reader flagged",
+       {foreign_flagged("fifo", "warn.path_unsafe"), foreign_flagged("dev/null", "warn.path_unsafe")},
+       {{"warn.path_unsafe", "fifo"}, {"warn.path_unsafe", "dev/null"}},
+       {},
+       {},
+       {"fifo", "dev"}},
+      {"a FIFO at the place", {foreign_file("pipe", 1)}, {{"warn.exists_skipped", "pipe"}}, {}, {"pipe"}, {}, plant_fifo},
+      // Replacing moves the FIFO aside without opening it.
+      {"a FIFO at the place, overwritten",
+       {foreign_file("pipe", 1)},
+       {},
+       {{"pipe", "pipe"}},
+       {},
+       {},
+       plant_fifo,
+       OnCollision::Ask},
+      {"a symbolic link folder in the target",
+       {foreign_dir("shared"), foreign_file("shared/planted", 1)},
+       {{"warn.exists_skipped", "shared"}},
+       {},
+       {"shared"},
+       {"../canary/inner/planted"},
+       plant_link_to_canary("shared")},
+      {"a symbolic link in the target where a folder is implied",
+       {foreign_file("shared/planted", 1)},
+       {{"warn.exists_skipped", "shared"}},
+       {},
+       {"shared"},
+       {"../canary/inner/planted"},
+       plant_link_to_canary("shared")},
+      {"a symbolic link at a file's place, overwritten",
+       {foreign_file("inner", 1)},
+       {},
+       {{"inner", "inner"}},
+       {},
+       {},
+       plant_link_to_canary("inner"),
+       OnCollision::Ask},
+  };
+  auto reader = std::make_shared<DeliveringReader>();
+  env_.emplace(Env::with_foreign(*env_, reader));
+  const auto archive = zip_like(base() / "a.zip");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(target());
+    fs::create_directories(target());
+    const std::string planted = c.before ? c.before(target()) : std::string();
+    reader->listing = c.listing;
+    reader->unasked = c.unasked;
+    reader->data.clear();
+    // Each file's data is its own path, so a file written at the wrong place shows.
+    for (std::size_t i = 0; i < c.listing.size(); ++i) reader->data[i] = c.listing[i].path;
+    ScriptedSink sink;
+    sink.answers = {{true, CollisionChoice::Overwrite}};
+    auto spec = request(archive);
+    spec.deliver.overwrite = c.policy;
+    const auto report = extract(spec, sink);
+    EXPECT_EQ(notes_of(report), c.notes);
+    for (const auto& [rel, data] : c.written) {
+      // Read only a plain file: opening a FIFO left at the place would never return.
+      const bool plain = fs::is_regular_file(fs::symlink_status(target() / rel));
+      EXPECT_TRUE(plain) << rel;
+      if (plain) {
+        EXPECT_EQ(core_ops::testing::read_file(target() / rel), data) << rel;
+      }
+    }
+    for (const auto& rel : c.present) EXPECT_TRUE(fs::exists(fs::symlink_status(target() / rel))) << rel;
+    for (const auto& rel : c.absent) {
+      std::error_code error;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target() / rel, error))) << rel;
+    }
+    // A foreign run makes no link at all, and gives no file a set-id or sticky bit.
+    for (const auto& item : fs::recursive_directory_iterator(target())) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(item.path().c_str(), &st), 0);
+      if (S_ISLNK(st.st_mode)) {
+        EXPECT_EQ(item.path(), target() / planted) << "a link was made";
+      }
+      EXPECT_EQ(st.st_mode & 07000, 0U) << item.path();
+    }
+    EXPECT_EQ(snapshot(base() / "canary"), canary_) << "the canary beside the target changed";
+    expect_links_inside(planted);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
