@@ -110,7 +110,9 @@ class Runner {
         cancelled_ = true;
         return sys::fail(std::make_error_code(std::errc::operation_canceled));
       }
-      wanted.erase(position);
+      // The reader runs on archive data: a position it was not asked for, or has delivered
+      // already, is left unread.
+      if (wanted.erase(position) == 0) return {};
       const auto found = index.positions.find(position);
       if (found == index.positions.end() || found->second >= index.entries.size()) return {};
       const auto& entry = index.entries[found->second];
