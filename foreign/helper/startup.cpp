@@ -12,6 +12,7 @@
 #include <ctime>
 #include <new>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,26 +71,31 @@ sys::Result<Settings, std::string> embedded_settings() {
   return Settings{foreign.frame_max.bytes, foreign.mem_max.bytes, foreign.codec_mem_percent, foreign.locales};
 }
 
+// A pipe of the default 64 KiB holds a quarter of one data frame, so the helper and its reader
+// took turns, one waiting while the other ran. A wider pipe lets the helper decode ahead while the
+// reader drains. Not a pipe, or a system limit below this width: the output stays as it was.
+void widen_output_pipe() {
+  constexpr int kOutputPipeBytes = 1 << 20;
+  (void)::fcntl(1, F_SETPIPE_SZ, kOutputPipeBytes);
+}
+
 // Runs the steps after the writer exists; answers whether every frame could be written.
 bool run(sys::ByteWriter& out, std::uint64_t archive_size) {
   if (auto closed = close_inherited_fds(); !closed)
     return send_fatal(out, proto::ErrorCode::Sandbox, closed.error()).has_value();
 
-  auto first = embedded_settings();
-  if (!first) {
+  auto settings = embedded_settings();
+  if (!settings) {
     ::close(kControlFd);
-    return send_fatal(out, proto::ErrorCode::Protocol, first.error()).has_value();
+    return send_fatal(out, proto::ErrorCode::Protocol, settings.error()).has_value();
   }
-  auto input = read_request(kControlFd, first->frame_max);
+  auto input = read_request(kControlFd, settings->frame_max);
   if (!input) return send_fatal(out, proto::ErrorCode::Protocol, input.error()).has_value();
 
-  {
-    auto settings = embedded_settings();
-    if (!settings) return send_fatal(out, proto::ErrorCode::Protocol, settings.error()).has_value();
-    set_ctype_locale(settings->locales);
-    clean_codecs::ffi::set_mem_limit(
-        codec_limit(settings->mem_max, settings->codec_mem_percent, input->request.codec_mem));
-  }  // the settings record is released before the lock-down
+  // The embedded tables cannot change while the process runs, so the record read for the frame
+  // limit serves the steps below too; it holds nothing the lock-down must see released.
+  set_ctype_locale(settings->locales);
+  clean_codecs::ffi::set_mem_limit(codec_limit(settings->mem_max, settings->codec_mem_percent, input->request.codec_mem));
 
   // The undefined-behaviour sanitizer checks a virtual call's object type through a pipe the
   // first time it meets the type; meet the writers' and the formatter's types while pipes can
@@ -188,6 +194,7 @@ int main() {
   const std::uint64_t archive_size =
       ::fstat(0, &archive) == 0 && archive.st_size > 0 ? static_cast<std::uint64_t>(archive.st_size) : 0;
 
+  widen_output_pipe();
   sys::BufferedWriter out(std::make_unique<StdoutWriter>());
   if (!run(out, archive_size)) return 1;
   if (!out.flush()) return 1;
