@@ -1,8 +1,10 @@
 #include "sys/stream.hpp"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace sys {
@@ -27,11 +29,29 @@ IoResult<std::size_t> FdReader::read(std::span<std::uint8_t> out) {
   return static_cast<std::size_t>(got);
 }
 
-IoResult<void> FdWriter::write_all(std::span<const std::uint8_t> bytes) {
+IoResult<void> write_all_to(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    const ssize_t put = retry_on_eintr([&] { return ::write(fd_.get(), bytes.data(), bytes.size()); });
+    const ssize_t put = retry_on_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
     if (put < 0) return fail(last_error());
     bytes = bytes.subspan(static_cast<std::size_t>(put));
+  }
+  return {};
+}
+
+IoResult<void> write_both_to(int fd, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+  while (!first.empty() || !second.empty()) {
+    std::array<iovec, 2> pieces{};
+    int count = 0;
+    for (const auto range : {first, second}) {
+      if (range.empty()) continue;
+      pieces[static_cast<std::size_t>(count++)] = {const_cast<std::uint8_t*>(range.data()), range.size()};
+    }
+    const ssize_t put = retry_on_eintr([&] { return ::writev(fd, pieces.data(), count); });
+    if (put < 0) return fail(last_error());
+    auto left = static_cast<std::size_t>(put);
+    const std::size_t from_first = std::min(left, first.size());
+    first = first.subspan(from_first);
+    second = second.subspan(left - from_first);
   }
   return {};
 }
@@ -70,10 +90,15 @@ IoResult<void> BufferedWriter::send_held() {
 }
 
 IoResult<void> BufferedWriter::write_all(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() >= kStreamBufferSize) {
+    if (buffer_.empty()) return inner_->write_all(bytes);
+    auto sent = inner_->write_both(buffer_, bytes);
+    buffer_.clear();  // dropped on failure too, as in send_held
+    return sent;
+  }
   if (bytes.size() > kStreamBufferSize - buffer_.size()) {
     if (auto sent = send_held(); !sent) return sent;
   }
-  if (bytes.size() >= kStreamBufferSize) return inner_->write_all(bytes);
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   return {};
 }

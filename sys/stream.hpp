@@ -27,6 +27,12 @@ class ByteWriter {
   virtual ~ByteWriter() = default;
   // Writes all of `bytes` or fails.
   virtual IoResult<void> write_all(std::span<const std::uint8_t> bytes) = 0;
+  // Writes `first`, then `second`. Writers over a descriptor hand both to the system in one call,
+  // so a frame's head and its large value cost one write, not two.
+  virtual IoResult<void> write_both(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+    if (auto written = write_all(first); !written) return written;
+    return write_all(second);
+  }
   // Passes on whatever is held back; a stream that holds nothing back answers success.
   virtual IoResult<void> flush() = 0;
 };
@@ -47,10 +53,18 @@ class FdReader final : public ByteReader {
   UniqueFd fd_;
 };
 
+// Write all of `bytes` (or both ranges, in order, with vectored writes) to a descriptor the
+// caller keeps open, retrying interrupted and partial writes.
+IoResult<void> write_all_to(int fd, std::span<const std::uint8_t> bytes);
+IoResult<void> write_both_to(int fd, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second);
+
 class FdWriter final : public ByteWriter {
  public:
   explicit FdWriter(UniqueFd fd) : fd_(std::move(fd)) {}
-  IoResult<void> write_all(std::span<const std::uint8_t> bytes) override;
+  IoResult<void> write_all(std::span<const std::uint8_t> bytes) override { return write_all_to(fd_.get(), bytes); }
+  IoResult<void> write_both(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) override {
+    return write_both_to(fd_.get(), first, second);
+  }
   IoResult<void> flush() override { return {}; }
   [[nodiscard]] int fd() const { return fd_.get(); }
 

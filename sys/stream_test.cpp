@@ -148,6 +148,30 @@ TEST(FdStreams, CarryBytesThroughAPipe) {
   EXPECT_EQ(got, input);
 }
 
+TEST(FdStreams, HeldBytesAndALargeWriteLeaveTogetherInOrder) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  sys::FdReader reader{sys::UniqueFd(fds[0])};
+  auto writer = std::make_unique<sys::BufferedWriter>(std::make_unique<sys::FdWriter>(sys::UniqueFd(fds[1])));
+  const std::vector<std::uint8_t> head = {9, 8, 7};
+  const auto big = sequence(300000);  // more than a pipe holds: the vectored write goes out in parts
+  std::vector<std::uint8_t> expected = head;
+  expected.insert(expected.end(), big.begin(), big.end());
+  expected.insert(expected.end(), head.begin(), head.end());
+  std::vector<std::uint8_t> got(expected.size() + 1);
+  std::size_t received = 0;
+  std::thread consumer([&] { received = sys::read_full(reader, got).value_or(0); });
+  ASSERT_TRUE(writer->write_all(head));
+  ASSERT_TRUE(writer->write_all(big));
+  ASSERT_TRUE(writer->write_all(head));
+  ASSERT_TRUE(writer->flush());
+  writer.reset();
+  consumer.join();
+  ASSERT_EQ(received, expected.size());
+  got.resize(received);
+  EXPECT_EQ(got, expected);
+}
+
 TEST(FdStreams, ReadErrorsCarryTheSystemError) {
   sys::FdReader reader{sys::UniqueFd(-1)};
   std::uint8_t byte = 0;

@@ -10,11 +10,13 @@
 #include <limits>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include <unistd.h>
 
 #include "foreign/helper/startup.hpp"
 #include "foreign/proto/sets.hpp"
+#include "sys/checked.hpp"
 #include "sys/utf8.hpp"
 
 namespace foreign::helper {
@@ -53,16 +55,36 @@ struct ReadSource {
   std::vector<std::uint8_t> buffer;
   std::uint64_t position = 0;
   std::uint64_t size = 0;
+  // Where the last read ended and how much it asked for: reads that follow on grow towards the
+  // whole buffer, a read elsewhere starts small again.
+  std::uint64_t last_end = UINT64_MAX;
+  std::size_t last_width = 0;
 };
+
+// After a seek the library often wants only a header (a zip listing visits every local header),
+// so a full-width read there would copy mostly bytes nobody looks at. Streaming reads double
+// their width until they use the whole buffer.
+std::size_t next_read_width(ReadSource& source) {
+  constexpr std::size_t kFirstReadBytes = 16 * 1024;
+  const std::size_t full = source.buffer.size();
+  std::size_t width = kFirstReadBytes;
+  if (source.position == source.last_end && source.last_width > 0)
+    width = source.last_width >= full / 2 ? full : source.last_width * 2;
+  width = std::min(width, full);
+  source.last_width = width;
+  return width;
+}
 
 la_ssize_t source_read(archive* a, void* client, const void** out) noexcept {
   auto& source = *static_cast<ReadSource*>(client);
   const auto offset = static_cast<off_t>(std::min<std::uint64_t>(source.position, static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())));
+  const std::size_t width = next_read_width(source);
   for (;;) {
-    const ssize_t n = ::pread(kArchiveFd, source.buffer.data(), source.buffer.size(), offset);
+    const ssize_t n = ::pread(kArchiveFd, source.buffer.data(), width, offset);
     if (n >= 0) {
       const auto count = static_cast<std::uint64_t>(n);
       source.position = source.position > UINT64_MAX - count ? UINT64_MAX : source.position + count;
+      source.last_end = source.position;
       *out = source.buffer.data();
       return n;
     }
@@ -210,23 +232,99 @@ class Run {
   }
 
  private:
+  // Large blocks of the library go out as they are, cut to frames of at most the content width:
+  // copying them first cost a pass over every byte. Small ones are gathered into the content
+  // buffer, since each frame costs a write on this side and a read on the other. A gap before a
+  // block, or before the end, is a hole of a sparse file and reads as zeros, as with the
+  // library's buffered read.
   sys::IoResult<void> contents(bool encrypted) {
-    std::uint64_t total = 0;
+    Outgoing outgoing{content_};
     for (;;) {
-      const la_ssize_t n = archive_read_data(a_, content_.data(), content_.size());
-      if (n == 0) return write(proto::Msg{proto::EntryEnd{counter_, total}});
-      if (n < 0) {
-        const ErrorCode code = classify_read_error(a_, ReadPhase::Data, encrypted, password_given_);
-        const std::string text = error();
-        if (auto sent = entry_error(code, text); !sent) return sent;
-        if (n == ARCHIVE_FATAL) return fatal(code, text);
-        return {};
+      const void* block = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      const int rc = archive_read_data_block(a_, &block, &size, &offset);
+      const std::uint64_t at = outgoing.position();
+      if (rc == ARCHIVE_EOF) {
+        // The end can lie beyond the last block: a hole that ends the file.
+        if (offset > 0 && static_cast<std::uint64_t>(offset) > at) {
+          if (auto sent = add_zeros(outgoing, static_cast<std::uint64_t>(offset) - at); !sent) return sent;
+        }
+        if (auto sent = send_held(outgoing); !sent) return sent;
+        return write(proto::Msg{proto::EntryEnd{counter_, outgoing.total}});
       }
-      const auto count = static_cast<std::size_t>(n);
-      total = total > UINT64_MAX - count ? UINT64_MAX : total + count;
-      proto::Msg data{proto::Msg::Data{proto::Payload::borrowed(std::span(content_.data(), count))}};
-      if (auto sent = write(data); !sent) return sent;
+      if (rc != ARCHIVE_OK) return data_error(rc, encrypted);
+      if (offset < 0 || static_cast<std::uint64_t>(offset) < at) {
+        archive_set_error(a_, kFileFormatErrno, "Encountered out-of-order sparse blocks");
+        return data_error(ARCHIVE_RETRY, encrypted);
+      }
+      if (auto sent = add_zeros(outgoing, static_cast<std::uint64_t>(offset) - at); !sent) return sent;
+      if (auto sent = add_block(outgoing, std::span(static_cast<const std::uint8_t*>(block), size)); !sent)
+        return sent;
     }
+  }
+
+  // One entry's data on its way out: `held` bytes wait at the start of the content buffer.
+  struct Outgoing {
+    std::span<std::uint8_t> buffer;
+    std::size_t held = 0;
+    std::uint64_t total = 0;  // bytes sent so far
+    [[nodiscard]] std::uint64_t position() const { return sys::checked::saturating_add(total, std::uint64_t{held}); }
+  };
+
+  sys::IoResult<void> add_block(Outgoing& outgoing, std::span<const std::uint8_t> bytes) {
+    const std::size_t width = outgoing.buffer.size();
+    while (!bytes.empty()) {
+      if (outgoing.held == 0 && bytes.size() >= width / 2) {
+        const auto piece = bytes.first(std::min(bytes.size(), width));
+        if (auto sent = send_data(outgoing, piece); !sent) return sent;
+        bytes = bytes.subspan(piece.size());
+        continue;
+      }
+      const std::size_t count = std::min(bytes.size(), width - outgoing.held);
+      std::memcpy(outgoing.buffer.data() + outgoing.held, bytes.data(), count);
+      outgoing.held += count;
+      bytes = bytes.subspan(count);
+      if (outgoing.held == width) {
+        if (auto sent = send_held(outgoing); !sent) return sent;
+      }
+    }
+    return {};
+  }
+
+  sys::IoResult<void> add_zeros(Outgoing& outgoing, std::uint64_t count) {
+    const std::size_t width = outgoing.buffer.size();
+    while (count > 0) {
+      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, width - outgoing.held));
+      std::memset(outgoing.buffer.data() + outgoing.held, 0, piece);
+      outgoing.held += piece;
+      count -= piece;
+      if (outgoing.held == width) {
+        if (auto sent = send_held(outgoing); !sent) return sent;
+      }
+    }
+    return {};
+  }
+
+  sys::IoResult<void> send_held(Outgoing& outgoing) {
+    if (outgoing.held == 0) return {};
+    const std::size_t count = std::exchange(outgoing.held, 0);
+    return send_data(outgoing, outgoing.buffer.first(count));
+  }
+
+  sys::IoResult<void> send_data(Outgoing& outgoing, std::span<const std::uint8_t> bytes) {
+    proto::Msg data{proto::Msg::Data{proto::Payload::borrowed(bytes)}};
+    if (auto sent = write(data); !sent) return sent;
+    outgoing.total = sys::checked::saturating_add(outgoing.total, std::uint64_t{bytes.size()});
+    return {};
+  }
+
+  sys::IoResult<void> data_error(int rc, bool encrypted) {
+    const ErrorCode code = classify_read_error(a_, ReadPhase::Data, encrypted, password_given_);
+    const std::string text = error();
+    if (auto sent = entry_error(code, text); !sent) return sent;
+    if (rc == ARCHIVE_FATAL) return fatal(code, text);
+    return {};
   }
 
   sys::IoResult<void> entry_error(ErrorCode code, std::string detail) {
@@ -275,7 +373,7 @@ sys::IoResult<void> run_read(const proto::Request& request, std::optional<core_c
     return sent;
   }
   const std::size_t width = request.chunk == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(request.chunk, SIZE_MAX));
-  ReadSource source{std::vector<std::uint8_t>(width), 0, archive_size};
+  ReadSource source{.buffer = std::vector<std::uint8_t>(width), .size = archive_size};
 
   ReaderGuard guard{archive_read_new()};
   archive* a = guard.a;

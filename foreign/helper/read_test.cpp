@@ -28,8 +28,46 @@ void expect_fatal(const HelperRun& run, ErrorCode code, const std::string& detai
   EXPECT_FALSE(run.done.has_value());
 }
 
+// A file of 1 MiB + 100 bytes with holes before, between and after two runs of data: one far
+// longer than the chunks it is read in, one of three bytes.
+constexpr const char* kMakeSparseFile =
+    "/usr/bin/python3 -c \"f = open('s', 'wb'); f.seek(300000); "
+    "f.write(bytes(i * 7 % 251 + 1 for i in range(120000))); f.seek(700000); f.write(b'abc'); "
+    "f.truncate(1048676)\"";
+
+std::string sparse_file_contents() {
+  std::string out(1048676, '\0');
+  for (std::size_t i = 0; i < 120000; ++i) out[300000 + i] = static_cast<char>(i * 7 % 251 + 1);
+  out.replace(700000, 3, "abc");
+  return out;
+}
+
+ReadOptions extract_in_chunks_of(std::uint64_t chunk) {
+  ReadOptions options(proto::Op::Extract);
+  options.chunk = chunk;
+  return options;
+}
+
+void expect_sparse_file(const HelperRun& run, std::size_t chunk) {
+  ASSERT_TRUE(run.done.has_value());
+  ASSERT_EQ(run.entries.size(), 1U);
+  ASSERT_EQ(run.data.count(0), 1U);
+  EXPECT_TRUE(run.data.at(0) == sparse_file_contents()) << "contents differ";
+  EXPECT_EQ(run.ends.at(0), 1048676U);
+  EXPECT_LE(run.largest_data, chunk);
+}
+
 std::vector<ReadCase> read_cases() {
   return {
+      {"SparseGnuTarReadsItsHolesAsZeros", {"tar", "/usr/bin/python3"},
+       std::string(kMakeSparseFile) + " && tar --sparse --format=gnu -cf a s", extract_in_chunks_of(4096),
+       [](const HelperRun& run) { expect_sparse_file(run, 4096); }},
+      {"SparsePaxTarReadsItsHolesAsZeros", {"tar", "/usr/bin/python3"},
+       std::string(kMakeSparseFile) + " && tar --sparse --sparse-version=1.0 --format=posix -cf a s",
+       extract_in_chunks_of(4096), [](const HelperRun& run) { expect_sparse_file(run, 4096); }},
+      {"SmallBlocksOfADecompressedStreamStayWithinTheChunk", {"tar", "gzip", "/usr/bin/python3"},
+       std::string(kMakeSparseFile) + " && tar -czf a s", extract_in_chunks_of(262144),
+       [](const HelperRun& run) { expect_sparse_file(run, 262144); }},
       {"EmptyZip", {"/usr/bin/python3"},
        "/usr/bin/python3 -c 'import zipfile; zipfile.ZipFile(\"a\", \"w\").close()'", {},
        [](const HelperRun& run) {

@@ -42,16 +42,9 @@ void out_of_memory() {
 // Writes straight to descriptor 1 without owning it.
 class StdoutWriter final : public sys::ByteWriter {
  public:
-  sys::IoResult<void> write_all(std::span<const std::uint8_t> bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(1, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return sys::fail(std::error_code(errno, std::generic_category()));
-      }
-      bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
+  sys::IoResult<void> write_all(std::span<const std::uint8_t> bytes) override { return sys::write_all_to(1, bytes); }
+  sys::IoResult<void> write_both(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) override {
+    return sys::write_both_to(1, first, second);
   }
   sys::IoResult<void> flush() override { return {}; }
 };

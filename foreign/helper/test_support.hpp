@@ -96,6 +96,7 @@ struct HelperRun {
   std::optional<proto::ErrorFrame> fatal;
   std::optional<proto::Done> done;
   std::vector<std::size_t> order;  // the variant index of every frame, in order
+  std::size_t largest_data = 0;  // the largest data frame's size
   std::string stderr_text;
 };
 
@@ -124,6 +125,7 @@ inline HelperRun collect(testing::Launch launch) {
     if (auto* data = std::get_if<proto::Msg::Data>(&value)) {
       const auto bytes = data->bytes.bytes();
       run.data[current.value_or(UINT64_MAX)].append(bytes.begin(), bytes.end());
+      run.largest_data = std::max(run.largest_data, bytes.size());
     }
     if (auto* end = std::get_if<proto::EntryEnd>(&value)) run.ends[end->index] = end->bytes;
     if (auto* error = std::get_if<proto::Msg::EntryError>(&value)) run.entry_errors.push_back(error->error);

@@ -104,9 +104,12 @@ sys::Result<Outcome, std::string> run_helper(const Launch& launch) {
   control->write.reset();
 
   if (out->read) {
-    sys::FdReader reader(std::move(out->read));
+    // Read the way the client reads, so that measurements through this driver stand for it:
+    // frame heads come out of a buffer and one storage serves every large frame in turn.
+    sys::BufferedReader reader(std::make_unique<sys::FdReader>(std::move(out->read)));
+    std::vector<std::uint8_t> spare;
     for (;;) {
-      auto frame = proto::read_frame(reader, UINT64_MAX);
+      auto frame = proto::read_frame(reader, UINT64_MAX, spare);
       if (!frame) {
         outcome.protocol_error = frame.error().display();
         break;
@@ -120,6 +123,11 @@ sys::Result<Outcome, std::string> run_helper(const Launch& launch) {
       Received received{std::move(*msg)};
       if (launch.on_frame) {
         launch.on_frame(std::move(received));
+        // Whatever data storage the handler left behind is used again.
+        if (auto* data = std::get_if<proto::Msg::Data>(&received.msg.value)) {
+          auto storage = data->bytes.take();
+          if (storage.capacity() > spare.capacity()) spare = std::move(storage);
+        }
       } else {
         outcome.frames.push_back(std::move(received));
       }
