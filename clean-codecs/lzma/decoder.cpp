@@ -369,26 +369,293 @@ bool LzmaDecoder::initialize_range_coder(InBytes in, std::size_t& in_pos, bool f
   return true;
 }
 
+namespace {
+
+// The range decoder of the direct path: no input check (the caller keeps kDirectMin bytes
+// ahead, more than one symbol can take) and no index check (every index it is given is inside
+// the table by construction). Kept in locals so the compiler holds it in registers.
+struct FastCoder {
+  std::uint32_t range;
+  std::uint32_t code;
+  const std::uint8_t* next;
+
+  [[gnu::always_inline]] void normalize() {
+    if (range < kTop) {
+      range <<= 8;
+      code = (code << 8) | *next++;
+    }
+  }
+
+  [[gnu::always_inline]] std::uint32_t bit(std::uint16_t* p) {
+    const std::uint32_t prob = *p;
+    const std::uint32_t bound = (range >> kProbBits) * prob;
+    if (code < bound) {
+      range = bound;
+      *p = static_cast<std::uint16_t>(prob + (((1u << kProbBits) - prob) >> kMoveBits));
+      normalize();
+      return 0;
+    }
+    range -= bound;
+    code -= bound;
+    *p = static_cast<std::uint16_t>(prob - (prob >> kMoveBits));
+    normalize();
+    return 1;
+  }
+
+  template <unsigned kBits>
+  [[gnu::always_inline]] std::uint32_t tree(std::uint16_t* probs) {
+    std::uint32_t m = 1;
+    for (unsigned i = 0; i < kBits; ++i) m = (m << 1) | bit(probs + m);
+    return m - (1u << kBits);
+  }
+
+  std::uint32_t reverse_tree(std::uint16_t* probs, unsigned bits) {
+    std::uint32_t m = 1;
+    std::uint32_t symbol = 0;
+    for (unsigned i = 0; i < bits; ++i) {
+      const std::uint32_t b = bit(probs + m);
+      m = (m << 1) | b;
+      symbol |= b << i;
+    }
+    return symbol;
+  }
+
+  std::uint32_t direct(unsigned bits) {
+    std::uint32_t result = 0;
+    for (unsigned i = 0; i < bits; ++i) {
+      range >>= 1;
+      code -= range;
+      const std::uint32_t mask = 0u - (code >> 31);  // all ones when the bit is 0
+      code += range & mask;
+      normalize();
+      result = (result << 1) + (mask + 1);
+    }
+    return result;
+  }
+
+  [[gnu::always_inline]] std::uint32_t length(std::uint16_t* base, std::uint32_t pos_state) {
+    if (bit(base + kLenChoice) == 0) return tree<3>(base + kLenLow + (pos_state << 3));
+    if (bit(base + kLenChoice2) == 0) return 8 + tree<3>(base + kLenMid + (pos_state << 3));
+    return 16 + tree<8>(base + kLenHigh);
+  }
+
+  std::uint32_t distance(std::uint16_t* probs, std::uint32_t len) {
+    const std::uint32_t len_state = std::min(len, kLenStates - 1);
+    const std::uint32_t slot = tree<6>(probs + kPosSlot + (len_state << 6));
+    if (slot < 4) return slot;
+    const unsigned extra = (slot >> 1) - 1;
+    const std::uint32_t dist = (2 | (slot & 1)) << extra;
+    if (slot < kEndPosModel) return dist + reverse_tree(probs + kSpecPos + dist - slot, extra);
+    const std::uint32_t high = direct(extra - kAlignBits) << kAlignBits;
+    return dist + high + reverse_tree(probs + kAlign, kAlignBits);
+  }
+};
+
+// Copies `n` bytes from `src` to `dst` (both inside the window, no wrap on either side) the way
+// LZ77 means it: a source that overlaps the bytes being written repeats its period.
+[[gnu::always_inline]] inline void copy_in_window(std::uint8_t* dst, const std::uint8_t* src, std::size_t n,
+                                                  std::size_t distance) {
+  if (distance >= n) {
+    // Apart: fixed-size moves that may overlap each other but not the source.
+    if (n >= 8 && n <= 16) {
+      std::uint64_t a = 0;
+      std::uint64_t b = 0;
+      std::memcpy(&a, src, 8);
+      std::memcpy(&b, src + n - 8, 8);
+      std::memcpy(dst, &a, 8);
+      std::memcpy(dst + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+      std::uint32_t a = 0;
+      std::uint32_t b = 0;
+      std::memcpy(&a, src, 4);
+      std::memcpy(&b, src + n - 4, 4);
+      std::memcpy(dst, &a, 4);
+      std::memcpy(dst + n - 4, &b, 4);
+    } else if (n > 16) {
+      std::memcpy(dst, src, n);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];
+    }
+    return;
+  }
+  if (distance == 1) {
+    std::memset(dst, *src, n);
+    return;
+  }
+  std::size_t i = 0;
+  if (distance >= 8) {
+    // Each eight-byte step reads only bytes already in place.
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t v = 0;
+      std::memcpy(&v, src + i, 8);
+      std::memcpy(dst + i, &v, 8);
+    }
+  }
+  for (; i < n; ++i) dst[i] = src[i];
+}
+
+}  // namespace
+
+// Decodes straight from the caller's bytes into the window while at least kDirectMin input bytes
+// remain, up to the ring's end, the output's room or the known size, then hands what it wrote to
+// `out` in one copy.
 LzmaDecoder::Applied LzmaDecoder::run_direct(InBytes in, std::size_t& in_pos, OutBytes out,
                                              std::size_t& out_pos) {
-  Cursor<false> c{probs_.get(), prob_size_, nullptr, in.data() + in_pos, in.data() + in.size(),
-                  regs_.range, regs_.code, regs_.state, regs_.rep};
+  std::uint8_t* const buf = dict_.data();
+  std::uint16_t* const probs = probs_.get();
+  const std::size_t ring = dict_.ring_size();
+  const std::size_t start = dict_.pos();
+  const std::uint64_t total0 = dict_.total();
+  const std::uint64_t rem0 = remaining_ ? *remaining_ : ~std::uint64_t{0};
+  const std::size_t limit =
+      start + static_cast<std::size_t>(std::min<std::uint64_t>({ring - start, out.size() - out_pos, rem0}));
+  // The low bits of the stream position at window offset `pos` are those of `pos + pos_bias`.
+  const auto pos_bias = static_cast<std::uint32_t>(total0) - static_cast<std::uint32_t>(start);
+  const std::uint32_t lc = props_.lc;
+  const std::uint32_t lp_mask = lp_mask_;
+  const std::uint32_t pb_mask = pb_mask_;
+  const std::uint8_t* const in_end = in.data() + in.size();
+
+  FastCoder rc{regs_.range, regs_.code, in.data() + in_pos};
+  std::uint32_t state = regs_.state;
+  std::uint32_t rep0 = regs_.rep[0];
+  std::uint32_t rep1 = regs_.rep[1];
+  std::uint32_t rep2 = regs_.rep[2];
+  std::uint32_t rep3 = regs_.rep[3];
+  std::size_t pos = start;
+  std::uint32_t pending = 0;
   Applied result = Applied::Continue;
-  for (;;) {
-    const Symbol s = decode_symbol(c);
-    if (c.fault || c.short_input) {
+  bool end_marker = false;
+
+  // Whether a copy may start `distance` bytes back from window offset `at`.
+  const auto reaches = [&](std::uint64_t distance, std::size_t at) {
+    return distance <= ring && distance <= total0 + (at - start);
+  };
+  const auto source = [&](std::size_t distance, std::size_t at) {
+    return at >= distance ? at - distance : at + ring - distance;
+  };
+
+  while (pos < limit && static_cast<std::size_t>(in_end - rc.next) >= kDirectMin) {
+    const std::uint32_t position = static_cast<std::uint32_t>(pos) + pos_bias;
+    const std::uint32_t pos_state = position & pb_mask;
+    if (rc.bit(probs + kIsMatch + (state << 4) + pos_state) == 0) {
+      std::uint32_t prev = 0;
+      if (pos > 0) {
+        prev = buf[pos - 1];
+      } else if (total0 > 0) {
+        prev = buf[ring - 1];
+      }
+      std::uint16_t* const lit =
+          probs + kLiteral + kLiteralProbs * (((position & lp_mask) << lc) + (prev >> (8 - lc)));
+      std::uint32_t symbol = 1;
+      if (state < kLiteralStates) {
+        do {
+          symbol = (symbol << 1) | rc.bit(lit + symbol);
+        } while (symbol < 0x100);
+      } else {
+        // After a match the byte at rep0 steers the bits while they agree with it: `offset` is
+        // 0x100 as long as they do, 0 from the first that differs.
+        if (rep0 >= ring) {
+          result = Applied::Corrupt;
+          break;
+        }
+        std::uint32_t match_byte = buf[source(std::size_t{rep0} + 1, pos)];
+        std::uint32_t offset = 0x100;
+        do {
+          match_byte <<= 1;
+          const std::uint32_t match_bit = match_byte & offset;
+          const std::uint32_t b = rc.bit(lit + offset + match_bit + symbol);
+          symbol = (symbol << 1) | b;
+          offset &= b != 0 ? match_bit : ~match_bit;
+        } while (symbol < 0x100);
+      }
+      state = after_literal(state);
+      buf[pos++] = static_cast<std::uint8_t>(symbol);
+      continue;
+    }
+
+    std::uint32_t len = 0;
+    if (rc.bit(probs + kIsRep + state) == 0) {
+      len = rc.length(probs + kLenCoder, pos_state);
+      state = after_match(state);
+      const std::uint32_t dist = rc.distance(probs, len);
+      rep3 = rep2;
+      rep2 = rep1;
+      rep1 = rep0;
+      rep0 = dist;
+      if (dist == kEndMarker) {
+        end_marker = true;
+        break;
+      }
+    } else {
+      if (rc.bit(probs + kIsRepG0 + state) == 0) {
+        if (rc.bit(probs + kIsRep0Long + (state << 4) + pos_state) == 0) {
+          state = after_short_rep(state);
+          if (!reaches(std::uint64_t{rep0} + 1, pos)) {
+            result = Applied::Corrupt;
+            break;
+          }
+          buf[pos] = buf[source(std::size_t{rep0} + 1, pos)];
+          ++pos;
+          continue;
+        }
+      } else {
+        std::uint32_t dist = 0;
+        if (rc.bit(probs + kIsRepG1 + state) == 0) {
+          dist = rep1;
+        } else {
+          if (rc.bit(probs + kIsRepG2 + state) == 0) {
+            dist = rep2;
+          } else {
+            dist = rep3;
+            rep3 = rep2;
+          }
+          rep2 = rep1;
+        }
+        rep1 = rep0;
+        rep0 = dist;
+      }
+      len = rc.length(probs + kRepLenCoder, pos_state);
+      state = after_rep(state);
+    }
+
+    len += kMatchMinLen;
+    const std::size_t distance = std::size_t{rep0} + 1;
+    if (!reaches(distance, pos) || len > rem0 - (pos - start)) {
       result = Applied::Corrupt;
       break;
     }
-    Registers regs{c.range, c.code, c.state, c.rep};
-    result = apply(s, out, out_pos, regs);
-    if (result != Applied::Continue || pending_ > 0 || out_pos == out.size() ||
-        (remaining_ && *remaining_ == 0) || static_cast<std::size_t>(c.end - c.next) < kDirectMin) {
+    const std::size_t n = std::min<std::size_t>(len, limit - pos);
+    const std::size_t src = source(distance, pos);
+    if (src < pos) {
+      copy_in_window(buf + pos, buf + src, n, distance);
+    } else if (src + n <= ring) {
+      // The source lies ahead in the ring (a distance near the window size); reading forward
+      // takes every byte before it is overwritten.
+      std::memmove(buf + pos, buf + src, n);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) buf[pos + i] = buf[source(distance, pos + i)];
+    }
+    pos += n;
+    if (n < len) {
+      pending = static_cast<std::uint32_t>(len - n);
       break;
     }
   }
-  regs_ = {c.range, c.code, c.state, c.rep};
-  in_pos = static_cast<std::size_t>(c.next - in.data());
+
+  const std::size_t produced = pos - start;
+  std::memcpy(out.data() + out_pos, buf + start, produced);
+  out_pos += produced;
+  dict_.commit(produced);
+  if (remaining_) *remaining_ -= produced + pending;
+  pending_ = pending;
+  regs_ = {rc.range, rc.code, state, {rep0, rep1, rep2, rep3}};
+  in_pos = static_cast<std::size_t>(rc.next - in.data());
+  if (end_marker && result == Applied::Continue) {
+    if (strict_end_ || rc.code != 0 || (remaining_ && *remaining_ != 0)) return Applied::Corrupt;
+    ended_ = true;
+    return Applied::Ended;
+  }
   return result;
 }
 

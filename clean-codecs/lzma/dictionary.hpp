@@ -57,6 +57,12 @@ class Dictionary {
   // Appends raw bytes and writes them to `out`.
   void append(InBytes bytes, std::uint8_t* out);
 
+  // For a decoder that writes into the window itself: the buffer, where the next byte goes, and
+  // `commit` to take `count` bytes written there (not past the ring's end) into the history.
+  [[nodiscard]] std::uint8_t* data() { return buf_.get(); }
+  [[nodiscard]] std::size_t pos() const { return pos_; }
+  void commit(std::size_t count) { advance(count); }
+
  private:
   struct Free {
     void operator()(std::uint8_t* p) const { std::free(p); }
