@@ -1,6 +1,11 @@
 #include "clean-codecs/bcj2/bcj2.hpp"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace clean_codecs::bcj2 {
 
@@ -19,6 +24,32 @@ bool is_candidate(std::uint8_t prev, std::uint8_t b) {
 }
 
 std::size_t left(const Stream& s) { return s.size - s.consumed; }
+
+// Where the first candidate opcode is among `n` bytes (`prev` being the byte before them), or n.
+std::size_t find_candidate(std::uint8_t prev, const std::uint8_t* p, std::size_t n) {
+  if (is_candidate(prev, p[0])) return 0;
+  std::size_t i = 1;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, each beside the byte before it.
+  const __m128i fe = _mm_set1_epi8(static_cast<char>(0xFE));
+  const __m128i e8 = _mm_set1_epi8(static_cast<char>(0xE8));
+  const __m128i f0 = _mm_set1_epi8(static_cast<char>(0xF0));
+  const __m128i x80 = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i x0f = _mm_set1_epi8(0x0F);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
+    const __m128i call_or_jump = _mm_cmpeq_epi8(_mm_and_si128(cur, fe), e8);
+    const __m128i cond_jump =
+        _mm_and_si128(_mm_cmpeq_epi8(before, x0f), _mm_cmpeq_epi8(_mm_and_si128(cur, f0), x80));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(call_or_jump, cond_jump)));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; i < n; ++i)
+    if (is_candidate(p[i - 1], p[i])) return i;
+  return n;
+}
 
 }  // namespace
 
@@ -43,16 +74,23 @@ void Bcj2State::emit_held(OutBytes out, std::size_t& produced) {
 }
 
 bool Bcj2State::copy_plain(Stream& main, OutBytes out, std::size_t& produced) {
-  while (produced < out.size() && main.consumed < main.size) {
-    const std::uint8_t b = main.data[main.consumed++];
-    out[produced++] = b;
-    ++out_pos;
-    if (is_candidate(prev_byte, b)) {
-      state = kOpcodeBase + b;
-      return true;
-    }
-    prev_byte = b;
+  const std::uint8_t* const src = main.data + main.consumed;
+  const std::size_t n = std::min(out.size() - produced, main.size - main.consumed);
+  if (n == 0) return false;
+  // Find the first candidate opcode, then move everything up to and including it in one copy.
+  const std::size_t at = find_candidate(prev_byte, src, n);
+  const std::size_t take = at < n ? at + 1 : n;
+  std::memcpy(out.data() + produced, src, take);
+  produced += take;
+  main.consumed += take;
+  out_pos += static_cast<std::uint32_t>(take);
+  if (at < n) {
+    // The byte before the opcode picks the model of an E8 call, so prev_byte stays on it.
+    prev_byte = at > 0 ? src[at - 1] : prev_byte;
+    state = kOpcodeBase + src[at];
+    return true;
   }
+  prev_byte = src[n - 1];
   return false;
 }
 

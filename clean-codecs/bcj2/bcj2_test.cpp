@@ -179,6 +179,18 @@ TEST(Bcj2SevenZip, DecodesAProgramWholeAndOneByteAtATime) {
   }
   EXPECT_TRUE(bytewise.output == plain) << "decoded " << bytewise.output.size() << " of " << plain.size();
   EXPECT_EQ(bytewise.out_pos, plain.size());
+
+  // Output room around the width of the opcode scan, so its blocks start at every offset and an
+  // opcode pair (0F 8x) falls across the end of a call.
+  for (const std::size_t room : {std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{31}, std::size_t{4093}}) {
+    SCOPED_TRACE("room " + std::to_string(room));
+    Bcj2Caller pieces;
+    pieces.streams = whole.streams;
+    while (pieces.output.size() < plain.size()) {
+      if (pieces.call(room) <= 0) break;
+    }
+    EXPECT_TRUE(pieces.output == plain) << "decoded " << pieces.output.size() << " of " << plain.size();
+  }
 }
 
 }  // namespace
