@@ -210,6 +210,72 @@ TEST(LzmaDecoder, LongMatchContinuesAcrossCallsAndEndIsFinal) {
   EXPECT_EQ(*again, (Step{0, 0, true}));
 }
 
+// Matches of every copy shape (a repeated byte, periods shorter than the match, sources apart by
+// more than the length, sources across the window's wrap, the whole window back) between random
+// literals, in a 4 KiB window that the output wraps several times.
+Bytes copy_shapes(TestEncoder& e) {
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  struct Shape {
+    std::uint32_t distance;
+    std::uint32_t length;
+  };
+  constexpr std::array<Shape, 15> kShapes{{{1, 50}, {3, 40}, {2, 2}, {7, 7}, {9, 60}, {100, 5}, {100, 12},
+                                           {16, 16}, {200, 2}, {150, 3}, {250, 200}, {4096, 273}, {4095, 17},
+                                           {4000, 150}, {20, 273}}};
+  for (int round = 0; round < 12; ++round) {
+    for (const Shape& shape : kShapes) {
+      for (std::uint32_t k = next() % 40 + 1; k > 0; --k) e.literal(static_cast<std::uint8_t>(next()));
+      if (e.plain().size() >= shape.distance) e.match(shape.distance, shape.length);
+    }
+    e.short_rep();
+  }
+  e.end_marker();
+  return e.finish();
+}
+
+// Split anywhere, the staged path takes over from the direct one and back; in small output
+// pieces matches are cut and continued.
+TEST(LzmaDecoder, CopyShapesDecodeAlikeSplitAtEveryOffsetAndInSmallPieces) {
+  TestEncoder e;
+  const Bytes packed = copy_shapes(e);
+  const Bytes& plain = e.plain();
+  ASSERT_GT(plain.size(), 3u * 4096);
+  for (std::size_t cut = 0; cut <= packed.size(); ++cut) {
+    SCOPED_TRACE("input cut at " + std::to_string(cut));
+    LzmaDecoder d = decoder(std::nullopt, 4096);
+    Bytes out(plain.size() + 1);
+    auto first = d.decode(InBytes(packed).first(cut), false, out);
+    ASSERT_TRUE(first.has_value());
+    ASSERT_EQ(first->consumed, cut);
+    auto rest = d.decode(InBytes(packed).subspan(cut), true, OutBytes(out).subspan(first->produced));
+    ASSERT_TRUE(rest.has_value()) << rest.error().display();
+    EXPECT_TRUE(rest->ended);
+    ASSERT_EQ(first->produced + rest->produced, plain.size());
+    ASSERT_TRUE(std::equal(plain.begin(), plain.end(), out.begin()));
+  }
+  for (const std::optional<std::uint64_t> size : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{plain.size()}}) {
+    for (const std::size_t room : {std::size_t{1}, std::size_t{7}, std::size_t{300}, std::size_t{5000}}) {
+      SCOPED_TRACE("output room " + std::to_string(room) + (size ? " with the size known" : ""));
+      LzmaDecoder d = decoder(size, 4096);
+      Bytes out;
+      Bytes space(room);
+      std::size_t used = 0;
+      for (int calls = 0; calls < 100000 && !d.ended(); ++calls) {
+        auto r = d.decode(InBytes(packed).subspan(used), true, space);
+        ASSERT_TRUE(r.has_value()) << r.error().display();
+        used += r->consumed;
+        out.insert(out.end(), space.begin(), space.begin() + static_cast<std::ptrdiff_t>(r->produced));
+      }
+      EXPECT_TRUE(d.ended());
+      EXPECT_TRUE(out == plain) << "decoded " << out.size() << " of " << plain.size();
+    }
+  }
+}
+
 TEST(LzmaProperties, FromByte) {
   EXPECT_EQ(Properties::from_byte(0x5D), (Properties{3, 0, 2}));
   EXPECT_EQ(Properties::from_byte(224), (Properties{8, 4, 4}));
