@@ -223,9 +223,9 @@ Bytes copy_shapes(TestEncoder& e) {
     std::uint32_t distance;
     std::uint32_t length;
   };
-  constexpr std::array<Shape, 15> kShapes{{{1, 50}, {3, 40}, {2, 2}, {7, 7}, {9, 60}, {100, 5}, {100, 12},
-                                           {16, 16}, {200, 2}, {150, 3}, {250, 200}, {4096, 273}, {4095, 17},
-                                           {4000, 150}, {20, 273}}};
+  constexpr std::array<Shape, 17> kShapes{{{1, 50}, {3, 40}, {5, 30}, {2, 2}, {7, 7}, {9, 60}, {100, 5},
+                                           {100, 12}, {16, 16}, {200, 2}, {150, 3}, {250, 200}, {4096, 273},
+                                           {4095, 17}, {4000, 150}, {20, 273}, {12, 100}}};
   for (int round = 0; round < 12; ++round) {
     for (const Shape& shape : kShapes) {
       for (std::uint32_t k = next() % 40 + 1; k > 0; --k) e.literal(static_cast<std::uint8_t>(next()));
