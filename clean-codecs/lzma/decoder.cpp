@@ -402,6 +402,22 @@ struct FastCoder {
     return 1;
   }
 
+  // The same bit without a branch on its value, for the literal coder whose bits are the least
+  // predictable.
+  [[gnu::always_inline]] std::uint32_t bit_select(std::uint16_t* p) {
+    const std::uint32_t prob = *p;
+    const std::uint32_t bound = (range >> kProbBits) * prob;
+    const std::uint32_t b = code >= bound ? 1u : 0u;
+    const std::uint32_t mask = 0u - b;
+    range = (bound & ~mask) | ((range - bound) & mask);
+    code -= bound & mask;
+    const std::uint32_t up = prob + (((1u << kProbBits) - prob) >> kMoveBits);
+    const std::uint32_t down = prob - (prob >> kMoveBits);
+    *p = static_cast<std::uint16_t>((up & ~mask) | (down & mask));
+    normalize();
+    return b;
+  }
+
   template <unsigned kBits>
   [[gnu::always_inline]] std::uint32_t tree(std::uint16_t* probs) {
     std::uint32_t m = 1;
@@ -550,7 +566,7 @@ LzmaDecoder::Applied LzmaDecoder::run_direct(InBytes in, std::size_t& in_pos, Ou
       std::uint32_t symbol = 1;
       if (state < kLiteralStates) {
         do {
-          symbol = (symbol << 1) | rc.bit(lit + symbol);
+          symbol = (symbol << 1) | rc.bit_select(lit + symbol);
         } while (symbol < 0x100);
       } else {
         // After a match the byte at rep0 steers the bits while they agree with it: `offset` is
@@ -564,7 +580,7 @@ LzmaDecoder::Applied LzmaDecoder::run_direct(InBytes in, std::size_t& in_pos, Ou
         do {
           match_byte <<= 1;
           const std::uint32_t match_bit = match_byte & offset;
-          const std::uint32_t b = rc.bit(lit + offset + match_bit + symbol);
+          const std::uint32_t b = rc.bit_select(lit + offset + match_bit + symbol);
           symbol = (symbol << 1) | b;
           offset &= b != 0 ? match_bit : ~match_bit;
         } while (symbol < 0x100);
