@@ -421,7 +421,7 @@ struct FastCoder {
   template <unsigned kBits>
   [[gnu::always_inline]] std::uint32_t tree(std::uint16_t* probs) {
     std::uint32_t m = 1;
-    for (unsigned i = 0; i < kBits; ++i) m = (m << 1) | bit(probs + m);
+    for (unsigned i = 0; i < kBits; ++i) m = (m << 1) | bit_select(probs + m);
     return m - (1u << kBits);
   }
 
@@ -429,7 +429,7 @@ struct FastCoder {
     std::uint32_t m = 1;
     std::uint32_t symbol = 0;
     for (unsigned i = 0; i < bits; ++i) {
-      const std::uint32_t b = bit(probs + m);
+      const std::uint32_t b = bit_select(probs + m);
       m = (m << 1) | b;
       symbol |= b << i;
     }
