@@ -182,7 +182,7 @@ TEST(Bcj2SevenZip, DecodesAProgramWholeAndOneByteAtATime) {
 
   // Output room around the width of the opcode scan, so its blocks start at every offset and an
   // opcode pair (0F 8x) falls across the end of a call.
-  for (const std::size_t room : {std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{31}, std::size_t{4093}}) {
+  for (const std::size_t room : std::initializer_list<std::size_t>{15, 16, 17, 31, 4093}) {
     SCOPED_TRACE("room " + std::to_string(room));
     Bcj2Caller pieces;
     pieces.streams = whole.streams;

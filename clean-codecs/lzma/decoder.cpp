@@ -371,9 +371,12 @@ bool LzmaDecoder::initialize_range_coder(InBytes in, std::size_t& in_pos, bool f
 
 namespace {
 
-// The range decoder of the direct path: no input check (the caller keeps kDirectMin bytes
-// ahead, more than one symbol can take) and no index check (every index it is given is inside
-// the table by construction). Kept in locals so the compiler holds it in registers.
+// The range decoder of the direct path: no input check and no index check. Every index it is
+// given is inside the table by construction, and the caller keeps kDirectMin (32) bytes ahead:
+// a byte is read only once the range has lost eight bits, an adaptive bit takes at most about
+// six (no probability goes below 31/2048) and a direct bit one, so the longest symbol (22
+// adaptive and 26 direct bits) reads about 21 bytes, well under 32. Kept in locals so the
+// compiler holds it in registers.
 struct FastCoder {
   std::uint32_t range;
   std::uint32_t code;

@@ -113,7 +113,8 @@ class LzmaDecoder {
   detail::Symbol decode_symbol(detail::Cursor<kLogged>& c) const;
   Applied apply(const detail::Symbol& s, OutBytes out, std::size_t& out_pos, Registers& regs);
   void copy_pending(OutBytes out, std::size_t& out_pos, std::uint32_t rep0);
-  // Decodes symbols straight from the caller's bytes while at least 32 remain.
+  // Decodes symbols straight from the caller's bytes into the window while at least 32 remain,
+  // then copies what it wrote to `out`.
   Applied run_direct(InBytes in, std::size_t& in_pos, OutBytes out, std::size_t& out_pos);
   // One symbol decoded on trial from the staging buffer topped up with the caller's bytes; every
   // probability it changed is logged, so `roll_back` undoes it.

@@ -257,7 +257,8 @@ TEST(LzmaDecoder, CopyShapesDecodeAlikeSplitAtEveryOffsetAndInSmallPieces) {
     ASSERT_EQ(first->produced + rest->produced, plain.size());
     ASSERT_TRUE(std::equal(plain.begin(), plain.end(), out.begin()));
   }
-  for (const std::optional<std::uint64_t> size : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{plain.size()}}) {
+  using Size = std::optional<std::uint64_t>;
+  for (const Size size : {Size{}, Size{plain.size()}}) {
     for (const std::size_t room : {std::size_t{1}, std::size_t{7}, std::size_t{300}, std::size_t{5000}}) {
       SCOPED_TRACE("output room " + std::to_string(room) + (size ? " with the size known" : ""));
       LzmaDecoder d = decoder(size, 4096);
