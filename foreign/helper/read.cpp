@@ -244,21 +244,20 @@ class Run {
       std::size_t size = 0;
       la_int64_t offset = 0;
       const int rc = archive_read_data_block(a_, &block, &size, &offset);
+      if (rc != ARCHIVE_OK && rc != ARCHIVE_EOF) return data_error(rc, encrypted);
       const std::uint64_t at = outgoing.position();
-      if (rc == ARCHIVE_EOF) {
-        // The end can lie beyond the last block: a hole that ends the file.
-        if (offset > 0 && static_cast<std::uint64_t>(offset) > at) {
-          if (auto sent = add_zeros(outgoing, static_cast<std::uint64_t>(offset) - at); !sent) return sent;
-        }
-        if (auto sent = send_held(outgoing); !sent) return sent;
-        return write(proto::Msg{proto::EntryEnd{counter_, outgoing.total}});
-      }
-      if (rc != ARCHIVE_OK) return data_error(rc, encrypted);
-      if (offset < 0 || static_cast<std::uint64_t>(offset) < at) {
+      if (rc == ARCHIVE_OK && (offset < 0 || static_cast<std::uint64_t>(offset) < at)) {
         archive_set_error(a_, kFileFormatErrno, "Encountered out-of-order sparse blocks");
         return data_error(ARCHIVE_RETRY, encrypted);
       }
-      if (auto sent = add_zeros(outgoing, static_cast<std::uint64_t>(offset) - at); !sent) return sent;
+      // The end too can lie beyond the last block: a hole that ends the file.
+      if (offset > 0 && static_cast<std::uint64_t>(offset) > at) {
+        if (auto sent = hold(outgoing, static_cast<std::uint64_t>(offset) - at, nullptr); !sent) return sent;
+      }
+      if (rc == ARCHIVE_EOF) {
+        if (auto sent = send_held(outgoing); !sent) return sent;
+        return write(proto::Msg{proto::EntryEnd{counter_, outgoing.total}});
+      }
       if (auto sent = add_block(outgoing, std::span(static_cast<const std::uint8_t*>(block), size)); !sent)
         return sent;
     }
@@ -275,28 +274,28 @@ class Run {
   sys::IoResult<void> add_block(Outgoing& outgoing, std::span<const std::uint8_t> bytes) {
     const std::size_t width = outgoing.buffer.size();
     while (!bytes.empty()) {
-      if (outgoing.held == 0 && bytes.size() >= width / 2) {
-        const auto piece = bytes.first(std::min(bytes.size(), width));
-        if (auto sent = send_data(outgoing, piece); !sent) return sent;
-        bytes = bytes.subspan(piece.size());
-        continue;
-      }
-      const std::size_t count = std::min(bytes.size(), width - outgoing.held);
-      std::memcpy(outgoing.buffer.data() + outgoing.held, bytes.data(), count);
-      outgoing.held += count;
-      bytes = bytes.subspan(count);
-      if (outgoing.held == width) {
-        if (auto sent = send_held(outgoing); !sent) return sent;
-      }
+      const bool direct = outgoing.held == 0 && bytes.size() >= width / 2;
+      const auto piece = bytes.first(std::min(bytes.size(), direct ? width : width - outgoing.held));
+      if (auto sent = direct ? send_data(outgoing, piece) : hold(outgoing, piece.size(), piece.data()); !sent)
+        return sent;
+      bytes = bytes.subspan(piece.size());
     }
     return {};
   }
 
-  sys::IoResult<void> add_zeros(Outgoing& outgoing, std::uint64_t count) {
+  // Appends `count` bytes from `from` (zeros when it is null) to the held ones, sending each
+  // full buffer on the way.
+  sys::IoResult<void> hold(Outgoing& outgoing, std::uint64_t count, const std::uint8_t* from) {
     const std::size_t width = outgoing.buffer.size();
     while (count > 0) {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, width - outgoing.held));
-      std::memset(outgoing.buffer.data() + outgoing.held, 0, piece);
+      std::uint8_t* const to = outgoing.buffer.data() + outgoing.held;
+      if (from == nullptr) {
+        std::memset(to, 0, piece);
+      } else {
+        std::memcpy(to, from, piece);
+        from += piece;
+      }
       outgoing.held += piece;
       count -= piece;
       if (outgoing.held == width) {
