@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -50,9 +51,24 @@ bool holds(const std::string& text, std::initializer_list<std::string_view> need
                      [&](std::string_view needle) { return text.find(needle) != std::string::npos; });
 }
 
+// A buffer of `size` bytes left as the allocator hands them out. Zero-filling a buffer of a
+// quarter mebibyte costs one page fault per page at start-up, though a listing writes a few
+// hundred bytes of it; untouched pages cost nothing.
+class ByteArea {
+ public:
+  explicit ByteArea(std::size_t size) : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size_(size) {}
+  [[nodiscard]] std::uint8_t* data() const { return bytes_.get(); }
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] std::span<std::uint8_t> span() const { return {bytes_.get(), size_}; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t size_;
+};
+
 // The reader's view of descriptor 0: positional reads, so seeks and skips move only a number.
 struct ReadSource {
-  std::vector<std::uint8_t> buffer;
+  ByteArea buffer;
   std::uint64_t position = 0;
   std::uint64_t size = 0;
   // Where the last read ended and how much it asked for: reads that follow on grow towards the
@@ -171,7 +187,7 @@ proto::EntryHeader entry_frame(archive_entry* entry, std::uint64_t index) {
 class Run {
  public:
   Run(const proto::Request& request, bool password_given, sys::ByteWriter& out, archive* a, std::size_t width)
-      : request_(request), password_given_(password_given), out_(out), a_(a), content_(width, 0) {
+      : request_(request), password_given_(password_given), out_(out), a_(a), content_(width) {
     test_read_ = password_given && request.op == proto::Op::List;
   }
 
@@ -238,7 +254,7 @@ class Run {
   // block, or before the end, is a hole of a sparse file and reads as zeros, as with the
   // library's buffered read.
   sys::IoResult<void> contents(bool encrypted) {
-    Outgoing outgoing{content_};
+    Outgoing outgoing{content_.span()};
     for (;;) {
       const void* block = nullptr;
       std::size_t size = 0;
@@ -342,7 +358,7 @@ class Run {
   bool password_given_;
   sys::ByteWriter& out_;
   archive* a_;
-  std::vector<std::uint8_t> content_;
+  ByteArea content_;
   std::uint64_t counter_ = 0;
   std::string format_;
   bool test_read_ = false;
@@ -372,7 +388,7 @@ sys::IoResult<void> run_read(const proto::Request& request, std::optional<core_c
     return sent;
   }
   const std::size_t width = request.chunk == 0 ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(request.chunk, SIZE_MAX));
-  ReadSource source{.buffer = std::vector<std::uint8_t>(width), .size = archive_size};
+  ReadSource source{.buffer = ByteArea(width), .size = archive_size};
 
   ReaderGuard guard{archive_read_new()};
   archive* a = guard.a;
