@@ -97,6 +97,9 @@ sys::Result<void, std::string> load_allow_list() {
   // Reading a limit, never setting one.
   if (const int rc = filter.allow_if(SCMP_SYS(prlimit64), arg_equals(2, 0)); rc < 0)
     return sys::fail(failure("seccomp_rule_add", -rc));
+  // Entry data is lent to the output pipe, and only to it.
+  if (const int rc = filter.allow_if(SCMP_SYS(vmsplice), arg_equals(0, 1)); rc < 0)
+    return sys::fail(failure("seccomp_rule_add", -rc));
   // abort() signals this process only.
   if (const int rc = filter.allow_if(SCMP_SYS(tgkill), arg_equals(0, static_cast<scmp_datum_t>(getpid())));
       rc < 0)

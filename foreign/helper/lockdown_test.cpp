@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,12 @@ int probe_in_child(const Probe& probe, int archive_fd, int out_fd) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 5;
+}
+
+bool lend_one_byte(int fd) {
+  static char byte = 'x';
+  iovec range{&byte, 1};
+  return ::vmsplice(fd, &range, 1, 0) == 1;
 }
 
 TEST(HelperLockDown, Probes) {
@@ -85,6 +92,8 @@ TEST(HelperLockDown, Probes) {
        },
        false},
       {"write fd 1", [] { return ::write(1, "x", 1) == 1; }, true},
+      {"vmsplice fd 1", [] { return lend_one_byte(1); }, true},
+      {"vmsplice to another pipe", [&] { return lend_one_byte(out[1]); }, false},
       {"pread fd 0",
        [] {
          char buffer[7];

@@ -20,6 +20,7 @@
 #include "clean-codecs/ffi/mem_limit.hpp"
 #include "foreign/helper/lockdown.hpp"
 #include "foreign/helper/read.hpp"
+#include "foreign/helper/stdout_writer.hpp"
 #include "foreign/helper/write.hpp"
 #include "foreign/proto/frame.hpp"
 #include "registry/defaults.hpp"
@@ -38,16 +39,6 @@ void out_of_memory() {
   [[maybe_unused]] const auto written = ::write(2, kText, sizeof kText - 1);
   std::abort();
 }
-
-// Writes straight to descriptor 1 without owning it.
-class StdoutWriter final : public sys::ByteWriter {
- public:
-  sys::IoResult<void> write_all(std::span<const std::uint8_t> bytes) override { return sys::write_all_to(1, bytes); }
-  sys::IoResult<void> write_both(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) override {
-    return sys::write_both_to(1, first, second);
-  }
-  sys::IoResult<void> flush() override { return {}; }
-};
 
 // The run's settings, read once before the lock-down.
 struct Settings {
