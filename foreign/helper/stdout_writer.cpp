@@ -1,5 +1,6 @@
 #include "foreign/helper/stdout_writer.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "sys/checked.hpp"
 #include "sys/io.hpp"
 
 namespace foreign::helper {
@@ -20,7 +22,7 @@ StdoutWriter::StdoutWriter(int fd) : fd_(fd) {
   // A piece fills at most this many pages, and one that does not fit before the ring's end starts
   // again at its beginning, skipping fewer pages than that. So before a page comes round again,
   // at least as many pages as the pipe has slots were lent after it.
-  const std::size_t piece_pages = (kPieceBytes + page_ - 1) / page_;
+  const std::size_t piece_pages = sys::checked::ceil_div(kPieceBytes, page_);
   ring_pages_ = static_cast<std::size_t>(capacity) / page_ + 2 * piece_pages;
 }
 
@@ -60,7 +62,7 @@ sys::IoResult<void> StdoutWriter::lend(std::span<const std::uint8_t> bytes) {
 }
 
 sys::IoResult<void> StdoutWriter::lend_piece(std::span<const std::uint8_t> piece) {
-  const std::size_t pages = (piece.size() + page_ - 1) / page_;
+  const std::size_t pages = sys::checked::ceil_div(piece.size(), page_);
   if (next_page_ + pages > ring_pages_) next_page_ = 0;
   std::uint8_t* const to = ring_.pages + next_page_ * page_;
   next_page_ += pages;
