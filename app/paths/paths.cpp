@@ -1,0 +1,37 @@
+#include "app/paths/paths.hpp"
+
+#include <algorithm>
+
+namespace app::paths {
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  if (path.starts_with('/')) {
+    parts.push_back(path.substr(0, 1));
+  }
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) {
+      end = path.size();
+    }
+    std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  return parts;
+}
+
+bool same_path(std::string_view a, std::string_view b) {
+  return components(a) == components(b);
+}
+
+bool contains_path(const std::vector<std::string>& paths, std::string_view path) {
+  const auto wanted = components(path);
+  return std::any_of(paths.begin(), paths.end(),
+                     [&](const std::string& p) { return components(p) == wanted; });
+}
+
+}  // namespace app::paths

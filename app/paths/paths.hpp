@@ -1,0 +1,21 @@
+#pragma once
+// Paths compared the way a person reads them: "/x//a.kstx", "/x/./a.kstx" and "/x/a.kstx" name the
+// same file. Nothing is resolved: ".." and links stay as written, and no file is touched.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app::paths {
+
+// The components of a path: an absolute path starts with the component "/"; empty components
+// (repeated or trailing separators) and "." are left out.
+[[nodiscard]] std::vector<std::string_view> components(std::string_view path);
+
+// Whether two paths have equal lists of components.
+[[nodiscard]] bool same_path(std::string_view a, std::string_view b);
+
+// Whether the list holds a path equal to the given one as a path.
+[[nodiscard]] bool contains_path(const std::vector<std::string>& paths, std::string_view path);
+
+}  // namespace app::paths
