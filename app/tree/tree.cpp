@@ -25,6 +25,27 @@ std::vector<std::string_view> components_of(std::string_view path) {
   return parts;
 }
 
+// How many folder nodes the rows can make, from one pass without a lookup: a row whose folder
+// part differs from the previous row's can make one new folder per component of it, any other
+// row none. Listings name a folder's entries together, so this is close to the true count; held
+// below the row count, so an unusual listing costs one growth of the node list at worst, never a
+// reservation several times too large.
+std::size_t folders_at_most(std::span<const core_ops::ListEntry> rows) {
+  std::size_t count = 0;
+  std::string_view previous;
+  for (const auto& row : rows) {
+    const std::string_view path = row.path;
+    const std::size_t slash = path.rfind('/');
+    const std::string_view folder =
+        row.kind == "dir" ? path : (slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
+    if (folder == previous) continue;
+    previous = folder;
+    if (!folder.empty()) count += static_cast<std::size_t>(std::count(folder.begin(), folder.end(), '/')) + 1;
+    if (count >= rows.size()) return rows.size();
+  }
+  return count;
+}
+
 }  // namespace
 
 std::string search_key(std::string_view text) {
@@ -37,6 +58,10 @@ std::string search_key(std::string_view text) {
 
 Tree Tree::build(std::span<const core_ops::ListEntry> rows) {
   Tree tree;
+  // Growing the node list copies every node made so far and touches twice the memory.
+  const std::size_t capacity = 1 + rows.size() + folders_at_most(rows);
+  tree.nodes_.reserve(capacity);
+  tree.keys_.reserve(capacity);
   tree.nodes_.push_back(tree::Node{std::nullopt, std::nullopt, {}, {}, {}, 0, 0, 0, true, true});
   tree.keys_.emplace_back();
   std::unordered_map<std::string, std::size_t> folders;

@@ -1,0 +1,3 @@
+# The folder tree of a listing of 1,000,000 entries built and searched, beside `sort -f` and
+# `grep -Fic` on the same names; each build and tool in its own process, with time and peak memory.
+kx_benchmark(bench-app-tree SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/tree_bench.cpp DEPS app-tree)
