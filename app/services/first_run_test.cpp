@@ -80,7 +80,9 @@ TEST(AppServicesFirstRun, IntegrationStepNeedsAWayToIntegrate) {
     ASSERT_EQ(steps.size(), c.steps);
     EXPECT_EQ(steps[0], FirstStep::Language);
     EXPECT_EQ(steps[1], FirstStep::View);
-    if (c.steps == 3) EXPECT_EQ(steps[2], FirstStep::Integration);
+    if (c.steps == 3) {
+      EXPECT_EQ(steps[2], FirstStep::Integration);
+    }
   }
 }
 
