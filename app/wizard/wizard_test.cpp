@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -254,6 +255,12 @@ TEST_F(AppWizard, TakesOnlyListedMethodsAndEnabledModes) {
   EXPECT_EQ(w.mode, "max");
 }
 
+// What a profile sets: profile, mode, recovery, volume, password required, hidden, index copy.
+using Applied = std::tuple<std::string, std::string, int, std::string, bool, bool, bool>;
+Applied applied(const Wizard& w) {
+  return {w.profile, w.mode, w.recovery_pct, w.volume, w.password_required, w.hidden, w.index_copy};
+}
+
 TEST_F(AppWizard, AppliesBuiltInAndUserProfiles) {
   core_ops::UserProfiles user;
   ASSERT_TRUE(user.put(std::nullopt, {"Photos", "fast", 10, "cd", true, true, true}, reg()));
@@ -262,13 +269,7 @@ TEST_F(AppWizard, AppliesBuiltInAndUserProfiles) {
   w.target = "/out";
   w.password = "kept";
   w.apply_profile(" photos ", reg(), user);
-  EXPECT_EQ(w.profile, "Photos");
-  EXPECT_EQ(w.mode, "fast");
-  EXPECT_EQ(w.recovery_pct, 10);
-  EXPECT_EQ(w.volume, "cd");
-  EXPECT_TRUE(w.password_required);
-  EXPECT_TRUE(w.hidden);
-  EXPECT_TRUE(w.index_copy);
+  EXPECT_EQ(applied(w), (Applied{"Photos", "fast", 10, "cd", true, true, true}));
   EXPECT_EQ(w.target, fs::path("/out"));
   EXPECT_EQ(w.password.view(), "kept");
 
@@ -276,24 +277,16 @@ TEST_F(AppWizard, AppliesBuiltInAndUserProfiles) {
   EXPECT_EQ(w.profile, "Photos");
 
   w.apply_profile("backup", reg(), user);
-  EXPECT_EQ(w.profile, "backup");
-  EXPECT_EQ(w.mode, "normal");
-  EXPECT_EQ(w.recovery_pct, 5);
-  EXPECT_EQ(w.volume, "none");
-  EXPECT_FALSE(w.password_required);
-  EXPECT_FALSE(w.hidden);
-  EXPECT_TRUE(w.index_copy);
+  EXPECT_EQ(applied(w), (Applied{"backup", "normal", 5, "none", false, false, true}));
 
   // With a foreign format chosen, hidden mode stays off and a format without encryption asks
   // for no password.
   w.set_format("tar", reg());
   w.apply_profile("Photos", reg(), user);
-  EXPECT_FALSE(w.hidden);
-  EXPECT_FALSE(w.password_required);
+  EXPECT_EQ(applied(w), (Applied{"Photos", "fast", 10, "cd", false, false, true}));
   w.set_format("zip", reg());
   w.apply_profile("Photos", reg(), user);
-  EXPECT_FALSE(w.hidden);
-  EXPECT_TRUE(w.password_required);
+  EXPECT_EQ(applied(w), (Applied{"Photos", "fast", 10, "cd", true, false, true}));
 
   EXPECT_EQ(w.to_user_profile("Again"), (core_ops::UserProfile{"Again", "fast", 10, "cd", true, false, true}));
   w.apply_profile("normal", reg(), user);
