@@ -399,9 +399,15 @@ TEST_F(AppWizard, TakesTheRequestOfItsChoices) {
     own.what.sources = {"/home/u/photos", "/home/u/notes.txt"};
     own.deliver.volume = core_ops::VolumeChoice::preset("none");
     own.deliver.target = "/out";
-    own.protect.password_required = false;
+    cases.push_back({"own format, no splitting: no parity", "kstx", "none", 2, false, "", own, std::nullopt});
+  }
+  {
+    auto own = built("normal");
+    own.what.sources = {"/home/u/photos", "/home/u/notes.txt"};
+    own.deliver.volume = core_ops::VolumeChoice::preset("cd");
+    own.deliver.target = "/out";
     own.protect.hidden = true;
-    cases.push_back({"own format, hidden, no splitting: no parity", "kstx", "none", 2, true, "e\xCC\x81t\xC3\xA9", own,
+    cases.push_back({"own format, hidden, split: no parity", "kstx", "cd", 2, true, "e\xCC\x81t\xC3\xA9", own,
                      "\xC3\xA9t\xC3\xA9"});
   }
   {
