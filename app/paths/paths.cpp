@@ -4,22 +4,31 @@
 
 namespace app::paths {
 
-std::vector<std::string_view> components(std::string_view path) {
+std::vector<std::string_view> pieces(std::string_view path) {
   std::vector<std::string_view> parts;
-  if (path.starts_with('/')) {
-    parts.push_back(path.substr(0, 1));
-  }
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
     if (end == std::string_view::npos) {
       end = path.size();
     }
-    std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") {
-      parts.push_back(part);
+    if (end > start) {
+      parts.push_back(path.substr(start, end - start));
     }
     start = end + 1;
+  }
+  return parts;
+}
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  if (path.starts_with('/')) {
+    parts.push_back(path.substr(0, 1));
+  }
+  for (const std::string_view part : pieces(path)) {
+    if (part != ".") {
+      parts.push_back(part);
+    }
   }
   return parts;
 }

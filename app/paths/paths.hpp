@@ -10,6 +10,10 @@
 
 namespace app::paths {
 
+// The non-empty "/"-separated pieces of a path as written, "." included: "a//b/" gives a, b, and
+// "/a/./b" gives a, ., b. An archive's entry paths are split this way.
+[[nodiscard]] std::vector<std::string_view> pieces(std::string_view path);
+
 // The components of a path: an absolute path starts with the component "/"; empty components
 // (repeated or trailing separators) and "." are left out.
 [[nodiscard]] std::vector<std::string_view> components(std::string_view path);

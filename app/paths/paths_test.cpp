@@ -38,6 +38,15 @@ TEST(AppPaths, ComparesComponentByComponent) {
   }
 }
 
+TEST(AppPaths, PiecesAreTheNonEmptyPartsAsWritten) {
+  using Pieces = std::vector<std::string_view>;
+  EXPECT_EQ(app::paths::pieces("a//b/"), (Pieces{"a", "b"}));
+  EXPECT_EQ(app::paths::pieces("/a/./b"), (Pieces{"a", ".", "b"}));
+  EXPECT_EQ(app::paths::pieces("/"), Pieces{});
+  EXPECT_EQ(app::paths::pieces(""), Pieces{});
+  EXPECT_EQ(app::paths::pieces(".."), Pieces{".."});
+}
+
 TEST(AppPaths, ContainsPathIgnoresSpelling) {
   const std::vector<std::string> recent = {"/x//a.kstx", "/y/b.kstx"};
   EXPECT_TRUE(app::paths::contains_path(recent, "/x/a.kstx"));

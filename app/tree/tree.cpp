@@ -1,5 +1,6 @@
 #include "app/tree/tree.hpp"
 
+#include "app/paths/paths.hpp"
 #include "registry/text.hpp"
 #include "registry/units.hpp"
 #include "sys/checked.hpp"
@@ -11,19 +12,6 @@ namespace app {
 namespace {
 
 constexpr std::size_t kRoot = 0;
-
-// The non-empty "/"-separated components of a path.
-std::vector<std::string_view> components_of(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start) parts.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
 
 // How many folder nodes the rows can make, from one pass without a lookup: a row whose folder
 // part differs from the previous row's can make one new folder per component of it, any other
@@ -77,7 +65,7 @@ Tree Tree::build(std::span<const core_ops::ListEntry> rows) {
 
   std::string walked;
   for (const auto& row : rows) {
-    const auto parts = components_of(row.path);
+    const auto parts = paths::pieces(row.path);
     if (parts.empty()) continue;
     const bool is_dir = row.kind == "dir";
     const std::size_t folder_parts = is_dir ? parts.size() : parts.size() - 1;
