@@ -150,6 +150,12 @@ IoResult<int> Child::wait() {
   return status_;
 }
 
+std::string exit_description(int wait_status) {
+  if (WIFEXITED(wait_status)) return "exit status: " + std::to_string(WEXITSTATUS(wait_status));
+  if (WIFSIGNALED(wait_status)) return "signal: " + std::to_string(WTERMSIG(wait_status));
+  return "wait status: " + std::to_string(wait_status);
+}
+
 IoResult<std::pair<UniqueFd, UniqueFd>> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return tl::unexpected(last_error());

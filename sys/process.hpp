@@ -93,6 +93,9 @@ IoResult<SpawnedChild> spawn(std::span<const std::string> args, const SpawnOptio
 IoResult<SpawnedChild> spawn_confined(const std::filesystem::path& program, int stdin_fd, int control_fd,
                                       const ChildLimits& limits);
 
+// How a child ended, as a wait status reads: "exit status: 3" or "signal: 9".
+[[nodiscard]] std::string exit_description(int wait_status);
+
 // A pipe whose two ends are close-on-exec: [0] reads, [1] writes.
 IoResult<std::pair<UniqueFd, UniqueFd>> make_pipe();
 

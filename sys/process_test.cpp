@@ -45,6 +45,7 @@ TEST(SysSpawn, RunsAToolFromThePathWithItsArgumentsAndTheEnvironment) {
   EXPECT_EQ(read_to_end(run.stdout_read), std::string("sh|") + "|" + home);
   EXPECT_EQ(read_to_end(run.stderr_read), "oops");
   EXPECT_EQ(exit_code(run.child), 3);
+  EXPECT_EQ(exit_description(run.child.wait().value()), "exit status: 3");
   EXPECT_FALSE(run.stdin_write.valid());
 
   const std::vector<std::string> args{"printf", "%s;", "a b", "{c}", "$HOME"};  // no shell between
@@ -95,6 +96,7 @@ TEST(SysSpawn, AKillReachesTheProcessesTheToolStarted) {
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
   EXPECT_TRUE(run.child.kill().has_value());  // reaped: nothing is signalled any more
+  EXPECT_EQ(exit_description(*status), "signal: 9");
 }
 
 TEST(SysSpawn, StartFailuresAreTheSystemsErrors) {
