@@ -2,20 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include "registry/registry_fixture.hpp"
 
 namespace {
 
 using app::apply::expand;
 using app::apply::Vars;
-
-registry::EnvLookup env_of(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
-    const auto found = values.find(std::string(name));
-    if (found == values.end()) return std::nullopt;
-    return found->second;
-  };
-}
+using registry::testing::env_of;
 
 TEST(ApplyExpand, FillsVariablesAndEnvironmentOnce) {
   const auto env = env_of({{"HOME", "/home/ann"}, {"BRACE", "{a}"}, {"EMPTY", ""}});

@@ -4,11 +4,13 @@
 
 #include <map>
 
+#include "registry/registry_fixture.hpp"
 #include "sys/test_support.hpp"
 
 namespace {
 
 using namespace app::fetch;
+using registry::testing::env_of;
 
 std::string dictionary(std::string_view settings, std::string_view exceptions = "") {
   std::string text = "<dictionary> {\n  FTPPassive : 1\n";
@@ -109,14 +111,6 @@ TEST(FetchProxy, SplitUrl) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(split_url(c.url), c.parts);
   }
-}
-
-registry::EnvLookup env_of(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
-    const auto found = values.find(std::string(name));
-    if (found == values.end()) return std::nullopt;
-    return found->second;
-  };
 }
 
 TEST(FetchProxy, EnvironmentAsCurlReadsIt) {

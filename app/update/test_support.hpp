@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/update/transfer.hpp"
+#include "core-crypto/sign.hpp"
 #include "core-log/oplog.hpp"
 #include "core-log/test_support.hpp"
 #include "embedded/format.hpp"
@@ -327,5 +328,46 @@ server = Server(("127.0.0.1", 0), Handler)
 print("PORT", server.server_address[1], flush=True)
 server.serve_forever()
 )";
+
+// An Ed25519 release-signing key made by openssl for one test, and the signatures and hashes
+// of files as the release tooling makes them.
+class Signer {
+ public:
+  Signer() {
+    if (!sys::testing::command_output("openssl genpkey -algorithm ed25519 -out " + key().string() + " 2>/dev/null"))
+      throw std::runtime_error("openssl genpkey failed");
+    // The raw key is the last 32 bytes of the DER form.
+    const auto der = sys::testing::command_output("openssl pkey -in " + key().string() + " -pubout -outform DER");
+    if (!der || der->size() < 32) throw std::runtime_error("openssl pkey failed");
+    public_key_ = base64(der->substr(der->size() - 32));
+  }
+
+  // The defaults text with this key as the release-signing key.
+  [[nodiscard]] std::string defaults() const {
+    return replaced(registry::testing::defaults_text(), "public_key = \"ar8vXVOa4rMIJqdIl0Nc5YPcfE89aXGXcMh5v5/+zfM=\"",
+                    "public_key = \"" + public_key_ + "\"");
+  }
+  [[nodiscard]] std::string sign(const std::filesystem::path& file) const {
+    const auto signature = sys::testing::command_output("openssl pkeyutl -sign -inkey " + key().string() +
+                                                        " -rawin -in " + file.string());
+    if (!signature) throw std::runtime_error("openssl pkeyutl failed");
+    return base64(*signature);
+  }
+  [[nodiscard]] static std::string sha256(const std::filesystem::path& file) {
+    const auto line = sys::testing::command_output("sha256sum " + file.string());
+    if (!line || line->size() < 64) throw std::runtime_error("sha256sum failed");
+    return line->substr(0, 64);
+  }
+
+ private:
+  [[nodiscard]] std::filesystem::path key() const { return dir_ / "release.pem"; }
+  static std::string base64(std::string_view bytes) {
+    return core_crypto::sign::base64_encode(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  }
+
+  TempDir dir_;
+  std::string public_key_;
+};
 
 }  // namespace app::update::testing
