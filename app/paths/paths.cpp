@@ -34,4 +34,22 @@ bool contains_path(const std::vector<std::string>& paths, std::string_view path)
                      [&](const std::string& p) { return components(p) == wanted; });
 }
 
+bool less_path(std::string_view a, std::string_view b) {
+  const auto left = components(a);
+  const auto right = components(b);
+  return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end());
+}
+
+std::optional<std::string> parent(std::string_view path) {
+  auto parts = components(path);
+  if (parts.size() <= 1) return std::nullopt;  // the root alone, or one relative name
+  parts.pop_back();
+  std::string out;
+  for (const std::string_view part : parts) {
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += part;
+  }
+  return out;
+}
+
 }  // namespace app::paths
