@@ -158,7 +158,8 @@ void run_steps(const std::vector<Step>& steps) {
     if (step.setup) step.setup(model);
     const Effects effects = step.act(model);
     EXPECT_EQ(numbers_of(effects), numbers_of(step.expected));
-    EXPECT_EQ(effects, step.expected);
+    // Compared as a whole; the numbers above show a difference readably.
+    EXPECT_TRUE(effects == step.expected);
     if (step.check) step.check(model);
   }
 }
