@@ -105,37 +105,33 @@ void Browser::select_after_move(const FolderPath& shown) {
   select_node(child);
 }
 
-void Browser::go_to(FolderPath folder) {
-  if (folder == current_) return;
+void Browser::show(FolderPath folder, std::vector<FolderPath>& left_to) {
   FolderPath shown = std::exchange(current_, std::move(folder));
-  forward_.clear();
   query_.clear();
   selection_.reset();
   show_rows();
   select_after_move(shown);
-  back_.push_back(std::move(shown));
+  left_to.push_back(std::move(shown));
+}
+
+void Browser::go_to(FolderPath folder) {
+  if (folder == current_) return;
+  forward_.clear();
+  show(std::move(folder), back_);
 }
 
 void Browser::back() {
   if (back_.empty()) return;
-  FolderPath shown = std::exchange(current_, std::move(back_.back()));
+  FolderPath to = std::move(back_.back());
   back_.pop_back();
-  query_.clear();
-  selection_.reset();
-  show_rows();
-  select_after_move(shown);
-  forward_.push_back(std::move(shown));
+  show(std::move(to), forward_);
 }
 
 void Browser::forward() {
   if (forward_.empty()) return;
-  FolderPath shown = std::exchange(current_, std::move(forward_.back()));
+  FolderPath to = std::move(forward_.back());
   forward_.pop_back();
-  query_.clear();
-  selection_.reset();
-  show_rows();
-  select_after_move(shown);
-  back_.push_back(std::move(shown));
+  show(std::move(to), back_);
 }
 
 void Browser::set_query(std::string text) {

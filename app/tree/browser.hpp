@@ -67,6 +67,9 @@ class Browser {
 
  private:
   void show_rows();
+  // Shows `folder` with no search, selects as a move from the folder shown, and pushes that one
+  // onto `left_to`.
+  void show(FolderPath folder, std::vector<FolderPath>& left_to);
   // The selection after a move from `shown` to the current folder: the child on the way back
   // when the move went up, else none.
   void select_after_move(const FolderPath& shown);
