@@ -1,7 +1,6 @@
 #include "app/integration/desktop_entry.hpp"
 
 #include <algorithm>
-#include <chrono>
 
 #include "app/integration/owned_file.hpp"
 #include "sys/utf8.hpp"
@@ -60,15 +59,10 @@ std::string magic_value(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-std::chrono::milliseconds tool_limit(const registry::Registry& registry) {
-  const std::uint64_t secs = std::min<std::uint64_t>(registry.defaults().open_with.macos_wait_secs, 24 * 3600);
-  return std::chrono::seconds(static_cast<std::int64_t>(secs));
-}
-
 // Runs a database refresh; a tool that is not installed is no failure.
 sys::Result<void, Error> refresh(const Desktop& desktop, std::string_view tool, const std::filesystem::path& folder) {
   const std::vector<std::string> args{std::string(tool), folder.string()};
-  auto ran = run_tool(args, desktop.env, tool_limit(desktop.registry));
+  auto ran = run_tool(args, desktop.env, tool_wait(desktop.registry));
   if (!ran) {
     if (ran.error().kind == ToolFailure::Kind::Missing) return {};
     return tl::unexpected(Error{Error::Kind::Tool, ran.error().text});

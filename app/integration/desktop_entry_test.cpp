@@ -8,13 +8,9 @@
 namespace app::integration {
 namespace {
 
+using testing::fixed_registry;
 using testing::installed;
 using testing::Sandbox;
-
-const registry::Registry& fixed_registry() {
-  static const registry::Registry registry = registry::Registry::fixed();
-  return registry;
-}
 
 std::string content_type(const Sandbox& sandbox, const std::filesystem::path& file) {
   const ToolOutput info = sandbox.run({"gio", "info", "-a", "standard::content-type", file.string()});

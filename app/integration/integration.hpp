@@ -4,6 +4,7 @@
 // settings, the user's share folder, the running executable, the tools' environment), so the
 // backend decides where and when, and tests run them in folders of their own.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,6 +30,10 @@ struct Desktop {
 // ("$XDG_DATA_HOME", then "$HOME/.local/share"); none when no base is usable.
 [[nodiscard]] std::optional<std::filesystem::path> share_folder(const registry::Registry& registry,
                                                                 const registry::EnvLookup& env);
+
+// How long one run of a system tool may take: `[open_with].macos_wait_secs`, which waits for
+// the system's answer per type on macOS, serves every tool run here.
+[[nodiscard]] std::chrono::milliseconds tool_wait(const registry::Registry& registry);
 
 struct Error {
   enum class Kind : std::uint8_t {

@@ -18,6 +18,12 @@ namespace app::integration::testing {
 
 inline constexpr std::string_view kSystemPath = "/usr/bin:/bin";
 
+// The embedded tables, with machine-independent measurements.
+inline const registry::Registry& fixed_registry() {
+  static const registry::Registry registry = registry::Registry::fixed();
+  return registry;
+}
+
 // Whether a tool is installed where the sandbox's PATH finds it.
 inline bool installed(std::string_view tool) {
   return std::filesystem::exists("/usr/bin/" + std::string(tool)) ||
