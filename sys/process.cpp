@@ -238,7 +238,7 @@ int place_stdio(posix_spawn_file_actions_t* actions, int target, Stdio how, int 
 
 // The value of PATH in an environment of "NAME=value" entries; the C library's default search
 // path when it has none, as exec does.
-std::string_view search_path(const std::vector<std::string>& env) {
+std::string_view search_path(std::span<const std::string> env) {
   for (const std::string& entry : env) {
     if (entry.starts_with("PATH=")) return std::string_view(entry).substr(5);
   }
@@ -247,7 +247,7 @@ std::string_view search_path(const std::vector<std::string>& env) {
 
 // The program a name stands for on the PATH of `env`, as execvp finds it: the first executable
 // regular file; EACCES when only files that may not be run were found, ENOENT when none.
-IoResult<std::string> find_program(const std::string& name, const std::vector<std::string>& env) {
+IoResult<std::string> find_program(const std::string& name, std::span<const std::string> env) {
   if (name.find('/') != std::string::npos) return name;
   if (name.empty()) return tl::unexpected(error_of(ENOENT));
   std::string_view path = search_path(env);
@@ -267,9 +267,9 @@ IoResult<std::string> find_program(const std::string& name, const std::vector<st
   return tl::unexpected(error_of(denied ? EACCES : ENOENT));
 }
 
-}  // namespace
-
-IoResult<SpawnedChild> spawn(std::span<const std::string> args, const SpawnOptions& options) {
+// Both forms of `spawn`; `env` null: the caller's environment.
+IoResult<SpawnedChild> spawn_in(std::span<const std::string> args, const SpawnOptions& options,
+                                const std::span<const std::string>* env) {
   if (args.empty()) return tl::unexpected(error_of(EINVAL));
   // The parent's ends of the pipes: [0] input write, [1] output read, [2] error read; the child's
   // ends stay in `child_ends` and close here once the child has its copies.
@@ -319,16 +319,16 @@ IoResult<SpawnedChild> spawn(std::span<const std::string> args, const SpawnOptio
   // glibc's posix_spawn returns only once the child has run exec or failed, and reports a
   // failed exec as its error; the child's group exists by then, so a kill cannot miss it.
   pid_t pid = -1;
-  if (!options.env) {
+  if (env == nullptr) {
     if (int rc = ::posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), environ); rc != 0)
       return tl::unexpected(error_of(rc));
   } else {
     // posix_spawnp would search the caller's PATH, not the given one.
-    auto program = find_program(args[0], *options.env);
+    auto program = find_program(args[0], *env);
     if (!program) return tl::unexpected(program.error());
     std::vector<char*> envp;
-    envp.reserve(options.env->size() + 1);
-    for (const std::string& entry : *options.env) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.reserve(env->size() + 1);
+    for (const std::string& entry : *env) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
     if (int rc = ::posix_spawn(&pid, program->c_str(), setup.actions(), setup.attr(), argv.data(), envp.data());
         rc != 0)
@@ -336,6 +336,17 @@ IoResult<SpawnedChild> spawn(std::span<const std::string> args, const SpawnOptio
   }
   return SpawnedChild{Child(pid, true), std::move(parent_ends[1]), std::move(parent_ends[2]),
                       std::move(parent_ends[0])};
+}
+
+}  // namespace
+
+IoResult<SpawnedChild> spawn(std::span<const std::string> args, const SpawnOptions& options) {
+  return spawn_in(args, options, nullptr);
+}
+
+IoResult<SpawnedChild> spawn(std::span<const std::string> args, const SpawnOptions& options,
+                             std::span<const std::string> env) {
+  return spawn_in(args, options, &env);
 }
 
 }  // namespace sys

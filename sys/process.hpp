@@ -10,10 +10,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "sys/io.hpp"
 #include "sys/unique_fd.hpp"
@@ -78,18 +76,19 @@ struct SpawnOptions {
   Stdio in = Stdio::Null;
   Stdio out = Stdio::Pipe;
   Stdio err = Stdio::Pipe;
-  // The tool's whole environment, "NAME=value" entries; none: the caller's. A given one also
-  // holds the PATH the program is looked up on.
-  std::optional<std::vector<std::string>> env;
 };
 
 // Starts `args[0]` (looked up on PATH when it holds no "/") with the rest as its arguments and
-// the inherited or given environment, no shell in between. Standard input, output and error lead to the
+// the inherited environment, no shell in between. Standard input, output and error lead to the
 // null device or to new pipes as `options` say; every other descriptor is closed in the child,
 // whatever its close-on-exec flag. The child leads a new process group, has no blocked signals
 // and the default action for SIGPIPE. The error is the system's, ENOENT for a program that is
 // not found and EINVAL for no arguments.
 IoResult<SpawnedChild> spawn(std::span<const std::string> args, const SpawnOptions& options = {});
+// The same with `env` ("NAME=value" entries) as the tool's whole environment; the program is
+// looked up on the PATH it holds (the C library's default search path when it holds none).
+IoResult<SpawnedChild> spawn(std::span<const std::string> args, const SpawnOptions& options,
+                             std::span<const std::string> env);
 
 // Starts `program` with `stdin_fd` as descriptor 0, new pipes on 1 and 2 and `control_fd` on 3;
 // every other descriptor is closed, SIGINT and SIGQUIT are ignored (the terminal's interrupt

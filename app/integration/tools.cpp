@@ -100,8 +100,8 @@ sys::Result<ToolOutput, ToolFailure> run_tool(std::span<const std::string> args,
                                               std::chrono::milliseconds limit) {
   const std::string program = args.empty() ? std::string() : args.front();
   const auto deadline = Clock::now() + limit;
-  auto started = sys::spawn(args, {.in = sys::Stdio::Null, .out = sys::Stdio::Pipe, .err = sys::Stdio::Pipe,
-                                   .env = env.entries()});
+  auto started = sys::spawn(args, {.in = sys::Stdio::Null, .out = sys::Stdio::Pipe, .err = sys::Stdio::Pipe},
+                            env.entries());
   if (!started) {
     const bool missing = started.error() == std::errc::no_such_file_or_directory;
     return tl::unexpected(ToolFailure{missing ? ToolFailure::Kind::Missing : ToolFailure::Kind::Start,

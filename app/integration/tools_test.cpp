@@ -47,7 +47,7 @@ TEST(IntegrationTools, AMissingToolAndATimeOutAreFailures) {
   for (const std::string script : {"sleep 600 & echo started; wait", "exec sleep 600 >/dev/null 2>&1"}) {
     SCOPED_TRACE(script);
     const std::vector<std::string> slow{"sh", "-c", script};
-    const auto late = run_tool(slow, system, std::chrono::milliseconds(1500));
+    const auto late = run_tool(slow, system, std::chrono::milliseconds(1000));
     ASSERT_FALSE(late.has_value());
     EXPECT_EQ(late.error().kind, ToolFailure::Kind::TimedOut);
     EXPECT_EQ(late.error().text, "sh: не відповів за 1 с");
