@@ -1,6 +1,7 @@
 #include "cli/events.hpp"
 
 #include "cli/term.hpp"
+#include "cli/visible.hpp"
 #include "registry/text.hpp"
 
 #include <unicode/uchar.h>
@@ -32,7 +33,7 @@ void CliEvents::event(const core_ops::Event& event) {
     // The notice that ends a run is the failed report's, printed once when the run is over.
     if (notice.level == core_log::LogLevel::Info || notice.level == core_log::LogLevel::Fatal) return;
     std::string line = tty_ ? "\r" : "";
-    line += notice.text;
+    line += visible(notice.text);
     line += '\n';
     (void)ui_.err().write(line);
     return;
@@ -53,7 +54,7 @@ void CliEvents::event(const core_ops::Event& event) {
 core_ops::CollisionAnswer CliEvents::ask_collision(std::string_view path, bool) {
   using core_ops::CollisionChoice;
   const std::string prompt =
-      ui_.r("cli.collision", {{"name", std::string(path)}, {"keys", ui_.t("cli.collision_keys")}});
+      ui_.r("cli.collision", {{"name", visible(path)}, {"keys", ui_.t("cli.collision_keys")}});
   const auto key = keys_(prompt);
   if (!key) return {false, CollisionChoice::Skip};
   const bool all = upper_case(*key);

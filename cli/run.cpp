@@ -7,6 +7,7 @@
 #include "cli/request.hpp"
 #include "cli/result.hpp"
 #include "cli/term.hpp"
+#include "cli/visible.hpp"
 #include "core-format/constants.hpp"
 #include "core-ops/env.hpp"
 #include "core-ops/plan.hpp"
@@ -16,11 +17,15 @@
 #include "foreign/adapter.hpp"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <utility>
+
+#include <unistd.h>
 
 namespace cli {
 
@@ -99,7 +104,7 @@ std::uint8_t run(const RunInput& input) {
   Stream& out = input.out != nullptr ? *input.out : standard_output();
   Stream& err = input.err != nullptr ? *input.err : standard_error();
   auto line_err = [&err](std::string_view text) {
-    std::string line(text);
+    std::string line = visible(text);
     line += '\n';
     (void)err.write(line);
   };
@@ -132,6 +137,14 @@ std::uint8_t run(const RunInput& input) {
   std::optional<std::filesystem::path> settings;
   if (const auto given = matches.value("settings")) {
     settings = std::filesystem::path(*given);
+    // The file in the configuration folder may be absent; a file named on the command line
+    // must be there, or the user's choices would be dropped in silence.
+    if (::access(settings->c_str(), F_OK) != 0) {
+      const std::string reason = std::generic_category().message(errno);
+      line_err(base->messages().text("error.settings_invalid"));
+      line_err(registry::RegistryError::io(registry::display_path(*settings), reason).display());
+      return base_codes.usage;
+    }
   } else {
     settings = base->dir_with(registry::DirKind::Config, base->defaults().cli.settings_name, input.env);
   }

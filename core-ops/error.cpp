@@ -1,6 +1,9 @@
 #include "core-ops/error.hpp"
 
+#include "core-ops/util.hpp"
 #include "registry/registry.hpp"
+
+#include <cerrno>
 
 namespace core_ops {
 
@@ -41,6 +44,24 @@ OpError OpError::target_unavailable(const std::filesystem::path& path, const std
   std::string detail = shown + ": " + error.message();
   return create(FailKind::Failed, "error.target_unavailable", detail)
       .with_string("path", std::move(shown));
+}
+
+OpError OpError::no_space(std::uint64_t need, std::uint64_t reserve, std::uint64_t free,
+                          const core_log::Catalog& catalog) {
+  return create(FailKind::NoSpace, "error.no_space", no_space_detail(need, reserve, free))
+      .with_string("need", util::human(need, catalog))
+      .with_string("free", util::human(free, catalog));
+}
+
+bool out_of_space(const std::error_code& error) {
+  const auto condition = error.default_error_condition();
+  return condition.category() == std::generic_category() &&
+         (condition.value() == ENOSPC || condition.value() == EDQUOT);
+}
+
+std::string no_space_detail(std::uint64_t need, std::uint64_t reserve, std::uint64_t free) {
+  return "потрібно " + std::to_string(need) + " Б (із них запас " + std::to_string(reserve) + " Б), вільно " +
+         std::to_string(free) + " Б";
 }
 
 OpError OpError::with_str(std::string_view name, std::string_view text) && {
