@@ -175,9 +175,25 @@ std::uint8_t run(const RunInput& input) {
                                       std::make_shared<const foreign::ForeignAdapter>(std::move(*adapter)));
   }
 
+  // From here on the first interrupt cancels: planning may already unlock an archive, which
+  // can take long (the questions above still end the program at once).
+  const core_ops::CancelToken cancel;
+  term::install_cancel(cancel);
+  const bool tty = term::stderr_is_tty();
+  CliEvents events(ui, std::chrono::milliseconds(static_cast<std::int64_t>(registry.defaults().cli.progress_ms)), tty);
+  const auto cancelled = [&] {
+    events.clear_line();
+    if (json) {
+      (void)out.write(json_out::line(json_out::plan_failed(codes.cancelled, {})));
+      (void)out.flush();
+    }
+    return codes.cancelled;
+  };
+
   // Planning, and once more with a password typed at the terminal when the first plan
   // failed for the want of one.
-  auto planned = core_ops::plan::plan(spec, env);
+  auto planned = core_ops::plan::plan(spec, env, events, cancel);
+  if (!planned && cancel.is_cancelled()) return cancelled();
   if (!planned) {
     const auto* fatal = first_fatal(planned.error());
     if (fatal != nullptr && fatal->kind == core_ops::FailKind::WrongPassword && reads_archive(*op) &&
@@ -185,10 +201,11 @@ std::uint8_t run(const RunInput& input) {
       auto entered = prompt_password(ui, false);
       if (!entered) return fail(json, ui, entered.error());
       spec.protect.password = std::make_shared<const core_crypto::Password>(std::move(*entered));
-      planned = core_ops::plan::plan(spec, env);
+      planned = core_ops::plan::plan(spec, env, events, cancel);
+      if (!planned && cancel.is_cancelled()) return cancelled();
     }
   }
-  // 14
+  events.clear_line();
   if (!planned) return plan_failed(ui, planned.error());
   core_ops::Plan plan = std::move(*planned);
 
@@ -197,14 +214,10 @@ std::uint8_t run(const RunInput& input) {
   if (plan.needs_confirmation() && (yes || (!json && confirm(ui)))) plan.confirm();
 
   // The run.
-  const core_ops::CancelToken cancel;
-  term::install_cancel(cancel);
-  const bool tty = term::stderr_is_tty();
-  CliEvents events(ui, std::chrono::milliseconds(static_cast<std::int64_t>(registry.defaults().cli.progress_ms)), tty);
   const core_ops::Report report = core_ops::plan::run(std::move(plan), events, cancel);
 
   // The result.
-  if (tty && !json) (void)err.write("\r");
+  events.clear_line();
   const std::uint8_t code = exit_of(registry, report);
   if (json) {
     (void)out.write(json_out::line(json_out::run_finished(code, report)));

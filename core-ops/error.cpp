@@ -107,8 +107,13 @@ std::string_view crypto_msg_id(const core_crypto::CryptoError& error) {
     case Kind::KdfParallelism:
     case Kind::UnsupportedSuite:
       return "app.update_required";
+    // A slot that asks more memory than the machine has is refused before it is derived.
     case Kind::KdfFailed:
+    case Kind::KdfMemory:
       return "error.kdf_failed";
+    // Seen only when a run is not reported as cancelled already.
+    case Kind::Cancelled:
+      return "summary.failed";
     case Kind::Length:
     case Kind::KdfBounds:
     case Kind::SlotDamaged:

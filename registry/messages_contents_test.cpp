@@ -132,7 +132,7 @@ constexpr Table kSchema[] = {
      "opt_help opt_version err_unknown(arg) err_missing(arg) err_value(arg) err_usage "
      "password password_repeat password_mismatch password_empty password_file(path) "
      "confirm(yes,no) keys_yes keys_no collision(name,keys) collision_keys keys_overwrite "
-     "keys_skip keys_rename keys_newer progress(pct) created(path) extracted(path) "
+     "keys_skip keys_rename keys_newer progress(pct) unlock_slot(slot,count) created(path) extracted(path) "
      "tested(count,bad) repaired(count) undone(restored,removed,kept) log(path) info_mode "
      "info_version info_encrypted info_volumes info_entries info_size info_stored "
      "info_physical info_recovery info_parity info_parity_found(found,total,files) "

@@ -138,8 +138,8 @@ std::optional<Opened> open_source(const fs::path& archive, const OpSpec& spec, c
                   error ? 0 : size, std::move(built.records)};
   }
 
-  const recovery::RecProgress progress{CancelToken{}};
-  auto opened = open::open_archive(archive, spec.protect, env, false, progress);
+  const recovery::RecProgress progress{ctx.cancel()};
+  auto opened = open::open_archive(archive, spec.protect, env, false, progress, nullptr, ctx.sink());
   if (!opened) {
     fatal(ctx, opened.error());
     return std::nullopt;
