@@ -13,6 +13,7 @@ import os
 import re
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -693,6 +694,20 @@ class Hostile(EndToEnd):
             with self.subTest(path=path):
                 result = self.ok(self.home.run("list", "--password-file", path, archive), 2)
                 self.assertEqual(result.stderr.decode(), "Couldn't read the password file: %s\n" % path)
+
+    def test_first_interrupt_while_unlocking_cancels_at_once(self):
+        # A costly slot (the strong profile, 1 GiB and 4 passes): the interrupt comes while it
+        # is derived, for a listing and for an unpacking, which unlocks while it plans.
+        self.home.write("config/Kestrix/settings.toml", '[kdf]\ndefault_profile = "strong"\n')
+        pw = self.home.password_file()
+        archive, _ = self.pack("--password-file", pw)
+        for args in (["list", archive], ["unpack", archive, "--out", self.home.path("out")]):
+            with self.subTest(command=args[0]):
+                session = self.pty(*args, "--password-file", pw)
+                session.wait_for(b"Checking the password: key 1 of 1")
+                os.killpg(session.proc.pid, signal.SIGINT)
+                self.assertEqual(session.finish(), 6, session.seen)
+                self.assertFalse(os.path.exists(self.home.path("out")))
 
     def test_settings_file_named_but_missing(self):
         missing = self.home.path("nosuch.toml")
