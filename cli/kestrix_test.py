@@ -709,6 +709,56 @@ class Hostile(EndToEnd):
                 self.assertEqual(session.finish(), 6, session.seen)
                 self.assertFalse(os.path.exists(self.home.path("out")))
 
+    def unpack_code(self, data, name):
+        path = self.home.write(name, data)
+        out = self.home.path("out-" + name)
+        result = self.home.run("unpack", path, "--out", out)
+        return result.returncode, result
+
+    def test_damaged_gzip_streams_fail_and_are_called_damaged(self):
+        if not have_helper():
+            self.skipTest("kestrix-foreign is not beside kestrix")
+        import gzip
+        import io
+        import tarfile
+        content = b"kestrix gzip check " * 40
+        single = io.BytesIO()
+        with gzip.GzipFile(filename="note.txt", mode="wb", fileobj=single, mtime=0) as z:
+            z.write(content)
+        packed = io.BytesIO()
+        with tarfile.open(fileobj=packed, mode="w") as tar:
+            info = tarfile.TarInfo("note.txt")
+            info.size = len(content)
+            tar.addfile(info, io.BytesIO(content))
+        streams = {"note.txt.gz": single.getvalue(), "notes.tar.gz": gzip.compress(packed.getvalue(), mtime=0)}
+        for name, data in streams.items():
+            self.assertEqual(self.unpack_code(data, name)[0], 0)
+            # One bit flipped in the compressed data, in the CRC-32 and in the length: each changes
+            # what the stream says, and each is found.
+            trailer = len(data) - 8
+            for at in (trailer - 9, trailer - 3, trailer, trailer + 2, trailer + 5):
+                with self.subTest(stream=name, byte=at):
+                    damaged = bytearray(data)
+                    damaged[at] ^= 0x10
+                    code, result = self.unpack_code(bytes(damaged), "%d-%s" % (at, name))
+                    self.assertEqual(code, 5, result.stderr)
+        # A file with a gzip signature that does not decode at all is damaged too, not unknown.
+        self.assertEqual(self.unpack_code(b"\x1f\x8b\x08\x00" + b"\xff" * 40, "junk.gz")[0], 5)
+
+    def test_tar_zst_carries_a_checksum(self):
+        if not have_helper() or not shutil.which("zstd"):
+            self.skipTest("needs kestrix-foreign beside kestrix and zstd")
+        src, _ = self.home.tree()
+        archive = self.home.path("t.tar.zst")
+        self.ok(self.home.run("pack", src, "--format", "tar.zst", "--out", archive))
+        self.assertEqual(subprocess.run(["zstd", "-t", "-q", archive]).returncode, 0)
+        with open(archive, "rb") as f:
+            data = bytearray(f.read())
+        data[len(data) // 2] ^= 0x01
+        damaged = self.home.write("damaged.tar.zst", bytes(data))
+        checked = subprocess.run(["zstd", "-t", "-q", damaged], stderr=subprocess.PIPE)
+        self.assertNotEqual(checked.returncode, 0)
+
     def test_settings_file_named_but_missing(self):
         missing = self.home.path("nosuch.toml")
         result = self.ok(self.home.run("list", "--settings", missing, self.home.path("a.kstx")), 2)
