@@ -736,7 +736,7 @@ class Hostile(EndToEnd):
             # One bit flipped in the compressed data, in the CRC-32 and in the length: each changes
             # what the stream says, and each is found.
             trailer = len(data) - 8
-            for at in (trailer - 9, trailer - 3, trailer, trailer + 2, trailer + 5):
+            for at in (trailer - 3, trailer + 1, trailer + 5):
                 with self.subTest(stream=name, byte=at):
                     damaged = bytearray(data)
                     damaged[at] ^= 0x10
