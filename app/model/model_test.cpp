@@ -37,27 +37,10 @@ using app::model::testing::fixed_registry;
 using app::model::testing::listed_view;
 using app::model::testing::ModelOn;
 using app::model::testing::numbers_of;
+using app::model::testing::portable_registry;
 namespace effect = app::model::effect;
 namespace msg = app::model::msg;
 namespace job_state = app::jobs::job_state;
-
-// A registry of the portable layout, where the feature "associations" is off.
-const registry::Registry& portable_registry() {
-  static const sys::testing::TempDir dir;
-  static const registry::Registry loaded = [] {
-    fs::create_directories(dir / "Tools");
-    std::ofstream(dir / "Tools" / "kestrix.portable") << "";
-    auto machine = std::make_shared<registry::testing::FakeMachine>();
-    machine->exe = dir / "Tools" / "kestrix";
-    auto made = registry::Registry::load_texts(registry::LoadInput{registry::embedded::format(),
-                                                                   registry::testing::defaults_text(),
-                                                                   registry::embedded::messages_uk(), std::nullopt,
-                                                                   false, machine});
-    if (!made) throw std::runtime_error(made.error().display());
-    return std::move(*made);
-  }();
-  return loaded;
-}
 
 core_ops::OpSpec request(core_ops::Op op, std::string source) {
   core_ops::OpSpec spec;
