@@ -38,6 +38,15 @@ SharedPassword shared_password_of(const SecretText& text) {
   return std::make_shared<const core_crypto::Password>(std::move(*made));
 }
 
+// The place of the path in the list, compared as paths: a doubled or trailing separator makes no
+// difference.
+template <class Paths>
+auto find_path(Paths& list, const std::filesystem::path& path) {
+  return std::find_if(list.begin(), list.end(), [&](const std::filesystem::path& listed) {
+    return paths::same_path(listed.native(), path.native());
+  });
+}
+
 // A master-password form opened afresh: empty texts, no error, nothing to do afterwards.
 MasterForm fresh_master_form(bool setup, bool change) {
   MasterForm form;
@@ -397,13 +406,11 @@ void Model::start_test(Effects& out) {
 }
 
 bool Model::asked_by_system(const std::filesystem::path& path) const {
-  return std::any_of(os_paths.begin(), os_paths.end(),
-                     [&](const auto& asked) { return paths::same_path(asked.native(), path.native()); });
+  return find_path(os_paths, path) != os_paths.end();
 }
 
 void Model::os_done(const std::filesystem::path& path, bool success, Effects& out) {
-  const auto found = std::find_if(os_paths.begin(), os_paths.end(),
-                                  [&](const auto& asked) { return paths::same_path(asked.native(), path.native()); });
+  const auto found = find_path(os_paths, path);
   if (found == os_paths.end()) return;
   os_paths.erase(found);
   quit_when_done = quit_when_done && success;
