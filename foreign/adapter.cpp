@@ -194,6 +194,12 @@ ForeignResult<std::vector<cf::ForeignItem>> items_of(const ListOutcome& listing)
     items[entry.index] = item_of(entry);
     previous = entry.index;
   }
+  // An entry the helper says it cannot decrypt is one extraction cannot write, whatever the
+  // password.
+  for (const auto& failure : listing.failures) {
+    if (failure.problem.kind() == EntryProblem::Kind::EncryptedUnsupported && listed.contains(failure.index))
+      items[failure.index]->skip = "error.foreign_encrypted_unsupported";
+  }
   std::vector<cf::ForeignItem> out;
   out.reserve(count);
   for (auto& item : items) out.push_back(std::move(*item));
