@@ -277,9 +277,9 @@ class OwnArchives(EndToEnd):
     def test_refused_requests_exit_with_usage(self):
         src, _ = self.home.tree()
         cases = [
-            (["pack", src, "--profile", "nosuch"], "Invalid value: nosuch"),
-            (["pack", src, "--overwrite", "Skip"], "Invalid value: Skip"),
-            (["pack", src, "--volume", "junk"], "Invalid value: junk"),
+            (["pack", src, "--profile", "nosuch"], "Invalid value for --profile: nosuch"),
+            (["pack", src, "--overwrite", "Skip"], "Invalid value for --overwrite: Skip"),
+            (["pack", src, "--volume", "junk"], "Invalid value for --volume: junk"),
         ]
         for args, line in cases:
             with self.subTest(args=args):
