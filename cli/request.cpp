@@ -40,7 +40,7 @@ SharedPassword share(core_crypto::Password password) {
 
 // The whole file through read(2) into memory that is wiped when dropped; false when it cannot
 // be opened or read.
-bool read_secret_file(const std::filesystem::path& path, term::SecretText& into) {
+bool read_secret_file(const std::filesystem::path& path, core_crypto::SecretText& into) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
   std::array<char, 4096> chunk{};
@@ -107,7 +107,7 @@ sys::Result<SharedPassword, std::string> password_of_request(const Ui& ui, Op op
 
 sys::Result<SharedPassword, std::string> password_from_file(const registry::Registry& registry,
                                                             const std::filesystem::path& path) {
-  term::SecretText bytes;
+  core_crypto::SecretText bytes;
   if (!read_secret_file(path, bytes) || !sys::utf8::is_valid(bytes.view())) {
     return sys::fail(registry.messages().render("cli.password_file", {{"path", registry::display_path(path)}}));
   }

@@ -526,7 +526,8 @@ TEST_F(Embedded, Update) {
   EXPECT_EQ(u.interval_hours, 24u);
   EXPECT_EQ(u.manifest, "release.json");
   EXPECT_EQ(u.page, "/");
-  EXPECT_EQ(u.os, (std::map<std::string, std::string>{{"macos", "mac"}, {"windows", "win"}}));
+  EXPECT_EQ(u.os, (std::map<std::string, std::string>{
+                      {"linux", "linux-x86_64"}, {"macos", "mac"}, {"windows", "win"}}));
   EXPECT_EQ(u.dir, "update");
   EXPECT_EQ(u.manifest_max.bytes, 65536u);
   EXPECT_EQ(u.changelog, "changelog.json");

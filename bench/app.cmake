@@ -1,0 +1,6 @@
+# The picker's listing of a folder of 100,000 entries beside `ls -lU` of the same folder, both
+# in every round, with the ratio of their times.
+kx_benchmark(bench-app-picker SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/picker_bench.cpp DEPS app-picker app-probe)
+# The folder tree of a listing of 1,000,000 entries built and searched, beside `sort -f` and
+# `grep -Fic` on the same names; each build and tool in its own process, with time and peak memory.
+kx_benchmark(bench-app-tree SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/tree_bench.cpp DEPS app-tree)
