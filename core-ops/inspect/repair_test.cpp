@@ -185,7 +185,9 @@ TEST_F(RepairTest, TheCountsSayWhatWasFoundAndMended) {
       // Mended one way or the other, and the counts say which.
       EXPECT_TRUE(state.rebuilt || state.repaired_blocks > 0);
       EXPECT_GE(state.damaged_blocks, state.repaired_blocks);
-      if (!state.rebuilt) EXPECT_EQ(state.damaged_blocks, state.repaired_blocks);
+      if (!state.rebuilt) {
+        EXPECT_EQ(state.damaged_blocks, state.repaired_blocks);
+      }
     }
     EXPECT_EQ(repaired->volumes_rebuilt, rebuilt);
     std::vector<std::string> texts;
@@ -196,8 +198,9 @@ TEST_F(RepairTest, TheCountsSayWhatWasFoundAndMended) {
     // The log names every volume whose record found damage, with the count.
     std::vector<std::string> logged;
     for (std::size_t i = 0; i < volumes.size(); ++i) {
-      if (repaired->recovery[i].damaged_blocks > 0)
+      if (repaired->recovery[i].damaged_blocks > 0) {
         logged.push_back(std::to_string(i) + " Damaged blocks: " + std::to_string(repaired->recovery[i].damaged_blocks));
+      }
     }
     EXPECT_EQ(records(report, "recovery.damaged"), logged);
   }
