@@ -309,6 +309,8 @@ std::optional<CreatePlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx)
     scan(scanner, absolute, *name, std::nullopt);
   }
 
+  settle_names(scanner.items, rename_settings(registry));
+
   // Nothing found. Sources that are not there have said why already.
   if (scanner.items.empty()) {
     if (present.size() == sources.size()) block(ctx, FailKind::Usage, "ops.nothing_to_do");
