@@ -17,18 +17,17 @@ bool archive_listed(const std::optional<ArchiveView>& view) {
   return view && std::holds_alternative<archive_status::Listed>(view->status);
 }
 
-// The list's i-th entry; none past its end.
-template <class T>
-std::optional<T> entry_at(const std::vector<T>& list, std::uint64_t index) {
+// The message carrying the list's i-th entry: Outer{entry}, or Outer{Sub{entry}} for a
+// sub-message; none past the list's end.
+template <class Outer, class T>
+std::optional<Msg> with_entry(const std::vector<T>& list, std::uint64_t index) {
   if (index >= list.size()) return std::nullopt;
-  return list[static_cast<std::size_t>(index)];
+  return Msg(Outer{list[static_cast<std::size_t>(index)]});
 }
-
-// Wraps a sub-message as the message that carries it; none stays none.
-template <class Outer, class Inner>
-std::optional<Msg> wrapped(std::optional<Inner> inner) {
-  if (!inner) return std::nullopt;
-  return Msg(Outer{std::move(*inner)});
+template <class Outer, class Sub, class T>
+std::optional<Msg> with_entry(const std::vector<T>& list, std::uint64_t index) {
+  if (index >= list.size()) return std::nullopt;
+  return Msg(Outer{Sub{list[static_cast<std::size_t>(index)]}});
 }
 
 std::optional<Msg> wizard_message(WizardMsg message) { return Msg(msg::Wizard{std::move(message)}); }
@@ -249,7 +248,7 @@ std::optional<Msg> Model::activate(const Ctl& control) const {
     case CtlKind::HistoryUndo:
       return action_message(actions::Action::Undo);
     case CtlKind::VolumePreset:
-      return wrapped<msg::QuickRun>(entry_at(split_presets(settings.volumes), i));
+      return with_entry<msg::QuickRun>(split_presets(settings.volumes), i);
     case CtlKind::SuggestAdd:
       return Msg(msg::SuggestPassword{true});
     case CtlKind::SuggestDismiss:
@@ -267,42 +266,25 @@ std::optional<Msg> Model::activate(const Ctl& control) const {
       return wizard_message(wizard_msg::AddFiles{});
     case CtlKind::WizardRemove:
       return wizard_message(wizard_msg::RemoveSource{static_cast<std::size_t>(i)});
-    case CtlKind::WizardProfile: {
-      auto id = entry_at(profile_ids(), i);
-      if (!id) return std::nullopt;
-      return wizard_message(wizard_msg::Profile{std::move(*id)});
-    }
+    case CtlKind::WizardProfile:
+      return with_entry<msg::Wizard, wizard_msg::Profile>(profile_ids(), i);
     case CtlKind::WizardFormat: {
-      auto format = entry_at(Wizard::formats(registry), i);
-      if (!format) return std::nullopt;
-      return wizard_message(wizard_msg::Format{std::move(format->id)});
+      const auto formats = Wizard::formats(registry);
+      if (i >= formats.size()) return std::nullopt;
+      return wizard_message(wizard_msg::Format{formats[static_cast<std::size_t>(i)].id});
     }
-    case CtlKind::WizardMethod: {
+    case CtlKind::WizardMethod:
+      // Only a foreign format offers a choice of methods.
       if (!wizard || !wizard->write_format) return std::nullopt;
-      auto method = entry_at(wizard->write_format->methods, i);
-      if (!method) return std::nullopt;
-      return wizard_message(wizard_msg::Method{std::move(*method)});
-    }
-    case CtlKind::WizardMode: {
-      auto mode = entry_at(settings.mode.order, i);
-      if (!mode) return std::nullopt;
-      return wizard_message(wizard_msg::Mode{std::move(*mode)});
-    }
-    case CtlKind::WizardVolume: {
-      auto preset = entry_at(settings.volumes.order, i);
-      if (!preset) return std::nullopt;
-      return wizard_message(wizard_msg::Volume{std::move(*preset)});
-    }
-    case CtlKind::WizardRecovery: {
-      const auto pct = entry_at(settings.recovery.presets_pct, i);
-      if (!pct) return std::nullopt;
-      return wizard_message(wizard_msg::Recovery{*pct});
-    }
-    case CtlKind::WizardParity: {
-      const auto count = entry_at(settings.volumes.parity_presets, i);
-      if (!count) return std::nullopt;
-      return wizard_message(wizard_msg::Parity{*count});
-    }
+      return with_entry<msg::Wizard, wizard_msg::Method>(wizard->write_format->methods, i);
+    case CtlKind::WizardMode:
+      return with_entry<msg::Wizard, wizard_msg::Mode>(settings.mode.order, i);
+    case CtlKind::WizardVolume:
+      return with_entry<msg::Wizard, wizard_msg::Volume>(settings.volumes.order, i);
+    case CtlKind::WizardRecovery:
+      return with_entry<msg::Wizard, wizard_msg::Recovery>(settings.recovery.presets_pct, i);
+    case CtlKind::WizardParity:
+      return with_entry<msg::Wizard, wizard_msg::Parity>(settings.volumes.parity_presets, i);
     case CtlKind::WizardShowPassword:
       return wizard_message(wizard_msg::ToggleShow{});
     case CtlKind::WizardHidden:
@@ -354,21 +336,12 @@ std::optional<Msg> Model::activate(const Ctl& control) const {
       return dialog_message(dialog_msg::ProfileEdit{static_cast<std::size_t>(i)});
     case CtlKind::ProfileDelete:
       return dialog_message(dialog_msg::ProfileDelete{static_cast<std::size_t>(i)});
-    case CtlKind::ProfileMode: {
-      auto mode = entry_at(settings.mode.order, i);
-      if (!mode) return std::nullopt;
-      return dialog_message(dialog_msg::ProfileMode{std::move(*mode)});
-    }
-    case CtlKind::ProfileRecovery: {
-      const auto pct = entry_at(settings.recovery.presets_pct, i);
-      if (!pct) return std::nullopt;
-      return dialog_message(dialog_msg::ProfileRecovery{*pct});
-    }
-    case CtlKind::ProfileVolume: {
-      auto preset = entry_at(settings.volumes.order, i);
-      if (!preset) return std::nullopt;
-      return dialog_message(dialog_msg::ProfileVolume{std::move(*preset)});
-    }
+    case CtlKind::ProfileMode:
+      return with_entry<msg::Dialog, dialog_msg::ProfileMode>(settings.mode.order, i);
+    case CtlKind::ProfileRecovery:
+      return with_entry<msg::Dialog, dialog_msg::ProfileRecovery>(settings.recovery.presets_pct, i);
+    case CtlKind::ProfileVolume:
+      return with_entry<msg::Dialog, dialog_msg::ProfileVolume>(settings.volumes.order, i);
     case CtlKind::ProfilePassword:
       return dialog_message(dialog_msg::ProfilePassword{});
     case CtlKind::ProfileSave:
@@ -403,9 +376,9 @@ std::optional<Msg> Model::activate(const Ctl& control) const {
     case CtlKind::PickerClose:
       return picker_message(picker_msg::Close{});
     case CtlKind::SettingsView:
-      return wrapped<msg::View>(entry_at(settings.app.view.order, i));
+      return with_entry<msg::View>(settings.app.view.order, i);
     case CtlKind::SettingsLanguage:
-      return wrapped<msg::FirstLanguage>(entry_at(settings.app.languages, i));
+      return with_entry<msg::FirstLanguage>(settings.app.languages, i);
     case CtlKind::ResetSuggestions:
       return Msg(msg::ResetSuggestions{});
     case CtlKind::AutoUpdate:

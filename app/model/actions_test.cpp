@@ -18,6 +18,7 @@ namespace {
 using actions::Action;
 using testing::dump;
 using testing::listed_view;
+using testing::listed_with_folder;
 using testing::ModelOn;
 using testing::numbers_of;
 using Numbers = std::vector<std::size_t>;
@@ -28,17 +29,6 @@ constexpr std::size_t kChecksum = 2, kTest = 3, kOpenEntry = 5, kEstimate = 6, k
                       kHistory = 38;
 
 std::uint8_t id_of(Action action) { return static_cast<std::uint8_t>(action); }
-
-// An own archive of two volumes, listed, with a folder and two files; the folder row selected.
-ArchiveView own_listed() {
-  ArchiveView view = listed_view("/x/a.kstx", {{"docs/a.txt", "file", 3, 2, std::nullopt, true},
-                                               {"b.txt", "file", 5, 4, std::nullopt, true}});
-  core_ops::InfoOut info;
-  info.mode = "normal";
-  info.volumes = 2;
-  view.info = info;
-  return view;
-}
 
 ArchiveView with_status(ArchiveView view, ArchiveStatus status) {
   view.status = std::move(status);
@@ -58,11 +48,11 @@ TEST(AppModelActions, ContextReadsTheWindowState) {
   const std::vector<Case> cases = {
       {"nothing open", {}, {.integration = true}},
       {"own archive listed, of volumes, row selected",
-       [](Model& m) { m.archive = own_listed(); },
+       [](Model& m) { m.archive = listed_with_folder(); },
        {.archive = true, .own_format = true, .selected = true, .integration = true, .multi_volume = true}},
       {"hidden own archive, no selection",
        [](Model& m) {
-         m.archive = own_listed();
+         m.archive = listed_with_folder();
          m.archive->info->mode = "hidden";
          m.archive->info->volumes = 1;
          m.archive->browser.select(std::nullopt);
@@ -70,19 +60,19 @@ TEST(AppModelActions, ContextReadsTheWindowState) {
        {.archive = true, .own_format = true, .integration = true, .hidden = true}},
       {"foreign archive listed",
        [](Model& m) {
-         m.archive = own_listed();
+         m.archive = listed_with_folder();
          m.archive->format = "zip";
        },
        {.archive = true, .selected = true, .integration = true, .multi_volume = true}},
       {"still loading",
-       [](Model& m) { m.archive = with_status(own_listed(), archive_status::Loading{}); },
+       [](Model& m) { m.archive = with_status(listed_with_folder(), archive_status::Loading{}); },
        {.integration = true}},
       {"own archive damaged",
-       [](Model& m) { m.archive = with_status(own_listed(), archive_status::Failed{damaged_failure()}); },
+       [](Model& m) { m.archive = with_status(listed_with_folder(), archive_status::Failed{damaged_failure()}); },
        {.integration = true, .damaged = true}},
       {"foreign archive damaged",
        [](Model& m) {
-         m.archive = with_status(own_listed(), archive_status::Failed{damaged_failure()});
+         m.archive = with_status(listed_with_folder(), archive_status::Failed{damaged_failure()});
          m.archive->format = "zip";
        },
        {.integration = true}},
@@ -251,7 +241,7 @@ TEST(AppModelActions, EveryActionWithAListedOwnArchive) {
       {Action::ViewAdvanced, {kSaveState, kChecksum}, [](const Model& m) { EXPECT_EQ(m.archive->checksum, ""); }},
   };
   cases.insert(cases.end(), more.begin(), more.end());
-  run_actions(cases, [](Model& m) { m.archive = own_listed(); });
+  run_actions(cases, [](Model& m) { m.archive = listed_with_folder(); });
 }
 
 TEST(AppModelActions, EdgeCasesOfRunningActions) {
@@ -264,11 +254,11 @@ TEST(AppModelActions, EdgeCasesOfRunningActions) {
   };
   const std::vector<Case> cases = {
       {"extract while loading opens the picker",
-       [](Model& m) { m.archive = with_status(own_listed(), archive_status::Loading{}); }, Action::Extract, {},
+       [](Model& m) { m.archive = with_status(listed_with_folder(), archive_status::Loading{}); }, Action::Extract, {},
        picker_in(app::picker::Mode::Extract)},
       {"test on a listed foreign archive does nothing",
        [](Model& m) {
-         m.archive = own_listed();
+         m.archive = listed_with_folder();
          m.archive->format = "zip";
        },
        Action::Test, {},
@@ -394,7 +384,7 @@ TEST(AppModelActions, PaletteRunRunsTheFilteredRow) {
   ModelOn made;
   Model& model = made.model;
   model.registry.localize("en");
-  model.archive = own_listed();
+  model.archive = listed_with_folder();
   model.palette = "select";
   // "Extract selected", then "Open selected".
   EXPECT_EQ(numbers_of(model.update(msg::PaletteRun{1})), Numbers{kOpenEntry});
@@ -404,7 +394,7 @@ TEST(AppModelActions, PaletteRunRunsTheFilteredRow) {
 TEST(AppModelActions, SuggestPasswordAddRunsThePasswordAction) {
   ModelOn made;
   Model& model = made.model;
-  model.archive = own_listed();
+  model.archive = listed_with_folder();
   model.focus = Ctl(CtlKind::SuggestAdd);
   EXPECT_TRUE(model.update(msg::SuggestPassword{true}).empty());
   ASSERT_TRUE(model.wizard);

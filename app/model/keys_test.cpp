@@ -15,6 +15,7 @@ namespace app::model {
 namespace {
 
 using testing::listed_view;
+using testing::listed_with_folder;
 using testing::ModelOn;
 using testing::numbers_of;
 using Numbers = std::vector<std::size_t>;
@@ -57,17 +58,6 @@ std::string each(const char* kind, std::size_t count) {
 const std::string kToolbar = "Action0 Action2 Action1 Action3 Commands";
 const std::string kSections = each("Section", 5);
 const std::string kWizardTop = "WizardClose " + each("WizardStep", 5);
-
-// An own archive, listed, with a folder "docs" (selected) and a file; its info says two volumes.
-ArchiveView archive_with_folder() {
-  ArchiveView view = listed_view("/x/a.kstx", {{"docs/a.txt", "file", 3, 2, std::nullopt, true},
-                                               {"b.txt", "file", 5, 4, std::nullopt, true}});
-  core_ops::InfoOut info;
-  info.mode = "normal";
-  info.volumes = 2;
-  view.info = info;
-  return view;
-}
 
 jobs::Job job_in(std::uint64_t id, jobs::JobState state) {
   jobs::Job job;
@@ -280,29 +270,29 @@ TEST(AppModelKeys, FocusOrderOfTheMainWindow) {
       {"nothing open, two recent archives",
        [](Model& m) { m.state.recent = {"/x/a.kstx", "/x/b.kstx"}; },
        kToolbar + " PickFiles OpenArchive Recent0 Recent1"},
-      {"listed", [](Model& m) { m.archive = archive_with_folder(); }, kToolbar + " Back Forward " + listed_rows},
+      {"listed", [](Model& m) { m.archive = listed_with_folder(); }, kToolbar + " Back Forward " + listed_rows},
       {"listed, inside a folder, nothing selected",
        [](Model& m) {
-         m.archive = archive_with_folder();
+         m.archive = listed_with_folder();
          m.archive->browser.go_to({"docs"});
        },
        kToolbar + " Back Forward Crumb0 Crumb1 Input0 Table"},
       {"loading",
        [](Model& m) {
-         m.archive = archive_with_folder();
+         m.archive = listed_with_folder();
          m.archive->status = archive_status::Loading{};
        },
        kToolbar + " Back Forward Crumb0"},
       {"locked, a password that may be remembered",
        [](Model& m) {
-         m.archive = archive_with_folder();
+         m.archive = listed_with_folder();
          m.archive->status = archive_status::Locked{false};
          m.archive->key_id = "ab";
        },
        kToolbar + " Back Forward Crumb0 Input1 Remember Unlock"},
       {"locked, the password came from the store",
        [](Model& m) {
-         m.archive = archive_with_folder();
+         m.archive = listed_with_folder();
          m.archive->status = archive_status::Locked{true};
          m.archive->key_id = "ab";
          m.archive->from_store = true;
@@ -310,13 +300,13 @@ TEST(AppModelKeys, FocusOrderOfTheMainWindow) {
        kToolbar + " Back Forward Crumb0 Input1 Unlock"},
       {"failed as damaged",
        [](Model& m) {
-         m.archive = archive_with_folder();
+         m.archive = listed_with_folder();
          m.archive->status = archive_status::Failed{Failure{"x", std::nullopt, core_ops::FailKind::Damaged}};
        },
        kToolbar + " Back Forward Crumb0 Repair"},
       {"a foreign archive failed as damaged",
        [](Model& m) {
-         m.archive = archive_with_folder();
+         m.archive = listed_with_folder();
          m.archive->format = "zip";
          m.archive->status = archive_status::Failed{Failure{"x", std::nullopt, core_ops::FailKind::Damaged}};
        },
@@ -334,19 +324,19 @@ TEST(AppModelKeys, FocusOrderOfTheMainWindow) {
       {"updated", [](Model& m) { m.banner = update_state::Updated{"0.4.0"}; },
        kToolbar + " PickFiles OpenArchive UpdateLater"},
       {"advanced, archives page, nothing open", advanced(0), kToolbar + " " + kSections + " PickFiles OpenArchive"},
-      {"advanced, archive overview", advanced(0, [](Model& m) { m.archive = archive_with_folder(); }),
+      {"advanced, archive overview", advanced(0, [](Model& m) { m.archive = listed_with_folder(); }),
        kToolbar + " " + kSections + " " + listed_rows + " " + inspector + " CheckAgain SuggestAdd SuggestDismiss"},
       {"advanced, volumes section of a hidden archive",
        advanced(0,
                 [](Model& m) {
-                  m.archive = archive_with_folder();
+                  m.archive = listed_with_folder();
                   m.archive->info->mode = "hidden";
                   m.archive->info->encrypted = true;
                   m.section = 1;
                 }),
        kToolbar + " " + kSections + " " + listed_rows + " " + inspector + " JoinVolumes"},
       {"advanced, foreign archive", advanced(0, [](Model& m) {
-         m.archive = archive_with_folder();
+         m.archive = listed_with_folder();
          m.archive->format = "zip";
        }),
        kToolbar + " " + kSections + " " + listed_rows + " " + inspector},
@@ -430,7 +420,7 @@ TEST(AppModelKeys, CommandShortcuts) {
   press(model, ',' | kCommand);
   EXPECT_TRUE(model.settings_open);
   model.settings_open = false;
-  model.archive = archive_with_folder();
+  model.archive = listed_with_folder();
   EXPECT_TRUE((model.update(key_msg('F' | kCommand)) == Effects{effect::Focus{Field::Search}}));
   // A letter without Command on the table does nothing but keep the table focused.
   model.focus = Ctl(CtlKind::Table);
@@ -453,7 +443,7 @@ TEST(AppModelKeys, TabWalksTheFocusOrderAndWraps) {
   ModelOn made;
   Model& model = made.model;
   model.first_run = false;
-  model.archive = archive_with_folder();
+  model.archive = listed_with_folder();
   const std::vector<Ctl> order = model.focus_order();
   ASSERT_GE(order.size(), 3u);
   model.focus.reset();
@@ -486,7 +476,7 @@ TEST(AppModelKeys, ArrowsOnTheTableFollowTheReadingDirection) {
     Model& model = made.model;
     model.first_run = false;
     model.registry.localize(language);
-    model.archive = archive_with_folder();
+    model.archive = listed_with_folder();
     const bool rtl = std::string_view(language) == "ar";
     const std::uint64_t into = rtl ? kLeft : kRight;
     const std::uint64_t out_of = rtl ? kRight : kLeft;
@@ -502,7 +492,7 @@ TEST(AppModelKeys, TableKeysAndTheHandledBit) {
   ModelOn made;
   Model& model = made.model;
   model.first_run = false;
-  model.archive = archive_with_folder();
+  model.archive = listed_with_folder();
   const auto& browser = model.archive->browser;
   const auto selected = [&] { return browser.selection().value_or(99); };
   const std::size_t folder = selected();
@@ -584,7 +574,7 @@ TEST(AppModelKeys, DigitInTheVolumeDialogStartsTheResplit) {
   ModelOn made;
   Model& model = made.model;
   model.first_run = false;
-  model.archive = archive_with_folder();
+  model.archive = listed_with_folder();
   model.volume_dialog = true;
   EXPECT_TRUE(model.update(key_msg('9')).empty());  // no ninth preset
   EXPECT_TRUE(model.volume_dialog);
