@@ -554,8 +554,8 @@ TEST(AppModelActions, ActivateReadsTheWizardAndTheBanner) {
   model.wizard = Wizard::create(model.registry, model.probe(), {}, wizard::Kind::Compress);
   EXPECT_EQ(describe(model.activate(Ctl(CtlKind::WizardMethod, 0))), "none");  // the own format
   model.wizard->set_format("zip", model.registry);
-  EXPECT_EQ(describe(model.activate(Ctl(CtlKind::WizardMethod, 1))), "23/8 zstd");
-  EXPECT_EQ(describe(model.activate(Ctl(CtlKind::WizardMethod, 3))), "none");
+  EXPECT_EQ(describe(model.activate(Ctl(CtlKind::WizardMethod, 1))), "23/8 store");
+  EXPECT_EQ(describe(model.activate(Ctl(CtlKind::WizardMethod, 2))), "none");
   model.profiles = core_ops::UserProfiles::parse("", model.registry);
   ASSERT_TRUE(model.profiles
                   .put(std::nullopt, model.wizard->to_user_profile("mine"), model.registry)

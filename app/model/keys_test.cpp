@@ -179,7 +179,7 @@ TEST(AppModelKeys, FocusOrderOfTheWizard) {
       {"how, own format", wizard_with([](Model&, Wizard&) {}),
        kWizardTop + " " + each("WizardFormat", 6) + " " + each("WizardMode", 3) + " " + hinted},
       {"how, zip", wizard_with([](Model& m, Wizard& w) { w.set_format("zip", m.registry); }),
-       kWizardTop + " " + each("WizardFormat", 6) + " " + each("WizardMethod", 3) + " " + each("WizardMode", 3) +
+       kWizardTop + " " + each("WizardFormat", 6) + " " + each("WizardMethod", 2) + " " + each("WizardMode", 3) +
            " " + hinted},
       {"how, tar.gz: one way to write it and no password",
        wizard_with([](Model& m, Wizard& w) { w.set_format("tar.gz", m.registry); }),
