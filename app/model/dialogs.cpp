@@ -8,7 +8,6 @@
 #include "app/model/model.hpp"
 
 #include "app/model/key.hpp"
-
 #include "app/paths/paths.hpp"
 #include "app/services/first_run.hpp"
 #include "app/services/lists.hpp"
