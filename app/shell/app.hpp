@@ -93,14 +93,18 @@ class App {
   // Takes the system's requests from the stream, each as `Msg::OsAsk`, as they arrive.
   void listen(open_with::Stream stream);
 
+  // Performs one effect as `update` does with those the model answers.
+  void perform(model::Effect effect);
+
   [[nodiscard]] const model::Model& model() const { return model_; }
+  // For tests that set the model up; screens only read it.
+  [[nodiscard]] model::Model& model() { return model_; }
   [[nodiscard]] Window& window() { return *window_; }
   [[nodiscard]] const LaunchState& launch() const { return launch_; }
   [[nodiscard]] Ctx ctx() const;
 
  private:
   struct Inbox;
-  void perform(model::Effect effect);
   void render();
   void show_step();
   void after_os_ask();

@@ -253,7 +253,9 @@ void Button::render(const Ctx& ctx, std::string_view label, model::Ctl control, 
   layout()->setContentsMargins(pixels(m.side_padding), 0, pixels(m.side_padding), 0);
   setFixedHeight(pixels(m.height));
   apply_width(*this, width);
-  set_style(ctx.look(), style_of(tone), style::Flags{is_focused(ctx, control)});
+  // The Plain tone's own selected flag stays off here; its focus is its second flag.
+  const bool focused = is_focused(ctx, control);
+  set_style(ctx.look(), style_of(tone), tone == Tone::Plain ? style::Flags{false, focused} : style::Flags{focused});
   set_message(std::move(message));
 }
 

@@ -40,7 +40,9 @@ void prepare_offscreen(QSize screen) {
   write_whole(config, R"({"synchronousWindowSystemEvents": true, "windowFrameMargins": false, "screens": [)"
                       R"({"name": "test", "x": 0, "y": 0, "width": )" +
                           std::to_string(screen.width()) + R"(, "height": )" + std::to_string(screen.height()) +
-                          R"(, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+                          R"(, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}, {"name": "large", "x": )" +
+                          std::to_string(screen.width()) +
+                          R"(, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
   // Only the CJK faces of the system: everything else the window draws comes from its own
   // embedded fonts, so screens look the same on any machine with the same packages.
   const auto cache = dir / "fontconfig-cache";
@@ -72,7 +74,9 @@ Scene::Scene(std::string_view language)
 
 void Scene::set_language(std::string_view language) {
   language_ = std::string(language);
-  on_.model.registry.localize(language);
+  // As the window switches: the registry, the catalogue of units and reports, the state.
+  model::Effects ignored;
+  on_.model.set_language(language, ignored);
 }
 
 Ctx Scene::ctx() const {

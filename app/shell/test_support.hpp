@@ -26,8 +26,8 @@ namespace app::ui::testing {
 // The folder of this program's scratch files (the screen configuration, fontconfig and its
 // cache, kept golden diffs), in the build tree.
 [[nodiscard]] std::filesystem::path work_dir();
-// Sets the environment of an offscreen QApplication with one screen of `screen` logical pixels at
-// scale 1 and a fontconfig that sees only the CJK faces of fonts-noto-cjk. Call before the
+// Sets the environment of an offscreen QApplication with a first screen of `screen` logical
+// pixels and a second one of 1920 × 1080 beside it, at scale 1 and a fontconfig that sees only the CJK faces of fonts-noto-cjk. Call before the
 // QApplication exists.
 void prepare_offscreen(QSize screen);
 
@@ -43,6 +43,7 @@ class Scene {
   explicit Scene(std::string_view language = "en");
   [[nodiscard]] Ctx ctx() const;
   [[nodiscard]] model::Model& model() { return on_.model; }
+  [[nodiscard]] probe::Fake& files() { return on_.files; }
   void set_language(std::string_view language);
 
   // The messages the widgets sent, in order.
