@@ -257,6 +257,12 @@ void App::render() {
   mirror::apply(window_->content(), context.rtl());
   static_cast<BoxWidget&>(window_->content()).set_box(style::tinted_container(context.pal.ground, context.pal.ink));
   home_->render(context);
+  // The toolkit's focus leaves an input only when the model moved the focus to another control.
+  if (auto* input = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+      input != nullptr && window_->isAncestorOf(input) && model_.focus &&
+      object_name(*model_.focus) != input->objectName()) {
+    input->clearFocus();
+  }
 }
 
 void App::after_os_ask() {

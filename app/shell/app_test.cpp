@@ -4,6 +4,7 @@
 #include "app/shell/keys.hpp"
 #include "app/shell/run.hpp"
 #include "app/shell/test_support.hpp"
+#include "app/shell/widgets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,31 @@ TEST(AppStart, HiddenUntilEveryRequestSentBeforeTheLaunchArrived) {
   EXPECT_TRUE(run.app.window().isVisible());
 }
 
+TEST(AppStart, AQuietExtractionStaysHiddenUntilItTakesLong) {
+  const auto settings =
+      app::model::testing::registry_of(app::model::testing::defaults_with("show_after_ms = 1500", "show_after_ms = 30"));
+  Launching run(0, settings);
+  // What a cold request to extract leaves: the application ends when the extraction succeeds.
+  run.app.model().quit_when_done = true;
+  run.app.model().os_paths = {"/home/u/a.kstx"};
+  run.app.update(msg::Launched{});
+  run.app.update(msg::OsAsk{{"/home/u/a.kstx"}, false, app::model::OsAsk::Extract});
+  EXPECT_TRUE(ui::quiet_run(run.app.model()));
+  EXPECT_FALSE(run.app.window().isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return run.app.window().isVisible(); }, 10000)) << "shown after show_after_ms";
+  EXPECT_TRUE(run.app.model().show_window);
+
+  // A question for the user shows the window at once.
+  Launching asked(0, settings);
+  asked.app.model().quit_when_done = true;
+  asked.app.model().os_paths = {"/home/u/a.kstx"};
+  asked.app.update(msg::Launched{});
+  EXPECT_FALSE(asked.app.window().isVisible());
+  asked.app.model().open_error = "broken";
+  asked.app.update(msg::Hover{false});
+  EXPECT_TRUE(asked.app.window().isVisible());
+}
+
 TEST(AppStart, RequestsAndEventsFromOtherThreadsArriveOnTheWindowsThread) {
   Launching run;
   app::open_with::Channel channel;
@@ -144,6 +170,32 @@ TEST(AppInput, KeysDragsAndDropsBecomeMessages) {
     }
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"over", "left", "/home/u/a.txt", "/home/u/b c.txt", "/home/u/ж.png"}));
+}
+
+TEST(AppInput, TheModelOwnsTheFocusOfInputs) {
+  Launching run;
+  auto* input = new ui::TextInput(&run.app.window().content());
+  input->setObjectName("search");
+  input->setGeometry(0, 0, 200, 30);
+  int presses = 0;
+  input->on_press([&] { ++presses; });
+  run.app.update(msg::Launched{});
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&run.app.window()));
+  QTest::mouseClick(input, Qt::LeftButton);
+  EXPECT_EQ(presses, 1) << "a click into an input tells the model";
+  input->setFocus();
+  ASSERT_TRUE(input->hasFocus());
+  // A render keeps the input's focus while the model has it there, or nowhere.
+  run.app.model().focus = app::model::Ctl::input(app::model::Field::Search);
+  run.app.update(msg::Hover{false});
+  EXPECT_TRUE(input->hasFocus());
+  run.app.model().focus.reset();
+  run.app.update(msg::Hover{false});
+  EXPECT_TRUE(input->hasFocus());
+  // The model moved the focus to a button: the input lets go.
+  run.app.model().focus = app::model::Ctl(app::model::CtlKind::PickFiles);
+  run.app.update(msg::Hover{false});
+  EXPECT_FALSE(input->hasFocus());
 }
 
 TEST(AppLayers, DialogsInTheirOrderOverTheBase) {

@@ -196,6 +196,11 @@ void TextInput::keyPressEvent(QKeyEvent* event) {
   }
 }
 
+void TextInput::mousePressEvent(QMouseEvent* event) {
+  QLineEdit::mousePressEvent(event);
+  if (pressed_ && isEnabled()) pressed_();
+}
+
 bool TextInput::focusNextPrevChild(bool) { return false; }
 
 bool TextInput::event(QEvent* event) {

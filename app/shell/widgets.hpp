@@ -84,12 +84,16 @@ class TextInput : public QLineEdit {
   void set_style(const Look& look, Kind kind, bool boxed);
   // Called with each key press the input handled, encoded as `Msg::Key`'s value.
   void on_key(std::function<void(std::uint64_t)> report) { report_ = std::move(report); }
+  // Called when a press puts the text cursor into the input: the screen tells the model, which
+  // owns the focus (`Msg::Focus` with the input's control).
+  void on_press(std::function<void()> pressed) { pressed_ = std::move(pressed); }
   [[nodiscard]] style::InputStatus status() const;
   [[nodiscard]] style::Input current_style() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
   bool focusNextPrevChild(bool next) override;
   bool event(QEvent* event) override;
 
@@ -97,6 +101,7 @@ class TextInput : public QLineEdit {
   void refresh();
 
   std::function<void(std::uint64_t)> report_;
+  std::function<void()> pressed_;
   Look look_{};
   Kind kind_ = Kind::Field;
   bool boxed_ = true;
