@@ -2,6 +2,7 @@
 
 #include "app/shell/frame.hpp"
 #include "app/shell/home.hpp"
+#include "app/shell/kit.hpp"
 #include "app/shell/keys.hpp"
 #include "app/shell/names.hpp"
 
@@ -72,10 +73,7 @@ bool quiet_run(const model::Model& m) {
 
 Window::Window(Emit emit) : emit_(std::move(emit)), content_(new BoxWidget) {
   setAcceptDrops(true);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  column->addWidget(content_);
+  kit::bare_column(*this)->addWidget(content_);
 }
 
 void Window::keyPressEvent(QKeyEvent* event) {
@@ -160,10 +158,7 @@ App::App(model::Model model, Backend backend, std::function<std::uint64_t()> cou
   window_->setPalette(Pal::toolkit_theme(pal_));
   if (auto icon = brand::window_icon()) window_->setWindowIcon(*icon);
   home_ = new HomeView([this](model::Msg message) { update(std::move(message)); });
-  auto* column = new QVBoxLayout(&window_->content());
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  column->addWidget(home_);
+  kit::bare_column(window_->content())->addWidget(home_);
   // Made hidden: the native window exists before anything is shown.
   (void)window_->winId();
   render();

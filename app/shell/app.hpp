@@ -93,6 +93,8 @@ class App {
   // Takes the system's requests from the stream, each as `Msg::OsAsk`, as they arrive.
   void listen(open_with::Stream stream);
 
+  // The backend, once it is made with the window's poster for its answers.
+  void set_backend(Backend backend) { backend_ = std::move(backend); }
   // Performs one effect as `update` does with those the model answers.
   void perform(model::Effect effect);
 

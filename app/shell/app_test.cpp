@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QScreen>
+#include <QTimer>
 #include <QTest>
 #include <QUrl>
 
@@ -212,6 +213,35 @@ TEST(AppLayers, DialogsInTheirOrderOverTheBase) {
   EXPECT_EQ(ui::layers(m).dialog, ui::Dialog::Summary);
   EXPECT_EQ(ui::layers(m).base, ui::Base::Home);
   EXPECT_FALSE(ui::quiet_run(m));
+}
+
+TEST(AppStart, RunBuildsTheWindowWiresTheBackendAndLaunches) {
+  int made = 0;
+  app::model::Effects performed;
+  ui::RunOptions options;
+  options.env = [](std::string_view name) -> std::optional<std::string> {
+    if (name == "HOME") return std::string("/nonexistent-home");
+    return std::nullopt;
+  };
+  options.backend = [&](std::function<void(app::model::BackendEvent)> answer) {
+    ++made;
+    // Answers may come from any thread.
+    std::thread([answer] { answer(app::model::event::DefaultApp{true}); }).join();
+    return [&](app::model::Effect effect) { performed.push_back(std::move(effect)); };
+  };
+  bool launched = false;
+  std::optional<bool> answered;
+  options.hook = [&](ui::App& app) {
+    launched = QTest::qWaitFor([&] { return app.launch().launched; }, 10000);
+    answered = QTest::qWaitFor([&] { return app.model().default_app_result.has_value(); }, 10000);
+    EXPECT_EQ(app.model().home, "/nonexistent-home");
+    QTimer::singleShot(0, [] { QCoreApplication::exit(7); });
+  };
+  const int status = ui::run(app::model::testing::fixed_registry(), {}, std::move(options));
+  EXPECT_EQ(status, 7);
+  EXPECT_EQ(made, 1);
+  EXPECT_TRUE(launched);
+  EXPECT_EQ(answered, true) << "the backend's answer reached the model";
 }
 
 TEST(AppStart, StartTimeInNanoseconds) {

@@ -15,20 +15,6 @@ namespace {
 
 int px(float value) { return static_cast<int>(std::lround(value)); }
 
-QVBoxLayout* column_of(QWidget& owner) {
-  auto* layout = new QVBoxLayout(&owner);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  return layout;
-}
-
-QHBoxLayout* row_of(QWidget& owner) {
-  auto* layout = new QHBoxLayout(&owner);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  return layout;
-}
-
 // Shows or hides only on a change, so a render does not post layout requests for nothing.
 void show_if(QWidget& widget, bool shown) {
   if (widget.isVisibleTo(widget.parentWidget()) != shown) widget.setVisible(shown);
@@ -74,14 +60,14 @@ TopBar::TopBar(Emit emit, QWidget* parent)
       commands_icon_(new kit::Icon),
       commands_text_(new kit::Text),
       commands_key_(new kit::Mono) {
-  auto* row = row_of(*this);
+  auto* row = kit::bare_row(*this);
   auto* brand = new QWidget;
-  auto* brand_row = row_of(*brand);
+  auto* brand_row = kit::bare_row(*brand);
   brand_row->addWidget(mark_);
   brand_row->addWidget(title_);
   row->addWidget(brand);
   auto* actions = new QWidget;
-  auto* actions_row = row_of(*actions);
+  auto* actions_row = kit::bare_row(*actions);
   for (std::size_t i = 0; i < actions_.size(); ++i) {
     actions_[i] = new kit::Button(emit);
     actions_[i]->setObjectName(object_name(model::Ctl(model::CtlKind::Action, kTopActions[i].id)));
@@ -89,7 +75,7 @@ TopBar::TopBar(Emit emit, QWidget* parent)
   }
   row->addWidget(actions);
   row->addStretch(1);
-  auto* inside = row_of(*commands_);
+  auto* inside = kit::bare_row(*commands_);
   inside->addWidget(commands_icon_);
   inside->addWidget(commands_text_);
   inside->addStretch(1);
@@ -137,7 +123,7 @@ void TopBar::render(const Ctx& ctx) {
 
 RecentRow::RecentRow(Emit emit, QWidget* parent)
     : ui::Button(std::move(emit), parent), name_(new kit::Text), size_(new kit::Text) {
-  auto* row = row_of(*this);
+  auto* row = kit::bare_row(*this);
   row->addWidget(name_);
   row->addStretch(1);
   row->addWidget(size_);
@@ -168,13 +154,13 @@ DropZone::DropZone(Emit emit, QWidget* parent)
       gap_(new QWidget),
       pick_(new kit::Button(emit)),
       open_(new kit::Button(emit)) {
-  auto* column = column_of(*this);
+  auto* column = kit::bare_column(*this);
   column->addWidget(icon_, 0, Qt::AlignHCenter);
   column->addWidget(title_, 0, Qt::AlignHCenter);
   column->addWidget(hint_, 0, Qt::AlignHCenter);
   column->addWidget(gap_);
   auto* buttons = new QWidget;
-  auto* row = row_of(*buttons);
+  auto* row = kit::bare_row(*buttons);
   row->addWidget(pick_);
   row->addWidget(open_);
   column->addWidget(buttons, 0, Qt::AlignHCenter);
@@ -223,7 +209,7 @@ WelcomePage::WelcomePage(Emit emit, QWidget* parent)
       recent_box_(new QWidget),
       recent_heading_(new kit::Text) {
   // The page centres a column of at most the content width both ways.
-  auto* outer = column_of(*this);
+  auto* outer = kit::bare_column(*this);
   outer->addStretch(1);
   auto* middle = new QHBoxLayout;
   middle->addStretch(1);
@@ -232,13 +218,13 @@ WelcomePage::WelcomePage(Emit emit, QWidget* parent)
   outer->addLayout(middle);
   outer->addStretch(1);
 
-  auto* column = column_of(*column_);
+  auto* column = kit::bare_column(*column_);
   column->addWidget(drop_);
   column->addWidget(error_box_);
-  row_of(*error_box_)->addWidget(error_);
+  kit::bare_row(*error_box_)->addWidget(error_);
   error_->setWordWrap(true);
   column->addWidget(recent_box_);
-  column_of(*recent_box_)->addWidget(recent_heading_);
+  kit::bare_column(*recent_box_)->addWidget(recent_heading_);
   error_box_->hide();
   recent_box_->hide();
 }
@@ -309,7 +295,7 @@ void WelcomePage::render(const Ctx& ctx) {
 
 HomeView::HomeView(Emit emit, QWidget* parent)
     : QWidget(parent), top_bar_(new TopBar(emit)), rule_(new kit::HRule), welcome_(new WelcomePage(emit)) {
-  auto* column = column_of(*this);
+  auto* column = kit::bare_column(*this);
   column->addWidget(top_bar_);
   column->addWidget(rule_);
   column->addWidget(welcome_, 1);

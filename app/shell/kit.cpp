@@ -33,15 +33,21 @@ QString qstring(std::string_view text) { return QString::fromUtf8(text.data(), s
 
 int pixels(float value) { return static_cast<int>(std::lround(value)); }
 
-// A horizontal row without margins, holding `content`.
-QHBoxLayout* row_of(QWidget& owner) {
+}  // namespace
+
+QHBoxLayout* bare_row(QWidget& owner) {
   auto* layout = new QHBoxLayout(&owner);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   return layout;
 }
 
-}  // namespace
+QVBoxLayout* bare_column(QWidget& owner) {
+  auto* layout = new QVBoxLayout(&owner);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  return layout;
+}
 
 Tone tone_of(std::uint8_t value) { return static_cast<Tone>(std::min<std::uint8_t>(value, 4)); }
 Size size_of(std::uint8_t value) { return static_cast<Size>(std::min<std::uint8_t>(value, 7)); }
@@ -240,7 +246,7 @@ void Mono::render(const Ctx& ctx, std::string_view text, std::optional<Rgba> col
 }
 
 Button::Button(Emit emit, QWidget* parent) : ui::Button(std::move(emit), parent), label_(new Text) {
-  row_of(*this)->addWidget(label_);
+  bare_row(*this)->addWidget(label_);
 }
 
 void Button::render(const Ctx& ctx, std::string_view label, model::Ctl control, std::optional<model::Msg> message,
@@ -281,7 +287,7 @@ void Icon::paintEvent(QPaintEvent*) {
 }
 
 IconButton::IconButton(Emit emit, QWidget* parent) : ui::Button(std::move(emit), parent), icon_(new Icon) {
-  auto* layout = row_of(*this);
+  auto* layout = bare_row(*this);
   layout->addWidget(icon_, 0, Qt::AlignCenter);
 }
 
@@ -293,7 +299,7 @@ void IconButton::render(const Ctx& ctx, std::uint8_t id, model::Ctl control, std
 }
 
 Pill::Pill(Emit emit, QWidget* parent) : ui::Button(std::move(emit), parent), label_(new Text) {
-  row_of(*this)->addWidget(label_);
+  bare_row(*this)->addWidget(label_);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -307,7 +313,7 @@ void Pill::render(const Ctx& ctx, std::string_view label, bool chosen, model::Ct
 }
 
 KeyCap::KeyCap(QWidget* parent) : BoxWidget(parent), text_(new Mono) {
-  row_of(*this)->addWidget(text_);
+  bare_row(*this)->addWidget(text_);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -333,7 +339,7 @@ void VRule::render(const Ctx& ctx) {
 }
 
 LaterBadge::LaterBadge(QWidget* parent) : BoxWidget(parent), text_(new Text) {
-  row_of(*this)->addWidget(text_);
+  bare_row(*this)->addWidget(text_);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -345,7 +351,7 @@ void LaterBadge::render(const Ctx& ctx) {
 }
 
 RadioMark::RadioMark(QWidget* parent) : BoxWidget(parent), dot_(new BoxWidget) {
-  auto* layout = row_of(*this);
+  auto* layout = bare_row(*this);
   layout->addWidget(dot_, 0, Qt::AlignCenter);
 }
 
@@ -393,7 +399,7 @@ void ProgressBar::paintEvent(QPaintEvent*) {
 }
 
 Clickable::Clickable(Emit emit, QWidget* content, QWidget* parent) : QWidget(parent), emit_(std::move(emit)) {
-  auto* layout = row_of(*this);
+  auto* layout = bare_row(*this);
   layout->addWidget(fill(content));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }

@@ -10,6 +10,7 @@
 #include "app/shell/ctx.hpp"
 #include "app/shell/widgets.hpp"
 
+#include <QBoxLayout>
 #include <QLabel>
 #include <QWidget>
 
@@ -220,6 +221,11 @@ class Clickable : public QWidget {
   std::optional<model::Msg> press_;
   std::optional<model::Msg> double_click_;
 };
+
+// A row or a column laid out in `owner`, without margins or spacing: the screens set both from
+// the layout values at each render.
+QHBoxLayout* bare_row(QWidget& owner);
+QVBoxLayout* bare_column(QWidget& owner);
 
 // A container that fills the width and height it is given and centres the content vertically.
 [[nodiscard]] QWidget* fill(QWidget* content, QWidget* parent = nullptr);

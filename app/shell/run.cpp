@@ -42,7 +42,12 @@ int run(registry::Registry registry, integration::Ask ask, RunOptions options) {
   }
   if (auto icon = brand::window_icon()) QApplication::setWindowIcon(*icon);
 
-  App app(std::move(model), std::move(options.backend), [] { return open_with::asks_sent(); });
+  App app(std::move(model), nullptr, [] { return open_with::asks_sent(); });
+  if (options.backend) {
+    const Emit post = app.poster();
+    app.set_backend(options.backend(
+        [post](model::BackendEvent event) { post(model::Msg(model::msg::Backend{std::move(event)})); }));
+  }
   app.listen(open_with::stream());
   if (!ask.paths.empty()) {
     app.update(model::Msg(model::msg::OsAsk{std::move(ask.paths), false, ask.kind}));

@@ -13,8 +13,9 @@ namespace app::ui {
 struct RunOptions {
   // The process's environment (HOME for the picker's start, the system language).
   registry::EnvLookup env = registry::process_env();
-  // Performs the effects that are not the window's; none drops them.
-  Backend backend;
+  // Makes what performs the effects that are not the window's, given where its answers go (any
+  // thread; each arrives on the window's thread as `Msg::Backend`). None drops those effects.
+  std::function<Backend(std::function<void(model::BackendEvent)> answer)> backend;
   // Called with the window before the event loop runs; tests look inside and quit from here.
   std::function<void(App&)> hook;
 };
