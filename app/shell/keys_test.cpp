@@ -52,7 +52,9 @@ TEST(KeyEncoding, CharactersNamedKeysAndModifiers) {
     SCOPED_TRACE(c.name);
     const QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, c.text);
     EXPECT_EQ(keys::key_value(press, false), c.expected);
-    if (c.expected) EXPECT_EQ(keys::key_value(press, true), *c.expected | keys::kHandled);
+    if (c.expected) {
+      EXPECT_EQ(keys::key_value(press, true), *c.expected | keys::kHandled);
+    }
   }
   const QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, "a");
   EXPECT_EQ(keys::key_value(release, false), std::nullopt);

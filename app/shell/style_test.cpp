@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QPalette>
+#include <QTest>
 
 #include <cmath>
 
@@ -119,7 +120,9 @@ TEST(ShellStyles, ButtonStylesByFlagsAndStatus) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.got.background, c.background);
     EXPECT_EQ(c.got.text, c.text);
-    if (c.width > 0) EXPECT_EQ(c.got.border.colour, c.border);
+    if (c.width > 0) {
+      EXPECT_EQ(c.got.border.colour, c.border);
+    }
     EXPECT_EQ(c.got.border.width, c.width);
     EXPECT_EQ(c.got.border.radius, c.radius);
     EXPECT_TRUE(c.got.snap);
