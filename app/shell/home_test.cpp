@@ -170,6 +170,35 @@ TEST(WelcomeWindow, DragOverSwitchesTitleTileAndFrame) {
   EXPECT_TRUE(active);
 }
 
+TEST(WelcomeWindow, ExtractIsPrimaryOnlyWhileTheArchiveIsListed) {
+  ui::testing::Scene scene;
+  prepare(scene);
+  ui::TopBar bar(scene.emit());
+  const auto extract_box = [&] {
+    bar.render(scene.ctx());
+    return bar.findChild<ui::Button*>(ui::object_name(Ctl(CtlKind::Action, 2)))->current_box();
+  };
+  const auto& p = scene.ctx().pal;
+  EXPECT_NE(extract_box().background, p.accent) << "no archive";
+  scene.model().archive = app::model::testing::listed_view("/home/u/a.kstx", {});
+  EXPECT_EQ(extract_box().background, p.accent);
+  const std::pair<const char*, app::model::ArchiveStatus> others[] = {
+      {"loading", app::model::archive_status::Loading{}},
+      {"locked", app::model::archive_status::Locked{}},
+      {"failed", app::model::archive_status::Failed{}},
+  };
+  for (const auto& [name, status] : others) {
+    SCOPED_TRACE(name);
+    scene.model().archive->status = status;
+    EXPECT_NE(extract_box().background, p.accent);
+  }
+  // The advanced view keeps all four Plain.
+  scene.model().archive->status = app::model::archive_status::Listed{};
+  scene.model().state.view = "advanced";
+  EXPECT_NE(extract_box().background, p.accent);
+  EXPECT_FALSE(ui::simple_view(scene.model()));
+}
+
 TEST(WelcomeWindow, GoldensInEnglishAndArabic) {
   if (!ui::testing::installed("compare")) GTEST_SKIP() << "compare (imagemagick) is not installed";
   for (const std::string language : {"en", "ar"}) {
