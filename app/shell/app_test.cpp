@@ -82,12 +82,13 @@ TEST(AppStart, HiddenUntilEveryRequestSentBeforeTheLaunchArrived) {
 TEST(AppStart, AQuietExtractionStaysHiddenUntilItTakesLong) {
   const auto settings =
       app::model::testing::registry_of(app::model::testing::defaults_with("show_after_ms = 1500", "show_after_ms = 30"));
+  // A cold request to extract an archive that exists: the application ends when the extraction
+  // succeeds, so nothing is shown while it runs quietly.
   Launching run(0, settings);
-  // What a cold request to extract leaves: the application ends when the extraction succeeds.
-  run.app.model().quit_when_done = true;
-  run.app.model().os_paths = {"/home/u/a.kstx"};
+  run.on.files.add_file("/home/u/a.kstx", 100);
+  run.app.update(msg::OsAsk{{"/home/u/a.kstx"}, true, app::model::OsAsk::Extract});
   run.app.update(msg::Launched{});
-  run.app.update(msg::OsAsk{{"/home/u/a.kstx"}, false, app::model::OsAsk::Extract});
+  ASSERT_TRUE(run.app.model().quit_when_done);
   EXPECT_TRUE(ui::quiet_run(run.app.model()));
   EXPECT_FALSE(run.app.window().isVisible());
   EXPECT_TRUE(QTest::qWaitFor([&] { return run.app.window().isVisible(); }, 10000)) << "shown after show_after_ms";
