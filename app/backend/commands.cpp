@@ -29,24 +29,24 @@ model::Failure failed_with(std::string text) {
   return model::Failure{std::move(text), std::nullopt, core_ops::FailKind::Failed};
 }
 
-// The extracted entry: from the folder one level down per piece of the entry's path, to the
-// piece's own name, or to the one thing the level holds when the name was changed on the way
-// to the disk. None when a level is empty or cannot be read.
+// The extracted entry in its folder. An entry the request selects is placed at the top of the
+// target ("docs/readme.txt" arrives as folder/readme.txt), while a layout that keeps the entry's
+// folders puts it at folder/docs/readme.txt: the longest tail of the entry's path that exists
+// wins. A name changed on the way to the disk leaves the folder's only entry.
 std::optional<std::filesystem::path> extracted_entry(const std::filesystem::path& folder, std::string_view entry) {
-  std::filesystem::path at = folder;
-  for (const auto piece : paths::pieces(entry)) {
+  const auto pieces = paths::pieces(entry);
+  for (std::size_t first = 0; first < pieces.size(); ++first) {
+    std::filesystem::path candidate = folder;
+    for (std::size_t i = first; i < pieces.size(); ++i) candidate /= std::string(pieces[i]);
     std::error_code error;
-    const auto named = at / std::string(piece);
-    if (std::filesystem::exists(std::filesystem::symlink_status(named, error))) {
-      at = named;
-      continue;
-    }
-    const std::filesystem::directory_iterator level(at, error);
-    if (error || level == std::filesystem::directory_iterator()) return std::nullopt;
-    at = level->path();
+    if (std::filesystem::exists(std::filesystem::symlink_status(candidate, error))) return candidate;
   }
-  if (at == folder) return std::nullopt;
-  return at;
+  std::error_code error;
+  std::filesystem::directory_iterator level(folder, error);
+  if (error || level == std::filesystem::directory_iterator()) return std::nullopt;
+  auto only = level->path();
+  if (level.increment(error); error || level != std::filesystem::directory_iterator()) return std::nullopt;
+  return only;
 }
 
 // The first error an archive test met: the first notice about an entry or the whole archive

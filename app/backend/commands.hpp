@@ -38,8 +38,8 @@ using model::SharedPassword;
                                                                       core_ops::EventSink& sink,
                                                                       const core_ops::plan::Dispatch& dispatch);
 
-// Extracts the one entry into `folder` (made private first) and gives the extracted entry's
-// path: "docs/readme.txt" gives folder/docs/readme.txt. No execute bit is restored; the
+// Extracts the one entry into `folder` (made private first) and gives the path of the entry
+// itself, never of a folder above it: "docs/readme.txt" gives the extracted readme.txt. No execute bit is restored; the
 // archive's origin mark is passed on as any extraction passes it. Without a folder, the
 // internal failure.
 [[nodiscard]] sys::Result<std::filesystem::path, model::Failure> extract_entry(

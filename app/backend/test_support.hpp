@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -134,6 +136,18 @@ inline std::vector<std::size_t> kinds_of(const std::vector<model::JobEvent>& eve
   return kinds;
 }
 
+// A password for an effect or a request.
+inline model::SharedPassword password(const char* text) {
+  return std::make_shared<const core_crypto::Password>(core_crypto::Password::create(text).value());
+}
+
+// The permission bits of the file (links followed).
+inline mode_t mode_of(const std::filesystem::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
 // An environment in English whose logs and undo journals lie in the test's folder, with a clock
 // the test holds.
 inline core_ops::Env test_env(const std::filesystem::path& dir, std::shared_ptr<core_log::Clock> clock,
@@ -146,8 +160,8 @@ inline core_ops::Env test_env(const std::filesystem::path& dir, std::shared_ptr<
   return env;
 }
 
-// Stand-in operations picked by the request's profile name; every other request goes to the
-// real ones.
+// Stand-in operations picked by the request's profile name or, for the commands that build their
+// own requests, by the file name of its first source; every other request goes to the real ones.
 class StandIns {
  public:
   using Planner = core_ops::plan::Dispatch::Planner;
@@ -169,17 +183,24 @@ class StandIns {
     const auto real = core_ops::plan::Dispatch::built_in();
     return core_ops::plan::Dispatch{
         [table = table_, real](const core_ops::OpSpec& spec, const core_ops::Env& env, core_ops::PlanCtx& ctx) {
-          const auto found = table->find(spec.profile);
-          return found == table->end() ? real.planner(spec, env, ctx) : found->second.planner(spec, env, ctx);
+          const auto* found = find(*table, spec);
+          return found == nullptr ? real.planner(spec, env, ctx) : found->planner(spec, env, ctx);
         },
         [table = table_, real](const core_ops::OpSpec& spec, core_ops::plan::PlanKind& plan, const core_ops::Env& env,
                                core_ops::RunCtx& ctx) {
-          const auto found = table->find(spec.profile);
-          return found == table->end() ? real.runner(spec, plan, env, ctx) : found->second.runner(spec, plan, env, ctx);
+          const auto* found = find(*table, spec);
+          return found == nullptr ? real.runner(spec, plan, env, ctx) : found->runner(spec, plan, env, ctx);
         }};
   }
 
  private:
+  static const core_ops::plan::Dispatch* find(const std::map<std::string, core_ops::plan::Dispatch>& table,
+                                              const core_ops::OpSpec& spec) {
+    auto found = table.find(spec.profile);
+    if (found == table.end() && !spec.what.sources.empty()) found = table.find(spec.what.sources.front().filename());
+    return found == table.end() ? nullptr : &found->second;
+  }
+
   // Filled before the backend starts, read-only afterwards.
   std::shared_ptr<std::map<std::string, core_ops::plan::Dispatch>> table_ =
       std::make_shared<std::map<std::string, core_ops::plan::Dispatch>>();
