@@ -169,12 +169,19 @@ void open_path(const core_ops::Env& env, const std::filesystem::path& path, cons
   spawn_detached([child = std::move(started->child)]() mutable { (void)child.wait(); });
 }
 
+// A quick run of the default profile's request for `op` on the archive, with nothing shown.
+sys::Result<core_ops::Report, model::Failure> quiet_run(Op op, const core_ops::Env& env,
+                                                        const std::filesystem::path& archive, SharedPassword password,
+                                                        const core_ops::plan::Dispatch& dispatch) {
+  auto spec = spec_for(op, env, archive, std::move(password));
+  if (!spec) return sys::fail(internal_failure(env));
+  QuietSink sink;
+  return run_quick(env, std::move(*spec), sink, dispatch);
+}
+
 model::event::Listed list_archive(const core_ops::Env& env, const std::filesystem::path& archive,
                                   SharedPassword password, const core_ops::plan::Dispatch& dispatch) {
-  auto spec = spec_for(Op::List, env, archive, std::move(password));
-  if (!spec) return {archive, sys::fail(internal_failure(env))};
-  QuietSink sink;
-  auto report = run_quick(env, std::move(*spec), sink, dispatch);
+  auto report = quiet_run(Op::List, env, archive, std::move(password), dispatch);
   if (!report) return {archive, sys::fail(std::move(report.error()))};
   model::Listing listing;
   if (auto* list = std::get_if<core_ops::output::List>(&report->output)) {
@@ -186,10 +193,7 @@ model::event::Listed list_archive(const core_ops::Env& env, const std::filesyste
 
 model::event::Info describe_archive(const core_ops::Env& env, const std::filesystem::path& archive,
                                     SharedPassword password, const core_ops::plan::Dispatch& dispatch) {
-  auto spec = spec_for(Op::Info, env, archive, std::move(password));
-  if (!spec) return {archive, sys::fail(internal_failure(env))};
-  QuietSink sink;
-  auto report = run_quick(env, std::move(*spec), sink, dispatch);
+  auto report = quiet_run(Op::Info, env, archive, std::move(password), dispatch);
   if (!report) return {archive, sys::fail(std::move(report.error()))};
   if (auto* info = std::get_if<core_ops::output::Info>(&report->output)) return {archive, std::move(info->info)};
   return {archive, sys::fail(internal_failure(env))};

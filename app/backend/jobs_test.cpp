@@ -81,6 +81,17 @@ class BackendJobs : public ::testing::Test {
     return archive;
   }
 
+  // Job 1 makes an archive; job 2 extracts it where a file of its own stands at in/a.txt, and
+  // the collision question it asks is given.
+  std::optional<je::AskCollision> extract_onto_a_file(const fs::path& target) {
+    start();
+    const auto archive = made_archive(1);
+    fs::create_directories(target / "in");
+    core_ops::testing::write_file(target / "in" / "a.txt", "mine");
+    run(2, extract(archive, target));
+    return recorder.job_wait<je::AskCollision>(2);
+  }
+
   sys::testing::TempDir dir;
   std::shared_ptr<core_log::testing::ManualClock> clock = std::make_shared<core_log::testing::ManualClock>(
       core_log::testing::at(2026, 3, 5, 7, 8, 1));
@@ -155,14 +166,8 @@ TEST_F(BackendJobs, ReplacingAnArchiveWaitsForConfirmationAndADeclineStillEndsWi
 }
 
 TEST_F(BackendJobs, ACollisionIsAskedAndRenameKeepsBoth) {
-  start();
-  const auto archive = made_archive(1);
   const auto target = dir.path() / "out";
-  fs::create_directories(target / "in");
-  core_ops::testing::write_file(target / "in" / "a.txt", "mine");
-
-  run(2, extract(archive, target));
-  const auto asked = recorder.job_wait<je::AskCollision>(2);
+  const auto asked = extract_onto_a_file(target);
   ASSERT_TRUE(asked.has_value());
   EXPECT_EQ(asked->name, "in/a.txt");
   EXPECT_EQ(asked->detail, 0);
@@ -173,14 +178,8 @@ TEST_F(BackendJobs, ACollisionIsAskedAndRenameKeepsBoth) {
 }
 
 TEST_F(BackendJobs, CancellingWhileACollisionIsAskedSkipsItAndEndsCancelled) {
-  start();
-  const auto archive = made_archive(1);
   const auto target = dir.path() / "out";
-  fs::create_directories(target / "in");
-  core_ops::testing::write_file(target / "in" / "a.txt", "mine");
-
-  run(2, extract(archive, target));
-  ASSERT_TRUE(recorder.job_wait<je::AskCollision>(2).has_value());
+  ASSERT_TRUE(extract_onto_a_file(target).has_value());
   backend->handle(model::effect::Cancel{2});
   const auto ended = recorder.job_end(2);
   const auto& report = report_of(ended);
