@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -234,9 +236,40 @@ int place_stdio(posix_spawn_file_actions_t* actions, int target, Stdio how, int 
   return ::posix_spawn_file_actions_adddup2(actions, pipe_end, target);
 }
 
-}  // namespace
+// The value of PATH in an environment of "NAME=value" entries; the C library's default search
+// path when it has none, as exec does.
+std::string_view search_path(std::span<const std::string> env) {
+  for (const std::string& entry : env) {
+    if (entry.starts_with("PATH=")) return std::string_view(entry).substr(5);
+  }
+  return "/bin:/usr/bin";
+}
 
-IoResult<SpawnedChild> spawn(std::span<const std::string> args, const SpawnOptions& options) {
+// The program a name stands for on the PATH of `env`, as execvp finds it: the first executable
+// regular file; EACCES when only files that may not be run were found, ENOENT when none.
+IoResult<std::string> find_program(const std::string& name, std::span<const std::string> env) {
+  if (name.find('/') != std::string::npos) return name;
+  if (name.empty()) return tl::unexpected(error_of(ENOENT));
+  std::string_view path = search_path(env);
+  bool denied = false;
+  while (true) {
+    const std::size_t colon = path.find(':');
+    const std::string_view dir = path.substr(0, colon);
+    std::string candidate = dir.empty() ? name : std::string(dir) + "/" + name;  // empty: the working folder
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      denied = true;
+    }
+    if (colon == std::string_view::npos) break;
+    path.remove_prefix(colon + 1);
+  }
+  return tl::unexpected(error_of(denied ? EACCES : ENOENT));
+}
+
+// Both forms of `spawn`; `env` null: the caller's environment.
+IoResult<SpawnedChild> spawn_in(std::span<const std::string> args, const SpawnOptions& options,
+                                const std::span<const std::string>* env) {
   if (args.empty()) return tl::unexpected(error_of(EINVAL));
   // The parent's ends of the pipes: [0] input write, [1] output read, [2] error read; the child's
   // ends stay in `child_ends` and close here once the child has its copies.
@@ -286,10 +319,34 @@ IoResult<SpawnedChild> spawn(std::span<const std::string> args, const SpawnOptio
   // glibc's posix_spawn returns only once the child has run exec or failed, and reports a
   // failed exec as its error; the child's group exists by then, so a kill cannot miss it.
   pid_t pid = -1;
-  if (int rc = ::posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), environ); rc != 0)
-    return tl::unexpected(error_of(rc));
+  if (env == nullptr) {
+    if (int rc = ::posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), environ); rc != 0)
+      return tl::unexpected(error_of(rc));
+  } else {
+    // posix_spawnp would search the caller's PATH, not the given one.
+    auto program = find_program(args[0], *env);
+    if (!program) return tl::unexpected(program.error());
+    std::vector<char*> envp;
+    envp.reserve(env->size() + 1);
+    for (const std::string& entry : *env) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    if (int rc = ::posix_spawn(&pid, program->c_str(), setup.actions(), setup.attr(), argv.data(), envp.data());
+        rc != 0)
+      return tl::unexpected(error_of(rc));
+  }
   return SpawnedChild{Child(pid, true), std::move(parent_ends[1]), std::move(parent_ends[2]),
                       std::move(parent_ends[0])};
+}
+
+}  // namespace
+
+IoResult<SpawnedChild> spawn(std::span<const std::string> args, const SpawnOptions& options) {
+  return spawn_in(args, options, nullptr);
+}
+
+IoResult<SpawnedChild> spawn(std::span<const std::string> args, const SpawnOptions& options,
+                             std::span<const std::string> env) {
+  return spawn_in(args, options, &env);
 }
 
 }  // namespace sys

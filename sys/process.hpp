@@ -85,6 +85,10 @@ struct SpawnOptions {
 // and the default action for SIGPIPE. The error is the system's, ENOENT for a program that is
 // not found and EINVAL for no arguments.
 IoResult<SpawnedChild> spawn(std::span<const std::string> args, const SpawnOptions& options = {});
+// The same with `env` ("NAME=value" entries) as the tool's whole environment; the program is
+// looked up on the PATH it holds (the C library's default search path when it holds none).
+IoResult<SpawnedChild> spawn(std::span<const std::string> args, const SpawnOptions& options,
+                             std::span<const std::string> env);
 
 // Starts `program` with `stdin_fd` as descriptor 0, new pipes on 1 and 2 and `control_fd` on 3;
 // every other descriptor is closed, SIGINT and SIGQUIT are ignored (the terminal's interrupt

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sys/test_support.hpp"
+
 namespace sys {
 namespace {
 
@@ -97,6 +99,34 @@ TEST(SysSpawn, AKillReachesTheProcessesTheToolStarted) {
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
   EXPECT_TRUE(run.child.kill().has_value());  // reaped: nothing is signalled any more
   EXPECT_EQ(exit_description(*status), "signal: 9");
+}
+
+TEST(SysSpawn, AGivenEnvironmentIsTheWholeEnvironmentAndHoldsThePathSearched) {
+  // Only what is given reaches the tool, and its PATH, not the caller's, finds the program.
+  const std::vector<std::string> args{"sh", "-c", R"(printf '%s|%s|%s|%s' "$KX_ONE" "$PATH" "${HOME-none}" "$0")"};
+  const std::vector<std::string> env{"PATH=/kx-none:/bin", "KX_ONE=a b"};
+  auto run = spawn(args, {}, env);
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(read_to_end(run->stdout_read), "a b|/kx-none:/bin|none|sh");
+  EXPECT_EQ(exit_code(run->child), 0);
+
+  const std::vector<std::string> elsewhere_env{"PATH=/kx-none"};
+  const auto elsewhere = spawn(args, {}, elsewhere_env);
+  ASSERT_FALSE(elsewhere.has_value());
+  EXPECT_EQ(elsewhere.error(), std::errc::no_such_file_or_directory);
+
+  // A file of that name that may not be run is passed over, and named when nothing else is found.
+  const testing::TempDir temp;
+  const std::filesystem::path& dir = temp.path();
+  { UniqueFd file(::open((dir / "sh").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)); }
+  const std::vector<std::string> denied_env{"PATH=" + dir.string()};
+  const auto denied = spawn(args, {}, denied_env);
+  ASSERT_FALSE(denied.has_value());
+  EXPECT_EQ(denied.error(), std::errc::permission_denied);
+  const std::vector<std::string> later_env{"PATH=" + dir.string() + ":/bin"};
+  auto found_later = spawn(args, {}, later_env);
+  ASSERT_TRUE(found_later.has_value());
+  EXPECT_EQ(exit_code(found_later->child), 0);
 }
 
 TEST(SysSpawn, StartFailuresAreTheSystemsErrors) {

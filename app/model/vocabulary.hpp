@@ -952,15 +952,24 @@ using Effects = std::vector<Effect>;
 // ---------------------------------------------------------------------------------------------
 // Size and order checks
 
-// The position of `T` among the alternatives of `Variant`.
-template <class Variant, class T, std::size_t I = 0>
+// The position of `T` among the alternatives of `Variant`; one instantiation per question, however
+// long the list (a recursion over the alternatives costs seconds of compile time in every
+// source that includes this header).
+template <class Variant, class T>
+struct IndexOf;
+template <class T, class... Alternatives>
+struct IndexOf<std::variant<Alternatives...>, T> {
+  static constexpr std::size_t value = [] {
+    constexpr bool same[] = {std::is_same_v<Alternatives, T>...};
+    for (std::size_t i = 0; i < sizeof...(Alternatives); ++i) {
+      if (same[i]) return i;
+    }
+    return sizeof...(Alternatives);
+  }();
+};
+template <class Variant, class T>
 [[nodiscard]] constexpr std::size_t index_of() {
-  static_assert(I < std::variant_size_v<Variant>, "not an alternative");
-  if constexpr (std::is_same_v<std::variant_alternative_t<I, Variant>, T>) {
-    return I;
-  } else {
-    return index_of<Variant, T, I + 1>();
-  }
+  return IndexOf<Variant, T>::value;
 }
 
 static_assert(std::variant_size_v<Msg> == 58);
