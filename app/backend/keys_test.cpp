@@ -211,6 +211,18 @@ TEST_F(BackendKeys, AMasterChangeNamesTheEntriesItLeftBehind) {
   EXPECT_TRUE(warned);
   EXPECT_EQ(raw, std::vector<std::string>{"first.kstx second.kstx"});
   check_no_secret_shows();
+
+  // An independent reader agrees: every line is one object, every log is a "keys" log, and the
+  // warning stands at the step "protect".
+  if (!sys::testing::have_tool("jq")) GTEST_SKIP() << "jq is not installed: the logs not read by an independent parser";
+  const std::string logs = "find " + sys::testing::shell_quote((dir.path() / "logs").string()) +
+                           " -type f -exec cat {} + | jq -r ";
+  const auto ops = sys::testing::command_output(logs + "'select(.lvl == \"summary\") | .summary.op'");
+  ASSERT_TRUE(ops.has_value()) << "jq refused a line";
+  EXPECT_EQ(*ops, "keys\nkeys\n");
+  const auto warnings = sys::testing::command_output(logs + "'select(.lvl == \"warn\") | .step + \" \" + .msg_id'");
+  ASSERT_TRUE(warnings.has_value());
+  EXPECT_EQ(*warnings, "protect keys.not_moved\n");
 }
 
 // The Secret Service runs only in a private keyring that this program's child starts.
