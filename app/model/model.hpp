@@ -374,11 +374,41 @@ class Model {
   // Tests the open archive when it is in the own format.
   void start_test(Effects& out);
   // An extraction the system asked for ended: once the last has, the window quits when all went
-  // well and the request allowed it.
+  // well, the request allowed it and no job is left queued, running or paused.
   void os_done(const std::filesystem::path& path, bool success, Effects& out);
+  // The arrow keys, Home, End, Enter and Backspace (their named key codes) on the history list
+  // when it has the focus, otherwise on the saved-passwords list.
+  void list_key(std::uint32_t key, Effects& out);
+  // Whether the path is one of the archives the system asked to extract, compared as paths.
+  [[nodiscard]] bool asked_by_system(const std::filesystem::path& path) const;
+  // The window no longer quits after the system's extractions: the user started other work.
+  void keep_window() { quit_when_done = false; }
+  // After each message: a question, a form, a locked archive, the wizard or the picker keeps the
+  // window, since the user now has something in hand that quitting would throw away.
+  void keep_window_for_user();
 
   // Appends `Effect::SaveState` with a copy of the state as it is now.
   void save(Effects& out) const;
+
+  // startup.cpp
+  // Starts an update check, manual or automatic, unless updates are switched off or the banner
+  // is already checking or downloading.
+  void check_updates(bool manual, Effects& out);
+  // Whether a job is queued, running or paused: an update neither starts nor quits the window
+  // over such work.
+  [[nodiscard]] bool jobs_unfinished() const;
+  // Ends the wait of an update staged in this run: once no job is left unfinished the window
+  // quits, so the waiting helper can put the update in place. Runs after every job event.
+  void quit_for_staged_update(Effects& out);
+  // The loaded changelog's notes of the found release, newer than the running version; none
+  // outside `Found`, without a changelog, or when no entry lies in that range.
+  [[nodiscard]] std::optional<std::vector<app::changelog::Entry>> update_news() const;
+
+  // first_run.cpp
+  // Switches the interface language: the registry's messages, the catalogue, the state's
+  // language (not saved here) and the backend's registry through `Effect::Language`. A code
+  // without a catalogue, or whose catalogue does not load, changes nothing.
+  void set_language(std::string_view code, Effects& out);
   void clear_focus() { focus.reset(); }
   // Gives the field's text input the keyboard focus.
   void focus_input(Field field, Effects& out) {
@@ -437,6 +467,10 @@ class Model {
 
   // Update: the banner's state
   UpdateState banner;
+  // An update installed in this run is staged and waits for the unfinished jobs to end; the
+  // window then quits so that its helper swaps it in. (A pending record in the state may be
+  // older, from a run that could not report it; it never makes the window quit.)
+  bool update_staged = false;
 
   // Window and integration
   std::optional<Ctl> focus;
@@ -516,6 +550,10 @@ class Model {
   // once its listing arrives) with the extraction queued to run after the next listing.
   void retry_with_password(const std::filesystem::path& path, std::vector<std::string> entries, bool wrong,
                            Effects& out);
+  // events.cpp: the update, changelog and default-application events
+  void on_update_event(UpdateEvent event, Effects& out);
+  void on_changelog(event::Changelog event, Effects& out);
+  void on_default_app(event::DefaultApp event);
   // jobs.cpp
   void on(msg::PaletteRun message, Effects& out);
   void on(msg::QuickRun message, Effects& out);
@@ -543,6 +581,8 @@ class Model {
   void on(msg::UpdateDismiss message, Effects& out);
   void on(msg::News message, Effects& out);
   void on(msg::UpdateNews message, Effects& out);
+  // The banner closes (Idle); a focus on its buttons goes with it.
+  void close_banner();
   // first_run.cpp: first run, language and integration
   void on(msg::FirstChoice message, Effects& out);
   void on(msg::FirstNext message, Effects& out);

@@ -34,22 +34,36 @@ inline const ::registry::Registry& fixed_registry() {
   return loaded;
 }
 
-// A registry of the portable layout, where the feature "associations" is off and no passwords
-// are saved.
-inline const ::registry::Registry& portable_registry() {
-  static const sys::testing::TempDir dir;
-  static const ::registry::Registry loaded = [] {
+// The embedded defaults text with its one occurrence of `from` replaced by `to`; an edit that
+// finds nothing fails loudly.
+inline std::string defaults_with(std::string_view from, std::string_view to) {
+  std::string text = ::registry::testing::defaults_text();
+  const std::size_t at = text.find(from);
+  if (at == std::string::npos) throw std::runtime_error("not in the defaults: " + std::string(from));
+  return text.replace(at, from.size(), to);
+}
+
+// A registry of a defaults text: machine-independent, or in the portable layout, where
+// [portable].disabled switches features off ("associations" with the embedded defaults).
+inline ::registry::Registry registry_of(const std::string& defaults, bool portable = false) {
+  std::shared_ptr<::registry::testing::FakeMachine> machine;
+  const sys::testing::TempDir dir;  // the layout is found while loading; nothing reads it later
+  if (portable) {
     std::filesystem::create_directories(dir / "Tools");
     std::ofstream(dir / "Tools" / "kestrix.portable") << "";
-    auto machine = std::make_shared<::registry::testing::FakeMachine>();
+    machine = std::make_shared<::registry::testing::FakeMachine>();
     machine->exe = dir / "Tools" / "kestrix";
-    auto made = ::registry::Registry::load_texts(::registry::LoadInput{::registry::embedded::format(),
-                                                                       ::registry::testing::defaults_text(),
-                                                                       ::registry::embedded::messages_uk(),
-                                                                       std::nullopt, false, machine});
-    if (!made) throw std::runtime_error(made.error().display());
-    return std::move(*made);
-  }();
+  }
+  auto made = ::registry::Registry::load_texts(::registry::LoadInput{
+      ::registry::embedded::format(), defaults, ::registry::embedded::messages_uk(), std::nullopt, !portable,
+      machine});
+  if (!made) throw std::runtime_error(made.error().display());
+  return std::move(*made);
+}
+
+// The portable layout of the embedded defaults.
+inline const ::registry::Registry& portable_registry() {
+  static const ::registry::Registry loaded = registry_of(::registry::testing::defaults_text(), true);
   return loaded;
 }
 
