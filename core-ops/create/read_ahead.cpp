@@ -12,9 +12,14 @@ Prepared prepare_item(const Item& item, const core_fs::MetaPolicy& policy, std::
     prepared.file = open_source(item.path, item.file_id);
     if (!*prepared.file) return prepared;
   }
-  prepared.meta = core_fs::meta::read_meta(item.path, policy);
+  // A file's metadata is read through the file just opened, never looked up by name again.
+  prepared.meta = file ? core_fs::meta::read_meta_of((*prepared.file)->get(), item.path, policy)
+                       : core_fs::meta::read_meta(item.path, policy);
   // One byte more than the scan saw, so that a file that has not changed is read to its end.
-  if (file && item.size <= small_max) read_head((*prepared.file)->get(), static_cast<std::size_t>(item.size) + 1, prepared.head);
+  if (file && item.size <= small_max) {
+    read_head((*prepared.file)->get(), static_cast<std::size_t>(item.size) + 1, prepared.head);
+    if (prepared.head.ended) (*prepared.file)->reset();
+  }
   return prepared;
 }
 
@@ -46,12 +51,29 @@ std::uint64_t ReadAhead::held(std::size_t index) const {
   return std::holds_alternative<item_kind::File>(item.kind) && item.size <= limits_.small_max ? item.size : 0;
 }
 
+bool ReadAhead::kept_open(std::size_t index) const {
+  const Item& item = items_[index];
+  return std::holds_alternative<item_kind::File>(item.kind) && item.size > limits_.small_max;
+}
+
+void ReadAhead::count_in(std::size_t index) {
+  bytes_ += held(index);
+  if (kept_open(index)) ++open_;
+}
+
+void ReadAhead::count_out(std::size_t index) {
+  bytes_ -= held(index);
+  if (kept_open(index)) --open_;
+}
+
 bool ReadAhead::room() const {
-  return next_ < slots_.size() && next_ - taken_ < limits_.items_max && bytes_ < limits_.bytes_max;
+  return next_ < slots_.size() && next_ - taken_ < limits_.items_max && bytes_ < limits_.bytes_max &&
+         open_ < limits_.files_max;
 }
 
 bool ReadAhead::half_empty() const {
-  return next_ - taken_ <= limits_.items_max / 2 && bytes_ <= limits_.bytes_max / 2;
+  return next_ - taken_ <= limits_.items_max / 2 && bytes_ <= limits_.bytes_max / 2 &&
+         open_ <= limits_.files_max / 2;
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> ReadAhead::claim(bool by_taker) {
@@ -62,14 +84,17 @@ std::optional<std::pair<std::size_t, std::size_t>> ReadAhead::claim(bool by_take
   // the content it will read reaches a fair share of what may be held.
   const std::size_t count = by_taker ? 1 : limits_.batch_items;
   const std::uint64_t share = std::max<std::uint64_t>(limits_.bytes_max / 4, 1);
+  const std::size_t open_share = std::max<std::size_t>(limits_.files_max / 4, 1);
   std::uint64_t bytes = 0;
-  while (end < slots_.size() && end - first < count && bytes < share) {
+  std::size_t opened = 0;
+  while (end < slots_.size() && end - first < count && bytes < share && opened < open_share) {
     bytes += held(end);
+    if (kept_open(end)) ++opened;
+    count_in(end);
     slots_[end] = std::make_unique<Slot>();
     ++end;
   }
   next_ = end;
-  bytes_ += bytes;
   return std::pair{first, end};
 }
 
@@ -101,7 +126,7 @@ void ReadAhead::work(const std::stop_token& stop) {
     for (std::size_t i = batch->first; i < batch->second; ++i) {
       if (i < taken_) {
         // The run went past this item without it: what was opened or read is let go.
-        bytes_ -= held(i);
+        count_out(i);
         slots_[i].reset();
       } else {
         slots_[i]->ready = true;
@@ -117,7 +142,7 @@ Prepared ReadAhead::take(std::size_t index) {
   // Items passed over: those that are prepared are let go here, the rest by their thread.
   for (std::size_t i = taken_; i < std::min(index, next_); ++i) {
     if (slots_[i] && slots_[i]->ready) {
-      bytes_ -= held(i);
+      count_out(i);
       slots_[i].reset();
     }
   }
@@ -136,7 +161,7 @@ Prepared ReadAhead::take(std::size_t index) {
   }
   Prepared prepared = std::move(slots_[index]->prepared);
   slots_[index].reset();
-  bytes_ -= held(index);
+  count_out(index);
   taken_ = index + 1;
   const bool wake = idle_ != 0 && half_empty();
   lock.unlock();

@@ -32,7 +32,8 @@ namespace core_ops::create {
 
 // What was done for one item ahead of the run.
 struct Prepared {
-  // A file: the open file, or why it could not be opened (then nothing else was done).
+  // A file: the open file, or why it could not be opened (then nothing else was done). A file
+  // read to its end is closed already: its descriptor is empty, and nothing more is read.
   std::optional<sys::Result<sys::UniqueFd, SourceError>> file;
   // The metadata as the run would have read it after opening; none when the file did not open.
   std::optional<sys::Result<core_fs::CapturedMeta, core_fs::FsError>> meta;
@@ -42,12 +43,15 @@ struct Prepared {
   bool cancelled = false;
 };
 
-// How far ahead and how much is read.
+// How far ahead and how much is read. The run's thread and the reading threads wake each other
+// only when they must wait, and under a busy machine a thread woken may wait long for its turn:
+// the more that may be prepared ahead, the less often either side waits.
 struct ReadAheadLimits {
   std::size_t threads = 0;             // 0: every item is prepared on the run's thread as it is taken
   std::uint64_t small_max = 1 << 20;   // content is read ahead for files of at most this many bytes
   std::uint64_t bytes_max = 32 << 20;  // content read ahead and not yet taken
-  std::size_t items_max = 256;         // items prepared and not yet taken (each may hold an open file)
+  std::size_t items_max = 4096;        // items prepared and not yet taken
+  std::size_t files_max = 128;         // of them, files larger than `small_max`, each kept open
   std::size_t batch_items = 32;        // items one thread prepares in one go
 };
 
@@ -86,6 +90,11 @@ class ReadAhead {
   [[nodiscard]] bool half_empty() const;
   // The content item `index` holds while it waits to be taken (as the scan measured it).
   [[nodiscard]] std::uint64_t held(std::size_t index) const;
+  // Whether item `index` stays open while it waits: a file too large to be read ahead.
+  [[nodiscard]] bool kept_open(std::size_t index) const;
+  // Claimed items are counted in while they wait, and out when taken or dropped.
+  void count_in(std::size_t index);
+  void count_out(std::size_t index);
 
   const std::vector<Item>& items_;
   const core_fs::MetaPolicy& policy_;
@@ -98,6 +107,7 @@ class ReadAhead {
   std::size_t next_ = 0;                   // first item no one has claimed
   std::size_t taken_ = 0;                  // items before this one are taken or dropped
   std::uint64_t bytes_ = 0;                // content held in slots not yet taken
+  std::size_t open_ = 0;                   // files kept open in slots not yet taken
   // Threads waiting for room, and whether the taker waits for an item: each side wakes the
   // other only when it waits, and threads only once half the room is free again, so that a
   // run of small files does not cost a wake-up per item.
