@@ -309,9 +309,10 @@ WriteResult<void> begin_hidden(WriterState& s, const WriterOptions& options, Hea
 // Each worker keeps this many chunks in flight, so that it finds the next one queued while the
 // calling thread writes; it bounds the memory the pipeline holds.
 constexpr std::size_t kChunksPerWorker = 2;
-// Small files in flight per chunk of the pipeline's capacity: a small file's job takes a few
-// kibibytes, and workers that find a run of them queued need not wait for the calling thread.
-constexpr std::size_t kSmallJobsPerChunk = 16;
+// Small files in flight per chunk of the pipeline's capacity (their bytes bounded by as many
+// whole chunks): a small file's job takes a few kibibytes, and workers that find a long run of
+// them queued wait for the calling thread seldom, which on a busy machine may be slow to come.
+constexpr std::size_t kSmallJobsPerChunk = 64;
 
 std::unique_ptr<ChunkPipeline> make_pipeline(WriterState& s, std::optional<std::uint32_t> threads) {
   const std::uint64_t per_chunk = saturating_add(s.chunk_size, s.codecs->encode_memory(s.mode.zstd_level));
@@ -324,7 +325,7 @@ std::unique_ptr<ChunkPipeline> make_pipeline(WriterState& s, std::optional<std::
   return std::make_unique<ChunkPipeline>(
       workers, capacity,
       [&suite = s.suite, id, &keys = s.key_scratch](ChunkJob& job) { prepare_chunk(suite, id, job, keys); },
-      capacity * kSmallJobsPerChunk);
+      capacity * kSmallJobsPerChunk, sys::checked::saturating_mul<std::uint64_t>(capacity, s.chunk_size));
 }
 
 }  // namespace

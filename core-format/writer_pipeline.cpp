@@ -1,6 +1,7 @@
 #include "core-format/writer_pipeline.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace core_format::writer {
 
@@ -55,9 +56,11 @@ void prepare_chunk(const core_crypto::Suite& suite, std::span<const std::uint8_t
   if (whole) job.stored_hash = core_crypto::hash::hash(job.bytes);
 }
 
-ChunkPipeline::ChunkPipeline(std::size_t workers, std::size_t capacity, Prepare prepare, std::size_t small_capacity)
+ChunkPipeline::ChunkPipeline(std::size_t workers, std::size_t capacity, Prepare prepare, std::size_t small_capacity,
+                             std::uint64_t small_bytes)
     : prepare_(std::move(prepare)), workers_(workers), capacity_(std::max<std::size_t>(capacity, 1)),
-      small_capacity_(std::max(small_capacity, capacity_)) {
+      small_capacity_(std::max(small_capacity, capacity_)),
+      small_bytes_max_(small_bytes == 0 ? std::numeric_limits<std::uint64_t>::max() : small_bytes) {
   threads_.reserve(workers);
 }
 
@@ -72,7 +75,7 @@ ChunkPipeline::~ChunkPipeline() {
 
 bool ChunkPipeline::full() const {
   const std::lock_guard lock(mutex_);
-  return large_ >= capacity_ || order_.size() >= small_capacity_;
+  return large_ >= capacity_ || order_.size() >= small_capacity_ || small_bytes_ >= small_bytes_max_;
 }
 
 std::size_t ChunkPipeline::started() const {
@@ -90,11 +93,13 @@ void ChunkPipeline::submit(ChunkJob job) {
   slot->job = std::move(job);
   const bool small = slot->job.bytes.size() < kSmallJob;
   slot->large = !small;
+  slot->small_bytes = small ? slot->job.bytes.size() : 0;
   if (workers_ == 0) {
     prepare_(slot->job);
     slot->ready = true;
     const std::lock_guard lock(mutex_);
     if (slot->large) ++large_;
+    small_bytes_ += slot->small_bytes;
     order_.push_back(std::move(slot));
     return;
   }
@@ -106,6 +111,7 @@ void ChunkPipeline::submit(ChunkJob job) {
   {
     const std::lock_guard lock(mutex_);
     if (slot->large) ++large_;
+    small_bytes_ += slot->small_bytes;
     waiting_.push_back(slot.get());
     order_.push_back(std::move(slot));
     announce = !small || ++unannounced_ >= kSmallBatch;
@@ -143,6 +149,7 @@ std::optional<ChunkJob> ChunkPipeline::take(bool wait) {
   std::unique_ptr<Slot> slot = std::move(order_.front());
   order_.pop_front();
   if (slot->large) --large_;
+  small_bytes_ -= slot->small_bytes;
   return std::move(slot->job);
 }
 

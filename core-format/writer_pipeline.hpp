@@ -85,9 +85,11 @@ class ChunkPipeline {
 
   // `workers` 0: every job is prepared inside `submit`. At most `capacity` jobs (at least 1)
   // of a small file's size or more, and at most `small_capacity` jobs in all (at least
-  // `capacity`), are queued or prepared and not yet taken back: small files need many jobs in
+  // `capacity`) holding at most `small_bytes` plain bytes in their small jobs (0: no bound but
+  // the count), are queued or prepared and not yet taken back: small files need many jobs in
   // flight to keep the workers busy, but little memory. No thread starts before the first job.
-  ChunkPipeline(std::size_t workers, std::size_t capacity, Prepare prepare, std::size_t small_capacity = 0);
+  ChunkPipeline(std::size_t workers, std::size_t capacity, Prepare prepare, std::size_t small_capacity = 0,
+                std::uint64_t small_bytes = 0);
   ChunkPipeline(const ChunkPipeline&) = delete;
   ChunkPipeline& operator=(const ChunkPipeline&) = delete;
   // Stops the workers: queued jobs are dropped, jobs being prepared are finished, and every
@@ -110,6 +112,7 @@ class ChunkPipeline {
     ChunkJob job;
     bool ready = false;
     bool large = false;
+    std::uint64_t small_bytes = 0;  // the plain bytes of a small job
   };
   void work(const std::stop_token& stop);
 
@@ -117,7 +120,9 @@ class ChunkPipeline {
   std::size_t workers_;
   std::size_t capacity_;
   std::size_t small_capacity_;
+  std::uint64_t small_bytes_max_;
   std::size_t large_ = 0;        // jobs not taken back that are not small
+  std::uint64_t small_bytes_ = 0;  // plain bytes of the small jobs not taken back
   std::size_t idle_ = 0;         // started workers not preparing a job
   std::size_t unannounced_ = 0;  // small jobs queued since a worker was last woken
   bool taker_waits_ = false;     // the caller waits for the oldest job: a worker that ends it wakes it

@@ -89,6 +89,15 @@ TEST(ChunkPipeline, HoldsManySmallJobsButFewLargeOnes) {
   EXPECT_TRUE(pipeline.full());
   EXPECT_EQ(pipeline.take(true)->index, 0U);
   EXPECT_FALSE(pipeline.full());
+
+  // The bytes of the small jobs have a bound of their own.
+  ChunkPipeline bounded(0, 2, [](ChunkJob&) {}, 100, 1000);
+  for (std::uint64_t i = 0; i < 9; ++i) bounded.submit(job_of(i, 100));
+  EXPECT_FALSE(bounded.full());
+  bounded.submit(job_of(9, 100));
+  EXPECT_TRUE(bounded.full());
+  EXPECT_EQ(bounded.take(true)->index, 0U);
+  EXPECT_FALSE(bounded.full());
 }
 
 // The index comes out the same as when it is encoded whole at the end, whatever order the
