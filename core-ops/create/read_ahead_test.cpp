@@ -73,6 +73,9 @@ void expect_same(const Prepared& got, const Prepared& want, const Item& item) {
       return;
     }
   }
+  if (want.file) {
+    EXPECT_EQ(static_cast<bool>(**got.file), !want.head.ended) << "a file read to its end is closed, no other";
+  }
   ASSERT_TRUE(got.meta && *got.meta);
   EXPECT_EQ((*got.meta)->meta.mode, (*want.meta)->meta.mode);
   EXPECT_EQ((*got.meta)->meta.mtime, (*want.meta)->meta.mtime);
@@ -103,6 +106,7 @@ TEST(ReadAhead, GivesEachItemAsTheRunWouldReadItOnAnyNumberOfThreads) {
     limits.threads = threads;
     limits.small_max = kSmall;
     limits.items_max = 40;
+    limits.files_max = 3;
     limits.batch_items = 8;
     limits.bytes_max = 16 * kSmall;
     ReadAhead ahead(tree.items, tree.policy, limits, CancelToken());
