@@ -5,16 +5,25 @@
 
 namespace core_ops::create {
 
-Prepared prepare_item(const Item& item, const core_fs::MetaPolicy& policy, std::uint64_t small_max) {
+Prepared prepare_item(const std::vector<Item>& items, std::size_t index, const core_fs::MetaPolicy& policy,
+                      std::uint64_t small_max) {
+  const Item& item = items[index];
   Prepared prepared;
+  // The place is reached first (a long path through its folder); the folder it may hold stays
+  // open only while the item is opened and captured here.
+  auto place = reach(items, index);
+  if (!place) {
+    prepared.unreachable = place.error();
+    return prepared;
+  }
   const bool file = std::holds_alternative<item_kind::File>(item.kind);
   if (file) {
-    prepared.file = open_source(item.path, item.file_id);
+    prepared.file = open_source(place->path, item.file_id);
     if (!*prepared.file) return prepared;
   }
   // A file's metadata is read through the file just opened, never looked up by name again.
   prepared.meta = file ? core_fs::meta::read_meta_of((*prepared.file)->get(), item.path, policy)
-                       : core_fs::meta::read_meta(item.path, policy);
+                       : core_fs::meta::read_meta(place->path, policy);
   // One byte more than the scan saw, so that a file that has not changed is read to its end.
   if (file && item.size <= small_max) {
     read_head((*prepared.file)->get(), static_cast<std::size_t>(item.size) + 1, prepared.head);
@@ -105,7 +114,7 @@ void ReadAhead::prepare_batch(std::size_t first, std::size_t end) {
       slot.prepared.cancelled = true;
       continue;
     }
-    slot.prepared = prepare_item(items_[i], policy_, limits_.small_max);
+    slot.prepared = prepare_item(items_, i, policy_, limits_.small_max);
   }
 }
 

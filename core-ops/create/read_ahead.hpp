@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,8 @@ namespace core_ops::create {
 
 // What was done for one item ahead of the run.
 struct Prepared {
+  // Why the item's place could not be reached (then nothing else was done).
+  std::optional<std::error_code> unreachable;
   // A file: the open file, or why it could not be opened (then nothing else was done). A file
   // read to its end is closed already: its descriptor is empty, and nothing more is read.
   std::optional<sys::Result<sys::UniqueFd, SourceError>> file;
@@ -55,8 +58,10 @@ struct ReadAheadLimits {
   std::size_t batch_items = 32;        // items one thread prepares in one go
 };
 
-// Opens, captures and (for a small file) reads one item, as the run does before adding it.
-[[nodiscard]] Prepared prepare_item(const Item& item, const core_fs::MetaPolicy& policy, std::uint64_t small_max);
+// Reaches, opens, captures and (for a small file) reads item `index`, as the run does before
+// adding it.
+[[nodiscard]] Prepared prepare_item(const std::vector<Item>& items, std::size_t index,
+                                    const core_fs::MetaPolicy& policy, std::uint64_t small_max);
 
 class ReadAhead {
  public:

@@ -57,7 +57,7 @@ constexpr std::uint64_t kSmall = 4096;
 // What the run would find, prepared item by item on this thread.
 std::vector<Prepared> prepared_here(const Tree& tree) {
   std::vector<Prepared> out;
-  for (const auto& item : tree.items) out.push_back(prepare_item(item, tree.policy, kSmall));
+  for (std::size_t i = 0; i < tree.items.size(); ++i) out.push_back(prepare_item(tree.items, i, tree.policy, kSmall));
   return out;
 }
 
@@ -163,9 +163,9 @@ TEST(SourceReader, GivesTheHeadThenReadsOn) {
   TempDir dir;
   const fs::path path = dir / "grew";
   core_ops::testing::write_file(path, "0123456789");
-  Item item{std::nullopt, path, "grew", item_kind::File{}, 10, std::nullopt};
+  std::vector<Item> items{Item{std::nullopt, path, "grew", item_kind::File{}, 10, std::nullopt, std::nullopt}};
   core_ops::testing::write_file(path, std::string(5000, 'x'));
-  Prepared read = prepare_item(item, core_fs::MetaPolicy{}, kSmall);
+  Prepared read = prepare_item(items, 0, core_fs::MetaPolicy{}, kSmall);
   ASSERT_TRUE(read.file && *read.file);
   EXPECT_EQ(read.head.bytes.size(), 11U) << "one byte past what the scan saw";
   EXPECT_FALSE(read.head.ended);
@@ -191,8 +191,8 @@ TEST(SourceReader, GivesTheHeadThenReadsOn) {
   EXPECT_EQ(sink.done[sink.done.size() - 2], 5000U) << "the read that met the end counts too";
 
   // Once the run is cancelled nothing more is given, read ahead or not.
-  item.size = 5000;
-  Prepared small = prepare_item(item, core_fs::MetaPolicy{}, kSmall * 2);
+  items[0].size = 5000;
+  Prepared small = prepare_item(items, 0, core_fs::MetaPolicy{}, kSmall * 2);
   ASSERT_TRUE(small.head.ended);
   SourceReader cancelled(ctx, std::move(**small.file), std::move(small.head));
   ctx.cancel().cancel();
