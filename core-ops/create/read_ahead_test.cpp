@@ -145,7 +145,9 @@ TEST(ReadAhead, LeavesItemsUndoneOnceCancelled) {
   // Items prepared before may still come whole; none beyond the window held then.
   for (std::size_t i = 1; i < tree.items.size(); ++i) {
     const Prepared prepared = ahead.take(i);
-    if (i >= 16) EXPECT_TRUE(prepared.cancelled) << i;
+    if (i >= 16) {
+      EXPECT_TRUE(prepared.cancelled) << i;
+    }
   }
 }
 
