@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/child.hpp"
+
 #include "cli/json_out.hpp"
 #include "cli/result.hpp"
 #include "cli/ui.hpp"
@@ -14,7 +16,6 @@
 #include "core-ops/spec.hpp"
 #include "registry/registry.hpp"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +25,6 @@
 #include <string>
 
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -49,32 +48,8 @@ core_ops::Report listing() {
   return report;
 }
 
-// Runs `work` in a child; answers its wall time and peak resident bytes.
-std::pair<double, double> in_child(const std::function<int()>& work) {
-  // Nothing buffered may be written twice, by the child as well.
-  std::fflush(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) _exit(work());
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("the measured child failed");
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return {seconds, static_cast<double>(usage.ru_maxrss) * 1024.0};
-}
-
 void measure(benchmark::State& state, const std::function<int()>& work) {
-  double peak = 0;
-  for (auto _ : state) {
-    const auto [seconds, bytes] = in_child(work);
-    state.SetIterationTime(seconds);
-    peak = std::max(peak, bytes);
-  }
-  state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kEntries));
+  kx_bench::measure_in_child(state, work, static_cast<std::int64_t>(kEntries));
 }
 
 int print_to_null(bool json) {

@@ -34,6 +34,17 @@ void ExtractCtx::settle(const RelPath& place) const {
   if (writers) writers->settle(place.display());
 }
 
+void ExtractCtx::stop(OpError error) {
+  const std::lock_guard lock(stopped_mutex_);
+  if (!stopped_) stopped_ = std::move(error);
+  is_stopped_ = true;
+}
+
+std::optional<OpError> ExtractCtx::stopped() const {
+  const std::lock_guard lock(stopped_mutex_);
+  return stopped_;
+}
+
 std::vector<std::filesystem::path> missing_dirs(const std::filesystem::path& path) {
   std::vector<std::filesystem::path> missing;
   for (std::filesystem::path at = path; !at.empty();) {

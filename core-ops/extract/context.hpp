@@ -123,7 +123,16 @@ struct ExtractCtx {
   // Waits until no writer works at `place`, so that what stands there can be judged.
   void settle(const RelPath& place) const;
 
+  // A write showed that the run cannot go on (the disk is full): the run ends failed with the
+  // first such error instead of reporting one entry after another. Any writer may stop it.
+  void stop(OpError error);
+  [[nodiscard]] bool is_stopped() const { return is_stopped_.load(); }
+  [[nodiscard]] std::optional<OpError> stopped() const;
+
  private:
+  mutable std::mutex stopped_mutex_;
+  std::optional<OpError> stopped_;
+  std::atomic<bool> is_stopped_{false};
   mutable std::mutex placed_mutex_;
   std::unordered_map<EntryId, RelPath> placed_;
 };

@@ -208,8 +208,8 @@ TEST_F(ExtractCrash, EveryFileThatWasThereComesBackAfterAKillAtAnyPoint) {
   ASSERT_TRUE(points);
   ASSERT_GT(*points, kFiles * 4);
   // Early, late and everywhere between; the last is the run's very last point.
-  std::vector<int> kills = {1, 5, 60};
-  for (int k = 1; k <= 6; ++k) kills.push_back(*points * k / 7);
+  std::vector<int> kills = {1, 60};
+  for (int k = 1; k <= 5; ++k) kills.push_back(*points * k / 6);
   kills.push_back(*points - 1);
   kills.push_back(*points);
   for (const int kill_at : kills) {

@@ -1,7 +1,9 @@
 #include "core-ops/extract/write.hpp"
 
 #include "core-log/oplog.hpp"
+#include "core-ops/error.hpp"
 #include "core-ops/util.hpp"
+#include "sys/checked.hpp"
 #include "sys/io.hpp"
 #include "sys/sync.hpp"
 
@@ -22,6 +24,17 @@ constexpr std::string_view kTargetUnavailable = "error.target_unavailable";
 
 void target_unavailable(Notes& notes, std::string_view path_text, std::string_view detail) {
   notes.entry_error(LogStep::Run, path_text, kTargetUnavailable, {{"path", path_text}}, detail);
+}
+
+// A full disk ends the run: every later file would fail the same way. The need is what is
+// left to write (the bytes of the removed file count again) plus the reserve, the free space
+// as measured now.
+void stop_for_space(ExtractCtx& ex, std::uint64_t removed_bytes) {
+  const std::uint64_t done = ex.ctx.done() > removed_bytes ? ex.ctx.done() - removed_bytes : 0;
+  const std::uint64_t left = ex.ctx.total() > done ? ex.ctx.total() - done : 0;
+  const std::uint64_t reserve = ex.env.registry.defaults().extract.reserve.bytes;
+  const std::uint64_t free = ex.env.registry.live().disk_free(ex.target).value_or(0);
+  ex.stop(OpError::no_space(sys::checked::saturating_add(left, reserve), reserve, free, ex.ctx.catalog()));
 }
 
 // How the user's answer, or the answer given for all, settles one collision.
@@ -106,6 +119,7 @@ struct Filled {
   std::uint64_t written = 0;
   core_crypto::hash::Digest digest{};
   std::optional<SourceFailure> failure;
+  std::error_code os_error;  // of the write that failed, if one did
 };
 
 // Writes the feed's pieces as they come, hashing them unless the source vouches for a digest.
@@ -116,6 +130,10 @@ Filled fill(ExtractCtx& ex, FileTask& task, Feed& feed, int fd) {
     const std::span<const std::uint8_t> bytes = piece->bytes;
     if (auto put = write_piece(fd, bytes); !put) {
       filled.failure = SourceFailure{put.error().message(), std::string(kTargetUnavailable)};
+      filled.os_error = put.error();
+      // The run stops before the reader learns that the file was given up, so that it hands
+      // over nothing more.
+      if (out_of_space(filled.os_error)) stop_for_space(ex, filled.written);
       feed.release(*piece);
       feed.refuse();
       return filled;
@@ -156,6 +174,11 @@ void report_failure(FileTask& task, const SourceFailure& failure) {
 Writers::Step finish_file(const std::shared_ptr<FileTask>& shared, Feed& feed) {
   FileTask& task = *shared;
   ExtractCtx& ex = *task.ex;
+  if (ex.is_stopped()) {
+    // The disk is full: a file handed over before the run stopped is not tried.
+    feed.refuse();
+    return {};
+  }
   const auto full = ex.full_path(task.place);
   const bool final_names = ex.seams.final_names;
   // Every step works in the file's folder, resolved once.
@@ -179,15 +202,16 @@ Writers::Step finish_file(const std::shared_ptr<FileTask>& shared, Feed& feed) {
   }
   auto file = folder->create_file(filled_name, 0666);
   if (!file) {
+    if (out_of_space(file.error())) stop_for_space(ex, 0);
     feed.refuse();
-    target_unavailable(task.notes, task.path_text, file.error().message());
+    if (!ex.is_stopped()) target_unavailable(task.notes, task.path_text, file.error().message());
     return {};
   }
   const auto identity = sys::status_of_fd(file->get());
   const auto give_up = [&](const SourceFailure& failure) {
-    // Never leave a half-written file; after a cancel nothing is reported for it.
+    // Never leave a half-written file; after a cancel or a full disk nothing is reported for it.
     (void)folder->remove_file(filled_name);
-    if (!ex.ctx.cancel().is_cancelled()) report_failure(task, failure);
+    if (!ex.ctx.cancel().is_cancelled() && !ex.is_stopped()) report_failure(task, failure);
   };
 
   // Filling.
@@ -211,8 +235,10 @@ Writers::Step finish_file(const std::shared_ptr<FileTask>& shared, Feed& feed) {
   }
   std::optional<SourceFailure> unflushed;
   const auto flush = [&] {
-    if (auto synced = sys::sync_file(file->get()); !synced)
+    if (auto synced = sys::sync_file(file->get()); !synced) {
       unflushed = SourceFailure{synced.error().message(), std::string(kTargetUnavailable)};
+      if (out_of_space(synced.error())) stop_for_space(ex, filled.written);
+    }
   };
   std::pair<bool, std::uint64_t> intent{false, 0};
   if (final_names) flush();
@@ -372,6 +398,7 @@ bool name_taken(ExtractCtx& ex, const RelPath& parent, std::string_view candidat
 
 bool write_file(ExtractCtx& ex, Notes notes, const Entry& entry, const RelPath& parent, std::string disk_name,
                 std::string_view path_text, const DataSource& source) {
+  if (ex.is_stopped()) return true;
   // Deciding, on the reader's thread and in listing order.
   const auto outcome = decide(ex, entry, parent, disk_name, path_text);
   switch (outcome.kind) {
@@ -416,7 +443,7 @@ bool write_file(ExtractCtx& ex, Notes notes, const Entry& entry, const RelPath& 
     feed->end(SourceFailure{"обірвано", std::string(kTargetUnavailable)});
     throw;
   }
-  return ex.ctx.cancel().is_cancelled();
+  return ex.ctx.cancel().is_cancelled() || ex.is_stopped();
 }
 
 }  // namespace core_ops::extract

@@ -69,8 +69,9 @@ inline constexpr std::string_view kCancelText = "cancel";
 [[nodiscard]] bool name_taken(ExtractCtx& ex, const RelPath& parent, std::string_view candidate);
 
 // Decides the file and feeds its data to a writer, which finishes it and closes `notes`. True
-// when the run was cancelled while the file was fed; false otherwise, also after a skip or an
-// entry error, which are reported through `notes`.
+// when the run must stop: it was cancelled while the file was fed, or the disk is full (then
+// `ex.stopped()` says so); false otherwise, also after a skip or an entry error, which are
+// reported through `notes`.
 [[nodiscard]] bool write_file(ExtractCtx& ex, Notes notes, const Entry& entry, const RelPath& parent,
                               std::string disk_name, std::string_view path_text, const DataSource& source);
 
