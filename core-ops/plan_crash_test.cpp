@@ -349,16 +349,33 @@ Scenario split_over_volumes(const fs::path& kit, const Env& env) {
   return s;
 }
 
+// On tmpfs when there is one: the kills need no real disk, and its flushes cost nothing. One
+// suite per operation, so that they can run side by side.
 class CrashTable : public ::testing::Test {
  protected:
-  sys::testing::TempDir dir;
-  fs::path kit = dir / "kit";  // made once; never touched by the runs
-  void SetUp() override { fs::create_directories(kit); }
+  void SetUp() override {
+    std::string pattern = (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()).string() +
+                          "/kx-crash-table-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    base = pattern;
+    kit = base / "kit";
+    fs::create_directories(kit);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+  }
+  fs::path base;
+  fs::path kit;  // made once; never touched by the runs
 };
 
-TEST_F(CrashTable, UnpackNewerOverExistingFiles) { play(unpack_newer(kit, env_in(kit)), dir.path()); }
-TEST_F(CrashTable, PackOverAnExistingArchive) { play(pack_over_archive(kit), dir.path()); }
-TEST_F(CrashTable, SplitOverAnOlderSplit) { play(split_over_volumes(kit, env_in(kit)), dir.path()); }
+class CrashTableUnpack : public CrashTable {};
+class CrashTablePack : public CrashTable {};
+class CrashTableSplit : public CrashTable {};
+
+TEST_F(CrashTableUnpack, NewerOverExistingFiles) { play(unpack_newer(kit, env_in(kit)), base); }
+TEST_F(CrashTablePack, OverAnExistingArchive) { play(pack_over_archive(kit), base); }
+TEST_F(CrashTableSplit, OverAnOlderSplit) { play(split_over_volumes(kit, env_in(kit)), base); }
 
 }  // namespace
 }  // namespace core_ops::plan::crash_test

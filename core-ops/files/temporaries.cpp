@@ -6,6 +6,7 @@
 #include "sys/lock.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -87,13 +88,18 @@ std::shared_ptr<Temporaries> Temporaries::open(const std::optional<fs::path>& un
 Temporaries::~Temporaries() {
   if (!list_ || !undo_dir_) return;
   ::unlink((*undo_dir_ / (op_id_ + std::string(kListSuffix))).c_str());
+  // A folder made only for the list goes with it, unless something else came to live in it.
+  if (made_folder_) ::rmdir(undo_dir_->c_str());
 }
 
 bool Temporaries::ensure_open() {
   if (list_) return true;
   if (given_up_ || !undo_dir_ || op_id_.empty()) return false;
   given_up_ = true;
+  struct stat folder_status {};
+  const bool had_folder = ::stat(undo_dir_->c_str(), &folder_status) == 0;
   if (core_log::dirs::create_folders(*undo_dir_)) return false;
+  made_folder_ = !had_folder;
   const auto folder = lock_folder(*undo_dir_);
   if (!folder) return false;
   const auto path = *undo_dir_ / (op_id_ + std::string(kListSuffix));

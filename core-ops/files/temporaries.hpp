@@ -50,6 +50,7 @@ class Temporaries {
   std::mutex mutex_;
   sys::UniqueFd list_;  // opened at the first add
   bool given_up_ = false;
+  bool made_folder_ = false;  // the undo folder was made for the list
 };
 
 using SharedTemporaries = std::shared_ptr<Temporaries>;
