@@ -211,14 +211,14 @@ std::string unpack_name(int i) { return "docs/file" + std::to_string(i) + ".txt"
 std::string unpack_new(int i) { return "the new version of file " + std::to_string(i) + std::string(static_cast<std::size_t>(3000 + i), 'n'); }
 std::string unpack_old(int i) { return "the user's older version of file " + std::to_string(i); }
 
-Scenario unpack_newer(const fs::path& kit, const Env& env) {
+Scenario unpack_newer(const fs::path& kit, const Env& kit_env) {
   // The archive, made once.
   fs::create_directories(kit / "src" / "docs");
   for (int i = 0; i < kUnpacked; ++i) write_file(kit / "src" / unpack_name(i), unpack_new(i));
-  auto spec = create::testing::create_spec({kit / "src" / "docs"});
-  spec.deliver.target = kit / "docs.kstx";
+  auto pack = create::testing::create_spec({kit / "src" / "docs"});
+  pack.deliver.target = kit / "docs.kstx";
   QuietSink sink;
-  EXPECT_TRUE(run_plan(spec, env, Dispatch::built_in(), sink).ok());
+  EXPECT_TRUE(run_plan(pack, kit_env, Dispatch::built_in(), sink).ok());
   Scenario s;
   s.name = "unpack --overwrite newer";
   s.prepare = [](const fs::path& base) {
@@ -297,7 +297,7 @@ Scenario pack_over_archive(const fs::path& kit) {
   return s;
 }
 
-Scenario split_over_volumes(const fs::path& kit, const Env& env) {
+Scenario split_over_volumes(const fs::path& kit, const Env& kit_env) {
   // The archive to split, made once, and the volumes its split gives.
   fs::create_directories(kit / "data");
   for (int i = 0; i < 4; ++i)
@@ -307,7 +307,7 @@ Scenario split_over_volumes(const fs::path& kit, const Env& env) {
   pack.protect.recovery_pct = 3;
   fs::create_directories(kit / "whole");
   QuietSink sink;
-  EXPECT_TRUE(run_plan(pack, env, Dispatch::built_in(), sink).ok());
+  EXPECT_TRUE(run_plan(pack, kit_env, Dispatch::built_in(), sink).ok());
   const auto split_spec = [](const fs::path& source) {
     OpSpec spec;
     spec.op = Op::Split;
@@ -318,7 +318,7 @@ Scenario split_over_volumes(const fs::path& kit, const Env& env) {
   };
   fs::create_directories(kit / "reference");
   fs::copy_file(kit / "whole" / "set.kstx", kit / "reference" / "set.kstx");
-  EXPECT_TRUE(run_plan(split_spec(kit / "reference" / "set.kstx"), env, Dispatch::built_in(), sink).ok());
+  EXPECT_TRUE(run_plan(split_spec(kit / "reference" / "set.kstx"), kit_env, Dispatch::built_in(), sink).ok());
   Files reference;
   for (const auto& [rel, text] : user_files(kit / "reference")) reference["split/" + rel] = text;
   EXPECT_GE(reference.size(), 4U) << "the split gives too few volumes";
