@@ -5,6 +5,7 @@
 #include "core-ops/util.hpp"
 #include "sys/checked.hpp"
 #include "sys/io.hpp"
+#include "sys/stream.hpp"
 #include "sys/sync.hpp"
 
 #include <unistd.h>
@@ -106,15 +107,6 @@ std::string temporary_name(ExtractCtx& ex) {
   return "." + ex.tag + "." + std::to_string(ex.next_temporary.fetch_add(1)) + ".tmp";
 }
 
-sys::IoResult<void> write_piece(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = sys::retry_on_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
-    if (n < 0) return sys::fail(sys::last_error());
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 struct Filled {
   std::uint64_t written = 0;
   core_crypto::hash::Digest digest{};
@@ -128,7 +120,7 @@ Filled fill(ExtractCtx& ex, FileTask& task, Feed& feed, int fd) {
   core_crypto::Hasher hasher;
   while (auto piece = feed.next()) {
     const std::span<const std::uint8_t> bytes = piece->bytes;
-    if (auto put = write_piece(fd, bytes); !put) {
+    if (auto put = sys::write_all_to(fd, bytes); !put) {
       filled.failure = SourceFailure{put.error().message(), std::string(kTargetUnavailable)};
       filled.os_error = put.error();
       // The run stops before the reader learns that the file was given up, so that it hands
