@@ -447,6 +447,19 @@ class Discard final : public ByteWriter {
 
 }  // namespace
 
+ByteVec ByteWriter::take_buffer(std::size_t size) {
+  ByteVec buffer = std::move(spare_);
+  buffer.clear();
+  buffer.reserve(size);
+  return buffer;
+}
+
+IoResult<void> ByteWriter::write_owned(ByteVec bytes) {
+  auto written = write_all(bytes);
+  spare_ = std::move(bytes);
+  return written;
+}
+
 sys::Result<ReadStats, EntryError> ArchiveReader::read_entry(index::EntryId id, ByteWriter& out) const {
   const index::Entry* entry = index_.get(id);
   if (entry == nullptr) return sys::fail(EntryError::not_found(id));
@@ -472,7 +485,6 @@ sys::Result<ReadStats, EntryError> ArchiveReader::read_entry(index::EntryId id, 
     }
     const core_codec::ChunkDecoder decoder(codecs_, geometry_.chunk_size());
     ByteVec stored;
-    ByteVec plain;
     const std::uint64_t count = entry->chunks.size();
     for (std::uint64_t i = 0; i < count; ++i) {
       const index::ChunkRef& chunk = entry->chunks[i];
@@ -488,11 +500,14 @@ sys::Result<ReadStats, EntryError> ArchiveReader::read_entry(index::EntryId id, 
       }
       auto plain_len = geometry_.plain_len(entry->size, i);
       if (!plain_len) return sys::fail(EntryError::codec(std::move(plain_len).error()));
+      // The writer's buffer: the decoded chunk goes to it without another copy.
+      ByteVec plain = out.take_buffer(static_cast<std::size_t>(std::min(*plain_len, geometry_.chunk_size())));
       if (auto decoded = decoder.decode(*entry->codec, chunk.raw, stored, *plain_len, plain); !decoded) {
         return sys::fail(EntryError::codec(std::move(decoded).error()));
       }
       plain_hash.update(plain);
-      if (auto written = out.write_all(plain); !written) return sys::fail(EntryError::write_target(written.error()));
+      if (auto written = out.write_owned(std::move(plain)); !written)
+        return sys::fail(EntryError::write_target(written.error()));
       position = checked::saturating_add(position, chunk.stored_len);
       stored_total = checked::saturating_add(stored_total, chunk.stored_len);
     }

@@ -58,11 +58,21 @@ using Peek = std::variant<PeekNormal, PeekMaybeHidden>;
 // What the header says, without a password and without asking for one.
 sys::Result<Peek, OpenError> peek(const std::vector<SharedReadAt>& sources, const registry::Registry& registry);
 
-// Where an entry's plain bytes go.
+// Where an entry's plain bytes go. The reader decodes each chunk into a buffer it takes from the
+// writer and hands the buffer back whole: a writer that keeps it (to write it on another thread)
+// takes the decoded bytes without a second copy. By default one buffer is lent and reused, and
+// its bytes go to write_all.
 class ByteWriter {
  public:
   virtual ~ByteWriter() = default;
   virtual IoResult<void> write_all(std::span<const std::uint8_t> bytes) = 0;
+  // An empty buffer with room for `size` bytes, for the next piece.
+  virtual std::vector<std::uint8_t> take_buffer(std::size_t size);
+  // The next piece, in a buffer from take_buffer.
+  virtual IoResult<void> write_owned(std::vector<std::uint8_t> bytes);
+
+ private:
+  std::vector<std::uint8_t> spare_;
 };
 
 struct ReadStats {

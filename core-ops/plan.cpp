@@ -4,6 +4,7 @@
 #include "core-ops/create/run.hpp"
 #include "core-ops/extract/plan.hpp"
 #include "core-ops/extract/run.hpp"
+#include "core-ops/files/temporaries.hpp"
 #include "core-ops/inspect/inspect.hpp"
 #include "core-ops/resplit/plan.hpp"
 #include "core-ops/resplit/run.hpp"
@@ -131,6 +132,57 @@ Report breakdown(Op op, std::optional<std::filesystem::path> log_path, const cor
   return report;
 }
 
+// The operations that may begin an undo journal, and so prune older ones.
+bool journals(Op op) {
+  switch (op) {
+    case Op::Create:
+    case Op::Extract:
+    case Op::Repair:
+    case Op::Join:
+    case Op::Split: return true;
+    case Op::Undo:
+    case Op::List:
+    case Op::Test:
+    case Op::Info: return false;
+  }
+  return false;
+}
+
+// What killed runs left: their changes are taken back before a journalled operation (so that a
+// new journal never prunes the stash of one whose run did not end), and their temporary files
+// are removed by any operation. True when files were restored or removed.
+bool clean_up_after_killed_runs(const Env& env, RunCtx& ctx) {
+  if (!env.undo_dir) return false;
+  const bool changed = journals(ctx.op()) && undo::take_back_interrupted(env, ctx);
+  auto swept = files::sweep_leftovers(*env.undo_dir);
+  for (const auto& path : swept.removed) ctx.log().raw(LogStep::Run, "leftover", registry::display_path(path));
+  for (const auto& failure : swept.failures) ctx.log().raw(LogStep::Run, "leftover", failure);
+  return changed;
+}
+
+// Taking back a killed run may change what planning found (an archive back in its place, say):
+// the request is planned again and run as planned now. What the new plan would ask, the user
+// was not asked: the run stops there, as it does on a finding that blocks it.
+std::optional<Report> plan_again(Plan& plan, RunCtx& ctx) {
+  PlanCtx again(plan.log->catalog());
+  auto kind = plan.dispatch.planner(plan.spec, plan.env, again);
+  const auto asked = [&plan](const SpecIssue& issue) {
+    return std::any_of(plan.issues.begin(), plan.issues.end(),
+                       [&issue](const SpecIssue& old) { return old.notice.msg_id == issue.notice.msg_id; });
+  };
+  for (std::size_t i = 0; i < again.issues().size(); ++i) {
+    const auto& issue = again.issues()[i];
+    const bool blocks = issue.level == IssueLevel::Block;
+    if (!blocks && (issue.level != IssueLevel::Confirm || asked(issue))) continue;
+    const auto& record = again.logs()[i];
+    return ctx.fatal(LogStep::What, blocks ? issue.kind : FailKind::Declined, issue.notice.msg_id,
+                     core_log::Args(record.args), record.text, output::None{});
+  }
+  if (!kind) return ctx.fatal(LogStep::What, FailKind::Failed, "summary.failed", {}, "", output::None{});
+  plan.kind = std::move(*kind);
+  return std::nullopt;
+}
+
 // Everything of the run that holds the log lives in this frame, so a breakdown that unwinds
 // out of it closes the log (its summary marked interrupted) before the caller reports it.
 Report run_plan(Plan plan, EventSink& sink, CancelToken cancel) {
@@ -138,6 +190,9 @@ Report run_plan(Plan plan, EventSink& sink, CancelToken cancel) {
   if (plan.needs_confirmation())
     return ctx.fatal(LogStep::Run, FailKind::Declined, "ops.declined", {}, "", output::None{});
   for (const auto& issue : plan.issues) ctx.keep(issue.notice);
+  if (clean_up_after_killed_runs(plan.env, ctx)) {
+    if (auto stopped = plan_again(plan, ctx)) return std::move(*stopped);
+  }
   return plan.dispatch.runner(plan.spec, plan.kind, plan.env, ctx);
 }
 

@@ -78,6 +78,14 @@ IoResult<Root> Root::with_resolver(Resolver resolver) const {
   return Root(std::move(copy), resolver);
 }
 
+IoResult<Root> Root::folder(std::string_view rel) const {
+  if (rel.empty()) return with_resolver(resolver_);
+  if (auto checked = check_relative(rel); !checked) return fail(checked.error());
+  auto opened = open_folder(rel);
+  if (!opened) return fail(opened.error());
+  return Root(std::move(*opened), resolver_);
+}
+
 IoResult<UniqueFd> Root::open_folder_by_kernel(const std::string& rel) const {
   // The kernel refuses a path of PATH_MAX bytes or more, yet a deep tree of long names stays
   // well inside the depth limit: such a path is resolved piece by piece, each piece beneath

@@ -38,6 +38,10 @@ class Root {
   // The same folder again, looked up the other way: a caller that must not pass through any
   // link on the way takes a walking copy of a kernel root.
   [[nodiscard]] IoResult<Root> with_resolver(Resolver resolver) const;
+  // The folder `rel` below this one (empty: this one) as a root of its own, with the same
+  // lookup: a caller working on several names of one folder resolves the folder once, and
+  // keeps working in it even if its path is changed meanwhile.
+  [[nodiscard]] IoResult<Root> folder(std::string_view rel) const;
 
   [[nodiscard]] Resolver resolver() const { return resolver_; }
   // An O_PATH descriptor of the folder: good for lookups relative to it, not for reading.

@@ -133,6 +133,13 @@ const std::vector<EscapeCase>& escape_cases() {
       {"times under a link",
        [](const Root& r) { return r.set_times("up_abs/canary", {{}, Timestamp{1, 0}}); }, EXDEV,
        ELOOP},
+      {"a folder root through a link", [](const Root& r) { return discard(r.folder("up_rel")); }, EXDEV, ELOOP},
+      {"out of a folder root",
+       [](const Root& r) {
+         auto sub = r.folder("dir");
+         return sub ? discard(sub->create_file("../evil")) : discard(std::move(sub));
+       },
+       EXDEV, EXDEV},
   };
   return cases;
 }
@@ -179,6 +186,12 @@ TEST_P(RootTest, OrdinaryWorkInsideSucceeds) {
   EXPECT_EQ(fs::hard_link_count(inside() / "dir/linked"), 2u);
   ASSERT_TRUE(root().symlink("sub/new.txt", "dir/soft"));
   EXPECT_EQ(fs::read_symlink(inside() / "dir/soft"), "sub/new.txt");
+
+  auto sub = root().folder("dir/sub");
+  ASSERT_TRUE(sub) << sub.error().message();
+  ASSERT_TRUE(sub->rename("new.txt", *sub, "renamed.txt"));
+  EXPECT_EQ(sub->stat("renamed.txt")->size, 4u);
+  ASSERT_TRUE(sub->rename("renamed.txt", root(), "dir/sub/new.txt"));
 
   ASSERT_TRUE(root().rename("dir/linked", root(), "moved"));
   EXPECT_EQ(root().rename("moved", root(), "dir/file").error(), std::errc::file_exists);

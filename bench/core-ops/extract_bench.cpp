@@ -5,21 +5,30 @@
 // the flushes paid per file (the file's own flush plus its journal lines).
 // bench/core-ops/extract-vs-tar runs it beside `tar -I zstd -xf` and `bsdtar -xf`, each also
 // followed by sync.
+// BM_ExtractNames: 10,000 files of 1 to 4 KB on the scratch folder's file system, each run
+// written under temporary names and renamed (as always) and, in turn within the same iteration,
+// written under their final names (a seam for this benchmark alone): what the temporary-name
+// step costs, in per cent of the extraction's time.
 
 #include <benchmark/benchmark.h>
 
 #include "bench/corpus.hpp"
 #include "core-ops/env.hpp"
+#include "core-ops/extract/run.hpp"
 #include "core-ops/plan.hpp"
 #include "registry/registry.hpp"
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -161,8 +170,87 @@ void BM_Extract(benchmark::State& state, const char* corpus) {
   fs::remove(packed->archive);
 }
 
+// Files of 1 to 4 KB, as a source tree holds them.
+std::vector<kx_bench::CorpusFile> tree_files() {
+  std::mt19937_64 rng(65);
+  std::uniform_int_distribution<std::size_t> size(1024, 4096);
+  std::vector<kx_bench::CorpusFile> files;
+  for (int n = 0; n < 10000; ++n) {
+    files.push_back({"tree/d" + std::to_string(n / 1000) + "/f" + std::to_string(n) + ".txt",
+                     kx_bench::text_bytes(rng, size(rng))});
+  }
+  return files;
+}
+
+// One extraction of `archive` into `target`, then sync; seconds, or none when it failed.
+std::optional<double> extract_once(const Env& env, const fs::path& archive, const fs::path& target, bool final_names) {
+  OpSpec spec;
+  spec.op = Op::Extract;
+  spec.what.sources = {archive};
+  spec.deliver.target = target;
+  spec.deliver.overwrite = core_fs::OnCollision::Skip;
+  plan::Dispatch dispatch = plan::Dispatch::built_in();
+  dispatch.runner = [final_names](const OpSpec& s, plan::PlanKind& kind, const Env& e, RunCtx& ctx) {
+    extract::RunOptions options;
+    options.seams.final_names = final_names;
+    return extract::run(s, std::move(*std::get<plan::kind::Extract>(kind).plan), e, ctx, options);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  auto planned = plan::plan(std::move(spec), env, std::move(dispatch));
+  if (!planned) return std::nullopt;
+  planned->confirm();
+  NullSink sink;
+  const auto report = plan::run(std::move(*planned), sink, CancelToken());
+  ::sync();
+  if (!report.ok()) return std::nullopt;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_ExtractNames(benchmark::State& state) {
+  auto env = make_env();
+  if (!env) {
+    state.SkipWithError("the settings do not load");
+    return;
+  }
+  const auto packed = pack(*env, "tree", tree_files());
+  if (!packed) {
+    state.SkipWithError("packing the files failed");
+    return;
+  }
+  const fs::path target = scratch().folder / "tree-out";
+  std::vector<double> temporary;
+  std::vector<double> final;
+  bool first_final = false;
+  for (auto _ : state) {
+    // The two take turns, each going first in every other iteration.
+    for (const bool final_names : {first_final, !first_final}) {
+      const auto took = extract_once(*env, packed->archive, target, final_names);
+      if (!took) {
+        state.SkipWithError("the run failed");
+        return;
+      }
+      (final_names ? final : temporary).push_back(*took);
+      state.PauseTiming();
+      fs::remove_all(target);
+      fs::remove_all(*env->undo_dir);
+      ::sync();
+      state.ResumeTiming();
+    }
+    first_final = !first_final;
+  }
+  const auto median = [](std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+  };
+  state.counters["temporary_s"] = median(temporary);
+  state.counters["final_s"] = median(final);
+  state.counters["cost_pct"] = 100.0 * (median(temporary) - median(final)) / median(final);
+  fs::remove(packed->archive);
+}
+
 BENCHMARK_CAPTURE(BM_Extract, mixed, "mixed")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_Extract, small, "small")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ExtractNames)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

@@ -141,8 +141,9 @@ Report run_foreign(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& 
   // The one temporary file, listed at once so that a breakdown removes it too.
   const std::string& op_id = ctx.log().op_id();
   const auto naming = files::VolumeNaming::with_ext(plan.target, format.format, op_id);
-  const auto created = files::Created::make(ctx.log());
+  const auto created = files::Created::make(ctx.log(), files::Temporaries::open(env.undo_dir, op_id));
   const fs::path temporary = naming.temp_path(0);
+  created->note(temporary);
   sys::UniqueFd file(sys::retry_on_eintr(
       [&] { return ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTempMode); }));
   if (!file) {

@@ -236,7 +236,10 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
   const std::string& op_id = ctx.log().op_id();
   auto naming = files::VolumeNaming::with_ext(plan.target, registry.format().product.extension, op_id);
   naming.numbered = plan.volume.has_value();
-  const auto created = files::Created::make(ctx.log());
+  // Every temporary file of the run is named on disk before it exists: a killed run's are
+  // removed by the next run.
+  const auto temporaries = files::Temporaries::open(env.undo_dir, op_id);
+  const auto created = files::Created::make(ctx.log(), temporaries);
   core_format::volume::VolumeSink sink(std::make_unique<files::FileVolumes>(naming, registry, created), plan.volume);
 
   // Recovery records.
@@ -250,6 +253,7 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
       return ctx.fatal(LogStep::Protect, FailKind::Usage, error.msg_id, {{"pct", std::to_string(pct)}},
                        error.detail, output::None{});
     }
+    temporaries->add((*writer)->scratch_path());
     sink.set_recovery(std::move(*writer));
   }
 
@@ -419,6 +423,7 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
       parity_pairs.emplace_back(naming.temp_extra("p", j),
                                 naming.dir / core_format::parity::parity_file_name(naming.stem, j, *format_spec));
       temporary.push_back(parity_pairs.back().first);
+      temporaries->add(temporary.back());
     }
     parity_temps.set(temporary);
     const recovery::RecProgress progress(ctx.cancel());

@@ -18,6 +18,33 @@ constexpr std::uint8_t kMacAclTag = 1;
 
 }  // namespace
 
+void ExtractCtx::place(EntryId id, RelPath at) {
+  const std::lock_guard lock(placed_mutex_);
+  placed_[id] = std::move(at);
+}
+
+std::optional<RelPath> ExtractCtx::placed(EntryId id) const {
+  const std::lock_guard lock(placed_mutex_);
+  const auto found = placed_.find(id);
+  if (found == placed_.end()) return std::nullopt;
+  return found->second;
+}
+
+void ExtractCtx::settle(const RelPath& place) const {
+  if (writers) writers->settle(place.display());
+}
+
+void ExtractCtx::stop(OpError error) {
+  const std::lock_guard lock(stopped_mutex_);
+  if (!stopped_) stopped_ = std::move(error);
+  is_stopped_ = true;
+}
+
+std::optional<OpError> ExtractCtx::stopped() const {
+  const std::lock_guard lock(stopped_mutex_);
+  return stopped_;
+}
+
 std::vector<std::filesystem::path> missing_dirs(const std::filesystem::path& path) {
   std::vector<std::filesystem::path> missing;
   for (std::filesystem::path at = path; !at.empty();) {
@@ -36,23 +63,22 @@ std::optional<RelPath> parent_rel(const ExtractCtx& ex, const Entry& entry,
                                   const std::optional<std::unordered_set<EntryId>>& named_ids) {
   if (ex.flatten || entry.parent_id == 0) return RelPath();
   if (named_ids && named_ids->contains(entry.entry_id)) return RelPath();
-  const auto found = ex.placed.find(entry.parent_id);
-  if (found == ex.placed.end()) return std::nullopt;
-  return found->second;
+  return ex.placed(entry.parent_id);
 }
 
-std::optional<std::string> map_entry_name(ExtractCtx& ex, const Entry& entry, std::string_view path_text) {
+std::optional<std::string> map_entry_name(ExtractCtx& ex, Notes& notes, const Entry& entry,
+                                          std::string_view path_text) {
   const std::string disk =
       core_fs::names::disk_name(entry.name, core_fs::names::form_from_byte(entry.name_form), ex.restore_nfd);
   auto mapped = ex.native.map_name(disk);
   if (!mapped) {
-    ex.ctx.warn(LogStep::Deliver, path_text, "warn.path_unsafe", {{"name", path_text}});
-    ex.ctx.log().raw(LogStep::Deliver, "path", mapped.error().display());
-    ex.ctx.log().entry_skipped();
+    notes.warn(LogStep::Deliver, path_text, "warn.path_unsafe", {{"name", path_text}});
+    notes.raw(LogStep::Deliver, "path", mapped.error().display());
+    notes.skipped();
     return std::nullopt;
   }
   if (mapped->name != disk) {
-    ex.ctx.warn(LogStep::Deliver, path_text, "warn.renamed", {{"from", entry.name}, {"to", mapped->name}});
+    notes.warn(LogStep::Deliver, path_text, "warn.renamed", {{"from", entry.name}, {"to", mapped->name}});
   }
   return std::move(mapped->name);
 }
@@ -64,6 +90,7 @@ std::optional<std::int64_t> nanoseconds(const std::optional<sys::Timestamp>& tim
 
 std::optional<Existing> existing_at(const ExtractCtx& ex, const RelPath& place) {
   if (place.empty()) return Existing{std::nullopt, true};
+  ex.settle(place);
   auto status = ex.root.stat(place.display());
   if (!status) {
     // Nothing is there as far as a name can be looked up; anything else (a link on the way,
@@ -76,26 +103,30 @@ std::optional<Existing> existing_at(const ExtractCtx& ex, const RelPath& place) 
   return Existing{nanoseconds(status->mtime), status->is_dir()};
 }
 
-std::pair<bool, std::uint64_t> journal_intent(ExtractCtx& ex, const undo::Action& action) {
-  if (!ex.journal) return {false, 0};
-  auto seq = ex.journal->intent(action);
+std::pair<bool, std::uint64_t> journal_intent(ExtractCtx& ex, Notes& notes, const undo::Action& action,
+                                              const std::function<void()>& meanwhile) {
+  if (!ex.journal) {
+    if (meanwhile) meanwhile();
+    return {false, 0};
+  }
+  auto seq = meanwhile ? ex.journal->intent(action, meanwhile) : ex.journal->intent(action);
   if (!seq) {
-    ex.ctx.log().raw(LogStep::Run, "undo", seq.error().message());
+    notes.raw(LogStep::Run, "undo", seq.error().message());
     return {false, 0};
   }
   return {true, *seq};
 }
 
-void journal_done(ExtractCtx& ex, bool written, std::uint64_t seq, const undo::Action& action) {
+void journal_done(ExtractCtx& ex, Notes& notes, bool written, std::uint64_t seq, const undo::Action& action) {
   if (!ex.journal || !written) return;
   auto line = ex.journal->write_line(undo::Line{seq, undo::LineState::Done, action});
-  if (!line) ex.ctx.log().raw(LogStep::Run, "undo", line.error().message());
+  if (!line) notes.raw(LogStep::Run, "undo", line.error().message());
 }
 
-void journal_close(ExtractCtx& ex, bool written, std::uint64_t seq) {
+void journal_close(ExtractCtx& ex, Notes& notes, bool written, std::uint64_t seq) {
   if (!ex.journal || !written) return;
   auto line = ex.journal->close(seq);
-  if (!line) ex.ctx.log().raw(LogStep::Run, "undo", line.error().message());
+  if (!line) notes.raw(LogStep::Run, "undo", line.error().message());
 }
 
 core_fs::FileMeta entry_meta(const Entry& entry, std::optional<std::uint8_t> acl_platform_id) {
@@ -114,9 +145,9 @@ core_fs::FileMeta entry_meta(const Entry& entry, std::optional<std::uint8_t> acl
   return meta;
 }
 
-void warn_skipped(ExtractCtx& ex, std::string_view path_text, std::string_view msg_id) {
-  ex.ctx.warn(LogStep::Deliver, path_text, msg_id, {{"name", path_text}});
-  ex.ctx.log().entry_skipped();
+void warn_skipped(Notes& notes, std::string_view path_text, std::string_view msg_id) {
+  notes.warn(LogStep::Deliver, path_text, msg_id, {{"name", path_text}});
+  notes.skipped();
 }
 
 }  // namespace core_ops::extract

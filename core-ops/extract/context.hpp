@@ -14,13 +14,19 @@
 #include "core-fs/settings.hpp"
 #include "core-ops/env.hpp"
 #include "core-ops/event.hpp"
+#include "core-ops/extract/notes.hpp"
+#include "core-ops/extract/writers.hpp"
+#include "core-ops/files/temporaries.hpp"
 #include "core-ops/run_ctx.hpp"
 #include "core-ops/undo/journal.hpp"
 #include "sys/root.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,13 +58,27 @@ struct SymlinkJob {
   std::string target;  // as the entry stores it
 };
 
-// Test seams; the defaults change nothing.
+// Test and benchmark seams; the defaults change nothing.
 struct RunSeams {
   // Called once every entry is handled, just before the links are made.
   std::function<void()> before_links;
+  // Called on a writer thread just before a new file takes its place.
+  std::function<void(const RelPath& place)> before_rename;
+  // Files are written under their final names, without the temporary name: benchmarks measure
+  // what that step costs. Never for a target holding files the run replaces.
+  bool final_names = false;
 };
 
 struct ExtractCtx {
+  ExtractCtx(const Env& run_env, RunCtx& run_ctx, core_fs::Native platform, sys::Root target_root,
+             sys::Root walking_root)
+      : native(std::move(platform)),
+        env(run_env),
+        ctx(run_ctx),
+        root(std::move(target_root)),
+        walk_root(std::move(walking_root)),
+        ledger(run_ctx) {}
+
   std::filesystem::path target;
   core_fs::Native native;
   core_fs::MetaPolicy policy;
@@ -66,7 +86,6 @@ struct ExtractCtx {
   std::optional<core_fs::Origin> origin;
   const Env& env;
   RunCtx& ctx;
-  std::unordered_map<EntryId, RelPath> placed;
   sys::Root root;
   // The same folder, walked one component at a time: the link steps must never pass through
   // a link, not even one that stays inside.
@@ -82,13 +101,40 @@ struct ExtractCtx {
   bool hardlinks = true;
   core_fs::SymlinkPolicy symlinks = core_fs::SymlinkPolicy::RelativeInside;
   RunSeams seams;
-  // Set when a write shows that the run cannot go on (the disk is full): the run ends failed
-  // with it instead of reporting one entry after another.
-  std::optional<OpError> stopped;
+
+  // The temporary names of new files carry the run's operation id, and each is listed on disk
+  // before it exists.
+  std::string tag;
+  files::SharedTemporaries temporaries;
+  std::atomic<std::uint64_t> next_temporary{0};
+
+  // The entries' reports in listing order, and the writers (gone before anything they use).
+  Ledger ledger;
+  std::unique_ptr<Writers> writers;
 
   // target joined with the place, as the journal records it.
   [[nodiscard]] std::filesystem::path full_path(const RelPath& place) const { return target / place.to_path(); }
   [[nodiscard]] const core_fs::NameRules& rules() const { return native.name_rules(); }
+
+  // Where each created or merged folder and each written file went; writers add to it.
+  void place(EntryId id, RelPath at);
+  [[nodiscard]] std::optional<RelPath> placed(EntryId id) const;
+
+  // Waits until no writer works at `place`, so that what stands there can be judged.
+  void settle(const RelPath& place) const;
+
+  // A write showed that the run cannot go on (the disk is full): the run ends failed with the
+  // first such error instead of reporting one entry after another. Any writer may stop it.
+  void stop(OpError error);
+  [[nodiscard]] bool is_stopped() const { return is_stopped_.load(); }
+  [[nodiscard]] std::optional<OpError> stopped() const;
+
+ private:
+  mutable std::mutex stopped_mutex_;
+  std::optional<OpError> stopped_;
+  std::atomic<bool> is_stopped_{false};
+  mutable std::mutex placed_mutex_;
+  std::unordered_map<EntryId, RelPath> placed_;
 };
 
 // What stands at a place, found without following a final link.
@@ -105,15 +151,19 @@ struct Existing {
                                                 const std::optional<std::unordered_set<EntryId>>& named_ids);
 
 // The name to write on disk, or none once the refusal is reported.
-[[nodiscard]] std::optional<std::string> map_entry_name(ExtractCtx& ex, const Entry& entry, std::string_view path_text);
+[[nodiscard]] std::optional<std::string> map_entry_name(ExtractCtx& ex, Notes& notes, const Entry& entry,
+                                                        std::string_view path_text);
 
+// Waits for a writer at the place first (see ExtractCtx::settle).
 [[nodiscard]] std::optional<Existing> existing_at(const ExtractCtx& ex, const RelPath& place);
 
-// (written, sequence number).
-[[nodiscard]] std::pair<bool, std::uint64_t> journal_intent(ExtractCtx& ex, const undo::Action& action);
-void journal_done(ExtractCtx& ex, bool written, std::uint64_t seq, const undo::Action& action);
+// (written, sequence number). `meanwhile` runs after the line is written and before it is
+// waited for, whatever becomes of it (and at once without a journal).
+[[nodiscard]] std::pair<bool, std::uint64_t> journal_intent(ExtractCtx& ex, Notes& notes, const undo::Action& action,
+                                                            const std::function<void()>& meanwhile = {});
+void journal_done(ExtractCtx& ex, Notes& notes, bool written, std::uint64_t seq, const undo::Action& action);
 // The change of an intent did not happen: undo must leave its place alone.
-void journal_close(ExtractCtx& ex, bool written, std::uint64_t seq);
+void journal_close(ExtractCtx& ex, Notes& notes, bool written, std::uint64_t seq);
 
 [[nodiscard]] core_fs::FileMeta entry_meta(const Entry& entry, std::optional<std::uint8_t> acl_platform_id);
 
@@ -121,6 +171,6 @@ void journal_close(ExtractCtx& ex, bool written, std::uint64_t seq);
 [[nodiscard]] std::optional<std::int64_t> nanoseconds(const std::optional<sys::Timestamp>& time);
 
 // Reports a skip with a warning and counts it.
-void warn_skipped(ExtractCtx& ex, std::string_view path_text, std::string_view msg_id);
+void warn_skipped(Notes& notes, std::string_view path_text, std::string_view msg_id);
 
 }  // namespace core_ops::extract

@@ -7,65 +7,66 @@ namespace {
 
 using core_log::LogStep;
 
-void link_failed(ExtractCtx& ex, std::string_view path_text, std::string_view detail) {
-  ex.ctx.entry_error(LogStep::Run, path_text, "warn.link_skipped", {{"name", path_text}}, detail);
+void link_failed(Notes& notes, std::string_view path_text, std::string_view detail) {
+  notes.entry_error(LogStep::Run, path_text, "warn.link_skipped", {{"name", path_text}}, detail);
 }
 
 }  // namespace
 
-void extract_dir(ExtractCtx& ex, const Entry& entry, const RelPath& parent, std::string_view path_text) {
+void extract_dir(ExtractCtx& ex, Notes& notes, const Entry& entry, const RelPath& parent, std::string_view path_text) {
   if (ex.flatten) {
-    ex.placed[entry.entry_id] = RelPath();
-    ex.ctx.log().entry_done(0);
+    ex.place(entry.entry_id, RelPath());
+    notes.done(0);
     return;
   }
-  const auto name = map_entry_name(ex, entry, path_text);
+  const auto name = map_entry_name(ex, notes, entry, path_text);
   if (!name) return;
   auto joined = parent.join(*name, ex.rules());
   if (!joined) {
-    warn_skipped(ex, path_text, "warn.path_unsafe");
+    warn_skipped(notes, path_text, "warn.path_unsafe");
     return;
   }
   const RelPath place = std::move(*joined);
   const auto existing = existing_at(ex, place);
   if (!existing) {
     const undo::CreatedDir action{ex.full_path(place)};
-    const auto [journalled, seq] = journal_intent(ex, action);
+    const auto [journalled, seq] = journal_intent(ex, notes, action);
     if (auto made = ex.root.make_dir(place.display(), 0777); !made) {
-      journal_close(ex, journalled, seq);
-      ex.ctx.entry_error(LogStep::Run, path_text, "error.target_unavailable", {{"path", path_text}},
-                         made.error().message());
+      journal_close(ex, notes, journalled, seq);
+      notes.entry_error(LogStep::Run, path_text, "error.target_unavailable", {{"path", path_text}},
+                        made.error().message());
       return;
     }
-    journal_done(ex, journalled, seq, action);
+    journal_done(ex, notes, journalled, seq, action);
   } else if (!existing->is_dir) {
-    warn_skipped(ex, path_text, "warn.exists_skipped");
+    warn_skipped(notes, path_text, "warn.exists_skipped");
     return;
   }
   ex.dir_metas.push_back(DirMetaJob{place, entry_meta(entry, ex.acl_platform_id)});
-  ex.placed[entry.entry_id] = place;
-  ex.ctx.log().entry_done(0);
+  ex.place(entry.entry_id, place);
+  notes.done(0);
 }
 
 void make_hard_links(ExtractCtx& ex, std::span<const HardLinkJob> jobs) {
   for (const auto& job : jobs) {
-    const auto target = ex.placed.find(job.target);
-    if (!ex.hardlinks || target == ex.placed.end()) {
-      warn_skipped(ex, job.path_text, "warn.link_skipped");
+    Notes notes(ex.ledger);
+    const auto target = ex.placed(job.target);
+    if (!ex.hardlinks || !target) {
+      warn_skipped(notes, job.path_text, "warn.link_skipped");
       continue;
     }
     if (existing_at(ex, job.place)) {
-      warn_skipped(ex, job.path_text, "warn.exists_skipped");
+      warn_skipped(notes, job.path_text, "warn.exists_skipped");
       continue;
     }
     const auto full = ex.full_path(job.place);
     const std::string rel = job.place.display();
-    const auto [journalled, seq] =
-        journal_intent(ex, undo::CreatedFile{full, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    const auto [journalled, seq] = journal_intent(
+        ex, notes, undo::CreatedFile{full, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
     // The walking root: neither end is reached through a link, not even one that stays inside.
-    if (auto linked = ex.walk_root.hard_link(target->second.display(), rel); !linked) {
-      journal_close(ex, journalled, seq);
-      link_failed(ex, job.path_text, linked.error().message());
+    if (auto linked = ex.walk_root.hard_link(target->display(), rel); !linked) {
+      journal_close(ex, notes, journalled, seq);
+      link_failed(notes, job.path_text, linked.error().message());
       continue;
     }
     undo::CreatedFile created{full, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
@@ -75,33 +76,34 @@ void make_hard_links(ExtractCtx& ex, std::span<const HardLinkJob> jobs) {
       created.dev = status->dev;
       created.ino = status->ino;
     }
-    journal_done(ex, journalled, seq, created);
-    ex.ctx.log().entry_done(0);
+    journal_done(ex, notes, journalled, seq, created);
+    notes.done(0);
   }
 }
 
 void make_symlinks(ExtractCtx& ex, std::span<const SymlinkJob> jobs) {
   for (const auto& job : jobs) {
+    Notes notes(ex.ledger);
     auto checked = core_fs::links::check_symlink(job.place, job.target, ex.symlinks);
     if (!checked) {
-      ex.ctx.warn(LogStep::Deliver, job.path_text, "warn.link_skipped", {{"name", job.path_text}});
-      ex.ctx.log().raw(LogStep::Deliver, "link", checked.error().display() + ": " + job.target);
-      ex.ctx.log().entry_skipped();
+      notes.warn(LogStep::Deliver, job.path_text, "warn.link_skipped", {{"name", job.path_text}});
+      notes.raw(LogStep::Deliver, "link", checked.error().display() + ": " + job.target);
+      notes.skipped();
       continue;
     }
     if (existing_at(ex, job.place)) {
-      warn_skipped(ex, job.path_text, "warn.exists_skipped");
+      warn_skipped(notes, job.path_text, "warn.exists_skipped");
       continue;
     }
     const undo::CreatedLink action{ex.full_path(job.place), *checked};
-    const auto [journalled, seq] = journal_intent(ex, action);
+    const auto [journalled, seq] = journal_intent(ex, notes, action);
     if (auto made = ex.walk_root.symlink(checked->string(), job.place.display()); !made) {
-      journal_close(ex, journalled, seq);
-      link_failed(ex, job.path_text, made.error().message());
+      journal_close(ex, notes, journalled, seq);
+      link_failed(notes, job.path_text, made.error().message());
       continue;
     }
-    journal_done(ex, journalled, seq, action);
-    ex.ctx.log().entry_done(0);
+    journal_done(ex, notes, journalled, seq, action);
+    notes.done(0);
   }
 }
 

@@ -12,7 +12,7 @@
 namespace core_ops::extract {
 
 // Creates or merges one folder and reports it.
-void extract_dir(ExtractCtx& ex, const Entry& entry, const RelPath& parent, std::string_view path_text);
+void extract_dir(ExtractCtx& ex, Notes& notes, const Entry& entry, const RelPath& parent, std::string_view path_text);
 
 void make_hard_links(ExtractCtx& ex, std::span<const HardLinkJob> jobs);
 void make_symlinks(ExtractCtx& ex, std::span<const SymlinkJob> jobs);

@@ -5,6 +5,7 @@
 #include "core-ops/error.hpp"
 #include "core-ops/extract/folders.hpp"
 #include "core-ops/extract/write.hpp"
+#include "core-ops/files/temporaries.hpp"
 
 #include <sys/stat.h>
 
@@ -44,6 +45,20 @@ std::string own_path_text(const core_format::index::Index& index, const Entry& e
   return text;
 }
 
+// What one reading worker needs of data in flight: two chunks.
+std::uint64_t feed_room(const registry::Registry& registry) {
+  return std::uint64_t{2} << registry.defaults().limits.chunk_size_log2.write;
+}
+
+// A writer spends most of its time waiting for the device (the file's flush, then the
+// journal's); several per worker keep the device busy while each waits.
+constexpr std::size_t kWritersPerWorker = 4;
+
+std::size_t writer_count(const registry::Registry& registry, const RunOptions& options) {
+  if (options.writers != 0) return options.writers;
+  return kWritersPerWorker * static_cast<std::size_t>(registry.worker_threads(feed_room(registry)));
+}
+
 // Creates the missing folders of the target, farthest first, each journalled.
 sys::IoResult<void> make_target(const fs::path& target, std::optional<undo::Journal>& journal) {
   auto missing = missing_dirs(target);
@@ -73,6 +88,8 @@ class Runner {
       own_entry(reader, entry, path_text, hard_links, symlinks);
       if (cancelled_) break;
     }
+    // Every file is in place (or given up) before a link may point at it.
+    ex_.writers->finish();
     if (cancelled()) return;
     if (ex_.seams.before_links) ex_.seams.before_links();
     make_hard_links(ex_, hard_links);
@@ -83,19 +100,21 @@ class Runner {
     const auto& index = source.index;
     if (!plan_.named_ids) {
       for (const auto& item : source.listing) {
-        if (item.skip) warn_skipped(ex_, item.path, *item.skip);
+        Notes notes(ex_.ledger);
+        if (item.skip) warn_skipped(notes, item.path, *item.skip);
       }
     }
     for (std::size_t at = 0; at < index.entries.size(); ++at) {
       const auto& entry = index.entries[at];
       if (entry.kind != EntryKind::Dir || !plan_.wants(entry.entry_id)) continue;
       if (cancelled()) return;
+      Notes notes(ex_.ledger);
       const auto parent = parent_rel(ex_, entry, plan_.named_ids);
       if (!parent) {
-        ex_.ctx.log().entry_skipped();
+        notes.skipped();
         continue;
       }
-      extract_dir(ex_, entry, *parent, index.paths[at]);
+      extract_dir(ex_, notes, entry, *parent, index.paths[at]);
     }
     std::set<std::size_t> wanted;
     for (const auto& [position, at] : index.positions) {
@@ -117,14 +136,15 @@ class Runner {
       if (found == index.positions.end() || found->second >= index.entries.size()) return {};
       const auto& entry = index.entries[found->second];
       const std::string& path_text = index.paths[found->second];
+      Notes notes(ex_.ledger);
       const auto parent = parent_rel(ex_, entry, plan_.named_ids);
       if (!parent) {
-        ex_.ctx.log().entry_skipped();
+        notes.skipped();
         return {};
       }
-      auto name = map_entry_name(ex_, entry, path_text);
+      auto name = map_entry_name(ex_, notes, entry, path_text);
       if (!name) return {};
-      const bool stop = write_file(ex_, entry, *parent, std::move(*name), path_text, read_foreign(data));
+      const bool stop = write_file(ex_, std::move(notes), entry, *parent, std::move(*name), path_text, read_foreign(data));
       if (stop) {
         cancelled_ = true;
         return sys::fail(std::make_error_code(std::errc::operation_canceled));
@@ -133,6 +153,7 @@ class Runner {
     };
     auto extracted = ex_.env.foreign->extract(plan_.archive, source.format, spec_.protect.password.get(), list,
                                               free_space, consumer);
+    ex_.writers->finish();
     if (cancelled()) return;
     if (!extracted) {
       foreign_error_ = OpError::from_foreign(extracted.error(), plan_.archive, source.format);
@@ -143,7 +164,8 @@ class Runner {
       const auto found = index.positions.find(position);
       if (found == index.positions.end() || found->second >= index.entries.size()) continue;
       const std::string& path_text = index.paths[found->second];
-      ex_.ctx.entry_error(LogStep::Run, path_text, "error.foreign_read", {{"name", path_text}}, "");
+      Notes notes(ex_.ledger);
+      notes.entry_error(LogStep::Run, path_text, "error.foreign_read", {{"name", path_text}}, "");
     }
   }
 
@@ -156,40 +178,41 @@ class Runner {
  private:
   void own_entry(const core_format::reader::ArchiveReader& reader, const Entry& entry, const std::string& path_text,
                  std::vector<HardLinkJob>& hard_links, std::vector<SymlinkJob>& symlinks) {
+    Notes notes(ex_.ledger);
     if (entry.fault.kind != core_format::index::EntryFault::Kind::None) {
       const bool damaged = entry.fault.kind == core_format::index::EntryFault::Kind::Damaged;
-      ex_.ctx.entry_error(LogStep::Run, path_text, damaged ? "error.entry_damaged" : "error.entry_unsupported",
-                          {{"name", path_text}}, entry.fault.message);
+      notes.entry_error(LogStep::Run, path_text, damaged ? "error.entry_damaged" : "error.entry_unsupported",
+                        {{"name", path_text}}, entry.fault.message);
       return;
     }
     const auto parent = parent_rel(ex_, entry, plan_.named_ids);
     if (!parent) {
-      ex_.ctx.log().entry_skipped();
+      notes.skipped();
       return;
     }
     switch (entry.kind) {
-      case EntryKind::Dir: extract_dir(ex_, entry, *parent, path_text); return;
+      case EntryKind::Dir: extract_dir(ex_, notes, entry, *parent, path_text); return;
       case EntryKind::AltStream:
         // Alternate streams have nowhere to go on this system.
-        ex_.ctx.log().raw(LogStep::Deliver, "ads", path_text);
-        ex_.ctx.log().entry_skipped();
+        notes.raw(LogStep::Deliver, "ads", path_text);
+        notes.skipped();
         return;
       case EntryKind::File:
       case EntryKind::Symlink:
       case EntryKind::Hardlink: break;
-      default: ex_.ctx.log().entry_skipped(); return;
+      default: notes.skipped(); return;
     }
-    auto name = map_entry_name(ex_, entry, path_text);
+    auto name = map_entry_name(ex_, notes, entry, path_text);
     if (!name) return;
     if (entry.kind == EntryKind::File) {
-      if (write_file(ex_, entry, *parent, std::move(*name), path_text, read_own(reader, entry.entry_id))) {
+      if (write_file(ex_, std::move(notes), entry, *parent, std::move(*name), path_text, read_own(reader, entry))) {
         cancelled_ = true;
       }
       return;
     }
     auto place = parent->join(*name, ex_.rules());
     if (!place) {
-      warn_skipped(ex_, path_text, "warn.path_unsafe");
+      warn_skipped(notes, path_text, "warn.path_unsafe");
       return;
     }
     const auto* symlink = entry.link ? std::get_if<core_format::index::SymlinkTarget>(&*entry.link) : nullptr;
@@ -199,8 +222,7 @@ class Runner {
     } else if (entry.kind == EntryKind::Hardlink && hard) {
       hard_links.push_back(HardLinkJob{std::move(*place), hard->target, path_text});
     } else {
-      ex_.ctx.entry_error(LogStep::Run, path_text, "error.entry_damaged", {{"name", path_text}},
-                          "посилання без цілі");
+      notes.entry_error(LogStep::Run, path_text, "error.entry_damaged", {{"name", path_text}}, "посилання без цілі");
     }
   }
 
@@ -238,30 +260,27 @@ Report run(const OpSpec& spec, ExtractPlan plan, const Env& env, RunCtx& ctx, co
   const auto& registry = env.registry;
   const auto fs_settings = core_fs::FsSettings::from_registry(registry);
   const bool xattr_capable = registry.live().fs_caps(plan.target).xattr;
-  ExtractCtx ex{
-      plan.target,
-      core_fs::Native::from_settings(fs_settings, core_fs::OriginSettings::from_registry(registry)),
-      meta_policy(registry, spec.how.meta, xattr_capable),
-      std::move(journal),
-      plan.origin,
-      env,
-      ctx,
-      {},
-      std::move(*root),
-      std::move(*walk_root),
-      spec.deliver.flatten,
-      spec.deliver.overwrite,
-      std::nullopt,
-      {},
-      fs_settings,
-      registry.defaults().names.restore_nfd,
-      mac_acl_id(registry),
-      registry.defaults().links.hardlinks == registry::defaults::HardlinkPolicy::inside,
-      registry.defaults().links.symlinks == registry::defaults::SymlinkPolicy::skip ? core_fs::SymlinkPolicy::Skip
-                                                                                    : core_fs::SymlinkPolicy::RelativeInside,
-      options.seams,
-      std::nullopt,
-  };
+  ExtractCtx ex(env, ctx, core_fs::Native::from_settings(fs_settings, core_fs::OriginSettings::from_registry(registry)),
+                std::move(*root), std::move(*walk_root));
+  ex.target = plan.target;
+  ex.policy = meta_policy(registry, spec.how.meta, xattr_capable);
+  if (journal) ex.journal.emplace(std::move(*journal));
+  ex.origin = plan.origin;
+  ex.flatten = spec.deliver.flatten;
+  ex.on_collision = spec.deliver.overwrite;
+  ex.fs = fs_settings;
+  ex.restore_nfd = registry.defaults().names.restore_nfd;
+  ex.acl_platform_id = mac_acl_id(registry);
+  ex.hardlinks = registry.defaults().links.hardlinks == registry::defaults::HardlinkPolicy::inside;
+  ex.symlinks = registry.defaults().links.symlinks == registry::defaults::SymlinkPolicy::skip
+                    ? core_fs::SymlinkPolicy::Skip
+                    : core_fs::SymlinkPolicy::RelativeInside;
+  ex.seams = options.seams;
+  ex.tag = ctx.log().op_id();
+  ex.temporaries = files::Temporaries::open(env.undo_dir, ex.tag);
+  // The data in flight stay within what the workers [threads] allows may hold.
+  ex.writers = std::make_unique<Writers>(writer_count(registry, options),
+                                         registry.worker_threads(feed_room(registry)) * feed_room(registry));
 
   Runner runner(spec, plan, ex);
   if (auto* own = std::get_if<OwnSource>(&plan.source)) runner.own(own->archive.reader);
@@ -269,11 +288,15 @@ Report run(const OpSpec& spec, ExtractPlan plan, const Env& env, RunCtx& ctx, co
   const bool cancelled = runner.cancelled();
 
   restore_dir_metas(ex);
+  // Only now is the run's journal complete: one that lacks this line was interrupted.
+  if (ex.journal) {
+    if (auto ended = ex.journal->end(); !ended) ctx.log().raw(LogStep::Deliver, "undo", ended.error().message());
+  }
 
   output::Extracted out{plan.target, spec.deliver.open_folder, std::nullopt};
   if (spec.deliver.trash_archive && ctx.log().snapshot().errors == 0 && !cancelled) out.trash_archive = plan.archive;
   if (runner.foreign_error()) return ctx.fail(LogStep::Run, *runner.foreign_error(), out);
-  if (ex.stopped) return ctx.fail(LogStep::Run, *ex.stopped, out);
+  if (auto stopped = ex.stopped()) return ctx.fail(LogStep::Run, *stopped, out);
   if (cancelled) return ctx.cancelled(out);
   ctx.log().step(LogStep::Deliver, std::nullopt, "ops.extract_done", {{"path", plan.target.string()}});
   return ctx.finish(out);

@@ -10,12 +10,15 @@
 #include "core-ops/report.hpp"
 #include "core-ops/spec.hpp"
 
+#include <cstddef>
 #include <functional>
 
 namespace core_ops::extract {
 
 struct RunOptions {
   RunSeams seams;
+  // The number of writer threads; 0: as [threads] and the free memory allow.
+  std::size_t writers = 0;
   // Stands in for the journal's start (tests choose its limits); none: the environment's.
   std::function<undo::JournalResult<undo::Journal>(const Env& env, std::string_view name)> begin_journal;
 };

@@ -116,7 +116,8 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
   return seen;
 }
 
-class ExtractWorld : public ::testing::Test {
+// Every case runs with one writer and with eight: the results must not depend on how many.
+class ExtractWorld : public ::testing::TestWithParam<std::size_t> {
  protected:
   void SetUp() override {
     machine_ = create::testing::roomy_machine();
@@ -156,6 +157,7 @@ class ExtractWorld : public ::testing::Test {
   }
 
   Report extract(OpSpec spec, EventSink& sink, RunOptions options = {}, CancelToken cancel = {}) {
+    options.writers = GetParam();
     plan::Dispatch dispatch = plan::Dispatch::built_in();
     dispatch.runner = [options](const OpSpec& s, plan::PlanKind& kind, const Env& e, RunCtx& ctx) {
       return run(s, std::move(*std::get<plan::kind::Extract>(kind).plan), e, ctx, options);
@@ -211,7 +213,7 @@ std::string xattrs_of(const fs::path& folder) {
   return out.value_or("<getfattr failed>");
 }
 
-TEST_F(ExtractWorld, RoundTripKeepsContentsModesTimesAndAttributes) {
+TEST_P(ExtractWorld, RoundTripKeepsContentsModesTimesAndAttributes) {
   if (!have_tool("bsdtar") || !have_tool("getfattr")) GTEST_SKIP() << "bsdtar or getfattr is not installed";
   const fs::path source = base() / "src";
   fs::create_directories(source / "docs" / "deep" / "er");
@@ -278,7 +280,7 @@ std::vector<RawEntry> nested(std::size_t depth) {
   return entries;
 }
 
-TEST_F(ExtractWorld, HostileEntriesAreRefusedAndNothingLeavesTheTarget) {
+TEST_P(ExtractWorld, HostileEntriesAreRefusedAndNothingLeavesTheTarget) {
   RawEntry setuid = file("tool", "#!/bin/sh\n");
   setuid.mode = 0104755;
   const std::string long300(300, 'n');
@@ -385,7 +387,7 @@ TEST_F(ExtractWorld, HostileEntriesAreRefusedAndNothingLeavesTheTarget) {
 // ---------------------------------------------------------------------------------------------
 // Links and swapped folders
 
-TEST_F(ExtractWorld, TheLinkStepRefusesAPlacedFolderSwappedForALink) {
+TEST_P(ExtractWorld, TheLinkStepRefusesAPlacedFolderSwappedForALink) {
   const auto archive = own_archive({dir("d"), file("f", "data", 1), symlink("l", "f", 1), hardlink("h", 2, 1)});
   RunOptions options;
   options.seams.before_links = [this] {
@@ -399,7 +401,7 @@ TEST_F(ExtractWorld, TheLinkStepRefusesAPlacedFolderSwappedForALink) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(target() / "moved" / "h")));
 }
 
-TEST_F(ExtractWorld, APathLongerThanTheKernelLimitExtracts) {
+TEST_P(ExtractWorld, APathLongerThanTheKernelLimitExtracts) {
   // 512 levels deep: the entry at the bottom sits at the depth limit, about 5 KB of path.
   std::vector<RawEntry> entries;
   for (std::size_t i = 0; i < 511; ++i) entries.push_back(dir("dd" + std::string(i % 10 == 0 ? 8 : 7, 'x'), i));
@@ -433,7 +435,7 @@ struct CollisionCase {
   std::size_t stashed;                        // files in the journal's stash
 };
 
-TEST_F(ExtractWorld, CollisionsFollowThePolicyOrTheAnswer) {
+TEST_P(ExtractWorld, CollisionsFollowThePolicyOrTheAnswer) {
   const std::vector<CollisionCase> cases = {
       {"overwrite for all asks once",
        OnCollision::Ask,
@@ -519,7 +521,7 @@ TEST_F(ExtractWorld, CollisionsFollowThePolicyOrTheAnswer) {
 // ---------------------------------------------------------------------------------------------
 // Stash across file systems
 
-TEST_F(ExtractWorld, StashOnAnotherFileSystemCopiesAndNeverFollowsALink) {
+TEST_P(ExtractWorld, StashOnAnotherFileSystemCopiesAndNeverFollowsALink) {
   if (!fs::is_directory("/dev/shm") || !have_tool("b3sum")) GTEST_SKIP() << "no tmpfs at /dev/shm or no b3sum";
   std::string pattern = "/dev/shm/kx-test-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -626,7 +628,7 @@ foreign::ForeignItem foreign_file(std::string path, std::uint64_t size) {
   return foreign::ForeignItem{std::nullopt, std::move(path), size, std::nullopt, false, false};
 }
 
-TEST_F(ExtractWorld, AForeignReaderThatStopsEarlyLeavesAnErrorPerMissingFile) {
+TEST_P(ExtractWorld, AForeignReaderThatStopsEarlyLeavesAnErrorPerMissingFile) {
   auto reader = std::make_shared<DeliveringReader>();
   reader->listing = {foreign_file("one.txt", 3), foreign_file("dir/two.txt", 3), foreign_file("three.txt", 5),
                      foreign_file("dir/four.txt", 4)};
@@ -679,7 +681,7 @@ struct ForeignHostileCase {
 
 // The foreign reader is trusted with nothing: names it hands over unflagged are checked by the
 // run itself, and links it lists are never made.
-TEST_F(ExtractWorld, HostileForeignItemsAreRefusedAndNothingLeavesTheTarget) {
+TEST_P(ExtractWorld, HostileForeignItemsAreRefusedAndNothingLeavesTheTarget) {
   const std::string long300(300, 'n');
   const std::string long300_dir(300, 'm');
   const std::string long1025(1025, 'n');
@@ -856,7 +858,7 @@ TEST_F(ExtractWorld, HostileForeignItemsAreRefusedAndNothingLeavesTheTarget) {
 // ---------------------------------------------------------------------------------------------
 // Flatten
 
-TEST_F(ExtractWorld, FlattenPutsEveryFileInTheTargetAndMakesNoFolder) {
+TEST_P(ExtractWorld, FlattenPutsEveryFileInTheTargetAndMakesNoFolder) {
   auto spec = request(own_archive({dir("a"), dir("b", 1), file("x.txt", "x", 2), file("y.txt", "y", 1),
                                    file("z.txt", "z")}));
   spec.deliver.flatten = true;
@@ -872,7 +874,7 @@ TEST_F(ExtractWorld, FlattenPutsEveryFileInTheTargetAndMakesNoFolder) {
 // ---------------------------------------------------------------------------------------------
 // Cancel, undo
 
-TEST_F(ExtractWorld, CancelInMidFileLeavesNoFileNoLinksAndRestoresFolderTimes) {
+TEST_P(ExtractWorld, CancelInMidFileLeavesNoFileNoLinksAndRestoresFolderTimes) {
   RawEntry folder = dir("d");
   folder.mtime = 1'500'000'000'000'000'000;
   const auto archive = own_archive({folder, file("first.txt", "first", 1),
@@ -891,7 +893,7 @@ TEST_F(ExtractWorld, CancelInMidFileLeavesNoFileNoLinksAndRestoresFolderTimes) {
   EXPECT_EQ(st.st_mtim.tv_sec, 1'500'000'000);
 }
 
-TEST_F(ExtractWorld, AFullDiskEndsTheRunAsNoSpaceAndLeavesNoPartialFile) {
+TEST_P(ExtractWorld, AFullDiskEndsTheRunAsNoSpaceAndLeavesNoPartialFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   fs::create_directories(target());
   if (::mount("tmpfs", target().c_str(), "tmpfs", 0, "size=64k") != 0)
@@ -917,7 +919,7 @@ TEST_F(ExtractWorld, AFullDiskEndsTheRunAsNoSpaceAndLeavesNoPartialFile) {
   EXPECT_EQ(core_ops::testing::names_in(target()), (std::vector<std::string>{"small.txt"}));
 }
 
-TEST_F(ExtractWorld, UndoBringsBackTheOverwrittenOriginals) {
+TEST_P(ExtractWorld, UndoBringsBackTheOverwrittenOriginals) {
   if (!have_tool("b3sum")) GTEST_SKIP() << "b3sum is not installed";
   fs::create_directories(target() / "sub");
   core_ops::testing::write_file(target() / "a.txt", "original a");
@@ -944,7 +946,7 @@ TEST_F(ExtractWorld, UndoBringsBackTheOverwrittenOriginals) {
   EXPECT_FALSE(fs::exists(target() / "c.txt"));
 }
 
-TEST_F(ExtractWorld, UndoLeavesAFileAnotherProcessPutAtThePlace) {
+TEST_P(ExtractWorld, UndoLeavesAFileAnotherProcessPutAtThePlace) {
   fs::create_directories(target());
   RunOptions options;
   // Between the decision (nothing there) and the creation, someone else's file appears.
@@ -972,7 +974,7 @@ TEST_F(ExtractWorld, UndoLeavesAFileAnotherProcessPutAtThePlace) {
 // ---------------------------------------------------------------------------------------------
 // Origin mark on a read-only file
 
-TEST_F(ExtractWorld, AReadOnlyFileKeepsItsOriginMark) {
+TEST_P(ExtractWorld, AReadOnlyFileKeepsItsOriginMark) {
   fs::create_directories(base() / "open");
   fs::permissions(base() / "open", fs::perms::all);
   RawEntry read_only = file("ro.txt", "read only");
@@ -1001,7 +1003,14 @@ TEST_F(ExtractWorld, AReadOnlyFileKeepsItsOriginMark) {
 // ---------------------------------------------------------------------------------------------
 // Flushes
 
-TEST_F(ExtractWorld, EachNewFileIsFlushedOnceAndJournalledWithTwoFlushes) {
+// Flushes counted by the call that made them: fsync (files and folders) and fdatasync (the
+// journal's lines).
+struct Flushes {
+  std::size_t files = 0;
+  std::size_t lines = 0;
+};
+
+TEST_P(ExtractWorld, EachNewFileIsFlushedOnceAndItsLinesShareFlushes) {
   if (const char* traced = std::getenv("KX_EXTRACT_TRACED")) {
     // The traced run: one or three new files.
     std::vector<RawEntry> entries = {file("a", "1")};
@@ -1012,23 +1021,36 @@ TEST_F(ExtractWorld, EachNewFileIsFlushedOnceAndJournalledWithTwoFlushes) {
     EXPECT_TRUE(extract(own_archive(entries)).ok());
     return;
   }
-  const auto flushes = [&](const std::string& files) -> std::optional<std::size_t> {
-    const auto lines = core_ops::testing::traced_opens(
-        "ExtractWorld.EachNewFileIsFlushedOnceAndJournalledWithTwoFlushes", "KX_EXTRACT_TRACED", files,
-        base() / ("trace" + files), "fsync,fdatasync");
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  const auto flushes = [&](const std::string& files) -> std::optional<Flushes> {
+    const auto lines = core_ops::testing::traced_opens(name, "KX_EXTRACT_TRACED", files, base() / ("trace" + files),
+                                                       "fsync,fdatasync");
     if (!lines) return std::nullopt;
-    std::size_t count = 0;
+    Flushes count;
     for (const auto& line : *lines) {
-      if (line.find("sync(") != std::string::npos && line.find("= 0") != std::string::npos) ++count;
+      // With several threads a call is traced in two lines, "<unfinished ...>" and "resumed".
+      if (line.find("unfinished") != std::string::npos || line.find("= 0") == std::string::npos) continue;
+      if (line.find("fdatasync") != std::string::npos) ++count.lines;
+      else if (line.find("fsync") != std::string::npos) ++count.files;
     }
     return count;
   };
   const auto one = flushes("1");
   const auto three = flushes("3");
   if (!one || !three) GTEST_SKIP() << "strace is not installed or cannot trace here";
-  // Two more files: each its own flush, its intent line and its done line.
-  EXPECT_EQ(*three - *one, 2U * 3U) << *one << " flushes for one file, " << *three << " for three";
+  const auto said = std::to_string(one->files) + "+" + std::to_string(one->lines) + " flushes for one file, " +
+                    std::to_string(three->files) + "+" + std::to_string(three->lines) + " for three";
+  // Two more files: each flushed once, never sharing; their intent and done lines are each
+  // durable before the step that needs them, at one flush per line at most, and writers at
+  // work together share them.
+  EXPECT_EQ(three->files - one->files, 2U) << said;
+  EXPECT_LE(three->lines - one->lines, 2U * 2U) << said;
+  EXPECT_GE(three->lines - one->lines, 1U) << said;
 }
+
+INSTANTIATE_TEST_SUITE_P(Writers, ExtractWorld, ::testing::Values(std::size_t{1}, std::size_t{8}),
+                         [](const auto& param_info) { return "w" + std::to_string(param_info.param); });
 
 }  // namespace
 }  // namespace core_ops::extract

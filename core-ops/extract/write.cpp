@@ -1,15 +1,17 @@
 #include "core-ops/extract/write.hpp"
 
 #include "core-log/oplog.hpp"
+#include "core-ops/error.hpp"
 #include "core-ops/util.hpp"
 #include "sys/checked.hpp"
 #include "sys/io.hpp"
+#include "sys/stream.hpp"
 #include "sys/sync.hpp"
 
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
+#include <utility>
 
 namespace core_ops::extract {
 namespace {
@@ -17,23 +19,23 @@ namespace {
 using core_fs::CollisionOutcome;
 using core_log::LogStep;
 
-constexpr std::size_t kForeignBuffer = 8192;
+// A foreign stream is read in pieces of this size, each handed whole to the writer.
+constexpr std::size_t kForeignPiece = 64 * 1024;
 constexpr std::string_view kTargetUnavailable = "error.target_unavailable";
 
-void target_unavailable(ExtractCtx& ex, std::string_view path_text, std::string_view detail) {
-  ex.ctx.entry_error(LogStep::Run, path_text, kTargetUnavailable, {{"path", path_text}}, detail);
+void target_unavailable(Notes& notes, std::string_view path_text, std::string_view detail) {
+  notes.entry_error(LogStep::Run, path_text, kTargetUnavailable, {{"path", path_text}}, detail);
 }
 
 // A full disk ends the run: every later file would fail the same way. The need is what is
 // left to write (the bytes of the removed file count again) plus the reserve, the free space
 // as measured now.
-bool stop_for_space(ExtractCtx& ex, std::uint64_t removed_bytes) {
+void stop_for_space(ExtractCtx& ex, std::uint64_t removed_bytes) {
   const std::uint64_t done = ex.ctx.done() > removed_bytes ? ex.ctx.done() - removed_bytes : 0;
   const std::uint64_t left = ex.ctx.total() > done ? ex.ctx.total() - done : 0;
   const std::uint64_t reserve = ex.env.registry.defaults().extract.reserve.bytes;
   const std::uint64_t free = ex.env.registry.live().disk_free(ex.target).value_or(0);
-  ex.stopped = OpError::no_space(sys::checked::saturating_add(left, reserve), reserve, free, ex.ctx.catalog());
-  return true;
+  ex.stop(OpError::no_space(sys::checked::saturating_add(left, reserve), reserve, free, ex.ctx.catalog()));
 }
 
 // How the user's answer, or the answer given for all, settles one collision.
@@ -68,163 +70,200 @@ CollisionOutcome decide(ExtractCtx& ex, const Entry& entry, const RelPath& paren
   return by_choice(ex, answer.choice, name, entry, existing, taken);
 }
 
-// Moves the old file into the stash, or removes it; false once the failure is reported.
-bool clear_place(ExtractCtx& ex, const RelPath& place, std::string_view path_text) {
-  const std::string rel = place.display();
-  const auto old = ex.root.stat(rel);
-  const std::uint64_t old_size = old ? old->size : 0;
-  if (ex.journal && sys::checked::saturating_add(ex.journal->stashed(), old_size) <= ex.journal->stash_max()) {
-    const auto stashed = ex.journal->stash_at(ex.root, rel, ex.full_path(place));
+// One decided file, as its writer finishes it.
+struct FileTask {
+  ExtractCtx* ex = nullptr;
+  const Entry* entry = nullptr;
+  RelPath parent;
+  RelPath place;
+  std::string path_text;
+  bool overwrite = false;
+  bool stash = false;  // room reserved in the undo stash for the file it replaces
+  std::optional<core_format::index::Hash> digest;  // of the data, checked by the source
+  Notes notes;
+};
+
+// Moves the old file `name` of `folder` into the stash, or removes it; false once the failure
+// is reported.
+bool clear_place(ExtractCtx& ex, FileTask& task, const sys::Root& folder, const std::string& name) {
+  if (task.stash && ex.journal) {
+    const auto stashed = ex.journal->stash_reserved(folder, name, ex.full_path(task.place));
     if (stashed.outcome != undo::StashOutcome::NotMoved) return true;
     // Neither moved nor copied: whatever stands there stays, link or not.
     if (stashed.error) {
-      target_unavailable(ex, path_text, stashed.error->message());
+      target_unavailable(task.notes, task.path_text, stashed.error->message());
       return false;
     }
   }
-  if (auto removed = ex.root.remove_file(rel); !removed) {
-    target_unavailable(ex, path_text, removed.error().message());
+  if (auto removed = folder.remove_file(name); !removed) {
+    target_unavailable(task.notes, task.path_text, removed.error().message());
     return false;
   }
   return true;
 }
 
-}  // namespace
-
-core_format::IoResult<void> Sink::write_all(std::span<const std::uint8_t> bytes) {
-  if (ctx_.cancel().is_cancelled()) return sys::fail(core_format::IoError::other(std::string(kCancelText)));
-  for (std::span<const std::uint8_t> rest = bytes; !rest.empty();) {
-    const ssize_t n = sys::retry_on_eintr([&] { return ::write(fd_, rest.data(), rest.size()); });
-    if (n < 0) {
-      write_error_ = sys::last_error();
-      return sys::fail(core_format::IoError::os(write_error_));
-    }
-    rest = rest.subspan(static_cast<std::size_t>(n));
-  }
-  hasher_.update(bytes);
-  written_ += bytes.size();
-  const std::uint64_t done = ctx_.add_done(bytes.size());
-  ctx_.sink().event(event::Progress{done, ctx_.total()});
-  return {};
+// The hidden name a file is filled under beside its place: the run's tag and a number.
+std::string temporary_name(ExtractCtx& ex) {
+  return "." + ex.tag + "." + std::to_string(ex.next_temporary.fetch_add(1)) + ".tmp";
 }
 
-DataSource read_own(const core_format::reader::ArchiveReader& reader, EntryId id) {
-  return [&reader, id](Sink& sink) -> sys::Result<void, SourceFailure> {
-    auto read = reader.read_entry(id, sink);
-    if (!read) return sys::fail(SourceFailure{read.error().display(), std::string(read.error().msg_id())});
-    return {};
-  };
-}
-
-DataSource read_foreign(foreign::ReadStream& stream) {
-  return [&stream](Sink& sink) -> sys::Result<void, SourceFailure> {
-    std::array<std::uint8_t, kForeignBuffer> buffer{};
-    for (;;) {
-      auto got = stream.read(buffer);
-      if (!got) {
-        if (got.error() == std::errc::interrupted) continue;
-        // A damaged or cut-short entry is reported as such, by its name.
-        if (auto fault = stream.fault()) return sys::fail(SourceFailure{std::move(fault->detail), std::string(fault->msg_id)});
-        return sys::fail(SourceFailure{got.error().message(), "error.foreign_read"});
-      }
-      if (*got == 0) return {};
-      auto put = sink.write_all(std::span<const std::uint8_t>(buffer.data(), *got));
-      if (!put) return sys::fail(SourceFailure{put.error().display(), std::string(kTargetUnavailable)});
-    }
-  };
-}
-
-bool name_taken(const ExtractCtx& ex, const RelPath& parent, std::string_view candidate) {
-  auto place = parent.join(candidate, ex.rules());
-  if (!place) return true;
-  if (place->empty()) return true;
-  auto status = ex.root.stat(place->display());
-  return status || status.error() != std::errc::no_such_file_or_directory;
-}
-
-bool write_file(ExtractCtx& ex, const Entry& entry, const RelPath& parent, std::string disk_name,
-                std::string_view path_text, const DataSource& source) {
-  // Deciding.
-  const auto outcome = decide(ex, entry, parent, disk_name, path_text);
-  switch (outcome.kind) {
-    case CollisionOutcome::Kind::Rename:
-      ex.ctx.warn(LogStep::Deliver, path_text, "warn.renamed", {{"from", disk_name}, {"to", outcome.new_name}});
-      disk_name = outcome.new_name;
-      break;
-    case CollisionOutcome::Kind::Skip:
-    case CollisionOutcome::Kind::Ask:
-      warn_skipped(ex, path_text,
-                   outcome.reason == CollisionOutcome::SkipReason::NotOlder ? "warn.exists_newer" : "warn.exists_skipped");
-      return false;
-    case CollisionOutcome::Kind::Write:
-    case CollisionOutcome::Kind::Merge:
-    case CollisionOutcome::Kind::Overwrite: break;
-  }
-  auto joined = parent.join(disk_name, ex.rules());
-  if (!joined) {
-    warn_skipped(ex, path_text, "warn.path_unsafe");
-    return false;
-  }
-  const RelPath place = std::move(*joined);
-  const std::string rel = place.display();
-  const auto full = ex.full_path(place);
-
-  if (outcome.kind == CollisionOutcome::Kind::Overwrite && !clear_place(ex, place, path_text)) return false;
-
-  // Creating: only where nothing stands, so nothing is ever written through or over.
-  const auto [journalled, seq] = journal_intent(ex, undo::CreatedFile{full, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
-  auto file = ex.root.create_file(rel, 0666);
-  if (!file) {
-    journal_close(ex, journalled, seq);
-    if (out_of_space(file.error())) return stop_for_space(ex, 0);
-    target_unavailable(ex, path_text, file.error().message());
-    return false;
-  }
-  // Undo may remove only the file made here, even if this run stops before its done line.
-  const auto identity = sys::status_of_fd(file->get());
-  if (journalled && identity) {
-    (void)ex.journal->amend_intent(seq, undo::CreatedFile{full, 0, std::nullopt, std::nullopt, identity->dev, identity->ino});
-  }
-
-  // Filling.
-  Sink sink(ex.ctx, file->get());
+struct Filled {
+  std::uint64_t written = 0;
+  core_crypto::hash::Digest digest{};
   std::optional<SourceFailure> failure;
-  std::error_code os_error;
-  if (auto filled = source(sink); !filled) {
-    failure = std::move(filled.error());
-    os_error = sink.write_error();
-  } else if (auto synced = sys::sync_file(file->get()); !synced) {
-    failure = SourceFailure{synced.error().message(), std::string(kTargetUnavailable)};
-    os_error = synced.error();
-  }
-  const auto digest = sink.digest();
-  file->reset();
-  if (failure) {
-    // Never leave a half-written file; once it is gone its intent is closed.
-    if (ex.root.remove_file(rel)) journal_close(ex, journalled, seq);
-    if (ex.ctx.cancel().is_cancelled()) return true;
-    if (out_of_space(os_error)) return stop_for_space(ex, sink.written());
-    const bool is_target = failure->msg_id == kTargetUnavailable;
-    ex.ctx.entry_error(LogStep::Run, path_text, failure->msg_id, {{is_target ? "path" : "name", path_text}},
-                       failure->text);
-    return false;
-  }
+  std::error_code os_error;  // of the write that failed, if one did
+};
 
-  // Finishing: metadata with the origin mark set first, as a read-only mode would refuse it.
-  const auto meta = entry_meta(entry, ex.acl_platform_id);
-  const auto warnings = ex.origin ? ex.native.apply_meta(ex.root, place, meta, ex.policy, *ex.origin)
-                                  : ex.native.apply_meta(ex.root, place, meta, ex.policy);
+// Writes the feed's pieces as they come, hashing them unless the source vouches for a digest.
+Filled fill(ExtractCtx& ex, FileTask& task, Feed& feed, int fd) {
+  Filled filled;
+  core_crypto::Hasher hasher;
+  while (auto piece = feed.next()) {
+    const std::span<const std::uint8_t> bytes = piece->bytes;
+    if (auto put = sys::write_all_to(fd, bytes); !put) {
+      filled.failure = SourceFailure{put.error().message(), std::string(kTargetUnavailable)};
+      filled.os_error = put.error();
+      // The run stops before the reader learns that the file was given up, so that it hands
+      // over nothing more.
+      if (out_of_space(filled.os_error)) stop_for_space(ex, filled.written);
+      feed.release(*piece);
+      feed.refuse();
+      return filled;
+    }
+    if (!task.digest) hasher.update(bytes);
+    filled.written += bytes.size();
+    // Counted before the room goes back: a cancel this progress brings about reaches the reader
+    // before it can hand over anything more.
+    const std::uint64_t done = ex.ctx.add_done(bytes.size());
+    ex.ctx.sink().event(event::Progress{done, ex.ctx.total()});
+    feed.release(*piece);
+  }
+  filled.failure = feed.failure();
+  filled.digest = task.digest ? *task.digest : hasher.finalize();
+  return filled;
+}
+
+void report_meta(FileTask& task, const std::vector<core_fs::FsWarning>& warnings) {
   for (const auto& warning : warnings) {
     const bool origin = warning.step == core_fs::MetaStep::Origin;
-    ex.ctx.warn(LogStep::Deliver, path_text, origin ? "warn.origin_not_marked" : "warn.meta_partial",
-                {{"name", path_text}});
-    ex.ctx.log().raw(LogStep::Deliver, "meta", warning.text);
+    task.notes.warn(LogStep::Deliver, task.path_text, origin ? "warn.origin_not_marked" : "warn.meta_partial",
+                    {{"name", task.path_text}});
+    task.notes.raw(LogStep::Deliver, "meta", warning.text);
+  }
+}
+
+void report_failure(FileTask& task, const SourceFailure& failure) {
+  const bool is_target = failure.msg_id == kTargetUnavailable;
+  task.notes.entry_error(LogStep::Run, task.path_text, failure.msg_id, {{is_target ? "path" : "name", task.path_text}},
+                         failure.text);
+}
+
+// The writer's part of one file, on a writer thread: the file is filled under a temporary name,
+// the file it replaces goes into the stash, its intent is journalled while the file is flushed,
+// then its metadata, the rename to its place (never over anything) and the done line. The file
+// is reported done only once that line is durable: the step left for when the writer has begun
+// its next file.
+Writers::Step finish_file(const std::shared_ptr<FileTask>& shared, Feed& feed) {
+  FileTask& task = *shared;
+  ExtractCtx& ex = *task.ex;
+  if (ex.is_stopped()) {
+    // The disk is full: a file handed over before the run stopped is not tried.
+    feed.refuse();
+    return {};
+  }
+  const auto full = ex.full_path(task.place);
+  const bool final_names = ex.seams.final_names;
+  // Every step works in the file's folder, resolved once.
+  auto folder = ex.root.folder(task.parent.display());
+  if (!folder) {
+    feed.refuse();
+    target_unavailable(task.notes, task.path_text, folder.error().message());
+    return {};
+  }
+  const std::string name = task.place.components().back();
+  if (final_names && task.overwrite && !clear_place(ex, task, *folder, name)) {
+    feed.refuse();
+    return {};
+  }
+
+  // Creating: a new name where nothing stands, so nothing is ever written through or over.
+  std::string filled_name = name;
+  if (!final_names) {
+    filled_name = temporary_name(ex);
+    ex.temporaries->add(full.parent_path() / filled_name);
+  }
+  auto file = folder->create_file(filled_name, 0666);
+  if (!file) {
+    if (out_of_space(file.error())) stop_for_space(ex, 0);
+    feed.refuse();
+    if (!ex.is_stopped()) target_unavailable(task.notes, task.path_text, file.error().message());
+    return {};
+  }
+  const auto identity = sys::status_of_fd(file->get());
+  const auto give_up = [&](const SourceFailure& failure) {
+    // Never leave a half-written file; after a cancel or a full disk nothing is reported for it.
+    (void)folder->remove_file(filled_name);
+    if (!ex.ctx.cancel().is_cancelled() && !ex.is_stopped()) report_failure(task, failure);
+  };
+
+  // Filling.
+  auto filled = fill(ex, task, feed, file->get());
+  if (filled.failure) {
+    file->reset();
+    give_up(*filled.failure);
+    return {};
+  }
+  if (!final_names && task.overwrite && !clear_place(ex, task, *folder, name)) {
+    (void)folder->remove_file(filled_name);
+    return {};
+  }
+
+  // The intent names the new file by its identity; the journal flushes it while the file is
+  // forced to the device, and both are on it before the file takes its place.
+  undo::CreatedFile moving{full, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  if (identity) {
+    moving.dev = identity->dev;
+    moving.ino = identity->ino;
+  }
+  std::optional<SourceFailure> unflushed;
+  const auto flush = [&] {
+    if (auto synced = sys::sync_file(file->get()); !synced) {
+      unflushed = SourceFailure{synced.error().message(), std::string(kTargetUnavailable)};
+      if (out_of_space(synced.error())) stop_for_space(ex, filled.written);
+    }
+  };
+  std::pair<bool, std::uint64_t> intent{false, 0};
+  if (final_names) flush();
+  else intent = journal_intent(ex, task.notes, moving, flush);
+  file->reset();
+  if (unflushed) {
+    journal_close(ex, task.notes, intent.first, intent.second);
+    give_up(*unflushed);
+    return {};
+  }
+
+  // Metadata, with the origin mark set first, as a read-only mode would refuse it.
+  const auto meta = entry_meta(*task.entry, ex.acl_platform_id);
+  const auto filled_at = RelPath().join(filled_name, ex.rules());
+  if (filled_at) {
+    report_meta(task, ex.origin ? ex.native.apply_meta(*folder, *filled_at, meta, ex.policy, *ex.origin)
+                                : ex.native.apply_meta(*folder, *filled_at, meta, ex.policy));
+  }
+
+  if (!final_names) {
+    if (ex.seams.before_rename) ex.seams.before_rename(task.place);
+    if (auto renamed = folder->rename(filled_name, *folder, name); !renamed) {
+      journal_close(ex, task.notes, intent.first, intent.second);
+      (void)folder->remove_file(filled_name);
+      target_unavailable(task.notes, task.path_text, renamed.error().message());
+      return {};
+    }
   }
 
   std::string hash;
-  sys::hex_into(hash, digest);
-  undo::CreatedFile created{full, sink.written(), std::nullopt, std::move(hash), std::nullopt, std::nullopt};
-  if (auto status = ex.root.stat(rel)) {
+  util::hex_into(hash, filled.digest);
+  undo::CreatedFile created{full, filled.written, std::nullopt, std::move(hash), std::nullopt, std::nullopt};
+  if (auto status = folder->stat(name)) {
     created.size = status->size;
     created.mtime = nanoseconds(status->mtime);
     created.dev = status->dev;
@@ -233,10 +272,174 @@ bool write_file(ExtractCtx& ex, const Entry& entry, const RelPath& parent, std::
     created.dev = identity->dev;
     created.ino = identity->ino;
   }
-  journal_done(ex, journalled, seq, created);
-  ex.placed[entry.entry_id] = place;
-  ex.ctx.log().entry_done(sink.written());
-  return false;
+  if (final_names) intent = journal_intent(ex, task.notes, created);
+  ex.place(task.entry->entry_id, task.place);
+  const std::uint64_t written = filled.written;
+  if (!ex.journal || !intent.first) {
+    task.notes.done(written);
+    return {};
+  }
+  auto line = ex.journal->append_line(undo::Line{intent.second, undo::LineState::Done, created});
+  if (!line) {
+    task.notes.raw(LogStep::Run, "undo", line.error().message());
+    task.notes.done(written);
+    return {};
+  }
+  return [shared, line = *line, written] {
+    if (auto durable = shared->ex->journal->await_line(line); !durable)
+      shared->notes.raw(LogStep::Run, "undo", durable.error().message());
+    shared->notes.done(written);
+  };
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Sink
+
+Sink::~Sink() {
+  if (lent_ != 0) writers_.give_back(lent_);
+}
+
+std::vector<std::uint8_t> Sink::take_buffer(std::size_t size) {
+  if (lent_ != 0) writers_.give_back(std::exchange(lent_, 0));  // the last one was dropped
+  auto buffer = writers_.take(size);
+  lent_ = size;
+  return buffer;
+}
+
+core_format::IoResult<void> Sink::write_owned(std::vector<std::uint8_t> bytes) {
+  std::size_t charge = std::exchange(lent_, 0);
+  if (bytes.capacity() > charge) {
+    // Not a buffer of ours, or one that grew: counted as it is.
+    writers_.charge(bytes.capacity() - charge);
+    charge = bytes.capacity();
+  }
+  if (ctx_.cancel().is_cancelled()) {
+    writers_.give_back(charge);
+    return sys::fail(core_format::IoError::other(std::string(kCancelText)));
+  }
+  if (!feed_->push(Piece{std::move(bytes), charge})) {
+    return sys::fail(core_format::IoError::other("файл не записано"));
+  }
+  return {};
+}
+
+core_format::IoResult<void> Sink::write_all(std::span<const std::uint8_t> bytes) {
+  auto buffer = take_buffer(bytes.size());
+  buffer.assign(bytes.begin(), bytes.end());
+  return write_owned(std::move(buffer));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sources
+
+DataSource read_own(const core_format::reader::ArchiveReader& reader, const Entry& entry) {
+  DataSource source;
+  source.digest = entry.plain_hash;  // the reader checks the data against it
+  source.fill = [&reader, id = entry.entry_id](Sink& sink) -> sys::Result<void, SourceFailure> {
+    auto read = reader.read_entry(id, sink);
+    if (!read) return sys::fail(SourceFailure{read.error().display(), std::string(read.error().msg_id())});
+    return {};
+  };
+  return source;
+}
+
+DataSource read_foreign(foreign::ReadStream& stream) {
+  DataSource source;
+  source.fill = [&stream](Sink& sink) -> sys::Result<void, SourceFailure> {
+    for (;;) {
+      auto buffer = sink.take_buffer(kForeignPiece);
+      buffer.resize(kForeignPiece);
+      std::size_t filled = 0;
+      bool ended = false;
+      while (filled < buffer.size()) {
+        auto got = stream.read(std::span(buffer).subspan(filled));
+        if (!got) {
+          if (got.error() == std::errc::interrupted) continue;
+          // A damaged or cut-short entry is reported as such, by its name.
+          if (auto fault = stream.fault()) {
+            return sys::fail(SourceFailure{std::move(fault->detail), std::string(fault->msg_id)});
+          }
+          return sys::fail(SourceFailure{got.error().message(), "error.foreign_read"});
+        }
+        if (*got == 0) {
+          ended = true;
+          break;
+        }
+        filled += *got;
+      }
+      buffer.resize(filled);
+      if (filled != 0) {
+        auto put = sink.write_owned(std::move(buffer));
+        if (!put) return sys::fail(SourceFailure{put.error().display(), std::string(kTargetUnavailable)});
+      }
+      if (ended) return {};
+    }
+  };
+  return source;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deciding and handing over
+
+bool name_taken(ExtractCtx& ex, const RelPath& parent, std::string_view candidate) {
+  auto place = parent.join(candidate, ex.rules());
+  if (!place) return true;
+  if (place->empty()) return true;
+  ex.settle(*place);
+  auto status = ex.root.stat(place->display());
+  return status || status.error() != std::errc::no_such_file_or_directory;
+}
+
+bool write_file(ExtractCtx& ex, Notes notes, const Entry& entry, const RelPath& parent, std::string disk_name,
+                std::string_view path_text, const DataSource& source) {
+  if (ex.is_stopped()) return true;
+  // Deciding, on the reader's thread and in listing order.
+  const auto outcome = decide(ex, entry, parent, disk_name, path_text);
+  switch (outcome.kind) {
+    case CollisionOutcome::Kind::Rename:
+      notes.warn(LogStep::Deliver, path_text, "warn.renamed", {{"from", disk_name}, {"to", outcome.new_name}});
+      disk_name = outcome.new_name;
+      break;
+    case CollisionOutcome::Kind::Skip:
+    case CollisionOutcome::Kind::Ask:
+      warn_skipped(notes, path_text,
+                   outcome.reason == CollisionOutcome::SkipReason::NotOlder ? "warn.exists_newer" : "warn.exists_skipped");
+      return false;
+    case CollisionOutcome::Kind::Write:
+    case CollisionOutcome::Kind::Merge:
+    case CollisionOutcome::Kind::Overwrite: break;
+  }
+  auto joined = parent.join(disk_name, ex.rules());
+  if (!joined) {
+    warn_skipped(notes, path_text, "warn.path_unsafe");
+    return false;
+  }
+
+  auto task = std::make_shared<FileTask>(FileTask{&ex, &entry, parent, std::move(*joined), std::string(path_text),
+                                                  outcome.kind == CollisionOutcome::Kind::Overwrite, false,
+                                                  source.digest, std::move(notes)});
+  const std::string rel = task->place.display();
+  if (task->overwrite && ex.journal) {
+    // Room in the stash is taken in listing order, so which replaced files are kept never
+    // depends on how the writers happen to run.
+    const auto old = ex.root.stat(rel);
+    task->stash = ex.journal->reserve_stash(old ? old->size : 0);
+  }
+
+  // Handing over: the writer takes the data as the source decodes them.
+  auto feed = ex.writers->submit(rel, [task](Feed& fed) { return finish_file(task, fed); });
+  try {
+    Sink sink(ex.ctx, *ex.writers, feed);
+    auto filled = source.fill(sink);
+    feed->end(filled ? std::nullopt : std::optional<SourceFailure>(std::move(filled.error())));
+  } catch (...) {
+    // The writer must not wait for data that will never come.
+    feed->end(SourceFailure{"обірвано", std::string(kTargetUnavailable)});
+    throw;
+  }
+  return ex.ctx.cancel().is_cancelled() || ex.is_stopped();
 }
 
 }  // namespace core_ops::extract

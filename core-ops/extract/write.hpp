@@ -1,8 +1,13 @@
 #pragma once
 
-// Writing one file of an extraction: settling a collision, moving a replaced file into the
-// undo stash, creating the new file where nothing stands, filling it from the archive while
-// hashing and counting, forcing it to the device, then its metadata and the journal.
+// Writing one file of an extraction. The run's thread settles a collision (asking the user when
+// the policy says so), reserves room in the undo stash for a file that will be replaced, and
+// hands the file to a writer together with the archive's data. The writer fills a new file under
+// a temporary name beside the place, counting and hashing what it writes, forces it to the
+// device, sets its metadata, moves the replaced file into the stash, and only then renames the
+// new file to its place, never over anything: a file under its final name is always whole. The
+// journal records each step, so a crash at any point leaves nothing the user had that undo
+// cannot bring back.
 
 #include "core-crypto/hash.hpp"
 #include "core-format/reader.hpp"
@@ -11,55 +16,63 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
+#include <vector>
 
 namespace core_ops::extract {
 
-// The writer a data source fills: every buffer is written, hashed and counted in one pass.
+// The writer a data source fills. Each buffer it takes from the writers' pool is handed whole to
+// the file's writer; a plain write is copied into such a buffer first. Stops with the error
+// "cancel" once the run is cancelled, and with an error once the writer gave the file up (it
+// has reported why).
 class Sink final : public core_format::reader::ByteWriter {
  public:
-  Sink(RunCtx& ctx, int fd) : ctx_(ctx), fd_(fd) {}
+  Sink(RunCtx& ctx, Writers& writers, std::shared_ptr<Feed> feed)
+      : ctx_(ctx), writers_(writers), feed_(std::move(feed)) {}
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  // Gives back the room of a buffer taken and never handed on.
+  ~Sink() override;
 
   core_format::IoResult<void> write_all(std::span<const std::uint8_t> bytes) override;
-
-  [[nodiscard]] std::uint64_t written() const { return written_; }
-  [[nodiscard]] core_crypto::hash::Digest digest() const { return hasher_.finalize(); }
-  // The system's error of the write that failed, if one did.
-  [[nodiscard]] std::error_code write_error() const { return write_error_; }
+  std::vector<std::uint8_t> take_buffer(std::size_t size) override;
+  core_format::IoResult<void> write_owned(std::vector<std::uint8_t> bytes) override;
 
  private:
-  core_crypto::Hasher hasher_;
   RunCtx& ctx_;
-  int fd_ = -1;
-  std::uint64_t written_ = 0;
-  std::error_code write_error_;
+  Writers& writers_;
+  std::shared_ptr<Feed> feed_;
+  std::size_t lent_ = 0;  // the charge of the one buffer taken and not handed on yet
 };
 
-// Why a data source failed: its text for the log and the key the user sees.
-struct SourceFailure {
-  std::string text;
-  std::string msg_id;
+// Where a file's data come from.
+struct DataSource {
+  // Fills the sink with the file's data, on the reader's thread.
+  std::function<sys::Result<void, SourceFailure>(Sink&)> fill;
+  // The digest of the data when the source checks them against it: the writer need not hash
+  // them again for the journal.
+  std::optional<core_format::index::Hash> digest;
 };
-
-using DataSource = std::function<sys::Result<void, SourceFailure>(Sink&)>;
 
 // The text of a sink error that stands for a cancellation.
 inline constexpr std::string_view kCancelText = "cancel";
 
-[[nodiscard]] DataSource read_own(const core_format::reader::ArchiveReader& reader, EntryId id);
+[[nodiscard]] DataSource read_own(const core_format::reader::ArchiveReader& reader, const Entry& entry);
 [[nodiscard]] DataSource read_foreign(foreign::ReadStream& stream);
 
 // Whether `candidate` beside the other entries of `parent` is taken; a name the path rules
 // refuse counts as taken.
-[[nodiscard]] bool name_taken(const ExtractCtx& ex, const RelPath& parent, std::string_view candidate);
+[[nodiscard]] bool name_taken(ExtractCtx& ex, const RelPath& parent, std::string_view candidate);
 
-// True when the run must stop: it was cancelled while the file was written, or the disk is full
-// (then `ex.stopped` says so); false otherwise, also after a skip or an entry error, which it
-// reports itself.
-[[nodiscard]] bool write_file(ExtractCtx& ex, const Entry& entry, const RelPath& parent, std::string disk_name,
-                              std::string_view path_text, const DataSource& source);
+// Decides the file and feeds its data to a writer, which finishes it and closes `notes`. True
+// when the run must stop: it was cancelled while the file was fed, or the disk is full (then
+// `ex.stopped()` says so); false otherwise, also after a skip or an entry error, which are
+// reported through `notes`.
+[[nodiscard]] bool write_file(ExtractCtx& ex, Notes notes, const Entry& entry, const RelPath& parent,
+                              std::string disk_name, std::string_view path_text, const DataSource& source);
 
 }  // namespace core_ops::extract

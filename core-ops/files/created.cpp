@@ -6,8 +6,14 @@
 
 namespace core_ops::files {
 
-std::shared_ptr<Created> Created::make(core_log::OpLog& log) {
-  return std::shared_ptr<Created>(new Created(log));
+std::shared_ptr<Created> Created::make(core_log::OpLog& log) { return make(log, nullptr); }
+
+std::shared_ptr<Created> Created::make(core_log::OpLog& log, SharedTemporaries temporaries) {
+  return std::shared_ptr<Created>(new Created(log, std::move(temporaries)));
+}
+
+void Created::note(const std::filesystem::path& temporary) {
+  if (temporaries_) temporaries_->add(temporary);
 }
 
 Created::~Created() {

@@ -4,9 +4,11 @@
 // commits. Shared between the run and whatever writes the files; when the last holder lets go
 // of a list that was neither committed nor discarded (a failed run, or one left by an
 // exception), every temporary file still there is removed, so a breakdown leaves no hidden
-// files behind.
+// files behind. With the run's list on disk (Temporaries) each file is also named there before
+// it exists, so that not even a killed run leaves one behind for good.
 
 #include "core-log/oplog.hpp"
+#include "core-ops/files/temporaries.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -28,11 +30,15 @@ class Created {
   // Removal failures of an unsettled list go to `log` as raw "discard" records. The log is the
   // run's and outlives the list, as the run outlives everything it creates.
   [[nodiscard]] static std::shared_ptr<Created> make(core_log::OpLog& log);
+  // The same, naming every file in the run's list on disk too.
+  [[nodiscard]] static std::shared_ptr<Created> make(core_log::OpLog& log, SharedTemporaries temporaries);
 
   Created(const Created&) = delete;
   Created& operator=(const Created&) = delete;
   ~Created();
 
+  // Names a temporary file about to be created in the list on disk, if the run keeps one.
+  void note(const std::filesystem::path& temporary);
   // Lists a file right after its temporary file was created.
   void add(VolumePaths paths);
   // The list in creation order; the list itself is not changed.
@@ -45,10 +51,11 @@ class Created {
   std::vector<std::string> discard();
 
  private:
-  explicit Created(core_log::OpLog& log) : log_(log) {}
+  Created(core_log::OpLog& log, SharedTemporaries temporaries) : log_(log), temporaries_(std::move(temporaries)) {}
   std::vector<std::string> remove_temporaries();  // under the lock
 
   core_log::OpLog& log_;
+  SharedTemporaries temporaries_;  // may be empty
   mutable std::mutex mutex_;
   std::vector<VolumePaths> list_;
   bool settled_ = false;

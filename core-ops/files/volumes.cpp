@@ -130,6 +130,7 @@ IoResult<void> FileVolume::flush() {
 
 IoResult<std::unique_ptr<core_format::volume::VolumeFile>> FileVolumes::create(std::uint32_t index) {
   const auto temporary = naming_.temp_path(index);
+  created_->note(temporary);
   sys::UniqueFd file(sys::retry_on_eintr([&] {
     return ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kVolumeMode);
   }));

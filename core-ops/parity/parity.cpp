@@ -3,6 +3,7 @@
 #include "core-crypto/hash.hpp"
 #include "core-format/fixed.hpp"
 #include "core-format/volume.hpp"
+#include "core-ops/files/temporaries.hpp"
 #include "core-ops/open.hpp"
 #include "core-recovery/sources.hpp"
 #include "core-recovery/volumes.hpp"
@@ -462,9 +463,11 @@ sys::Result<RebuildOutcome, OpError> rebuild(const ParSet& set, const Env& env,
   if (outcome.lost.empty()) return outcome;
 
   TempFiles temps;
+  const auto listed = files::Temporaries::open(env.undo_dir, op_id);  // a killed run's go next time
   for (const auto i : outcome.lost) {
     const auto& target = set.volumes[i];
     auto temp = target.parent_path() / ("." + name_text(target) + "." + std::string(op_id) + ".tmp");
+    listed->add(temp);
     sys::UniqueFd file(
         sys::retry_on_eintr([&] { return ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }));
     if (!file) return sys::fail(unavailable(temp, sys::last_error()));

@@ -187,7 +187,9 @@ Report run(const OpSpec& spec, const ResplitPlan& plan, const Env& env, RunCtx& 
   auto naming = files::VolumeNaming::with_ext(plan.target, registry.format().product.extension, op_id);
   naming.numbered = plan.split;
   naming.always_numbered = plan.split;
-  const auto created = files::Created::make(ctx.log());
+  // Every temporary file is named on disk before it exists: a killed run's are removed by the next.
+  const auto listed = files::Temporaries::open(env.undo_dir, op_id);
+  const auto created = files::Created::make(ctx.log(), listed);
   const recovery::RecProgress progress(ctx.cancel());
   core_format::volume::VolumeSink sink(std::make_unique<files::FileVolumes>(naming, registry, created),
                                        plan.split ? std::optional<std::uint64_t>(plan.volume) : std::nullopt);
@@ -199,6 +201,7 @@ Report run(const OpSpec& spec, const ResplitPlan& plan, const Env& env, RunCtx& 
       error.args.clear();
       return ctx.fail(LogStep::Protect, std::move(error).with_u8("pct", pct), output::None{});
     }
+    listed->add((*writer)->scratch_path());
     sink.set_recovery(std::move(*writer));
   }
 
@@ -286,6 +289,7 @@ Report run(const OpSpec& spec, const ResplitPlan& plan, const Env& env, RunCtx& 
       parity_pairs.emplace_back(naming.temp_extra("p", j),
                                 naming.dir / core_format::parity::parity_file_name(naming.stem, j, *format_spec));
       parity_temps.push_back(parity_pairs.back().first);
+      listed->add(parity_temps.back());
       guard.add(parity_temps.back());
     }
     auto built = parity::build(temporaries, parity_temps, env, progress);

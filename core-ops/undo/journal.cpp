@@ -2,11 +2,12 @@
 
 #include "core-log/dirs.hpp"
 #include "core-log/json.hpp"
+#include "sys/group_sync.hpp"
 #include "sys/lock.hpp"
+#include "sys/move.hpp"
 #include "sys/status.hpp"
 #include "sys/sync.hpp"
 #include "sys/utf8.hpp"
-#include "sys/move.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <utility>
 
 namespace core_ops::undo {
@@ -87,14 +90,62 @@ std::optional<std::int64_t> mtime_ns(const sys::Status& status) {
   return nanoseconds_of(status.mtime->sec, status.mtime->nsec);
 }
 
-// Removes one journal folder unless a living journal holds its file's lock; the lock is held
-// through the removal so no writer can start in between.
+constexpr std::size_t kScanBlock = 64 * 1024;
+// Beside the journal while its run lives.
+constexpr std::string_view kRunningMark = "running";
+
+// Whether the journal read from `fd` records changes that are still to be taken back: a change
+// line and no undone line. Only lines that could be the marker are decoded.
+bool changes_left_open(int fd) {
+  std::string carry;
+  std::array<char, kScanBlock> block{};
+  bool changes = false;
+  const auto undone = [&changes](std::string_view text) {
+    if (text.find("\"intent\"") != std::string_view::npos) changes = true;
+    if (text.find("undone") == std::string_view::npos) return false;
+    auto line = read_line(text);
+    return line && line->state == LineState::Undone;
+  };
+  for (;;) {
+    const ssize_t n = sys::retry_on_eintr([&] { return ::read(fd, block.data(), block.size()); });
+    if (n < 0) return false;
+    if (n == 0) return !undone(carry) && changes;
+    carry.append(block.data(), static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t end = carry.find('\n'); end != std::string::npos; end = carry.find('\n', start)) {
+      if (undone(std::string_view(carry).substr(start, end - start))) return false;
+      start = end + 1;
+    }
+    carry.erase(0, start);
+  }
+}
+
+bool running_mark_in(const std::filesystem::path& folder) {
+  struct stat mark {};
+  return ::lstat((folder / kRunningMark).c_str(), &mark) == 0;
+}
+
+// The journal file of `folder` opened and locked against every other run; none when it cannot
+// be opened, or a living run holds it.
+std::optional<sys::UniqueFd> take_journal_file(const std::filesystem::path& folder, const Settings& settings) {
+  const auto file = folder / settings.journal_file;
+  sys::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::nullopt;
+  auto taken = sys::try_lock_exclusive(fd.get());
+  if (!taken || !*taken) return std::nullopt;
+  return fd;
+}
+
+// Removes one journal folder unless a living journal holds its file's lock, or its run was
+// interrupted (its changes are still to be taken back); the lock is held through the removal
+// so no writer can start in between.
 void remove_unless_in_use(const std::filesystem::path& folder, const Settings& settings) {
   const auto file = folder / settings.journal_file;
   sys::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (fd) {
     auto taken = sys::try_lock_exclusive(fd.get());
     if (!taken || !*taken) return;
+    if (running_mark_in(folder) && changes_left_open(fd.get())) return;
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
@@ -191,16 +242,47 @@ Settings settings_of(const Env& env) {
                   defaults.undo.depth, defaults.undo.stash_max.bytes, defaults.undo.retention_days};
 }
 
+bool interrupted(const std::filesystem::path& folder, const Settings& settings) {
+  if (!running_mark_in(folder)) return false;
+  auto fd = take_journal_file(folder, settings);
+  return fd && changes_left_open(fd->get());
+}
+
+std::vector<std::filesystem::path> interrupted_journals(const std::filesystem::path& undo_dir,
+                                                        const Settings& settings) {
+  auto folders = journal_dirs(undo_dir);
+  std::erase_if(folders, [&](const std::filesystem::path& folder) { return !interrupted(folder, settings); });
+  return folders;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Journal
 
-Journal::Journal(std::filesystem::path stash_dir, sys::Root stash_root, sys::UniqueFd file,
-                 std::uint64_t stash_max, Seams seams)
-    : stash_dir_(std::move(stash_dir)),
+struct Journal::Shared {
+  std::mutex mutex;  // the end of the file, the numbers, the stash count
+  std::uint64_t seq = 0;
+  std::uint64_t stashed = 0;
+  bool ended = false;
+  sys::GroupSync lines;
+  std::mutex folders_mutex;
+  std::map<std::string, sys::GroupSync> folders;  // one grouped flush per folder stashing changes
+};
+
+Journal::Journal(std::filesystem::path folder, std::filesystem::path stash_dir, sys::Root stash_root,
+                 sys::UniqueFd file, std::uint64_t stash_max, Seams seams)
+    : folder_(std::move(folder)),
+      stash_dir_(std::move(stash_dir)),
       stash_root_(std::move(stash_root)),
       file_(std::move(file)),
+      shared_(std::make_unique<Shared>()),
       stash_max_(stash_max),
       seams_(std::move(seams)) {}
+
+Journal::Journal(Journal&&) noexcept = default;
+
+Journal::~Journal() {
+  if (file_ && shared_) (void)end();
+}
 
 JournalResult<Journal> Journal::begin(const Env& env, std::string_view name) {
   if (!env.undo_dir) return sys::fail(own_error("тека скасування не задана"));
@@ -225,19 +307,35 @@ JournalResult<Journal> Journal::begin(const std::filesystem::path& undo_dir, con
                             O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kJournalFileMode));
   if (!file) return sys::fail(system_error(sys::last_error()));
   if (auto locked = sys::lock_exclusive(file.get()); !locked) return sys::fail(system_error(locked.error()));
+  // The mark is durable with the folder before any change is journalled.
+  sys::UniqueFd mark(::open((folder / kRunningMark).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            kJournalFileMode));
+  if (!mark) return sys::fail(system_error(sys::last_error()));
   for (const auto* changed : {&undo_dir, &folder}) {
     if (auto synced = sys::sync_dir(*changed); !synced) return sys::fail(system_error(synced.error()));
   }
   auto stash_root = sys::Root::open(stash_dir);
   if (!stash_root) return sys::fail(system_error(stash_root.error()));
-  return Journal(stash_dir, std::move(*stash_root), std::move(file), settings.stash_max, std::move(seams));
+  return Journal(folder, stash_dir, std::move(*stash_root), std::move(file), settings.stash_max, std::move(seams));
 }
 
 void Journal::hook(Point point, std::uint64_t seq) const {
   if (seams_.at_point) seams_.at_point(point, seq);
 }
 
-JournalResult<void> Journal::append(const Line& line, bool flush) {
+sys::IoResult<void> Journal::flush_lines() {
+  if (seams_.sync) {
+    if (auto error = seams_.sync(file_.get())) return sys::fail(error);
+    return {};
+  }
+  return sys::sync_data(file_.get());
+}
+
+JournalResult<Journal::Unflushed> Journal::put(Line line) {
+  // Numbered and written under one lock: the file holds the intents in the order of their
+  // numbers, and lines of several writers never mix.
+  const std::lock_guard lock(shared_->mutex);
+  if (line.state == LineState::Intent) line.seq = ++shared_->seq;
   auto text = encode_line(line);
   if (!text) return sys::fail(std::move(text.error()));
   text->push_back('\n');
@@ -245,37 +343,98 @@ JournalResult<void> Journal::append(const Line& line, bool flush) {
   if (seams_.fail_line) {
     if (auto error = seams_.fail_line(line)) return sys::fail(system_error(error));
   }
-  if (auto written = write_all(file_.get(), *text); !written) return sys::fail(system_error(written.error()));
-  if (flush && seams_.flush) {
-    if (auto synced = sys::sync_data(file_.get()); !synced) return sys::fail(system_error(synced.error()));
+  if (auto put = write_all(file_.get(), *text); !put) return sys::fail(system_error(put.error()));
+  // Asked for only now that the line is in the file: the flush that answers covers it.
+  return Unflushed{line.seq, shared_->lines.request()};
+}
+
+JournalResult<void> Journal::await_line(const Unflushed& line) {
+  if (seams_.flush) {
+    if (auto synced = shared_->lines.wait(line.request, [this] { return flush_lines(); }); !synced)
+      return sys::fail(system_error(synced.error()));
   }
   hook(Point::AfterLine, line.seq);
   return {};
 }
 
-JournalResult<void> Journal::write_line(const Line& line) { return append(line, true); }
+JournalResult<Journal::Unflushed> Journal::append_line(const Line& line) { return put(line); }
 
-JournalResult<std::uint64_t> Journal::intent(const Action& action) {
-  ++seq_;
-  auto written = write_line(Line{seq_, LineState::Intent, action});
+JournalResult<std::uint64_t> Journal::append(Line line, bool flush, const std::function<void()>& meanwhile) {
+  auto written = put(std::move(line));
+  if (meanwhile) meanwhile();
   if (!written) return sys::fail(std::move(written.error()));
-  return seq_;
+  if (flush) {
+    if (auto durable = await_line(*written); !durable) return sys::fail(std::move(durable.error()));
+  }
+  return written->seq;
 }
 
-JournalResult<void> Journal::amend_intent(std::uint64_t seq, const Action& action) {
-  if (seq != seq_ || seq == 0) return sys::fail(own_error("no open intent with this number"));
-  return append(Line{seq, LineState::Intent, action}, false);
+JournalResult<void> Journal::write_line(const Line& line) {
+  auto written = append(line, true);
+  if (!written) return sys::fail(std::move(written.error()));
+  return {};
+}
+
+JournalResult<std::uint64_t> Journal::intent(const Action& action) {
+  return append(Line{0, LineState::Intent, action}, true);
+}
+
+JournalResult<std::uint64_t> Journal::intent(const Action& action, const std::function<void()>& meanwhile) {
+  return append(Line{0, LineState::Intent, action}, true, meanwhile);
 }
 
 JournalResult<void> Journal::close(std::uint64_t seq) {
   return write_line(Line{seq, LineState::Done, std::nullopt});
 }
 
+JournalResult<void> Journal::end() {
+  {
+    const std::lock_guard lock(shared_->mutex);
+    if (shared_->ended) return {};
+    shared_->ended = true;
+  }
+  if (::unlink((folder_ / kRunningMark).c_str()) != 0 && errno != ENOENT) return sys::fail(system_error(sys::last_error()));
+  // Only a durable removal says the run ended: a mark that comes back after a crash would have
+  // its journal taken back.
+  if (auto synced = sys::sync_dir(folder_); !synced) return sys::fail(system_error(synced.error()));
+  return {};
+}
+
 std::filesystem::path Journal::stash_path(std::uint64_t seq) const {
   return stash_dir_ / std::to_string(seq);
 }
 
-void Journal::add_stashed(std::uint64_t bytes) { stashed_ = saturating_add(stashed_, bytes); }
+std::uint64_t Journal::seq() const {
+  const std::lock_guard lock(shared_->mutex);
+  return shared_->seq;
+}
+
+std::uint64_t Journal::stashed() const {
+  const std::lock_guard lock(shared_->mutex);
+  return shared_->stashed;
+}
+
+void Journal::add_stashed(std::uint64_t bytes) {
+  const std::lock_guard lock(shared_->mutex);
+  shared_->stashed = saturating_add(shared_->stashed, bytes);
+}
+
+bool Journal::reserve_stash(std::uint64_t bytes) {
+  const std::lock_guard lock(shared_->mutex);
+  const std::uint64_t total = saturating_add(shared_->stashed, bytes);
+  if (total > stash_max_) return false;
+  shared_->stashed = total;
+  return true;
+}
+
+sys::IoResult<void> Journal::sync_folder(const sys::Root& root, std::string_view rel, const std::string& key) const {
+  sys::GroupSync* group = nullptr;
+  {
+    const std::lock_guard lock(shared_->folders_mutex);
+    group = &shared_->folders.try_emplace(key).first->second;
+  }
+  return group->sync([&] { return root.sync_parent(rel); });
+}
 
 sys::IoResult<void> Journal::copy_to_stash(const sys::Root& root, std::string_view rel,
                                            const std::string& dest) const {
@@ -299,30 +458,27 @@ sys::IoResult<void> Journal::copy_to_stash(const sys::Root& root, std::string_vi
 }
 
 sys::IoResult<void> Journal::move_to_stash(const sys::Root& root, std::string_view rel,
-                                           const std::string& dest) const {
+                                           const std::filesystem::path& full_path, const std::string& dest) const {
   if (!root.rename(rel, stash_root_, dest)) {
     auto copied = copy_to_stash(root, rel, dest);
     if (!copied) return copied;
   }
   // Both folders changed; the done line may only claim the move once it survives a crash.
-  if (auto synced = root.sync_parent(rel); !synced) return synced;
-  return stash_root_.sync_parent(dest);
+  // Writers stashing at once share the flush of each folder.
+  if (auto synced = sync_folder(root, rel, full_path.parent_path().native()); !synced) return synced;
+  return sync_folder(stash_root_, dest, stash_dir_.native());
 }
 
-Stashed Journal::stash_at(const sys::Root& root, std::string_view rel, const std::filesystem::path& full_path) {
-  auto status = root.stat(rel);
-  const std::uint64_t size = status ? status->size : 0;
-  if (saturating_add(stashed_, size) > stash_max_) return {};
+Stashed Journal::stash_reserved(const sys::Root& root, std::string_view rel, const std::filesystem::path& full_path) {
   auto seq = intent(Overwrote{full_path, {}});
   if (!seq) return {};
   const std::string dest = std::to_string(*seq);
   hook(Point::BeforeMove, *seq);
-  auto moved = move_to_stash(root, rel, dest);
+  auto moved = move_to_stash(root, rel, full_path, dest);
   // A failed flush after the move still leaves the file in the stash: it is reported as moved.
   const bool in_stash = moved || stash_root_.stat(dest).has_value();
   if (!in_stash) return Stashed{StashOutcome::NotMoved, {}, moved.error()};
   hook(Point::AfterMove, *seq);
-  add_stashed(size);
   Stashed result{StashOutcome::MovedNotJournalled, stash_path(*seq), std::nullopt};
   if (!moved) return result;
   if (write_line(Line{*seq, LineState::Done, Overwrote{full_path, result.stash_path}})) {
@@ -331,13 +487,25 @@ Stashed Journal::stash_at(const sys::Root& root, std::string_view rel, const std
   return result;
 }
 
+Stashed Journal::stash_at(const sys::Root& root, std::string_view rel, const std::filesystem::path& full_path) {
+  auto status = root.stat(rel);
+  const std::uint64_t size = status ? status->size : 0;
+  if (!reserve_stash(size)) return {};
+  auto stashed = stash_reserved(root, rel, full_path);
+  if (stashed.outcome == StashOutcome::NotMoved) {
+    const std::lock_guard lock(shared_->mutex);
+    shared_->stashed -= size;
+  }
+  return stashed;
+}
+
 Stashed Journal::stash(const std::filesystem::path& path) {
   auto parent = path.parent_path();
   if (parent.empty()) parent = ".";
   auto root = sys::Root::open(parent);
   if (!root) {
     // Nothing can be moved, but the attempt is journalled like any other failed move.
-    if (saturating_add(stashed_, file_state(path).value_or(FileState{}).size) > stash_max_) return {};
+    if (saturating_add(stashed(), file_state(path).value_or(FileState{}).size) > stash_max_) return {};
     (void)intent(Overwrote{path, {}});
     return {};
   }

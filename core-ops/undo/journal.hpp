@@ -5,6 +5,13 @@
 // intent line comes before every change and a done line after it, so a crash in between leaves
 // a journal from which the change can still be judged. Journal errors never fail an operation:
 // callers log them and go on without undo.
+//
+// Several threads may write one journal at once: each line is appended under the journal's
+// lock, and one flush covers every line appended before it began, so concurrent writers share
+// their flushes while each call still returns only once its own line is durable. While its run
+// lives the journal folder holds the mark "running" beside the journal; a journal whose mark is
+// still there although no run holds it belongs to a run that was killed, and is never pruned
+// while it has changes left to take back: the next journalled operation takes it back first.
 
 #include "core-ops/env.hpp"
 #include "sys/result.hpp"
@@ -14,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,14 +123,25 @@ struct Settings {
 
 [[nodiscard]] Settings settings_of(const Env& env);
 
+// Whether the journal in `folder` belongs to a run that was interrupted with changes made: its
+// file opens, no living run holds it, its running mark is still there, and it has an intent
+// line but no undone line. Journals of versions without the mark never count.
+[[nodiscard]] bool interrupted(const std::filesystem::path& folder, const Settings& settings);
+// The folders of such journals in `undo_dir`, newest first.
+[[nodiscard]] std::vector<std::filesystem::path> interrupted_journals(const std::filesystem::path& undo_dir,
+                                                                      const Settings& settings);
+
 // Places where a journal step starts or ends; tests hook into them to stop a run there.
 enum class Point : std::uint8_t { BeforeLine, AfterLine, BeforeMove, AfterMove };
 
 // Test and benchmark seams; a default Seams changes nothing.
 struct Seams {
+  // Called on the writing thread; several may call it at once.
   std::function<void(Point, std::uint64_t seq)> at_point;
   // Called before a line is written; an error makes that write fail.
   std::function<std::error_code(const Line&)> fail_line;
+  // Stands in for the flush of the journal file (fdatasync); an error fails the lines it covers.
+  std::function<std::error_code(int fd)> sync;
   bool flush = true;  // benchmarks measure the cost of the flush by turning it off
 };
 
@@ -142,6 +161,11 @@ struct Stashed {
 
 class Journal {
  public:
+  Journal(Journal&&) noexcept;
+  Journal& operator=(Journal&&) = delete;
+  // Ends the journal unless `end` did.
+  ~Journal();
+
   // Creates the undo folder if needed, prunes old journal folders and creates the folder
   // `name` with its stash folder and journal file.
   [[nodiscard]] static JournalResult<Journal> begin(const Env& env, std::string_view name);
@@ -152,45 +176,78 @@ class Journal {
 
   // Takes the next number and writes its intent line; the number is used up even on failure.
   [[nodiscard]] JournalResult<std::uint64_t> intent(const Action& action);
-  // Replaces the action of the open intent `seq` (a writer that learned the file's identity
-  // after creating it). Not flushed: the done line's flush covers it.
-  [[nodiscard]] JournalResult<void> amend_intent(std::uint64_t seq, const Action& action);
+  // The same, doing `meanwhile` between writing the line and waiting for it to be durable (a
+  // writer flushes its file while the journal flushes the line). `meanwhile` runs whatever
+  // becomes of the line.
+  [[nodiscard]] JournalResult<std::uint64_t> intent(const Action& action, const std::function<void()>& meanwhile);
   // Encodes, appends in one write and forces the line to the device.
   [[nodiscard]] JournalResult<void> write_line(const Line& line);
+
+  // A line written and not yet known to be durable.
+  struct Unflushed {
+    std::uint64_t seq = 0;
+    std::uint64_t request = 0;  // of the flush that must cover it
+  };
+  // Writes the line and returns at once; `await_line` then returns once a flush covers it. For
+  // a writer with other work before it relies on the line: nothing may treat the change as
+  // recorded until `await_line` has returned.
+  [[nodiscard]] JournalResult<Unflushed> append_line(const Line& line);
+  [[nodiscard]] JournalResult<void> await_line(const Unflushed& line);
   // A done line without action: the change of intent `seq` did not happen.
   [[nodiscard]] JournalResult<void> close(std::uint64_t seq);
+  // The operation ended, whatever its outcome: its running mark goes, for good. Nothing is
+  // written to the journal afterwards.
+  [[nodiscard]] JournalResult<void> end();
 
   [[nodiscard]] std::filesystem::path stash_path(std::uint64_t seq) const;
   // Moves the file `rel` of `root` into the stash before it is replaced; `full_path` is what
-  // the lines record. The source is only ever opened through `root`.
+  // the lines record. The source is only ever opened through `root`. Within the stash limit
+  // only; the room it takes is counted once the file is in the stash.
   [[nodiscard]] Stashed stash_at(const sys::Root& root, std::string_view rel,
                                  const std::filesystem::path& full_path);
+  // The same for a file whose room the caller reserved (reserve_stash) beforehand.
+  [[nodiscard]] Stashed stash_reserved(const sys::Root& root, std::string_view rel,
+                                       const std::filesystem::path& full_path);
   [[nodiscard]] Stashed stash(const std::filesystem::path& path);
   // Journals a file just created or moved into place; failures are dropped.
   void record_created(const std::filesystem::path& path);
 
-  [[nodiscard]] std::uint64_t seq() const { return seq_; }
-  [[nodiscard]] std::uint64_t stashed() const { return stashed_; }
+  // The last number used; only a single writer can tell the next one from it.
+  [[nodiscard]] std::uint64_t seq() const;
+  [[nodiscard]] std::uint64_t stashed() const;
   void add_stashed(std::uint64_t bytes);
+  // Counts `bytes` as stashed when they fit the limit (reaching it exactly fits); false, and
+  // nothing counted, when they do not. Callers that decide in a fixed order reserve in it.
+  [[nodiscard]] bool reserve_stash(std::uint64_t bytes);
   [[nodiscard]] std::uint64_t stash_max() const { return stash_max_; }
   [[nodiscard]] const std::filesystem::path& stash_dir() const { return stash_dir_; }
   [[nodiscard]] const sys::Root& stash_root() const { return stash_root_; }
 
  private:
-  Journal(std::filesystem::path stash_dir, sys::Root stash_root, sys::UniqueFd file,
+  struct Shared;
+
+  Journal(std::filesystem::path folder, std::filesystem::path stash_dir, sys::Root stash_root, sys::UniqueFd file,
           std::uint64_t stash_max, Seams seams);
   void hook(Point point, std::uint64_t seq) const;
-  [[nodiscard]] JournalResult<void> append(const Line& line, bool flush);
+  // Appends the line (numbering an intent) and asks for the flush that will cover it.
+  [[nodiscard]] JournalResult<Unflushed> put(Line line);
+  // Appends the line, does `meanwhile` and, with `flush`, returns once a flush covers the line.
+  // Gives the line's number.
+  [[nodiscard]] JournalResult<std::uint64_t> append(Line line, bool flush, const std::function<void()>& meanwhile = {});
+  [[nodiscard]] sys::IoResult<void> flush_lines();
+  [[nodiscard]] sys::IoResult<void> sync_folder(const sys::Root& root, std::string_view rel,
+                                                const std::string& key) const;
   [[nodiscard]] sys::IoResult<void> move_to_stash(const sys::Root& root, std::string_view rel,
+                                                  const std::filesystem::path& full_path,
                                                   const std::string& dest) const;
   [[nodiscard]] sys::IoResult<void> copy_to_stash(const sys::Root& root, std::string_view rel,
                                                   const std::string& dest) const;
 
+  std::filesystem::path folder_;
   std::filesystem::path stash_dir_;
   sys::Root stash_root_;
   sys::UniqueFd file_;  // append-only, exclusively locked while the journal lives
-  std::uint64_t seq_ = 0;
-  std::uint64_t stashed_ = 0;
+  std::unique_ptr<Shared> shared_;  // the lock, the numbers and the grouped flushes
   std::uint64_t stash_max_ = 0;
   Seams seams_;
 };

@@ -11,10 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace core_ops::undo {
 namespace {
@@ -222,19 +226,6 @@ TEST_F(JournalTest, SequenceNumbersAndFailedIntents) {
                 R"({"seq":3,"state":"done"})"}));
 }
 
-TEST_F(JournalTest, AmendedIntentCarriesTheIdentity) {
-  auto journal = begin("op");
-  auto seq = journal.intent(CreatedFile{"/d/f", 0, {}, {}, {}, {}});
-  ASSERT_TRUE(seq);
-  EXPECT_FALSE(journal.amend_intent(*seq + 1, CreatedDir{"/x"}));
-  ASSERT_TRUE(journal.amend_intent(*seq, CreatedFile{"/d/f", 0, {}, {}, 7, 9}));
-  auto lines = lines_of(journal_file("op"));
-  ASSERT_EQ(lines.size(), 2U);
-  auto amended = read_line(lines[1]);
-  ASSERT_TRUE(amended);
-  EXPECT_EQ(*amended, (Line{1, LineState::Intent, CreatedFile{"/d/f", 0, {}, {}, 7, 9}}));
-}
-
 TEST_F(JournalTest, RecordCreatedJournalsStateAndIdentity) {
   auto journal = begin("op");
   write_text(dir / "vol", "12345");
@@ -346,6 +337,148 @@ TEST_F(JournalTest, JournalInUseSurvivesPruningUntilItsWriterEnds) {
   auto third = begin("20260103");
   EXPECT_EQ(names_in_undo(), (std::vector<std::string>{"20260103"}));
 }
+
+// ---------------------------------------------------------------------------------------------
+// Several writers, one flush for many lines
+
+// Each flush notes how many bytes of the journal existed when it began; each line notes, on the
+// thread that wrote it and before its call returns, the flushes finished by then.
+TEST_F(JournalTest, ManyWritersShareFlushesAndNoLineReturnsBeforeAFlushCoversIt) {
+  std::mutex mutex;
+  std::vector<off_t> finished;                            // bytes covered by each finished flush
+  std::map<std::uint64_t, std::vector<off_t>> seen_by;    // per intent: the flushes finished before it returned
+  Seams seams;
+  seams.sync = [&](int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::error_code(errno, std::generic_category());
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    if (::fdatasync(fd) != 0) return std::error_code(errno, std::generic_category());
+    const std::lock_guard lock(mutex);
+    finished.push_back(st.st_size);
+    return std::error_code();
+  };
+  seams.at_point = [&](Point point, std::uint64_t seq) {
+    if (point != Point::AfterLine) return;
+    const std::lock_guard lock(mutex);
+    seen_by[seq] = finished;
+  };
+  constexpr int kThreads = 12;
+  constexpr int kLines = 25;
+  {
+    auto journal = begin("op", std::move(seams));
+    std::vector<std::jthread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([&journal, t] {
+        for (int i = 0; i < kLines; ++i) {
+          EXPECT_TRUE(journal.intent(CreatedDir{"/d/" + std::to_string(t) + "/" + std::to_string(i)}));
+        }
+      });
+    }
+  }
+  // Where each intent line ends in the file.
+  std::map<std::uint64_t, off_t> line_end;
+  off_t at = 0;
+  for (const auto& text : lines_of(journal_file("op"))) {
+    at += static_cast<off_t>(text.size() + 1);
+    auto line = read_line(text);
+    ASSERT_TRUE(line) << text;
+    if (line->state == LineState::Intent) line_end[line->seq] = at;
+  }
+  ASSERT_EQ(line_end.size(), static_cast<std::size_t>(kThreads * kLines));
+  for (const auto& [seq, end] : line_end) {
+    const auto& flushes = seen_by[seq];
+    EXPECT_TRUE(std::any_of(flushes.begin(), flushes.end(), [end = end](off_t covered) { return covered >= end; }))
+        << "line " << seq << " returned before a flush covered it";
+  }
+  // Numbers follow the order of the lines in the file.
+  std::uint64_t previous = 0;
+  for (const auto& [seq, end] : line_end) {
+    EXPECT_GT(seq, previous);
+    previous = seq;
+  }
+  EXPECT_LT(finished.size(), line_end.size() / 2) << "the writers did not share their flushes";
+}
+
+TEST_F(JournalTest, ALoneWriterFlushesEachLineOnce) {
+  std::atomic<int> flushes{0};
+  Seams seams;
+  seams.sync = [&flushes](int) {
+    ++flushes;
+    return std::error_code();
+  };
+  auto journal = begin("op", std::move(seams));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(journal.intent(CreatedDir{"/d/" + std::to_string(i)}));
+  EXPECT_EQ(flushes.load(), 5);
+}
+
+TEST_F(JournalTest, AFailedFlushFailsTheLinesItCovered) {
+  Seams seams;
+  seams.sync = [calls = 0](int) mutable {
+    return ++calls == 2 ? std::make_error_code(std::errc::io_error) : std::error_code();
+  };
+  auto journal = begin("op", std::move(seams));
+  EXPECT_TRUE(journal.intent(CreatedDir{"/d/a"}));
+  auto failed = journal.intent(CreatedDir{"/d/b"});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, std::errc::io_error);
+  EXPECT_TRUE(journal.intent(CreatedDir{"/d/c"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The end line, and journals of runs that did not end
+
+TEST_F(JournalTest, TheRunningMarkLivesAsLongAsTheRun) {
+  {
+    auto journal = begin("op");
+    EXPECT_TRUE(fs::exists(undo / "op" / "running"));
+    ASSERT_TRUE(journal.intent(CreatedDir{"/d/a"}));
+    ASSERT_TRUE(journal.end());
+    EXPECT_FALSE(fs::exists(undo / "op" / "running"));
+  }
+  {
+    auto dropped = begin("other");
+    EXPECT_TRUE(fs::exists(undo / "other" / "running"));
+  }
+  EXPECT_FALSE(fs::exists(undo / "other" / "running"));
+  // The journal's lines are as they were: the mark is no line.
+  EXPECT_EQ(lines_of(journal_file("other")).size(), 0U);
+}
+
+struct LeftCase {
+  std::string name;
+  bool mark;  // the running mark is still there
+  std::vector<std::string> lines;
+  bool interrupted;
+};
+
+class JournalLeftOpen : public JournalTest, public ::testing::WithParamInterface<LeftCase> {};
+
+// A journal whose run was killed keeps its folder until its changes are taken back, whatever
+// the depth; a finished, undone or empty one is pruned as before, and so is one of a version
+// that left no mark.
+TEST_P(JournalLeftOpen, IsNeverPrunedWhileItsChangesAreOpen) {
+  const auto& c = GetParam();
+  fs::create_directories(undo / "20260101");
+  std::string text;
+  for (const auto& line : c.lines) text += line + "\n";
+  write_text(journal_file("20260101"), text);
+  if (c.mark) write_text(undo / "20260101" / "running", "");
+  EXPECT_EQ(interrupted(undo / "20260101", settings), c.interrupted);
+  EXPECT_EQ(interrupted_journals(undo, settings).size(), c.interrupted ? 1U : 0U);
+  { auto next = begin("20260102"); }
+  EXPECT_EQ(fs::exists(undo / "20260101"), c.interrupted);
+}
+
+const std::string kIntentLine = R"({"seq":1,"state":"intent","action":{"action":"created_dir","path":"/d/a"}})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JournalLeftOpen,
+    ::testing::Values(LeftCase{"killed after an intent", true, {kIntentLine}, true},
+                      LeftCase{"killed in the middle of a line", true, {kIntentLine, R"({"seq":1,"sta)"}, true},
+                      LeftCase{"ended", false, {kIntentLine}, false},
+                      LeftCase{"undone", true, {kIntentLine, R"({"seq":0,"state":"undone"})"}, false},
+                      LeftCase{"killed before any change", true, {}, false}),
+    [](const auto& param_info) { return sys::testing::case_name(param_info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Stashing

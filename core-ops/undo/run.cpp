@@ -310,26 +310,30 @@ sys::IoResult<void> mark_undone(const fs::path& journal_file) {
 }  // namespace
 
 void add_line(std::vector<Entry>& entries, const Line& line) {
+  // Numbers are unique within a journal, and a done line follows its intent closely: the search
+  // runs from the end, so reading a long journal stays linear.
+  const auto with_seq = [&](auto&& also) {
+    return std::find_if(entries.rbegin(), entries.rend(), [&](const Entry& e) { return e.seq == line.seq && also(e); });
+  };
+  const auto any = [](const Entry&) { return true; };
   if (!line.action || line.state == LineState::Undone) {
     if (line.state != LineState::Done) return;
     // A done line without action: the change of that intent never happened.
-    const auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.seq == line.seq; });
-    if (it != entries.end() && it->state == LineState::Intent) entries.erase(it);
+    const auto it = with_seq(any);
+    if (it != entries.rend() && it->state == LineState::Intent) entries.erase(std::next(it).base());
     return;
   }
   if (line.state == LineState::Intent) {
-    const auto open = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
-      return e.seq == line.seq && e.state == LineState::Intent;
-    });
-    if (open != entries.end()) {
+    const auto open = with_seq([](const Entry& e) { return e.state == LineState::Intent; });
+    if (open != entries.rend()) {
       open->action = *line.action;
       return;
     }
     entries.push_back(Entry{*line.action, line.seq, LineState::Intent});
     return;
   }
-  const auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.seq == line.seq; });
-  if (it == entries.end()) return;
+  const auto it = with_seq(any);
+  if (it == entries.rend()) return;
   it->action = *line.action;
   it->state = LineState::Done;
 }
@@ -380,8 +384,12 @@ sys::Result<Counts, OpError> run(const Env& env, RunCtx& ctx, const RunSeams& se
   if (!env.undo_dir) return sys::fail(nothing_to_undo());
   const auto folder = pick_journal(journal_dirs(*env.undo_dir), env);
   if (!folder) return sys::fail(nothing_to_undo());
+  return take_back(*folder, env, ctx, seams);
+}
+
+sys::Result<Counts, OpError> take_back(const fs::path& folder, const Env& env, RunCtx& ctx, const RunSeams& seams) {
   const auto settings = settings_of(env);
-  const auto journal_file = journal_file_of(*folder, settings);
+  const auto journal_file = journal_file_of(folder, settings);
 
   auto file = open_journal(journal_file, O_RDONLY);
   if (!file) return sys::fail(OpError::target_unavailable(journal_file, sys::last_error()));
@@ -398,13 +406,33 @@ sys::Result<Counts, OpError> run(const Env& env, RunCtx& ctx, const RunSeams& se
   }
 
   const auto entries = read_entries(file.get(), ctx, seams);
-  const auto counts = Walk(ctx, *folder / settings.stash_name, seams).take_back(entries);
+  const auto counts = Walk(ctx, folder / settings.stash_name, seams).take_back(entries);
 
   if (auto marked = mark_undone(journal_file); !marked) {
     return sys::fail(OpError::target_unavailable(journal_file, marked.error()));
   }
-  if (auto folder_root = sys::Root::open(*folder)) (void)folder_root->remove_dir(settings.stash_name);
+  if (auto folder_root = sys::Root::open(folder)) (void)folder_root->remove_dir(settings.stash_name);
   return counts;
+}
+
+bool take_back_interrupted(const Env& env, RunCtx& ctx) {
+  bool changed = false;
+  if (!env.undo_dir) return changed;
+  for (const auto& folder : interrupted_journals(*env.undo_dir, settings_of(env))) {
+    const std::string name = folder.filename().string();
+    auto counts = take_back(folder, env, ctx);
+    if (!counts) {
+      // It stays: a later operation, or the user's own undo, tries again.
+      ctx.log().raw(LogStep::Run, "undo", name + ": " + counts.error().detail);
+      continue;
+    }
+    ctx.log().raw(LogStep::Run, "undo", name);
+    if (counts->restored + counts->removed + counts->kept == 0) continue;
+    changed = changed || counts->restored + counts->removed != 0;
+    ctx.warn(LogStep::Run, std::nullopt, "ops.undo_interrupted",
+             {{"restored", counts->restored}, {"removed", counts->removed}, {"kept", counts->kept}});
+  }
+  return changed;
 }
 
 }  // namespace core_ops::undo

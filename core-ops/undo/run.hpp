@@ -40,7 +40,7 @@ struct Entry {
 
 // Adds one journal line to the entry list, in file order. An intent appends an entry, or
 // replaces the action of the open intent with its number (a writer that learned the file's
-// identity after creating it). A done line completes the first entry with its number; without
+// identity after creating it). A done line completes the entry with its number (numbers are unique in a journal); without
 // an action it says the change never happened, and the entry is dropped. Other lines change
 // nothing.
 void add_line(std::vector<Entry>& entries, const Line& line);
@@ -56,6 +56,17 @@ struct RunSeams {
 // Takes back one journal; an error ends the run before anything changed, except when the
 // journal cannot be marked undone afterwards.
 [[nodiscard]] sys::Result<Counts, OpError> run(const Env& env, RunCtx& ctx, const RunSeams& seams = {});
+
+// Takes back the journal in `folder` and marks it undone, as `run` does with the one it picks.
+[[nodiscard]] sys::Result<Counts, OpError> take_back(const std::filesystem::path& folder, const Env& env,
+                                                     RunCtx& ctx, const RunSeams& seams = {});
+
+// Takes back every journal of a run that was killed before it ended (newest first), so that
+// nothing it stashed is lost when a later operation prunes journals: called before an operation
+// that journals. Each taken back with changes is a warning "ops.undo_interrupted" with its
+// counts; the items themselves are reported as the undo operation reports them. True when a
+// file was restored or removed.
+[[nodiscard]] bool take_back_interrupted(const Env& env, RunCtx& ctx);
 
 // The first folder (newest first) whose journal can still be undone.
 [[nodiscard]] std::optional<std::filesystem::path> pick_journal(const std::vector<std::filesystem::path>& folders,

@@ -54,29 +54,29 @@ std::string hash_of(std::string_view bytes) {
   return util::hex(core_crypto::hash::hash(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
 }
 
-// Journals a new file the way extraction does: the intent before create-new, the identity
-// amended once the file exists, then the done line with its state and (optionally) its hash.
+// Journals a new file the way extraction does: written in full first, the intent with its
+// identity just before it takes its place, then the done line with its state and (optionally)
+// its hash.
 void journal_new_file(Journal& journal, const fs::path& path, std::string_view bytes, bool hashed = true) {
-  auto seq = journal.intent(CreatedFile{path, 0, {}, {}, {}, {}});
-  ASSERT_TRUE(seq);
   write_file(path, bytes);
   const auto state = file_state(path);
   ASSERT_TRUE(state);
-  ASSERT_TRUE(journal.amend_intent(*seq, CreatedFile{path, 0, {}, {}, state->dev, state->ino}));
+  auto seq = journal.intent(CreatedFile{path, 0, {}, {}, state->dev, state->ino});
+  ASSERT_TRUE(seq);
   const CreatedFile done{path,  state->size, state->mtime, hashed ? std::optional(hash_of(bytes)) : std::nullopt,
                          state->dev, state->ino};
   ASSERT_TRUE(journal.write_line({*seq, LineState::Done, done}));
 }
 
-// The intent of a file whose writing never finished, with or without the identity learned.
+// The intent of a file whose creation never finished: with its identity (as extraction writes
+// it), or without (as an older writer did before creating the file).
 void journal_bare_file(Journal& journal, const fs::path& path, std::string_view bytes, bool identity) {
-  auto seq = journal.intent(CreatedFile{path, 0, {}, {}, {}, {}});
-  ASSERT_TRUE(seq);
   write_file(path, bytes);
-  if (!identity) return;
   const auto state = file_state(path);
   ASSERT_TRUE(state);
-  ASSERT_TRUE(journal.amend_intent(*seq, CreatedFile{path, 0, {}, {}, state->dev, state->ino}));
+  auto seq = journal.intent(identity ? CreatedFile{path, 0, {}, {}, state->dev, state->ino}
+                                     : CreatedFile{path, 0, {}, {}, {}, {}});
+  ASSERT_TRUE(seq);
 }
 
 void journal_dir(Journal& journal, const fs::path& path) {

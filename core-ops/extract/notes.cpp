@@ -1,0 +1,90 @@
+#include "core-ops/extract/notes.hpp"
+
+namespace core_ops::extract {
+
+using core_log::LogStep;
+
+std::uint64_t Ledger::open() {
+  const std::lock_guard lock(mutex_);
+  return opened_++;
+}
+
+void Ledger::add(std::uint64_t slot, std::function<void(RunCtx&)> record) {
+  const std::lock_guard lock(mutex_);
+  if (slot == head_) {
+    record(ctx_);
+    return;
+  }
+  waiting_[slot].push_back(std::move(record));
+}
+
+void Ledger::close(std::uint64_t slot) {
+  const std::lock_guard lock(mutex_);
+  closed_.insert(slot);
+  catch_up();
+}
+
+void Ledger::catch_up() {
+  for (;;) {
+    if (const auto waiting = waiting_.find(head_); waiting != waiting_.end()) {
+      for (const auto& record : waiting->second) record(ctx_);
+      waiting_.erase(waiting);
+    }
+    const auto closed = closed_.find(head_);
+    if (closed == closed_.end()) return;
+    closed_.erase(closed);
+    ++head_;
+  }
+}
+
+Notes::OwnedArgs::OwnedArgs(core_log::Args args) {
+  for (const auto& arg : args.span()) pairs.emplace_back(std::string(arg.name), arg.text);
+}
+
+std::vector<core_log::Arg> Notes::OwnedArgs::view() const {
+  std::vector<core_log::Arg> args;
+  args.reserve(pairs.size());
+  for (const auto& [name, text] : pairs) args.emplace_back(name, text);
+  return args;
+}
+
+void Notes::say(std::function<void(RunCtx&)> record) {
+  if (ledger_ != nullptr && !closed_) ledger_->add(slot_, std::move(record));
+}
+
+void Notes::warn(LogStep step, std::optional<std::string_view> entry, std::string_view msg_id, core_log::Args args) {
+  say([step, entry = std::optional<std::string>(entry), msg_id = std::string(msg_id),
+       owned = OwnedArgs(args)](RunCtx& ctx) {
+    const auto view = owned.view();
+    ctx.warn(step, entry, msg_id, core_log::Args(view));
+  });
+}
+
+void Notes::entry_error(LogStep step, std::optional<std::string_view> entry, std::string_view msg_id,
+                        core_log::Args args, std::optional<std::string_view> raw) {
+  say([step, entry = std::optional<std::string>(entry), msg_id = std::string(msg_id), owned = OwnedArgs(args),
+       raw = std::optional<std::string>(raw)](RunCtx& ctx) {
+    const auto view = owned.view();
+    ctx.entry_error(step, entry, msg_id, core_log::Args(view), raw);
+  });
+}
+
+void Notes::raw(LogStep step, std::string_view label, std::string_view text) {
+  say([step, label = std::string(label), text = std::string(text)](RunCtx& ctx) { ctx.log().raw(step, label, text); });
+}
+
+void Notes::skipped() {
+  say([](RunCtx& ctx) { ctx.log().entry_skipped(); });
+}
+
+void Notes::done(std::uint64_t bytes) {
+  say([bytes](RunCtx& ctx) { ctx.log().entry_done(bytes); });
+}
+
+void Notes::close() {
+  if (ledger_ == nullptr || closed_) return;
+  closed_ = true;
+  ledger_->close(slot_);
+}
+
+}  // namespace core_ops::extract

@@ -1,0 +1,135 @@
+#pragma once
+
+// The threads that write an extraction's files, so that the flushes of many files and the
+// journal's lines overlap. One reader (the run's thread, or whatever thread reads an archive)
+// decides each file in listing order and hands the writers a job: where the file goes, what to
+// do with it, and a feed through which the reader passes its decoded data. The reader takes a
+// buffer from the pool, decodes into it and hands the buffer itself on, so the data are never
+// copied between the two; a feed holds one piece at most, the bytes the feeds hold together
+// stay within a budget, and the reader waits when either is reached. A place is never written
+// by two jobs at once, and the reader can wait for the job at a place before it looks there.
+//
+// The reader alone notices a cancellation: a file it has handed over whole is finished, the one
+// it was feeding is dropped, and it starts no other. So what a cancelled run leaves is the files
+// of a prefix of the listing, however many writers there are.
+
+#include <cstdint>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace core_ops::extract {
+
+using ByteVec = std::vector<std::uint8_t>;
+
+// Why a data source failed: its text for the log and the key the user sees.
+struct SourceFailure {
+  std::string text;
+  std::string msg_id;
+};
+
+class Writers;
+
+// One piece of a file's data and the room it takes in the budget.
+struct Piece {
+  ByteVec bytes;
+  std::size_t charge = 0;
+};
+
+// The data of one file between the reader and its writer.
+class Feed {
+ public:
+  explicit Feed(Writers& writers) : writers_(writers) {}
+
+  // Reader: queues the piece, waiting while one is queued; false (the piece's room given back)
+  // once the writer refused.
+  bool push(Piece piece);
+  // Reader: no more data; `failure` when the source failed.
+  void end(std::optional<SourceFailure> failure);
+  [[nodiscard]] bool refused() const;
+
+  // Writer: the next piece, waiting for it; none once the feed has ended or was refused.
+  [[nodiscard]] std::optional<Piece> next();
+  // Writer: gives up on the data; what is queued or still comes is dropped.
+  void refuse();
+  // Writer: once next() gave none, how the source ended.
+  [[nodiscard]] std::optional<SourceFailure> failure() const;
+  // Writer: the room of a piece it has written.
+  void release(const Piece& piece);
+
+ private:
+  Writers& writers_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Piece> pieces_;
+  bool ended_ = false;
+  bool refused_ = false;
+  std::optional<SourceFailure> failure_;
+};
+
+class Writers {
+ public:
+  // The work of one file. It may leave a last step (waiting for its journal line, say): the
+  // writer runs that step once it has done the first part of its next file, so the waits of two
+  // files overlap, or at once when no file waits.
+  using Step = std::function<void()>;
+  using Task = std::function<Step(Feed& feed)>;
+
+  // `threads` writers (at least one); `budget` bytes of data in the feeds at most (one piece
+  // always passes, however large).
+  Writers(std::size_t threads, std::uint64_t budget);
+  Writers(const Writers&) = delete;
+  Writers& operator=(const Writers&) = delete;
+  // Waits for every job; an exception a writer caught is dropped here (see finish).
+  ~Writers();
+
+  // Queues `task` for the file at `place` (its text relative to the target) and gives the
+  // feed the reader fills. Waits while too many jobs are queued.
+  [[nodiscard]] std::shared_ptr<Feed> submit(std::string place, Task task);
+  // Waits until no job writes at `place`.
+  void settle(std::string_view place);
+  // An empty buffer with room for `size` bytes, once the budget allows; its charge is `size`.
+  [[nodiscard]] ByteVec take(std::size_t size);
+  // Counts more room, without waiting (a buffer that grew).
+  void charge(std::size_t bytes);
+  void give_back(std::size_t charge);
+  // Waits for every job and ends the threads; rethrows the first exception a task threw.
+  void finish();
+
+ private:
+  struct Job {
+    std::string place;
+    Task task;
+    std::shared_ptr<Feed> feed;
+  };
+  void work();
+  void done_with(const std::string& place);
+  // Runs `step`, keeping what it throws for finish().
+  void guarded(const Step& step);
+
+  std::uint64_t budget_;
+  std::size_t queue_max_;
+  std::mutex mutex_;
+  std::condition_variable jobs_;    // writers wait for a job
+  std::condition_variable reader_;  // the reader waits for room in the queue or budget, or a place
+  std::deque<Job> queue_;
+  std::unordered_map<std::string, std::size_t> in_flight_;  // places of queued and running jobs
+  std::uint64_t held_ = 0;                                  // room taken by buffers
+  bool closing_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::jthread> threads_;
+};
+
+}  // namespace core_ops::extract
