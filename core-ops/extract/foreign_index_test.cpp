@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace core_ops::extract {
+namespace core_ops::extract::foreign_index_test {
 namespace {
 
 using core_format::index::EntryKind;
@@ -137,4 +137,4 @@ TEST(PositionsById, CountFromTheFirstPositionAndLaterIdsWin) {
 }
 
 }  // namespace
-}  // namespace core_ops::extract
+}  // namespace core_ops::extract::foreign_index_test
