@@ -2,6 +2,8 @@
 
 #include "registry/registry.hpp"
 
+#include <algorithm>
+
 namespace core_ops {
 
 std::string_view fail_kind_name(FailKind kind) {
@@ -63,6 +65,14 @@ OpError OpError::with_count(std::string_view name, std::uint64_t count) && {
 
 OpError OpError::with_u8(std::string_view name, std::uint8_t value) && {
   return std::move(*this).with_string(name, std::to_string(value));
+}
+
+OpError OpError::naming(const std::filesystem::path& subject) && {
+  for (const std::string_view name : {"name", "path"}) {
+    const bool given = std::any_of(args.begin(), args.end(), [&](const MsgArg& arg) { return arg.name == name; });
+    if (!given) args.emplace_back(name, registry::display_path(subject));
+  }
+  return std::move(*this);
 }
 
 std::string_view crypto_msg_id(const core_crypto::CryptoError& error) {

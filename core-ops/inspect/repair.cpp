@@ -25,10 +25,7 @@ using core_log::LogStep;
 
 // A failed rebuild or check: cancelled when the user asked for it, failed otherwise.
 Report stopped(RunCtx& ctx, const OpError& error) {
-  if (ctx.cancel().is_cancelled()) {
-    ctx.log().raw(LogStep::Run, "cancel", error.detail);
-    return ctx.cancelled(output::None{});
-  }
+  if (ctx.cancel().is_cancelled()) return ctx.cancelled(output::None{}, error.detail);
   return ctx.fail(LogStep::Run, error, output::None{});
 }
 
