@@ -194,7 +194,7 @@ std::uint8_t run(const RunInput& input) {
   if (tty && !json) (void)err.write("\r");
   const std::uint8_t code = exit_of(registry, report);
   if (json) {
-    (void)out.write(json_out::line(json_out::run_finished(code, report)));
+    (void)json_out::write_run_finished(out, code, report);
     (void)out.flush();
     return code;
   }
