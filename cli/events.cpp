@@ -1,6 +1,7 @@
 #include "cli/events.hpp"
 
 #include "cli/term.hpp"
+#include "cli/visible.hpp"
 #include "registry/text.hpp"
 
 #include <unicode/uchar.h>
@@ -32,9 +33,20 @@ void CliEvents::event(const core_ops::Event& event) {
     // The notice that ends a run is the failed report's, printed once when the run is over.
     if (notice.level == core_log::LogLevel::Info || notice.level == core_log::LogLevel::Fatal) return;
     std::string line = tty_ ? "\r" : "";
-    line += notice.text;
+    line += visible(notice.text);
+    const std::lock_guard lock(mutex_);
+    // The notice ends its line over the progress text; a shorter one blanks what is left.
+    const std::size_t width = registry::text::characters(visible(notice.text)).size();
+    if (tty_ && width < drawn_) line.append(drawn_ - width, ' ');
+    drawn_ = 0;
     line += '\n';
     (void)ui_.err().write(line);
+    return;
+  }
+  if (const auto* unlock = std::get_if<core_ops::event::Unlock>(&event)) {
+    // Each slot may take long: the line says which one is tried, whatever the throttle says.
+    if (!tty_) return;
+    draw(ui_.r("cli.unlock_slot", {{"slot", unlock->slot}, {"count", unlock->count}}));
     return;
   }
   const auto* progress = std::get_if<core_ops::event::Progress>(&event);
@@ -46,14 +58,35 @@ void CliEvents::event(const core_ops::Event& event) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   const std::uint64_t scaled = progress->done > kMax / 100 ? kMax : progress->done * 100;
   const std::uint64_t pct = scaled / progress->total;
-  (void)ui_.err().write("\r" + ui_.r("cli.progress", {{"pct", pct}}));
+  draw_locked(ui_.r("cli.progress", {{"pct", pct}}));
+}
+
+void CliEvents::draw(const std::string& text) {
+  const std::lock_guard lock(mutex_);
+  draw_locked(text);
+}
+
+void CliEvents::draw_locked(const std::string& text) {
+  const std::size_t width = registry::text::characters(text).size();
+  std::string line = "\r" + text;
+  // A shorter text than the last leaves none of the longer one behind.
+  if (width < drawn_) line.append(drawn_ - width, ' ');
+  drawn_ = width;
+  (void)ui_.err().write(line);
   (void)ui_.err().flush();
+}
+
+void CliEvents::clear_line() {
+  const std::lock_guard lock(mutex_);
+  if (drawn_ == 0) return;
+  (void)ui_.err().write("\r" + std::string(drawn_, ' ') + "\r");
+  drawn_ = 0;
 }
 
 core_ops::CollisionAnswer CliEvents::ask_collision(std::string_view path, bool) {
   using core_ops::CollisionChoice;
   const std::string prompt =
-      ui_.r("cli.collision", {{"name", std::string(path)}, {"keys", ui_.t("cli.collision_keys")}});
+      ui_.r("cli.collision", {{"name", visible(path)}, {"keys", ui_.t("cli.collision_keys")}});
   const auto key = keys_(prompt);
   if (!key) return {false, CollisionChoice::Skip};
   const bool all = upper_case(*key);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace cli {
@@ -25,9 +26,15 @@ class CliEvents final : public core_ops::EventSink {
   CliEvents(const Ui& ui, std::chrono::milliseconds interval, bool tty, Clock now = {}, KeyReader keys = {});
 
   void event(const core_ops::Event& event) override;
+  // Blanks the line the last progress or slot text took, so what is written next starts on a
+  // clean line; nothing when none was drawn.
+  void clear_line();
   [[nodiscard]] core_ops::CollisionAnswer ask_collision(std::string_view path, bool folder) override;
 
  private:
+  void draw(const std::string& text);
+  void draw_locked(const std::string& text);  // under mutex_
+
   const Ui& ui_;
   std::chrono::milliseconds interval_;
   bool tty_;
@@ -35,6 +42,7 @@ class CliEvents final : public core_ops::EventSink {
   KeyReader keys_;
   std::mutex mutex_;
   std::optional<std::chrono::steady_clock::time_point> last_;  // under mutex_
+  std::size_t drawn_ = 0;  // characters of the line drawn last, under mutex_
 };
 
 }  // namespace cli

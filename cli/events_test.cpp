@@ -124,5 +124,24 @@ TEST(CliEventsCollision, KeysChooseTheAnswer) {
   EXPECT_EQ(asked, "Already exists: a.txt. [o]verwrite [s]kip [r]ename if [n]ewer (uppercase — for all) ");
 }
 
+TEST(CliEventsUnlock, SlotLineIsDrawnAtATerminalAndBlankedAfter) {
+  CapturedUi captured;
+  FakeClock clock;
+  CliEvents events(captured.ui, 250ms, true, clock.fn());
+  events.event(core_ops::event::Unlock{1, 64});
+  events.event(core_ops::event::Unlock{2, 64});
+  events.clear_line();
+  const std::string first = "Checking the password: key 1 of 64";
+  const std::string second = "Checking the password: key 2 of 64";
+  EXPECT_EQ(captured.err.text(), "\r" + first + "\r" + second + "\r" + std::string(second.size(), ' ') + "\r");
+
+  // Redirected, nothing is drawn and nothing needs blanking.
+  CapturedUi redirected;
+  CliEvents plain(redirected.ui, 250ms, false, clock.fn());
+  plain.event(core_ops::event::Unlock{1, 64});
+  plain.clear_line();
+  EXPECT_EQ(redirected.err.text(), "");
+}
+
 }  // namespace
 }  // namespace cli

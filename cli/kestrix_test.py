@@ -10,8 +10,10 @@ Usage: kestrix_test.py BIN-FOLDER SOURCE-FOLDER
 import fcntl
 import json
 import os
+import re
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -530,6 +532,239 @@ class ForeignArchives(EndToEnd):
         shutil.copy2(kestrix(), alone)
         result = self.ok(self.home.run("list", path, program=os.path.join(alone, "kestrix")), 9)
         self.assertIn(b"The helper for other archive formats is missing", result.stderr)
+
+
+class Hostile(EndToEnd):
+    """Names that would act on a terminal, names that are not UTF-8, deep trees, full disks and
+    inputs without end."""
+
+    # Name, and how the terminal shows it.
+    CONTROL_NAMES = [
+        ("esc\x1b]0;owned\x07", "esc\\e]0;owned\\a"),
+        ("bel\x07", "bel\\a"),
+        ("cr\rx", "cr\\rx"),
+        ("lf\nExtracted to: -etc", "lf\\nExtracted to: -etc"),
+        ("bs\x08\x08x", "bs\\b\\bx"),
+        ("rlo\u202etxt.exe", "rlo\\u{202e}txt.exe"),
+        ("nel\u0085x", "nel\\u{85}x"),
+    ]
+    RAW = [b"\x1b", b"\x07", b"\x08", "\u202e".encode(), "\u0085".encode()]
+
+    def control_tree(self):
+        src = self.home.path("ctl")
+        os.makedirs(src)
+        for name, _ in self.CONTROL_NAMES:
+            with open(os.path.join(src, name), "w") as f:
+                f.write(name)
+        return src
+
+    def assert_shown_escaped(self, seen):
+        for raw in self.RAW:
+            self.assertNotIn(raw, seen)
+        # A line end in a name never starts a line of its own.
+        self.assertNotIn(b"\nExtracted to: -etc", seen.replace(b"\r\n", b"\n"))
+
+    def test_control_characters_reach_the_terminal_escaped(self):
+        src = self.control_tree()
+        archive = self.home.path("ctl.kstx")
+        self.ok(self.home.run("pack", src, "--out", archive))
+        listing = self.pty("list", archive)
+        self.assertEqual(listing.finish(), 0, listing.seen)
+        self.assert_shown_escaped(listing.seen)
+        for _, shown in self.CONTROL_NAMES:
+            self.assertIn(("ctl/" + shown).encode(), listing.seen)
+        # Unpacking warns about the names; the warnings are escaped as well.
+        unpacking = self.pty("unpack", archive, "--out", self.home.path("out"))
+        self.assertEqual(unpacking.finish(), 0, unpacking.seen)
+        self.assert_shown_escaped(unpacking.seen)
+        self.assertIn(b"Invisible characters in the name: ctl/bel\\a", unpacking.seen)
+        for name, _ in self.CONTROL_NAMES:
+            self.assertTrue(os.path.exists(os.path.join(self.home.path("out"), "ctl", name)), name)
+        # JSON keeps the names as they are, in its own escapes.
+        listed = json.loads(self.ok(self.home.run("list", archive, "--json")).stdout)
+        paths = {entry["path"] for entry in listed["report"]["output"]["entries"]}
+        for name, _ in self.CONTROL_NAMES:
+            self.assertIn("ctl/" + name, paths)
+
+    def test_names_that_are_not_utf8_stay_apart(self):
+        src = self.home.path("bytes").encode()
+        os.makedirs(src)
+        for last, data in ((b"\xff", b"first"), (b"\xfe", b"second")):
+            with open(os.path.join(src, b"a" + last), "wb") as f:
+                f.write(data)
+        archive = self.home.path("bytes.kstx")
+        packed = self.ok(self.home.run("pack", src, "--out", archive), 1)
+        warnings = packed.stderr.decode()
+        self.assertIn("Renamed: a\\xFE \u2192 a\ufffd\n", warnings)
+        self.assertIn("Renamed: a\\xFF \u2192 a\ufffd (2)\n", warnings)
+        out = self.home.path("out")
+        self.ok(self.home.run("unpack", archive, "--out", out))
+        got = {}
+        for name in os.listdir(os.path.join(out, "bytes")):
+            with open(os.path.join(out, "bytes", name), "rb") as f:
+                got[name] = f.read()
+        self.assertEqual(got, {"a\ufffd": b"second", "a\ufffd (2)": b"first"})
+
+    def test_tree_deeper_than_a_path_packs_and_unpacks_whole(self):
+        # 50 folders of 100-byte names: paths of 5,000 bytes and more, beyond what one system
+        # call takes.
+        top = self.home.path("deep")
+        os.makedirs(top)
+        names = ["%02d" % i + "d" * 98 for i in range(50)]
+        fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            for name in names:
+                os.mkdir(name, dir_fd=fd)
+                inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                os.close(fd)
+                fd = inner
+            leaf = os.open("bottom.txt", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+            os.write(leaf, b"at the bottom\n")
+            os.close(leaf)
+        finally:
+            os.close(fd)
+        archive = self.home.path("deep.kstx")
+        packed = self.ok(self.home.run("pack", top, "--out", archive))
+        self.assertEqual(packed.stderr, b"")
+        out = self.home.path("out")
+        self.ok(self.home.run("unpack", archive, "--out", out))
+        fd = os.open(os.path.join(out, "deep"), os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            for name in names:
+                inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                os.close(fd)
+                fd = inner
+            leaf = os.open("bottom.txt", os.O_RDONLY, dir_fd=fd)
+            self.assertEqual(os.read(leaf, 100), b"at the bottom\n")
+            os.close(leaf)
+        finally:
+            os.close(fd)
+
+    def small_disk(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        disk = self.home.path("disk")
+        os.makedirs(disk)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=50m", "tmpfs", disk],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if mounted.returncode != 0:
+            self.skipTest("cannot mount a tmpfs here: %r" % mounted.stderr)
+        self.addCleanup(subprocess.run, ["umount", "-l", disk])
+        return disk
+
+    def assert_no_space(self, result):
+        """Exit 8, and the message shows what the 50 MB disk really has free."""
+        self.ok(result, 8)
+        text = result.stderr.decode()
+        found = re.findall(r"Not enough space: [0-9.]+ [A-Z]+ needed, ([0-9.]+) MB free", text)
+        self.assertTrue(found, text)
+        for free in found:
+            self.assertGreater(float(free), 40.0, text)
+            self.assertLessEqual(float(free), 50.0, text)
+
+    def test_full_disk_is_no_space_and_leaves_what_was_there(self):
+        disk = self.small_disk()
+        big = self.home.path("big")
+        self.home.write("big/random.bin", os.urandom(60 << 20))
+        # An older archive on that disk stays as it was.
+        old = os.path.join(disk, "big.kstx")
+        self.ok(self.home.run("pack", self.home.tree()[0], "--out", old, "--yes"))
+        with open(old, "rb") as f:
+            before = f.read()
+        self.assert_no_space(self.home.run("pack", big, "--out", old, "--yes"))
+        with open(old, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual(sorted(os.listdir(disk)), ["big.kstx"])
+
+        # A split of a large archive onto that disk.
+        archive = self.home.path("big.kstx")
+        self.ok(self.home.run("pack", big, "--out", archive))
+        self.assert_no_space(self.home.run("split", archive, "--volume", "10 MiB",
+                                           "--out", os.path.join(disk, "parts.kstx"), "--yes"))
+        self.assertEqual(sorted(os.listdir(disk)), ["big.kstx"])
+
+        # Unpacking there: the free space shown is what the disk has, not the reserve.
+        result = self.home.run("unpack", archive, "--out", os.path.join(disk, "out"))
+        self.assert_no_space(result)
+
+    def test_password_file_without_end_is_refused(self):
+        archive, _ = self.pack()
+        long_line = self.home.write("long", b"x" * (100 << 20))
+        for path in ("/dev/zero", long_line):
+            with self.subTest(path=path):
+                result = self.ok(self.home.run("list", "--password-file", path, archive), 2)
+                self.assertEqual(result.stderr.decode(), "Couldn't read the password file: %s\n" % path)
+
+    def test_first_interrupt_while_unlocking_cancels_at_once(self):
+        # A costly slot (the strong profile, 1 GiB and 4 passes): the interrupt comes while it
+        # is derived, for a listing and for an unpacking, which unlocks while it plans.
+        self.home.write("config/Kestrix/settings.toml", '[kdf]\ndefault_profile = "strong"\n')
+        pw = self.home.password_file()
+        archive, _ = self.pack("--password-file", pw)
+        for args in (["list", archive], ["unpack", archive, "--out", self.home.path("out")]):
+            with self.subTest(command=args[0]):
+                session = self.pty(*args, "--password-file", pw)
+                session.wait_for(b"Checking the password: key 1 of 1")
+                os.killpg(session.proc.pid, signal.SIGINT)
+                self.assertEqual(session.finish(), 6, session.seen)
+                self.assertFalse(os.path.exists(self.home.path("out")))
+
+    def unpack_code(self, data, name):
+        path = self.home.write(name, data)
+        out = self.home.path("out-" + name)
+        result = self.home.run("unpack", path, "--out", out)
+        return result.returncode, result
+
+    def test_damaged_gzip_streams_fail_and_are_called_damaged(self):
+        if not have_helper():
+            self.skipTest("kestrix-foreign is not beside kestrix")
+        import gzip
+        import io
+        import tarfile
+        content = b"kestrix gzip check " * 40
+        single = io.BytesIO()
+        with gzip.GzipFile(filename="note.txt", mode="wb", fileobj=single, mtime=0) as z:
+            z.write(content)
+        packed = io.BytesIO()
+        with tarfile.open(fileobj=packed, mode="w") as tar:
+            info = tarfile.TarInfo("note.txt")
+            info.size = len(content)
+            tar.addfile(info, io.BytesIO(content))
+        streams = {"note.txt.gz": single.getvalue(), "notes.tar.gz": gzip.compress(packed.getvalue(), mtime=0)}
+        for name, data in streams.items():
+            self.assertEqual(self.unpack_code(data, name)[0], 0)
+            # One bit flipped in the compressed data, in the CRC-32 and in the length: each changes
+            # what the stream says, and each is found.
+            trailer = len(data) - 8
+            for at in (trailer - 3, trailer + 1, trailer + 5):
+                with self.subTest(stream=name, byte=at):
+                    damaged = bytearray(data)
+                    damaged[at] ^= 0x10
+                    code, result = self.unpack_code(bytes(damaged), "%d-%s" % (at, name))
+                    self.assertEqual(code, 5, result.stderr)
+        # A file with a gzip signature that does not decode at all is damaged too, not unknown.
+        self.assertEqual(self.unpack_code(b"\x1f\x8b\x08\x00" + b"\xff" * 40, "junk.gz")[0], 5)
+
+    def test_tar_zst_carries_a_checksum(self):
+        if not have_helper() or not shutil.which("zstd"):
+            self.skipTest("needs kestrix-foreign beside kestrix and zstd")
+        src, _ = self.home.tree()
+        archive = self.home.path("t.tar.zst")
+        self.ok(self.home.run("pack", src, "--format", "tar.zst", "--out", archive))
+        self.assertEqual(subprocess.run(["zstd", "-t", "-q", archive]).returncode, 0)
+        with open(archive, "rb") as f:
+            data = bytearray(f.read())
+        data[len(data) // 2] ^= 0x01
+        damaged = self.home.write("damaged.tar.zst", bytes(data))
+        checked = subprocess.run(["zstd", "-t", "-q", damaged], stderr=subprocess.PIPE)
+        self.assertNotEqual(checked.returncode, 0)
+
+    def test_settings_file_named_but_missing(self):
+        missing = self.home.path("nosuch.toml")
+        result = self.ok(self.home.run("list", "--settings", missing, self.home.path("a.kstx")), 2)
+        lines = result.stderr.decode().splitlines()
+        self.assertEqual(lines[0], "Error in the settings file")
+        self.assertTrue(lines[1].startswith(missing), lines)
 
 
 if __name__ == "__main__":

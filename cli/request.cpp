@@ -36,13 +36,18 @@ SharedPassword share(core_crypto::Password password) {
   return std::make_shared<const core_crypto::Password>(std::move(password));
 }
 
+// A password file is one short line; anything longer is not one, and a device such as /dev/zero
+// would otherwise be read without end.
+constexpr std::size_t kPasswordFileMax = 64 * 1024;
+
 // The whole file through read(2) into memory that is wiped when dropped; false when it cannot
-// be opened or read.
-bool read_secret_file(const std::filesystem::path& path, term::SecretText& into) {
+// be opened or read, or holds more than kPasswordFileMax bytes.
+bool read_secret_file(const std::filesystem::path& path, core_crypto::SecretText& into) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
   std::array<char, 4096> chunk{};
   bool ok = true;
+  std::size_t total = 0;
   for (;;) {
     const ssize_t n = ::read(fd, chunk.data(), chunk.size());
     if (n < 0) {
@@ -51,6 +56,11 @@ bool read_secret_file(const std::filesystem::path& path, term::SecretText& into)
       break;
     }
     if (n == 0) break;
+    total += static_cast<std::size_t>(n);
+    if (total > kPasswordFileMax) {
+      ok = false;
+      break;
+    }
     for (ssize_t i = 0; i < n; ++i) into.push_back(chunk[static_cast<std::size_t>(i)]);
   }
   sodium_memzero(chunk.data(), chunk.size());
@@ -105,7 +115,7 @@ sys::Result<SharedPassword, std::string> password_of_request(const Ui& ui, Op op
 
 sys::Result<SharedPassword, std::string> password_from_file(const registry::Registry& registry,
                                                             const std::filesystem::path& path) {
-  term::SecretText bytes;
+  core_crypto::SecretText bytes;
   if (!read_secret_file(path, bytes) || !sys::utf8::is_valid(bytes.view())) {
     return sys::fail(registry.messages().render("cli.password_file", {{"path", registry::display_path(path)}}));
   }

@@ -156,9 +156,12 @@ TEST(PasswordFile, FirstLineWithoutItsLineEnd) {
     }
   }
 
+  // More than a password file can hold: refused without reading on, also from an endless device.
   const auto broken = scratch.file("broken", "pass\xff\n");
   const auto missing = scratch.path / "missing";
-  for (const auto& path : {broken, missing}) {
+  const auto oversized = scratch.file("oversized", "pw\n" + std::string(64 * 1024, 'x'));
+  const std::filesystem::path endless = "/dev/zero";
+  for (const auto& path : {broken, missing, oversized, endless}) {
     SCOPED_TRACE(path.filename().string());
     const auto password = password_from_file(captured.ui.registry(), path);
     ASSERT_FALSE(password.has_value());

@@ -7,6 +7,7 @@
 #include "cli/request.hpp"
 #include "cli/result.hpp"
 #include "cli/term.hpp"
+#include "cli/visible.hpp"
 #include "core-format/constants.hpp"
 #include "core-ops/env.hpp"
 #include "core-ops/plan.hpp"
@@ -16,11 +17,15 @@
 #include "foreign/adapter.hpp"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <utility>
+
+#include <unistd.h>
 
 namespace cli {
 
@@ -99,7 +104,7 @@ std::uint8_t run(const RunInput& input) {
   Stream& out = input.out != nullptr ? *input.out : standard_output();
   Stream& err = input.err != nullptr ? *input.err : standard_error();
   auto line_err = [&err](std::string_view text) {
-    std::string line(text);
+    std::string line = visible(text);
     line += '\n';
     (void)err.write(line);
   };
@@ -132,6 +137,14 @@ std::uint8_t run(const RunInput& input) {
   std::optional<std::filesystem::path> settings;
   if (const auto given = matches.value("settings")) {
     settings = std::filesystem::path(*given);
+    // The file in the configuration folder may be absent; a file named on the command line
+    // must be there, or the user's choices would be dropped in silence.
+    if (::access(settings->c_str(), F_OK) != 0) {
+      const std::string reason = std::generic_category().message(errno);
+      line_err(base->messages().text("error.settings_invalid"));
+      line_err(registry::RegistryError::io(registry::display_path(*settings), reason).display());
+      return base_codes.usage;
+    }
   } else {
     settings = base->dir_with(registry::DirKind::Config, base->defaults().cli.settings_name, input.env);
   }
@@ -162,9 +175,25 @@ std::uint8_t run(const RunInput& input) {
                                       std::make_shared<const foreign::ForeignAdapter>(std::move(*adapter)));
   }
 
+  // From here on the first interrupt cancels: planning may already unlock an archive, which
+  // can take long (the questions above still end the program at once).
+  const core_ops::CancelToken cancel;
+  term::install_cancel(cancel);
+  const bool tty = term::stderr_is_tty();
+  CliEvents events(ui, std::chrono::milliseconds(static_cast<std::int64_t>(registry.defaults().cli.progress_ms)), tty);
+  const auto cancelled = [&] {
+    events.clear_line();
+    if (json) {
+      (void)out.write(json_out::line(json_out::plan_failed(codes.cancelled, {})));
+      (void)out.flush();
+    }
+    return codes.cancelled;
+  };
+
   // Planning, and once more with a password typed at the terminal when the first plan
   // failed for the want of one.
-  auto planned = core_ops::plan::plan(spec, env);
+  auto planned = core_ops::plan::plan(spec, env, events, cancel);
+  if (!planned && cancel.is_cancelled()) return cancelled();
   if (!planned) {
     const auto* fatal = first_fatal(planned.error());
     if (fatal != nullptr && fatal->kind == core_ops::FailKind::WrongPassword && reads_archive(*op) &&
@@ -172,26 +201,26 @@ std::uint8_t run(const RunInput& input) {
       auto entered = prompt_password(ui, false);
       if (!entered) return fail(json, ui, entered.error());
       spec.protect.password = std::make_shared<const core_crypto::Password>(std::move(*entered));
-      planned = core_ops::plan::plan(spec, env);
+      planned = core_ops::plan::plan(spec, env, events, cancel);
+      if (!planned && cancel.is_cancelled()) return cancelled();
     }
   }
-  // 14
+  events.clear_line();
   if (!planned) return plan_failed(ui, planned.error());
   core_ops::Plan plan = std::move(*planned);
 
   // What planning found, and the confirmation it may need.
   for (const auto& issue : plan.issues) ui.warn(issue.notice.text);
   if (plan.needs_confirmation() && (yes || (!json && confirm(ui)))) plan.confirm();
+  // An interrupt during the question (the first only sets the flag) ends the program before
+  // anything is done; a second one ends it at once.
+  if (cancel.is_cancelled()) return cancelled();
 
   // The run.
-  const core_ops::CancelToken cancel;
-  term::install_cancel(cancel);
-  const bool tty = term::stderr_is_tty();
-  CliEvents events(ui, std::chrono::milliseconds(static_cast<std::int64_t>(registry.defaults().cli.progress_ms)), tty);
   const core_ops::Report report = core_ops::plan::run(std::move(plan), events, cancel);
 
   // The result.
-  if (tty && !json) (void)err.write("\r");
+  events.clear_line();
   const std::uint8_t code = exit_of(registry, report);
   if (json) {
     (void)json_out::write_run_finished(out, code, report);

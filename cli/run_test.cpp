@@ -143,5 +143,15 @@ TEST_F(RunTest, BrokenSettingsFileGivesTwoLinesAndTheBuiltInUsageCode) {
   }
 }
 
+TEST_F(RunTest, SettingsFileNamedButMissingIsAUsageError) {
+  const auto missing = home / "nosuch.toml";
+  EXPECT_EQ(run_with({"list", "a.kstx", "--settings", missing.string()}), 2);
+  const auto shown = lines(err.text());
+  ASSERT_EQ(shown.size(), 2U) << err.text();
+  EXPECT_EQ(shown[0], "Error in the settings file");
+  EXPECT_EQ(shown[1].rfind(missing.string(), 0), 0U) << shown[1];
+  EXPECT_EQ(out.text(), "");
+}
+
 }  // namespace
 }  // namespace cli

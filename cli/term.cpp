@@ -2,12 +2,10 @@
 
 #include "sys/utf8.hpp"
 
-#include <sodium.h>
-
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
+#include <cstddef>
 #include <string>
 #include <system_error>
 #include <termios.h>
@@ -91,8 +89,8 @@ sys::Result<std::optional<unsigned char>, int> read_byte() {
 
 // Byte by byte, so nothing after the line is taken from the input and no buffer but ours
 // ever holds the bytes.
-sys::Result<SecretText, IoText> read_line() {
-  SecretText line;
+sys::Result<core_crypto::SecretText, IoText> read_line() {
+  core_crypto::SecretText line;
   for (;;) {
     const auto byte = read_byte();
     if (!byte) return sys::fail(io_text(byte.error()));
@@ -131,54 +129,7 @@ void install_cancel(const core_ops::CancelToken& token) {
 bool stdin_is_tty() { return ::isatty(STDIN_FILENO) == 1; }
 bool stderr_is_tty() { return ::isatty(STDERR_FILENO) == 1; }
 
-SecretText::~SecretText() { wipe(); }
-
-SecretText::SecretText(SecretText&& other) noexcept
-    : data_(std::move(other.data_)), size_(other.size_), capacity_(other.capacity_) {
-  other.size_ = 0;
-  other.capacity_ = 0;
-}
-
-SecretText& SecretText::operator=(SecretText&& other) noexcept {
-  if (this != &other) {
-    wipe();
-    data_ = std::move(other.data_);
-    size_ = other.size_;
-    capacity_ = other.capacity_;
-    other.size_ = 0;
-    other.capacity_ = 0;
-  }
-  return *this;
-}
-
-void SecretText::wipe() {
-  if (data_) sodium_memzero(data_.get(), capacity_);
-  data_.reset();
-  size_ = 0;
-  capacity_ = 0;
-}
-
-void SecretText::push_back(char c) {
-  if (size_ == capacity_) {
-    const std::size_t grown = capacity_ == 0 ? 64 : capacity_ * 2;
-    auto bigger = std::make_unique<char[]>(grown);
-    if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
-    const std::size_t kept = size_;
-    wipe();
-    data_ = std::move(bigger);
-    size_ = kept;
-    capacity_ = grown;
-  }
-  data_[size_++] = c;
-}
-
-void SecretText::trim_line_end() {
-  while (size_ > 0 && (data_[size_ - 1] == '\n' || data_[size_ - 1] == '\r')) {
-    data_[--size_] = 0;
-  }
-}
-
-sys::Result<SecretText, IoText> read_line_hidden() {
+sys::Result<core_crypto::SecretText, IoText> read_line_hidden() {
   termios saved{};
   if (tcgetattr(STDIN_FILENO, &saved) != 0) return read_line();
   termios quiet = saved;
@@ -188,7 +139,7 @@ sys::Result<SecretText, IoText> read_line_hidden() {
   return read_line();
 }
 
-sys::Result<SecretText, IoText> read_secret(std::string_view prompt, Stream& err) {
+sys::Result<core_crypto::SecretText, IoText> read_secret(std::string_view prompt, Stream& err) {
   // The echo goes off before the prompt shows, so what is typed as soon as it appears is not
   // echoed either.
   termios saved{};

@@ -6,11 +6,10 @@
 // interrupt ends the process in the middle of that read.
 
 #include "cli/ui.hpp"
+#include "core-crypto/secret_text.hpp"
 #include "core-ops/event.hpp"
 #include "sys/result.hpp"
 
-#include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,38 +19,15 @@ namespace cli::term {
 [[nodiscard]] bool stdin_is_tty();
 [[nodiscard]] bool stderr_is_tty();
 
-// Bytes of a secret: never copied, overwritten with zeros when dropped or grown.
-class SecretText {
- public:
-  SecretText() = default;
-  ~SecretText();
-  SecretText(SecretText&& other) noexcept;
-  SecretText& operator=(SecretText&& other) noexcept;
-  SecretText(const SecretText&) = delete;
-  SecretText& operator=(const SecretText&) = delete;
-
-  void push_back(char c);
-  // Drops every "\r" and "\n" at the end.
-  void trim_line_end();
-  [[nodiscard]] std::string_view view() const { return {data_.get(), size_}; }
-  [[nodiscard]] bool empty() const { return size_ == 0; }
-
- private:
-  void wipe();
-  std::unique_ptr<char[]> data_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
-
 // The error's own text: what the system said about a failed terminal read or write.
 using IoText = std::string;
 
 // Writes the prompt on `err`, reads one line with the echo off (or as it comes when standard
 // input is not a terminal), ends the line the terminal did not echo and drops the line end.
 // At the end of the input the text is empty.
-[[nodiscard]] sys::Result<SecretText, IoText> read_secret(std::string_view prompt, Stream& err);
+[[nodiscard]] sys::Result<core_crypto::SecretText, IoText> read_secret(std::string_view prompt, Stream& err);
 // One line of standard input, line end included, with only the echo switched off.
-[[nodiscard]] sys::Result<SecretText, IoText> read_line_hidden();
+[[nodiscard]] sys::Result<core_crypto::SecretText, IoText> read_line_hidden();
 
 // One key without Enter and without echo; none when standard input is not a terminal (then
 // nothing is written), on a read error or for a broken UTF-8 sequence.

@@ -1,5 +1,7 @@
 #include "cli/ui.hpp"
 
+#include "cli/visible.hpp"
+
 #include <cerrno>
 #include <unistd.h>
 
@@ -38,16 +40,14 @@ void Ui::warn(std::string_view text) const {
 }
 
 void Ui::line_out(std::string_view text) const {
-  std::string line;
-  line.reserve(text.size() + 1);
-  line.append(text).push_back('\n');
+  std::string line = visible(text);
+  line.push_back('\n');
   (void)out_->write(line);
 }
 
 void Ui::line_err(std::string_view text) const {
-  std::string line;
-  line.reserve(text.size() + 1);
-  line.append(text).push_back('\n');
+  std::string line = visible(text);
+  line.push_back('\n');
   (void)err_->write(line);
 }
 

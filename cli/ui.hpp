@@ -84,7 +84,8 @@ class Ui {
 
   // One line on standard error; under --json nothing.
   void warn(std::string_view text) const;
-  // One line, written in one piece.
+  // One line, written in one piece, with whatever could act on a terminal shown escaped
+  // (cli/visible.hpp).
   void line_out(std::string_view text) const;
   void line_err(std::string_view text) const;
 

@@ -38,6 +38,8 @@ set(kx_libarchive_overlays
   ${PROJECT_SOURCE_DIR}/foreign/libarchive/archive_ppmd7.c
   ${PROJECT_SOURCE_DIR}/foreign/libarchive/archive_ppmd8.c
   ${PROJECT_SOURCE_DIR}/foreign/libarchive/archive_write_add_filter_xz.c
+  ${PROJECT_SOURCE_DIR}/foreign/libarchive/archive_read_support_filter_gzip.c
+  ${PROJECT_SOURCE_DIR}/foreign/libarchive/archive_write_add_filter_zstd.c
   ${PROJECT_SOURCE_DIR}/foreign/sevenzip/archive_write_set_format_7zip.c
   ${PROJECT_SOURCE_DIR}/foreign/sevenzip/archive_read_support_format_7zip.c)
 foreach(overlay IN LISTS kx_libarchive_overlays)

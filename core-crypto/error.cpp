@@ -67,6 +67,10 @@ std::string CryptoError::display() const {
           [](const UnsupportedSuite& e) {
             return fmt::format("набір шифрів {} ця версія не підтримує", e.suite_id);
           },
+          [](const Cancelled&) -> std::string { return "перевірку пароля скасовано"; },
+          [](const KdfMemory& e) {
+            return fmt::format("Argon2id потребує {} Б памʼяті, доступно {} Б", e.need, e.available);
+          },
       },
       detail_);
 }

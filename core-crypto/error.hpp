@@ -59,12 +59,21 @@ struct AuthFailed { bool operator==(const AuthFailed&) const = default; };
 struct HiddenFull { std::uint64_t slot_count; bool operator==(const HiddenFull&) const = default; };
 struct UnknownProfile { std::string name; bool operator==(const UnknownProfile&) const = default; };
 struct UnsupportedSuite { std::uint16_t suite_id; bool operator==(const UnsupportedSuite&) const = default; };
+// The caller asked the unlocking to stop while it was deriving a key.
+struct Cancelled { bool operator==(const Cancelled&) const = default; };
+// A slot asks more memory for its key derivation than the machine has available.
+struct KdfMemory {
+  std::uint64_t need;
+  std::uint64_t available;
+  bool operator==(const KdfMemory&) const = default;
+};
 
 // The order of the alternatives is the order of `CryptoError::Kind`.
 using Detail = std::variant<SodiumInit, SecureAlloc, Registry, Length, WrongPassword, HiddenNotFound,
                             ReservedSlotType, UnknownSlotType, NoUsableSlot, Version, KdfBounds,
                             KdfParallelism, KdfFailed, SlotDamaged, TooManySlots, NoSlots,
-                            NoKeyCommit, AuthFailed, HiddenFull, UnknownProfile, UnsupportedSuite>;
+                            NoKeyCommit, AuthFailed, HiddenFull, UnknownProfile, UnsupportedSuite,
+                            Cancelled, KdfMemory>;
 
 class CryptoError {
  public:
@@ -72,6 +81,7 @@ class CryptoError {
     SodiumInit, SecureAlloc, Registry, Length, WrongPassword, HiddenNotFound, ReservedSlotType,
     UnknownSlotType, NoUsableSlot, Version, KdfBounds, KdfParallelism, KdfFailed, SlotDamaged,
     TooManySlots, NoSlots, NoKeyCommit, AuthFailed, HiddenFull, UnknownProfile, UnsupportedSuite,
+    Cancelled, KdfMemory,
   };
 
   // Implicit on purpose: `return sys::fail(CryptoError{error::AuthFailed{}})` and
@@ -94,7 +104,7 @@ class CryptoError {
   Detail detail_;
 };
 
-static_assert(std::variant_size_v<Detail> == static_cast<std::size_t>(CryptoError::Kind::UnsupportedSuite) + 1);
+static_assert(std::variant_size_v<Detail> == static_cast<std::size_t>(CryptoError::Kind::KdfMemory) + 1);
 
 }  // namespace core_crypto::error
 

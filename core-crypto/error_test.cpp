@@ -38,6 +38,8 @@ TEST(CryptoError, DisplayTexts) {
       {error::HiddenFull{8}, "прихована таблиця: усі слоти (8) зайняті"},
       {error::UnknownProfile{"H3"}, "невідомий профіль «H3»"},
       {error::UnsupportedSuite{9}, "набір шифрів 9 ця версія не підтримує"},
+      {error::Cancelled{}, "перевірку пароля скасовано"},
+      {error::KdfMemory{1073741824, 536870912}, "Argon2id потребує 1073741824 Б пам\u02BCяті, доступно 536870912 Б"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

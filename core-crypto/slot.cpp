@@ -120,7 +120,7 @@ Result<KeySlot> Suite::wrap_password(const Fmk& fmk, const Password& password, c
 }
 
 Result<Fmk> Suite::unwrap_slot(const KeySlot& slot, std::size_t index, const Password& password,
-                               const SlotHeader& header) const {
+                               const SlotHeader& header, const UnlockWatch* watch) const {
   const auto type = std::find_if(slot_types_.begin(), slot_types_.end(),
                                  [&slot](const SlotTypeInfo& info) { return info.id == slot.slot_type; });
   if (type == slot_types_.end()) return sys::fail(CryptoError{error::UnknownSlotType{slot.slot_type}});
@@ -130,7 +130,15 @@ Result<Fmk> Suite::unwrap_slot(const KeySlot& slot, std::size_t index, const Pas
   auto params = PasswordParams::decode(slot.params, salt_len_);
   if (!params) return sys::fail(params.error());
   if (auto ok = check_kdf(params->m_kib, params->t, params->p); !ok) return sys::fail(ok.error());
-  auto kek = slot::argon2id_key(password, params->salt, params->m_kib, params->t);
+  if (watch != nullptr) {
+    // Refused rather than left to swap for minutes.
+    const std::uint64_t need = std::uint64_t{params->m_kib} * 1024;
+    if (const auto available = watch->memory_available(); available && need > *available) {
+      return sys::fail(CryptoError{error::KdfMemory{need, *available}});
+    }
+  }
+  auto kek = watch != nullptr ? slot::argon2id_key_apart(password, params->salt, params->m_kib, params->t, *watch)
+                              : slot::argon2id_key(password, params->salt, params->m_kib, params->t);
   if (!kek) return sys::fail(kek.error());
   const SuiteInfo* info = find_suite(header.crypto_suite);
   if (info == nullptr) return sys::fail(CryptoError{error::UnsupportedSuite{header.crypto_suite}});
@@ -153,7 +161,7 @@ Result<Fmk> Suite::unwrap_slot(const KeySlot& slot, std::size_t index, const Pas
 }
 
 Result<Fmk> Suite::unlock_slots(std::span<const KeySlot> slots, const Password& password,
-                                const SlotHeader& header) const {
+                                const SlotHeader& header, const UnlockWatch* watch) const {
   if (slots.size() > slots_max_) return sys::fail(CryptoError{error::TooManySlots{slots.size(), slots_max_}});
   if (!header.key_commit) return sys::fail(CryptoError{error::NoKeyCommit{}});
   if (find_suite(header.crypto_suite) == nullptr) {
@@ -166,7 +174,8 @@ Result<Fmk> Suite::unlock_slots(std::span<const KeySlot> slots, const Password& 
   std::vector<std::uint16_t> unsupported;
   for (std::size_t index = 0; index < slots.size(); ++index) {
     if (index >= 65536) return sys::fail(CryptoError{error::TooManySlots{slots.size(), slots_max_}});
-    auto fmk = unwrap_slot(slots[index], index, password, header);
+    if (watch != nullptr) watch->trying(index + 1, slots.size());
+    auto fmk = unwrap_slot(slots[index], index, password, header, watch);
     if (fmk) {
       const auto commit = key_commit(*fmk);
       // Compared in constant time: the stored value is public, but the candidate is derived

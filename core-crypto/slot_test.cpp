@@ -11,6 +11,7 @@
 #include "core-crypto/suite_fixture.hpp"
 #include "core-crypto/test_tools.hpp"
 #include "core-crypto/unlock.hpp"
+#include "core-crypto/apart.hpp"
 
 namespace {
 
@@ -267,6 +268,85 @@ TEST_F(Slots, PasswordUnlockerUnlocksWithItsPasswordOnly) {
   const Bytes head = kx_test::pattern_bytes(4096, 9);
   EXPECT_EQ(without.unlock_hidden(head).error(), CryptoError{error::HiddenNotFound{}});
   EXPECT_FALSE(with.unlock_hidden(head));
+}
+
+// A watch that records what it hears and cancels when told to.
+class TestWatch final : public core_crypto::UnlockWatch {
+ public:
+  void trying(std::size_t slot, std::size_t count) const override {
+    tried.emplace_back(slot, count);
+    if (cancel_at_slot != 0 && slot >= cancel_at_slot) cancel_now = true;
+  }
+  [[nodiscard]] bool cancelled() const override {
+    ++asked;
+    if (cancel_after_asked != 0 && asked >= cancel_after_asked) cancel_now = true;
+    return cancel_now;
+  }
+  [[nodiscard]] std::optional<std::uint64_t> memory_available() const override { return memory; }
+
+  mutable std::vector<std::pair<std::size_t, std::size_t>> tried;
+  mutable std::size_t asked = 0;
+  mutable bool cancel_now = false;
+  std::size_t cancel_at_slot = 0;      // 0: never
+  std::size_t cancel_after_asked = 0;  // 0: never
+  std::optional<std::uint64_t> memory;
+};
+
+TEST(Argon2idApart, GivesTheSameKeyAsTheDerivationInProcess) {
+  const auto password = *Password::create("apart horse");
+  const Bytes salt = kx_test::pattern_bytes(16, 3);
+  const TestWatch watch;
+  auto apart = core_crypto::slot::argon2id_key_apart(password, salt, 64, 2, watch);
+  ASSERT_TRUE(apart) << apart.error().display();
+  auto here = core_crypto::slot::argon2id_key(password, salt, 64, 2);
+  ASSERT_TRUE(here);
+  EXPECT_EQ(hex(apart->bytes()), hex(here->bytes()));
+  EXPECT_EQ(core_crypto::slot::argon2id_key_apart(password, Bytes(15), 64, 2, watch).error().kind(),
+            CryptoError::Kind::Length);
+}
+
+TEST(Argon2idApart, ACancellationStopsTheDerivation) {
+  const auto password = *Password::create("apart horse");
+  const Bytes salt = kx_test::pattern_bytes(16, 3);
+  // Cancelled before it starts: no process is made.
+  TestWatch before;
+  before.cancel_now = true;
+  EXPECT_EQ(core_crypto::slot::argon2id_key_apart(password, salt, 8, 1, before).error(),
+            CryptoError{error::Cancelled{}});
+  EXPECT_EQ(before.asked, 1U);
+  // Cancelled while a derivation of 64 MiB and 32 passes runs, seconds of work: the child is
+  // killed, and the answer is the cancellation, not a key.
+  TestWatch during;
+  during.cancel_after_asked = 3;
+  EXPECT_EQ(core_crypto::slot::argon2id_key_apart(password, salt, 64 * 1024, 32, during).error(),
+            CryptoError{error::Cancelled{}});
+}
+
+TEST_F(Slots, AWatchedUnlockingTellsEachSlotStopsAndRefusesWhatMemoryCannotTake) {
+  std::vector<KeySlot> slots;
+  for (std::size_t i = 0; i < 63; ++i) slots.push_back(wrap(other, i));
+  slots.push_back(wrap(right, 63));
+
+  TestWatch all;
+  auto found = suite.unlock_slots(slots, right, header(), &all);
+  ASSERT_TRUE(found) << found.error().display();
+  EXPECT_EQ(hex(found->bytes()), hex(fmk.bytes()));
+  ASSERT_EQ(all.tried.size(), 64U);
+  EXPECT_EQ(all.tried.front(), (std::pair<std::size_t, std::size_t>{1, 64}));
+  EXPECT_EQ(all.tried.back(), (std::pair<std::size_t, std::size_t>{64, 64}));
+
+  // Stopped at the third slot: no later slot is tried, and the answer is not a wrong password.
+  TestWatch stop;
+  stop.cancel_at_slot = 3;
+  EXPECT_EQ(suite.unlock_slots(slots, right, header(), &stop).error(), CryptoError{error::Cancelled{}});
+  EXPECT_EQ(stop.tried.size(), 3U);
+
+  // A slot of 8 KiB on a machine with 4 KiB free is refused before anything is derived.
+  TestWatch small;
+  small.memory = 4096;
+  EXPECT_EQ(suite.unlock_slots(slots, right, header(), &small).error(), (CryptoError{error::KdfMemory{8192, 4096}}));
+  EXPECT_EQ(small.tried.size(), 1U);
+  EXPECT_EQ(small.asked, 0U);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core-crypto/aead.hpp"
+#include "core-crypto/apart.hpp"
 #include "core-crypto/error.hpp"
 #include "core-crypto/hidden.hpp"
 #include "core-crypto/kdf.hpp"
@@ -174,10 +175,13 @@ class Suite {
   [[nodiscard]] Result<void> check_kdf(std::uint32_t m_kib, std::uint32_t t, std::uint32_t p) const;
   [[nodiscard]] Result<KeySlot> wrap_password(const Fmk& fmk, const Password& password, const KdfProfile& profile,
                                               const SlotHeader& header, std::size_t index) const;
+  // With a watch, each derivation runs apart (core-crypto/apart.hpp): the watch hears which slot
+  // is tried, can stop the unlocking at once (`Cancelled`), and a slot that asks more memory
+  // than it has available is refused before its derivation starts (`KdfMemory`).
   [[nodiscard]] Result<Fmk> unwrap_slot(const KeySlot& slot, std::size_t index, const Password& password,
-                                        const SlotHeader& header) const;
+                                        const SlotHeader& header, const UnlockWatch* watch = nullptr) const;
   [[nodiscard]] Result<Fmk> unlock_slots(std::span<const KeySlot> slots, const Password& password,
-                                         const SlotHeader& header) const;
+                                         const SlotHeader& header, const UnlockWatch* watch = nullptr) const;
 
   // --- Hidden-mode slot tables ---
   [[nodiscard]] Result<HiddenTables> hidden_tables(std::string_view profile_name) const;

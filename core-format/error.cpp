@@ -75,6 +75,7 @@ constexpr std::string_view kWrongPassword = "error.wrong_password";
 constexpr std::string_view kWrongPasswordOrNewer = "error.wrong_password_or_newer";
 constexpr std::string_view kKdfFailed = "error.kdf_failed";
 constexpr std::string_view kUpdateRequired = "app.update_required";
+constexpr std::string_view kSummaryFailed = "summary.failed";
 
 std::string limit_text(const LimitDetail& limit) {
   return fmt::format("{}: {} понад межу {}", limit.name, limit.value, limit.max);
@@ -120,7 +121,9 @@ std::string_view crypto_msg_id(const core_crypto::CryptoError& error) {
     case K::Version:
     case K::KdfParallelism:
     case K::UnsupportedSuite: return kUpdateRequired;
-    case K::KdfFailed: return kKdfFailed;
+    case K::KdfFailed:
+    case K::KdfMemory: return kKdfFailed;
+    case K::Cancelled: return kSummaryFailed;
   }
   return kDamaged;
 }

@@ -95,6 +95,8 @@ TEST(ContainerErrorMessages, EntryErrorsNameTheCatalogueKeyOfTheirCause) {
       {EntryError::write(WriteError::crypto(crypto(ce::UnknownProfile{"x"}))), "error.settings_invalid"},
       {EntryError::write(WriteError::crypto(crypto(ce::NoKeyCommit{}))), "error.damaged"},
       {EntryError::write(WriteError::crypto(crypto(ce::UnsupportedSuite{7}))), "app.update_required"},
+      {EntryError::write(WriteError::crypto(crypto(ce::KdfMemory{2, 1}))), "error.kdf_failed"},
+      {EntryError::write(WriteError::crypto(crypto(ce::Cancelled{}))), "summary.failed"},
       {EntryError::write(WriteError::crypto(crypto(ce::KdfFailed{}))), "error.kdf_failed"},
   };
   for (const auto& [error, key] : cases) {

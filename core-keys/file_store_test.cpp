@@ -151,7 +151,7 @@ TEST_F(FileStoreTest, SwappedSecretsFailAuthentication) {
   }
 }
 
-TEST_F(FileStoreTest, FailedRenameLeavesTheTemporaryBesideAnUnchangedFile) {
+TEST_F(FileStoreTest, FailedRenameRemovesItsTemporaryAndLeavesTheFileUnchanged) {
   auto good = with_two();
   const auto before = slurp(file());
   auto store = load(failing_rename);
@@ -161,7 +161,9 @@ TEST_F(FileStoreTest, FailedRenameLeavesTheTemporaryBesideAnUnchangedFile) {
   EXPECT_EQ(put.error().kind(), KeysError::Kind::File);
   EXPECT_EQ(put.error().text().rfind(file().string() + ": ", 0), 0U) << put.error().display();
   EXPECT_EQ(slurp(file()), before);
-  EXPECT_TRUE(std::filesystem::exists(folder / "passwords.tmp"));
+  // Nothing but the store's own file: no temporary of the failed write remains.
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    EXPECT_EQ(entry.path().filename(), "passwords") << entry.path();
   // The document in memory is ahead of the file; the listing is not.
   EXPECT_EQ(store.doc()->entry.size(), 3U);
   EXPECT_EQ(store.listing().size(), 2U);

@@ -1,8 +1,10 @@
 #include "core-ops/error.hpp"
 
+#include "core-ops/util.hpp"
 #include "registry/registry.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace core_ops {
 
@@ -43,6 +45,24 @@ OpError OpError::target_unavailable(const std::filesystem::path& path, const std
   std::string detail = shown + ": " + error.message();
   return create(FailKind::Failed, "error.target_unavailable", detail)
       .with_string("path", std::move(shown));
+}
+
+OpError OpError::no_space(std::uint64_t need, std::uint64_t reserve, std::uint64_t free,
+                          const core_log::Catalog& catalog) {
+  return create(FailKind::NoSpace, "error.no_space", no_space_detail(need, reserve, free))
+      .with_string("need", util::human(need, catalog))
+      .with_string("free", util::human(free, catalog));
+}
+
+bool out_of_space(const std::error_code& error) {
+  const auto condition = error.default_error_condition();
+  return condition.category() == std::generic_category() &&
+         (condition.value() == ENOSPC || condition.value() == EDQUOT);
+}
+
+std::string no_space_detail(std::uint64_t need, std::uint64_t reserve, std::uint64_t free) {
+  return "потрібно " + std::to_string(need) + " Б (із них запас " + std::to_string(reserve) + " Б), вільно " +
+         std::to_string(free) + " Б";
 }
 
 OpError OpError::with_str(std::string_view name, std::string_view text) && {
@@ -96,8 +116,13 @@ std::string_view crypto_msg_id(const core_crypto::CryptoError& error) {
     case Kind::KdfParallelism:
     case Kind::UnsupportedSuite:
       return "app.update_required";
+    // A slot that asks more memory than the machine has is refused before it is derived.
     case Kind::KdfFailed:
+    case Kind::KdfMemory:
       return "error.kdf_failed";
+    // Seen only when a run is not reported as cancelled already.
+    case Kind::Cancelled:
+      return "summary.failed";
     case Kind::Length:
     case Kind::KdfBounds:
     case Kind::SlotDamaged:

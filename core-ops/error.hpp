@@ -5,6 +5,7 @@
 // wording. Every error path of the operations ends in exactly one FailKind.
 
 #include "core-crypto/error.hpp"
+#include "core-log/catalog.hpp"
 #include "registry/defaults/cli.hpp"
 #include "registry/messages.hpp"
 
@@ -72,6 +73,10 @@ struct OpError {
                                            const core_crypto::CryptoError& error);
   // "error.target_unavailable", kind failed, argument `path`, the I/O error's text as detail.
   [[nodiscard]] static OpError from_io(const std::filesystem::path& path, std::string_view io_text);
+  // "error.no_space", kind no_space: {need} and {free} as sizes for people in the catalogue's
+  // units, the exact figures and `reserve` (the part of the need kept free) in the detail.
+  [[nodiscard]] static OpError no_space(std::uint64_t need, std::uint64_t reserve, std::uint64_t free,
+                                        const core_log::Catalog& catalog);
 
   // Builders: each appends one argument and hands the error on.
   [[nodiscard]] OpError with_str(std::string_view name, std::string_view text) &&;
@@ -85,6 +90,12 @@ struct OpError {
   // place ({path}), as a conversion picks it: each of the two the error lacks is the subject.
   [[nodiscard]] OpError naming(const std::filesystem::path& subject) &&;
 };
+
+// A write the disk refused for want of room: ENOSPC, or EDQUOT for a user over the quota.
+[[nodiscard]] bool out_of_space(const std::error_code& error);
+
+// The log's detail of a free-space failure: the need, the part of it kept free, what is free.
+[[nodiscard]] std::string no_space_detail(std::uint64_t need, std::uint64_t reserve, std::uint64_t free);
 
 // The message key under which every conversion of a cryptography error shows it to the user.
 [[nodiscard]] std::string_view crypto_msg_id(const core_crypto::CryptoError& error);

@@ -195,6 +195,8 @@ const std::vector<CryptoRow>& crypto_rows() {
       {"HiddenFull", CryptoError(ce::HiddenFull{16}), "error.damaged"},
       {"UnknownProfile", CryptoError(ce::UnknownProfile{"paranoid"}), "error.settings_invalid"},
       {"UnsupportedSuite", CryptoError(ce::UnsupportedSuite{7}), "app.update_required"},
+      {"Cancelled", CryptoError(ce::Cancelled{}), "summary.failed"},
+      {"KdfMemory", CryptoError(ce::KdfMemory{1 << 30, 1 << 20}), "error.kdf_failed"},
   };
   return rows;
 }

@@ -44,9 +44,15 @@ struct Progress {
 };
 // A notice, lent for the length of the call.
 using NoticeRef = std::reference_wrapper<const Notice>;
+// The password is being checked against key slot `slot` (from 1) of `count`: each may take
+// long, so a front end shows which one.
+struct Unlock {
+  std::uint64_t slot = 0;
+  std::uint64_t count = 0;
+};
 }  // namespace event
 
-using Event = std::variant<event::Step, event::Progress, event::NoticeRef>;
+using Event = std::variant<event::Step, event::Progress, event::NoticeRef, event::Unlock>;
 
 // The answer to a collision question. Skip, rename and newer have the values of
 // core_fs::OnCollision; 0 is overwrite here, not ask.

@@ -194,7 +194,7 @@ sys::Result<std::vector<std::filesystem::path>, OpError> locate(const std::files
 
 sys::Result<OpenedArchive, OpError> open_archive(const std::filesystem::path& path, const Protect& protect,
                                                  const Env& env, bool repair, const recovery::RecProgress& progress,
-                                                 std::atomic<std::uint64_t>* derivations) {
+                                                 std::atomic<std::uint64_t>* derivations, EventSink* sink) {
   auto volumes = locate(path, env);
   if (!volumes) return sys::fail(std::move(volumes).error());
   const auto& registry = env.registry;
@@ -206,8 +206,9 @@ sys::Result<OpenedArchive, OpError> open_archive(const std::filesystem::path& pa
   }
 
   // The unlocker and every key it caches end with this call.
+  const OpUnlockWatch watch(progress.cancel(), sink, registry.live().ram_free);
   std::optional<CachedUnlocker> cached;
-  if (protect.password) cached.emplace(*suite, *protect.password, derivations);
+  if (protect.password) cached.emplace(*suite, *protect.password, derivations, &watch);
   const NoPassword no_password;
   const core_crypto::Unlocker& unlocker =
       cached ? static_cast<const core_crypto::Unlocker&>(*cached) : static_cast<const core_crypto::Unlocker&>(no_password);

@@ -9,6 +9,7 @@
 #include "core-format/reader.hpp"
 #include "core-ops/env.hpp"
 #include "core-ops/error.hpp"
+#include "core-ops/event.hpp"
 #include "core-ops/recovery/state.hpp"
 #include "core-ops/spec.hpp"
 #include "registry/defaults.hpp"
@@ -59,11 +60,15 @@ struct OpenedArchive {
 
 // Opens an own archive with the request's password. With `repair` or the request's repair-first
 // the volumes are checked and repaired first, through the same unlocker as the reader.
-// `derivations`, when given, counts the password derivations this opening ran.
+// `derivations`, when given, counts the password derivations this opening ran. Key slots are
+// tried in a child process each (core-crypto/apart.hpp): the progress's cancel token stops the
+// opening at once, `sink` (when given) hears which slot is tried, and a slot that asks more
+// memory than the machine has free is refused.
 [[nodiscard]] sys::Result<OpenedArchive, OpError> open_archive(const std::filesystem::path& path,
                                                                const Protect& protect, const Env& env, bool repair,
                                                                const recovery::RecProgress& progress,
-                                                               std::atomic<std::uint64_t>* derivations = nullptr);
+                                                               std::atomic<std::uint64_t>* derivations = nullptr,
+                                                               EventSink* sink = nullptr);
 
 // The error the user gets when the container refuses to open `archive`. A key the conversion
 // picks for one entry (a codec failure reading the index) names the archive.

@@ -543,6 +543,8 @@ TEST(OpenError, CryptographyFailuresTakeTheCryptographyKeyWithKindFailed) {
       {ce::HiddenFull{4}, "error.damaged"},
       {ce::UnknownProfile{"H9"}, "error.settings_invalid"},
       {ce::UnsupportedSuite{9}, "app.update_required"},
+      {ce::Cancelled{}, "summary.failed"},
+      {ce::KdfMemory{1 << 30, 1 << 20}, "error.kdf_failed"},
   };
   ASSERT_EQ(std::size(cases), std::variant_size_v<ce::Detail>);
   for (const auto& c : cases) {

@@ -164,14 +164,15 @@ void Plan::confirm() {
   log->raw(LogStep::Run, "confirm", std::to_string(count));
 }
 
-Planned plan(OpSpec spec, const Env& env) { return plan(std::move(spec), env, Dispatch::built_in()); }
+namespace {
 
-Planned plan(OpSpec spec, const Env& env, Dispatch dispatch) {
+Planned plan_watched(OpSpec spec, const Env& env, Dispatch dispatch, EventSink* sink, CancelToken cancel) {
   auto log = core_log::OpLog::open_at(*env.log_process, env.log_config, env.log_root, spec::lower_name(spec.op),
                                       env.creator, env.log_process->clock()->now());
   // The debug text is the only form of the request the log ever holds: it never shows the password.
   log->raw(LogStep::What, "spec", spec.debug_text());
   PlanCtx ctx(log->catalog());
+  ctx.watch(sink, std::move(cancel));
   auto planned = dispatch.planner(spec, env, ctx);
   log_issues(*log, ctx);
   if (spec.quiet) log->quiet();
@@ -193,6 +194,18 @@ Planned plan(OpSpec spec, const Env& env, Dispatch dispatch) {
   }
   log->finish();
   return sys::fail(std::move(issues));
+}
+
+}  // namespace
+
+Planned plan(OpSpec spec, const Env& env) { return plan(std::move(spec), env, Dispatch::built_in()); }
+
+Planned plan(OpSpec spec, const Env& env, Dispatch dispatch) {
+  return plan_watched(std::move(spec), env, std::move(dispatch), nullptr, CancelToken{});
+}
+
+Planned plan(OpSpec spec, const Env& env, EventSink& sink, CancelToken cancel) {
+  return plan_watched(std::move(spec), env, Dispatch::built_in(), &sink, std::move(cancel));
 }
 
 Report run(Plan plan, EventSink& sink, CancelToken cancel) {

@@ -78,6 +78,14 @@ class PlanCtx {
              std::optional<std::string_view> subject, std::string_view log_text);
 
   [[nodiscard]] const core_log::Catalog& catalog() const { return catalog_; }
+  // What a planner that does long work (opening an archive behind a password) reports to and
+  // stops by: the front end's sink when it gave one, and the cancel token it will run with.
+  void watch(EventSink* sink, CancelToken cancel) {
+    sink_ = sink;
+    cancel_ = std::move(cancel);
+  }
+  [[nodiscard]] EventSink* sink() const { return sink_; }
+  [[nodiscard]] const CancelToken& cancel() const { return cancel_; }
   [[nodiscard]] const std::vector<SpecIssue>& issues() const { return issues_; }
   [[nodiscard]] const std::vector<IssueRecord>& logs() const { return logs_; }
   [[nodiscard]] std::vector<SpecIssue> take_issues() { return std::move(issues_); }
@@ -86,6 +94,8 @@ class PlanCtx {
   core_log::Catalog catalog_;
   std::vector<SpecIssue> issues_;
   std::vector<IssueRecord> logs_;  // one per issue, in the same order
+  EventSink* sink_ = nullptr;
+  CancelToken cancel_;
 };
 
 // What a planner produced. The operations add their own plans as they are built.
@@ -141,6 +151,10 @@ struct Plan {
 using Planned = sys::Result<Plan, std::vector<SpecIssue>>;
 
 [[nodiscard]] Planned plan(OpSpec spec, const Env& env);
+// The same, with the sink that hears of long planning work (unlocking an archive to extract) and
+// the token that stops it; the sink must outlive the call. A plan that stops this way fails
+// with its issues, and the token tells the caller why.
+[[nodiscard]] Planned plan(OpSpec spec, const Env& env, EventSink& sink, CancelToken cancel);
 // The same with another table: the seam through which tests put in a stand-in operation.
 [[nodiscard]] Planned plan(OpSpec spec, const Env& env, Dispatch dispatch);
 

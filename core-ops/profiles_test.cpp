@@ -302,7 +302,8 @@ TEST(UserProfiles, SaveCreatesTheFolderAndReplacesTheFile) {
   const auto list = tricky_names(registry);
   ASSERT_TRUE(list.save(path));
   EXPECT_EQ(UserProfiles::load(path, registry), list);
-  EXPECT_FALSE(fs::exists(dir / "config/kestrix/profiles.tmp"));
+  for (const auto& entry : fs::directory_iterator(dir / "config/kestrix"))
+    EXPECT_EQ(entry.path().filename(), "profiles.toml") << "left behind: " << entry.path();
 
   ASSERT_TRUE(UserProfiles().save(path));
   EXPECT_TRUE(UserProfiles::load(path, registry).list().empty());
@@ -334,28 +335,16 @@ TEST(UserProfiles, FailedSaveIsReportedAndKeepsTheOldFile) {
   };
   const auto digest_before = digest();
 
+  // A text that cannot be written leaves the file on disk as it was. (A failure of the
+  // temporary file itself is the atomic writer's, and its tests cover it.)
   UserProfiles not_utf8;
   ASSERT_TRUE(not_utf8.put(std::nullopt, profile("Caf\xE9"), registry));
-  const struct {
-    const char* name;
-    std::function<void()> arrange;
-    UserProfiles list;
-    std::errc error;
-  } cases[] = {
-      {"text_not_writable", [] {}, not_utf8, std::errc::illegal_byte_sequence},
-      {"temporary_blocked", [&] { fs::create_directories(dir / "profiles.tmp/inner"); }, UserProfiles(),
-       std::errc::is_a_directory},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.arrange();
-    const auto failed = c.list.save(path);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().error, c.error);
-    EXPECT_EQ(read_file(path), before);
-    if (digest_before) {
-      EXPECT_EQ(digest(), digest_before);
-    }
+  const auto failed = not_utf8.save(path);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().error, std::errc::illegal_byte_sequence);
+  EXPECT_EQ(read_file(path), before);
+  if (digest_before) {
+    EXPECT_EQ(digest(), digest_before);
   }
   if (!digest_before) GTEST_SKIP() << "b3sum is not installed; bytes were compared in-process only";
 }
@@ -387,7 +376,7 @@ TEST(UserProfiles, SaveFlushesBeforeRenaming) {
   std::vector<std::string> calls;
   for (std::string line; std::getline(in, line);) {
     if (line.find("fsync(") != std::string::npos) calls.push_back("fsync");
-    if (line.find("rename") != std::string::npos && line.find("profiles.tmp") != std::string::npos)
+    if (line.find("rename") != std::string::npos && line.find(".tmp\"") != std::string::npos)
       calls.push_back("rename");
   }
   // The file's flush, the rename, then the folder's flush.

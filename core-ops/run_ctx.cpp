@@ -38,6 +38,12 @@ void RunCtx::entry_error(LogStep step, std::optional<std::string_view> entry, st
   notice(Notice::create(catalog(), LogLevel::Error, msg_id, args, entry));
 }
 
+void RunCtx::entry_problem(LogStep step, std::optional<std::string_view> entry, std::string_view msg_id,
+                           core_log::Args args) {
+  log_->error(step, entry, msg_id, args, std::nullopt);
+  notice(Notice::create(catalog(), LogLevel::Error, msg_id, args, entry));
+}
+
 Report RunCtx::finish(Output output) {
   core_log::OpSummary summary = log_->finish();
   ReportStatus status = status::Ok{};

@@ -59,6 +59,11 @@ class RunCtx {
   void entry_error(core_log::LogStep step, std::optional<std::string_view> entry, std::string_view msg_id,
                    core_log::Args args = {}, std::optional<std::string_view> raw = std::nullopt);
 
+  // An error record, then an entry-error notice, about an entry that was still stored (its name
+  // had to change on the way): the run ends Partial, but nothing is counted as skipped.
+  void entry_problem(core_log::LogStep step, std::optional<std::string_view> entry, std::string_view msg_id,
+                     core_log::Args args = {});
+
   // The run ended normally: Partial when the log counts a skipped entry or an error, else Ok.
   [[nodiscard]] Report finish(Output output);
   // The run failed. The detail goes to the fatal record only, the arguments to the fatal record

@@ -24,7 +24,7 @@ sys::Result<Fmk, CryptoError> CachedUnlocker::unlock(std::span<const core_crypto
   std::lock_guard lock(fmk_mutex_);
   if (fmk_) return fmk_->try_clone();
   count();
-  auto fmk = suite_->unlock_slots(slots, *password_, header);
+  auto fmk = suite_->unlock_slots(slots, *password_, header, watch_);
   if (!fmk) return fmk;
   auto kept = fmk->try_clone();
   if (!kept) return sys::fail(std::move(kept).error());
@@ -42,6 +42,15 @@ sys::Result<HiddenOpen, CryptoError> CachedUnlocker::unlock_hidden(std::span<con
   if (!kept) return sys::fail(std::move(kept).error());
   hidden_.emplace(std::move(*kept));
   return opened;
+}
+
+void OpUnlockWatch::trying(std::size_t slot, std::size_t count) const {
+  if (sink_ != nullptr) sink_->event(Event(event::Unlock{slot, count}));
+}
+
+std::optional<std::uint64_t> OpUnlockWatch::memory_available() const {
+  if (memory_ == 0) return std::nullopt;
+  return memory_;
 }
 
 sys::Result<Fmk, CryptoError> NoPassword::unlock(std::span<const core_crypto::KeySlot>,

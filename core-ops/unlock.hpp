@@ -11,6 +11,7 @@
 #include "core-crypto/slot.hpp"
 #include "core-crypto/suite.hpp"
 #include "core-crypto/unlock.hpp"
+#include "core-ops/event.hpp"
 #include "sys/result.hpp"
 
 #include <atomic>
@@ -25,14 +26,33 @@ namespace core_ops::unlock {
 [[nodiscard]] sys::Result<core_crypto::HiddenOpen, core_crypto::CryptoError> clone_hidden(
     const core_crypto::HiddenOpen& opened);
 
+// The watch of an unlocking inside an operation: the front end hears which slot is tried, the
+// operation's cancel token stops the derivation at once, and a slot may take the memory the
+// machine had available when the operation began.
+class OpUnlockWatch final : public core_crypto::UnlockWatch {
+ public:
+  // `sink` may be none; `memory` 0 means not known.
+  OpUnlockWatch(CancelToken cancel, EventSink* sink, std::uint64_t memory)
+      : cancel_(std::move(cancel)), sink_(sink), memory_(memory) {}
+  void trying(std::size_t slot, std::size_t count) const override;
+  [[nodiscard]] bool cancelled() const override { return cancel_.is_cancelled(); }
+  [[nodiscard]] std::optional<std::uint64_t> memory_available() const override;
+
+ private:
+  CancelToken cancel_;
+  EventSink* sink_;
+  std::uint64_t memory_;
+};
+
 class CachedUnlocker final : public core_crypto::Unlocker {
  public:
   // Borrows the suite and the password, which must outlive it. `derivations`, when given, counts
   // every password derivation (a slot unlock or a hidden-head search) that this
-  // unlocker runs; answers from its cache are not counted.
+  // unlocker runs; answers from its cache are not counted. `watch`, when given, watches the slot
+  // unlocking (core-crypto/apart.hpp) and must outlive it too.
   CachedUnlocker(const core_crypto::Suite& suite, const core_crypto::Password& password,
-                 std::atomic<std::uint64_t>* derivations = nullptr)
-      : suite_(&suite), password_(&password), derivations_(derivations) {}
+                 std::atomic<std::uint64_t>* derivations = nullptr, const core_crypto::UnlockWatch* watch = nullptr)
+      : suite_(&suite), password_(&password), derivations_(derivations), watch_(watch) {}
   CachedUnlocker(const CachedUnlocker&) = delete;
   CachedUnlocker& operator=(const CachedUnlocker&) = delete;
 
@@ -52,6 +72,7 @@ class CachedUnlocker final : public core_crypto::Unlocker {
   const core_crypto::Suite* suite_;
   const core_crypto::Password* password_;
   std::atomic<std::uint64_t>* derivations_;
+  const core_crypto::UnlockWatch* watch_;
   mutable std::mutex fmk_mutex_;
   mutable std::optional<core_crypto::Fmk> fmk_;  // guarded by fmk_mutex_
   mutable std::mutex hidden_mutex_;
@@ -73,4 +94,5 @@ class NoPassword final : public core_crypto::Unlocker {
 namespace core_ops {
 using unlock::CachedUnlocker;
 using unlock::NoPassword;
+using unlock::OpUnlockWatch;
 }  // namespace core_ops

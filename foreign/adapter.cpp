@@ -77,7 +77,13 @@ ForeignError protocol(std::string text) { return ForeignError::detailed(ForeignE
 
 // ---- error mapping ----
 
-cf::ForeignError map_err(const ForeignError& error) {
+namespace {
+
+// `format` is the format the file's signature named, empty when none did. A file that carries
+// the signature of a format the helper reads, yet is not found to be of any format (its stream
+// failed to decode while it was being recognised, or its header was not one), is damaged, not
+// of an unsupported format.
+cf::ForeignError map_err_for(const ForeignError& error, std::string_view format) {
   struct Mapping {
     std::string_view key;
     FailKind kind;
@@ -87,7 +93,10 @@ cf::ForeignError map_err(const ForeignError& error) {
     case ForeignError::Kind::HelperMissing: m = {"error.foreign_helper_missing", FailKind::NotSupported}; break;
     case ForeignError::Kind::Start: m = {"error.foreign_start", FailKind::Failed}; break;
     case ForeignError::Kind::Open: m = {"error.foreign_read", FailKind::Failed}; break;
-    case ForeignError::Kind::Unsupported: m = {"error.foreign_unsupported", FailKind::NotSupported}; break;
+    case ForeignError::Kind::Unsupported:
+      m = format.empty() ? Mapping{"error.foreign_unsupported", FailKind::NotSupported}
+                         : Mapping{"error.damaged", FailKind::Damaged};
+      break;
     case ForeignError::Kind::FeatureUnsupported:
       m = {"error.foreign_feature_unsupported", FailKind::NotSupported};
       break;
@@ -117,6 +126,10 @@ cf::ForeignError map_err(const ForeignError& error) {
   }
   return cf::ForeignError::mapped(fmt::format("{}: {}", error.display(), error.raw()), m.key, m.kind);
 }
+
+}  // namespace
+
+cf::ForeignError map_err(const ForeignError& error) { return map_err_for(error, {}); }
 
 std::string_view create_failure_key(const EntryProblem& problem) {
   switch (problem.kind()) {
@@ -201,10 +214,11 @@ std::optional<ForeignAdapter> ForeignAdapter::beside_current_exe(const registry:
   return ForeignAdapter(std::move(*client), registry);
 }
 
-cf::Result<std::vector<cf::ForeignItem>> ForeignAdapter::list(const std::filesystem::path& archive, std::string_view,
+cf::Result<std::vector<cf::ForeignItem>> ForeignAdapter::list(const std::filesystem::path& archive,
+                                                              std::string_view format,
                                                               const core_crypto::Password* password) const {
   auto listed = client_.list(archive, bytes_of(password));
-  if (!listed) return tl::unexpected(map_err(listed.error()));
+  if (!listed) return tl::unexpected(map_err_for(listed.error(), format));
   auto items = items_of(*listed);
   if (!items) return tl::unexpected(map_err(items.error()));
   return std::move(*items);
@@ -228,13 +242,13 @@ ForeignResult<ExtractOutcome> ForeignAdapter::run_extract(const std::filesystem:
   });
 }
 
-cf::Result<void> ForeignAdapter::extract(const std::filesystem::path& archive, std::string_view,
+cf::Result<void> ForeignAdapter::extract(const std::filesystem::path& archive, std::string_view format,
                                          const core_crypto::Password* password, std::span<const std::size_t> wanted,
                                          std::uint64_t free_space, const cf::Consumer& consumer) const {
   // No entry wanted: nothing to decode, and an empty selection would ask the helper for all.
   if (wanted.empty()) return {};
   auto extracted = run_extract(archive, password, wanted, free_space, consumer);
-  if (!extracted) return tl::unexpected(map_err(extracted.error()));
+  if (!extracted) return tl::unexpected(map_err_for(extracted.error(), format));
   if (auto failure = password_failure(extracted->failures)) return tl::unexpected(map_err(*failure));
   return {};
 }

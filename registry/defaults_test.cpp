@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "gather_stale_s", "gather_dir", "gather_lock", "windows_compress",
                  "windows_extract", "windows_multi", "windows_choice_key", "windows_choice_name",
                  "windows_choice_on", "windows_choice_off", "macos_compress", "macos_extract",
-                 "macos_compress_types", "macos_settings"}},
+                 "macos_compress_types", "macos_settings", "linux_service_menu", "linux_scripts"}},
         KeyList{"app/brand", {"logo", "dir", "png", "sizes", "ico", "ico_sizes", "icns",
                               "icns_types", "window", "mark", "corner"}},
         KeyList{"app/font", {"sans", "mono", "dir", "files", "license"}},

@@ -104,18 +104,19 @@ KEY_ORDER = {
     ("platform", "macos"): ["quarantine_xattr", "xattr_prefixes", "log_base", "data_base",
                             "config_base", "open_with"],
     ("platform", "linux"): ["xattr_prefixes", "log_base", "data_base", "config_base",
-                            "open_with"],
+                            "open_with", "share_base"],
     ("platform", "unix"): ["mode_mask"],
     ("portable",): ["marker_ext", "data_dir", "bundle_ext", "bundle_exe_dir", "disabled",
                     "saved_passwords", "passwords_name"],
     ("package",): ["disabled"],
     ("open_with",): ["prog_id", "own_prog_id", "windows_classes", "windows_registered",
-                     "windows_capabilities", "windows_default_page", "macos_wait_secs", "types"],
+                     "windows_capabilities", "windows_default_page", "macos_wait_secs", "types",
+                     "own_mime"],
     ("menu",): ["enabled", "compress_arg", "extract_arg", "gather_ms", "gather_poll_ms",
                 "gather_stale_s", "gather_dir", "gather_lock", "windows_compress",
                 "windows_extract", "windows_multi", "windows_choice_key", "windows_choice_name",
                 "windows_choice_on", "windows_choice_off", "macos_compress", "macos_extract",
-                "macos_compress_types", "macos_settings"],
+                "macos_compress_types", "macos_settings", "linux_service_menu", "linux_scripts"],
     ("testing",): ["cores", "ram_total", "ram_free"],
 }
 
@@ -201,6 +202,9 @@ def check_file_types(d):
     check(codes == list(range(11)), f"cli.exit {codes}")
     open_types = [e for t in d["open_with"]["types"] for e in t["ext"]]
     check(len(set(open_types)) == len(open_types), "open_with.types: an extension twice")
+    mimes = [d["open_with"]["own_mime"]] + [m for t in d["open_with"]["types"] for m in t.get("mime", [])]
+    check(len(set(mimes)) == len(mimes) and all(re.fullmatch(r"[a-z0-9][a-z0-9.+-]*/[a-z0-9][a-z0-9.+-]*", m)
+                                                for m in mimes), "open_with: media types")
 
 
 def main():

@@ -132,7 +132,7 @@ constexpr Table kSchema[] = {
      "opt_help opt_version err_unknown(arg) err_missing(arg) err_value(arg) err_usage "
      "password password_repeat password_mismatch password_empty password_file(path) "
      "confirm(yes,no) keys_yes keys_no collision(name,keys) collision_keys keys_overwrite "
-     "keys_skip keys_rename keys_newer progress(pct) created(path) extracted(path) "
+     "keys_skip keys_rename keys_newer progress(pct) unlock_slot(slot,count) created(path) extracted(path) "
      "tested(count,bad) repaired(count) undone(restored,removed,kept) log(path) info_mode "
      "info_version info_encrypted info_volumes info_entries info_size info_stored "
      "info_physical info_recovery info_parity info_parity_found(found,total,files) "
@@ -292,8 +292,8 @@ TEST(CatalogueContents, EveryCatalogueParsesWithoutFindings) {
 TEST(CatalogueContents, BaseHoldsEveryKeyWithItsPlaceholdersInOrder) {
   const Messages uk = base_catalogue();
   const std::vector<Key> expected = schema_keys();
-  ASSERT_EQ(expected.size(), 636u);
-  EXPECT_EQ(uk.texts().size(), 636u);
+  ASSERT_EQ(expected.size(), 637u);
+  EXPECT_EQ(uk.texts().size(), 637u);
 
   std::set<std::string> tables;
   for (const auto& [key, text] : uk.texts()) tables.insert(key.substr(0, key.rfind('.')));
@@ -341,10 +341,10 @@ TEST(CatalogueContents, KeyCountsFollowEachLanguagesPluralRule) {
     SCOPED_TRACE(catalogue.code);
     const Messages language = parse(catalogue);
     const std::vector<std::string_view> categories = language.plural().categories();
-    // 630 plain keys, of which only the base and right-to-left languages write the direction,
+    // 631 plain keys, of which only the base and right-to-left languages write the direction,
     // and one variant per category for each of the two countable messages.
     const std::size_t direction = language.contains("lang.direction") ? 1 : 0;
-    EXPECT_EQ(language.texts().size(), 629 + direction + 2 * categories.size());
+    EXPECT_EQ(language.texts().size(), 630 + direction + 2 * categories.size());
 
     std::vector<std::string> variants;
     for (const auto& [key, text] : language.texts()) {

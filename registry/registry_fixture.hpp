@@ -3,6 +3,7 @@
 // Test support for the registry's load: the defaults text the load tests start from, and a
 // machine whose answers the test chooses.
 
+#include "registry/lang.hpp"
 #include "registry/machine.hpp"
 
 #include "embedded/defaults.hpp"
@@ -14,6 +15,15 @@ namespace registry::testing {
 
 // The embedded defaults table, as text the tests may edit.
 inline std::string defaults_text() { return std::string(embedded::defaults()); }
+
+// An environment of exactly these variables.
+inline EnvLookup env_of(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
+    const auto found = values.find(std::string(name));
+    if (found == values.end()) return std::nullopt;
+    return found->second;
+  };
+}
 
 class FakeMachine final : public Machine {
  public:

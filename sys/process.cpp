@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,10 @@
 #include <cerrno>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
 
 namespace sys {
 
@@ -131,7 +137,7 @@ Child::~Child() {
 
 IoResult<void> Child::kill() {
   if (pid_ <= 0 || reaped_) return {};
-  if (::kill(pid_, SIGKILL) != 0) return tl::unexpected(last_error());
+  if (::kill(leads_group_ ? -pid_ : pid_, SIGKILL) != 0) return tl::unexpected(last_error());
   return {};
 }
 
@@ -143,6 +149,12 @@ IoResult<int> Child::wait() {
   status_ = status;
   reaped_ = true;
   return status_;
+}
+
+std::string exit_description(int wait_status) {
+  if (WIFEXITED(wait_status)) return "exit status: " + std::to_string(WEXITSTATUS(wait_status));
+  if (WIFSIGNALED(wait_status)) return "signal: " + std::to_string(WTERMSIG(wait_status));
+  return "wait status: " + std::to_string(wait_status);
 }
 
 IoResult<std::pair<UniqueFd, UniqueFd>> make_pipe() {
@@ -189,7 +201,156 @@ IoResult<SpawnedChild> spawn_confined(const std::filesystem::path& program, int 
     (void)child.wait();
     return tl::unexpected(error_of(got == sizeof child_errno && child_errno != 0 ? child_errno : EIO));
   }
-  return SpawnedChild{std::move(child), std::move(out->first), std::move(err->first)};
+  return SpawnedChild{std::move(child), std::move(out->first), std::move(err->first), UniqueFd()};
+}
+
+namespace {
+
+// The attributes and file actions of one posix_spawn call, released on every path.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    actions_ok_ = ::posix_spawn_file_actions_init(&actions_) == 0;
+    attr_ok_ = ::posix_spawnattr_init(&attr_) == 0;
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    if (actions_ok_) ::posix_spawn_file_actions_destroy(&actions_);
+    if (attr_ok_) ::posix_spawnattr_destroy(&attr_);
+  }
+
+  [[nodiscard]] bool ready() const { return actions_ok_ && attr_ok_; }
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+  posix_spawnattr_t* attr() { return &attr_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  posix_spawnattr_t attr_{};
+  bool actions_ok_ = false;
+  bool attr_ok_ = false;
+};
+
+// The child's end of one standard descriptor: the null device, or the given end of a new pipe.
+// Returns the error number of posix_spawn's call style (0 for success).
+int place_stdio(posix_spawn_file_actions_t* actions, int target, Stdio how, int pipe_end) {
+  if (how == Stdio::Null) {
+    return ::posix_spawn_file_actions_addopen(actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  return ::posix_spawn_file_actions_adddup2(actions, pipe_end, target);
+}
+
+// The value of PATH in an environment of "NAME=value" entries; the C library's default search
+// path when it has none, as exec does.
+std::string_view search_path(std::span<const std::string> env) {
+  for (const std::string& entry : env) {
+    if (entry.starts_with("PATH=")) return std::string_view(entry).substr(5);
+  }
+  return "/bin:/usr/bin";
+}
+
+// The program a name stands for on the PATH of `env`, as execvp finds it: the first executable
+// regular file; EACCES when only files that may not be run were found, ENOENT when none.
+IoResult<std::string> find_program(const std::string& name, std::span<const std::string> env) {
+  if (name.find('/') != std::string::npos) return name;
+  if (name.empty()) return tl::unexpected(error_of(ENOENT));
+  std::string_view path = search_path(env);
+  bool denied = false;
+  while (true) {
+    const std::size_t colon = path.find(':');
+    const std::string_view dir = path.substr(0, colon);
+    std::string candidate = dir.empty() ? name : std::string(dir) + "/" + name;  // empty: the working folder
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      denied = true;
+    }
+    if (colon == std::string_view::npos) break;
+    path.remove_prefix(colon + 1);
+  }
+  return tl::unexpected(error_of(denied ? EACCES : ENOENT));
+}
+
+// Both forms of `spawn`; `env` null: the caller's environment.
+IoResult<SpawnedChild> spawn_in(std::span<const std::string> args, const SpawnOptions& options,
+                                const std::span<const std::string>* env) {
+  if (args.empty()) return tl::unexpected(error_of(EINVAL));
+  // The parent's ends of the pipes: [0] input write, [1] output read, [2] error read; the child's
+  // ends stay in `child_ends` and close here once the child has its copies.
+  std::array<UniqueFd, 3> parent_ends;
+  std::array<UniqueFd, 3> child_ends;
+  const std::array<Stdio, 3> how{options.in, options.out, options.err};
+  for (std::size_t i = 0; i < how.size(); ++i) {
+    if (how[i] != Stdio::Pipe) continue;
+    auto ends = make_pipe();
+    if (!ends) return tl::unexpected(ends.error());
+    if (i == 0) {
+      child_ends[i] = std::move(ends->first);
+      parent_ends[i] = std::move(ends->second);
+    } else {
+      parent_ends[i] = std::move(ends->first);
+      child_ends[i] = std::move(ends->second);
+    }
+  }
+
+  SpawnSetup setup;
+  if (!setup.ready()) return tl::unexpected(error_of(ENOMEM));
+  for (std::size_t i = 0; i < how.size(); ++i) {
+    if (int rc = place_stdio(setup.actions(), static_cast<int>(i), how[i], child_ends[i].get()); rc != 0)
+      return tl::unexpected(error_of(rc));
+  }
+  // Descriptors that other threads opened without close-on-exec must not reach the tool either.
+  if (int rc = ::posix_spawn_file_actions_addclosefrom_np(setup.actions(), 3); rc != 0)
+    return tl::unexpected(error_of(rc));
+
+  sigset_t none;
+  sigset_t defaults;
+  ::sigemptyset(&none);
+  ::sigemptyset(&defaults);
+  ::sigaddset(&defaults, SIGPIPE);
+  const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (int rc = ::posix_spawnattr_setflags(setup.attr(), flags); rc != 0) return tl::unexpected(error_of(rc));
+  if (int rc = ::posix_spawnattr_setpgroup(setup.attr(), 0); rc != 0) return tl::unexpected(error_of(rc));
+  if (int rc = ::posix_spawnattr_setsigmask(setup.attr(), &none); rc != 0) return tl::unexpected(error_of(rc));
+  if (int rc = ::posix_spawnattr_setsigdefault(setup.attr(), &defaults); rc != 0)
+    return tl::unexpected(error_of(rc));
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  // glibc's posix_spawn returns only once the child has run exec or failed, and reports a
+  // failed exec as its error; the child's group exists by then, so a kill cannot miss it.
+  pid_t pid = -1;
+  if (env == nullptr) {
+    if (int rc = ::posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), environ); rc != 0)
+      return tl::unexpected(error_of(rc));
+  } else {
+    // posix_spawnp would search the caller's PATH, not the given one.
+    auto program = find_program(args[0], *env);
+    if (!program) return tl::unexpected(program.error());
+    std::vector<char*> envp;
+    envp.reserve(env->size() + 1);
+    for (const std::string& entry : *env) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    if (int rc = ::posix_spawn(&pid, program->c_str(), setup.actions(), setup.attr(), argv.data(), envp.data());
+        rc != 0)
+      return tl::unexpected(error_of(rc));
+  }
+  return SpawnedChild{Child(pid, true), std::move(parent_ends[1]), std::move(parent_ends[2]),
+                      std::move(parent_ends[0])};
+}
+
+}  // namespace
+
+IoResult<SpawnedChild> spawn(std::span<const std::string> args, const SpawnOptions& options) {
+  return spawn_in(args, options, nullptr);
+}
+
+IoResult<SpawnedChild> spawn(std::span<const std::string> args, const SpawnOptions& options,
+                             std::span<const std::string> env) {
+  return spawn_in(args, options, &env);
 }
 
 }  // namespace sys

@@ -1,13 +1,16 @@
 #pragma once
 
-// Starting a confined child program: its standard descriptors and one control descriptor in
-// place, resource limits set, only the environment it is given and no arguments. Between fork and exec the
-// child makes async-signal-safe calls only, since the parent may run other threads.
+// Starting child programs. `spawn` runs an ordinary tool with arguments and the inherited
+// environment in a process group of its own; `spawn_confined` starts the sandboxed helper with
+// its standard descriptors and one control descriptor in place, resource limits set, only the
+// environment it is given and no arguments. Between fork and exec the child makes
+// async-signal-safe calls only, since the parent may run other threads.
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,32 +36,60 @@ struct ChildLimits {
 class Child {
  public:
   Child() = default;
-  explicit Child(pid_t pid) : pid_(pid) {}
+  // `leads_group`: the child leads a process group of its own, and a kill reaches the whole group.
+  explicit Child(pid_t pid, bool leads_group = false) : pid_(pid), leads_group_(leads_group) {}
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  Child(Child&& other) noexcept : pid_(other.pid_), status_(other.status_), reaped_(other.reaped_) {
+  Child(Child&& other) noexcept
+      : pid_(other.pid_), leads_group_(other.leads_group_), status_(other.status_), reaped_(other.reaped_) {
     other.pid_ = -1;
   }
   Child& operator=(Child&&) = delete;
   ~Child();
 
   [[nodiscard]] pid_t pid() const { return pid_; }
-  // SIGKILL; a reaped child is never signalled, so a reused process id is safe.
+  // SIGKILL, to the child's whole process group when it leads one, so a wrapper script that
+  // forked cannot leave a process behind that holds its pipes open. A reaped child is never
+  // signalled: its process id, and so its group id, may belong to someone else by then. Until
+  // it is reaped the child holds both ids, even after it ended.
   IoResult<void> kill();
   // Waits for the end; the raw wait status. Later calls return the same status.
   IoResult<int> wait();
 
  private:
   pid_t pid_ = -1;
+  bool leads_group_ = false;
   int status_ = 0;
   bool reaped_ = false;
 };
 
 struct SpawnedChild {
   Child child;
-  UniqueFd stdout_read;
-  UniqueFd stderr_read;
+  UniqueFd stdout_read;   // invalid when the output goes to the null device
+  UniqueFd stderr_read;   // likewise
+  UniqueFd stdin_write;   // `spawn` with a piped input only
 };
+
+// Where one standard descriptor of a spawned tool leads.
+enum class Stdio : std::uint8_t { Null, Pipe };
+
+struct SpawnOptions {
+  Stdio in = Stdio::Null;
+  Stdio out = Stdio::Pipe;
+  Stdio err = Stdio::Pipe;
+};
+
+// Starts `args[0]` (looked up on PATH when it holds no "/") with the rest as its arguments and
+// the inherited environment, no shell in between. Standard input, output and error lead to the
+// null device or to new pipes as `options` say; every other descriptor is closed in the child,
+// whatever its close-on-exec flag. The child leads a new process group, has no blocked signals
+// and the default action for SIGPIPE. The error is the system's, ENOENT for a program that is
+// not found and EINVAL for no arguments.
+IoResult<SpawnedChild> spawn(std::span<const std::string> args, const SpawnOptions& options = {});
+// The same with `env` ("NAME=value" entries) as the tool's whole environment; the program is
+// looked up on the PATH it holds (the C library's default search path when it holds none).
+IoResult<SpawnedChild> spawn(std::span<const std::string> args, const SpawnOptions& options,
+                             std::span<const std::string> env);
 
 // Starts `program` with `stdin_fd` as descriptor 0, new pipes on 1 and 2 and `control_fd` on 3;
 // every other descriptor is closed, SIGINT and SIGQUIT are ignored (the terminal's interrupt
@@ -67,6 +98,9 @@ struct SpawnedChild {
 // before the program runs, exec's included, is returned here as the start error.
 IoResult<SpawnedChild> spawn_confined(const std::filesystem::path& program, int stdin_fd, int control_fd,
                                       const ChildLimits& limits, const std::vector<std::string>& environment = {});
+
+// How a child ended, as a wait status reads: "exit status: 3" or "signal: 9".
+[[nodiscard]] std::string exit_description(int wait_status);
 
 // A pipe whose two ends are close-on-exec: [0] reads, [1] writes.
 IoResult<std::pair<UniqueFd, UniqueFd>> make_pipe();

@@ -33,6 +33,7 @@ IoResult<void> write_all_to(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t put = retry_on_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
     if (put < 0) return fail(last_error());
+    if (put == 0) return fail(error_of(EIO));  // no progress: retrying would spin forever
     bytes = bytes.subspan(static_cast<std::size_t>(put));
   }
   return {};

@@ -8,11 +8,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/child.hpp"
+
 #include "core-format/volume.hpp"
 #include "core-format/writer.hpp"
 #include "registry/registry.hpp"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -196,48 +196,27 @@ const Corpus& corpus(std::uint64_t entries) {
   return *slot;
 }
 
-// Runs `argv` with its output to /dev/null; answers its wall time and peak resident bytes.
-std::pair<double, double> run_child(const std::vector<std::string>& argv, const fs::path& home) {
-  std::fflush(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0 || ::dup2(null, STDERR_FILENO) < 0) _exit(126);
-    const std::string state = (home / "state").string();
-    const std::string data = (home / "data").string();
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("the measured program failed: " + argv[0]);
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return {seconds, static_cast<double>(usage.ru_maxrss) * 1024.0};
+// Runs `argv` with its output to /dev/null and the scratch home, in place of the child.
+int run_program(const std::vector<std::string>& argv, const fs::path& home) {
+  const int null = ::open("/dev/null", O_WRONLY);
+  if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0 || ::dup2(null, STDERR_FILENO) < 0) return 126;
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  return 127;
 }
 
 void measure(benchmark::State& state, const std::function<std::vector<std::string>(const Corpus&)>& command) {
   const auto entries = static_cast<std::uint64_t>(state.range(0));
   const Corpus& files = corpus(entries);
   const auto argv = command(files);
-  double peak = 0;
-  for (auto _ : state) {
-    const auto [seconds, bytes] = run_child(argv, files.dir() / "home");
-    state.SetIterationTime(seconds);
-    peak = std::max(peak, bytes);
-  }
-  state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(entries));
+  kx_bench::measure_in_child(state, [&] { return run_program(argv, files.dir() / "home"); },
+                             static_cast<std::int64_t>(entries));
 }
 
 const std::string kKestrix = std::string(KX_BIN_DIR) + "/kestrix";

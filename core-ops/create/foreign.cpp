@@ -56,7 +56,8 @@ std::vector<foreign::ForeignNewEntry> entries_of(const std::vector<Item>& items,
                                                  const core_fs::MetaPolicy& policy, RunCtx& ctx) {
   std::vector<foreign::ForeignNewEntry> entries;
   entries.reserve(items.size());
-  for (const Item& item : items) {
+  for (std::size_t index = 0; index < items.size(); ++index) {
+    const Item& item = items[index];
     foreign::ForeignNewEntry entry;
     entry.path = item.name;
     entry.mode = default_mode(item.kind, settings);
@@ -68,7 +69,10 @@ std::vector<foreign::ForeignNewEntry> entries_of(const std::vector<Item>& items,
       // A hard link has no entry kind of its own there: its content is stored again.
       entry.kind = foreign::ForeignNewEntry::File{};
     }
-    auto captured = core_fs::meta::read_meta(item.path, policy);
+    const auto place = reach(items, index);
+    auto captured = place ? core_fs::meta::read_meta(place->path, policy)
+                          : sys::Result<core_fs::CapturedMeta, core_fs::FsError>(sys::fail(
+                                core_fs::FsError::io(item.path.string(), "open", place.error())));
     if (!captured) {
       ctx.warn(LogStep::How, item.name, "warn.meta_partial", {{"name", item.name}});
       ctx.log().raw(LogStep::How, "meta", captured.error().display());
@@ -88,7 +92,9 @@ sys::IoResult<foreign::SourceData> open_source(const std::vector<Item>& items, s
   // Only files have data; a folder or a link is never opened, whatever stands at its place now.
   if (!std::holds_alternative<item_kind::File>(item.kind) && !std::holds_alternative<item_kind::Hardlink>(item.kind))
     return sys::fail(std::make_error_code(std::errc::invalid_argument));
-  auto opened = open_source(item.path, item.file_id);
+  const auto place = reach(items, index);
+  if (!place) return sys::fail(place.error());
+  auto opened = open_source(place->path, item.file_id);
   if (!opened) return sys::fail(opened.error().code);
   struct stat status {};
   if (::fstat(opened->get(), &status) != 0) return sys::fail(sys::last_error());
@@ -130,6 +136,7 @@ Report run_foreign(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& 
   ctx.sink().event(Event(event::Step{"step.run"}));
   ctx.set_total(plan.total);
   ctx.sink().event(Event(event::Progress{0, plan.total}));
+  report_renames(ctx, plan.items);
 
   // The one temporary file, listed at once so that a breakdown removes it too.
   const std::string& op_id = ctx.log().op_id();

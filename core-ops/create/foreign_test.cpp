@@ -518,8 +518,8 @@ TEST(ForeignSources, OnlyFilesOfTheItemListOpen) {
   write_file(dir / "f", "data");
   fs::create_directory(dir / "d");
   const std::vector<Item> items{
-      {std::nullopt, dir / "d", "d", item_kind::Dir{}, 0, std::nullopt},
-      {std::nullopt, dir / "f", "f", item_kind::File{}, 4, std::nullopt},
+      {std::nullopt, dir / "d", "d", item_kind::Dir{}, 0, std::nullopt, std::nullopt},
+      {std::nullopt, dir / "f", "f", item_kind::File{}, 4, std::nullopt, std::nullopt},
   };
   const Env env = env_on(roomy_machine());
   auto log = core_log::OpLog::open_at(*env.log_process, env.log_config, std::nullopt, "create", env.creator,

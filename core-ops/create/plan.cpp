@@ -284,6 +284,8 @@ std::optional<CreatePlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx)
     scan(scanner, absolute, *name, std::nullopt);
   }
 
+  settle_names(scanner.items, rename_settings(registry));
+
   // Nothing found.
   if (scanner.items.empty()) {
     block(ctx, FailKind::Usage, "ops.nothing_to_do");

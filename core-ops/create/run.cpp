@@ -3,6 +3,7 @@
 #include "core-crypto/secret.hpp"
 #include "core-format/constants.hpp"
 #include "core-format/parity.hpp"
+#include "core-fs/error.hpp"
 #include "core-fs/meta.hpp"
 #include "core-fs/names.hpp"
 #include "core-ops/create/foreign.hpp"
@@ -12,6 +13,7 @@
 #include "core-ops/recovery/progress.hpp"
 #include "core-ops/recovery/rs_recovery.hpp"
 #include "registry/registry.hpp"
+#include "sys/checked.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -47,8 +49,9 @@ std::optional<std::uint8_t> acl_platform_id(const registry::Registry& registry, 
 core_format::EntryMeta entry_meta(const Item& item, const std::optional<core_fs::FileMeta>& meta,
                                   const registry::Registry& registry) {
   core_format::EntryMeta attrs;
+  // The form and the bytes of the name on disk; the name itself as planning settled it.
   const auto stored = core_fs::names::archive_name(item.path.filename().string());
-  attrs.name = stored.name;
+  attrs.name = std::string(final_name(item));
   if (stored.raw) attrs.raw_name = core_format::writer::ByteVec(stored.raw->begin(), stored.raw->end());
   attrs.name_form = static_cast<std::uint8_t>(stored.form);
   if (!meta) return attrs;
@@ -94,11 +97,39 @@ void discard_logged(RunCtx& ctx, files::Created& created) {
   for (const auto& failure : files::discard_volumes(created)) ctx.log().raw(LogStep::Run, "discard", failure);
 }
 
+// The disk refused a volume's bytes for want of room.
+bool full_disk(const WriteError& error) {
+  return error.kind() == WriteError::Kind::Volume && error.io_error().kind() == core_format::IoError::Kind::Os &&
+         out_of_space(error.io_error().code());
+}
+
+// A full disk ends the run as no_space. The need is planning's (the sources, their recovery
+// share and the reserve); the free space is measured once the new volumes are gone, so it is
+// what the user has, not the little left while they stood.
+Report fail_full(RunCtx& ctx, files::Created& created, const OpSpec& spec, const CreatePlan& plan,
+                 const Env& env) {
+  const fs::path folder = plan.target.has_parent_path() ? plan.target.parent_path() : fs::path(".");
+  const std::uint64_t free = files::free_without_temporaries(created, folder, env.registry);
+  discard_logged(ctx, created);
+  const std::uint64_t reserve = env.registry.defaults().extract.reserve.bytes;
+  const std::uint64_t recovery = sys::checked::saturating_mul<std::uint64_t>(spec.protect.recovery_pct, plan.total / 100);
+  const std::uint64_t need = sys::checked::saturating_add(sys::checked::saturating_add(plan.total, recovery), reserve);
+  return ctx.fail(LogStep::Run, OpError::no_space(need, reserve, free, ctx.catalog()), output::None{});
+}
+
 }  // namespace
 
 bool exists_following(const fs::path& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0;
+}
+
+void report_renames(RunCtx& ctx, const std::vector<Item>& items) {
+  for (const auto& item : items) {
+    if (!item.renamed_from) continue;
+    ctx.entry_problem(LogStep::What, item.name, "warn.renamed",
+                      {{"from", *item.renamed_from}, {"to", std::string(final_name(item))}});
+  }
 }
 
 Report fail_discarding(RunCtx& ctx, files::Created& created, const OpError& error) {
@@ -187,6 +218,8 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
   ctx.set_total(plan.total);
   ctx.sink().event(Event(event::Progress{0, plan.total}));
 
+  report_renames(ctx, plan.items);
+
   // Names, volume files and the sink.
   const std::string& op_id = ctx.log().op_id();
   auto naming = files::VolumeNaming::with_ext(plan.target, registry.format().product.extension, op_id);
@@ -227,7 +260,10 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
 
   // The archive begins: from here on temporary volumes may exist.
   auto made = core_format::ArchiveWriter::create(std::move(sink), std::move(options), registry);
-  if (!made) return fail_discarding(ctx, *created, write_error(made.error(), plan.target));
+  if (!made) {
+    if (full_disk(made.error())) return fail_full(ctx, *created, spec, plan, env);
+    return fail_discarding(ctx, *created, write_error(made.error(), plan.target));
+  }
   auto writer = std::move(*made);
   const std::string shown_target = registry::display_path(plan.target);
   ctx.step(LogStep::Run, std::nullopt, "ops.archive_started", {{"path", shown_target}});
@@ -252,9 +288,16 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
 
     // A file is opened before anything of it is read: only the file the scan saw, never a
     // link put in its place, goes into the archive.
+    const auto place = reach(plan.items, i);
+    if (!place) {
+      const std::string text = core_fs::FsError::io(shown_path, "open", place.error()).display();
+      ctx.entry_error(LogStep::What, item.name, "error.target_unavailable", {{"path", shown_path}}, text);
+      if (seams.after_item) seams.after_item(i);
+      continue;
+    }
     std::optional<sys::UniqueFd> file;
     if (std::holds_alternative<item_kind::File>(item.kind)) {
-      auto opened = open_source(item.path, item.file_id);
+      auto opened = open_source(place->path, item.file_id);
       if (!opened) {
         const std::string text = opened.error().display();
         ctx.entry_error(LogStep::What, item.name, "error.target_unavailable", {{"path", shown_path}}, text);
@@ -265,7 +308,7 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
     }
 
     std::optional<core_fs::FileMeta> meta;
-    auto captured = core_fs::meta::read_meta(item.path, policy);
+    auto captured = core_fs::meta::read_meta(place->path, policy);
     if (!captured) {
       ctx.warn(LogStep::How, item.name, "warn.meta_partial", {{"name", item.name}});
       ctx.log().raw(LogStep::How, "meta", captured.error().display());
@@ -317,6 +360,7 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
       return cancel_discarding(ctx, *created, added.error().display());
     } else if (added.error().kind() == EntryError::Kind::Write) {
       const auto& error = added.error();
+      if (full_disk(error.write_error())) return fail_full(ctx, *created, spec, plan, env);
       return fail_discarding(
           ctx, *created,
           OpError::create(FailKind::Failed, error.msg_id(), error.display())
@@ -338,6 +382,7 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
   auto finished = std::move(writer).finish();
   if (!finished) {
     if (ctx.cancel().is_cancelled()) return cancel_discarding(ctx, *created, finished.error().display());
+    if (full_disk(finished.error())) return fail_full(ctx, *created, spec, plan, env);
     return fail_discarding(ctx, *created, write_error(finished.error(), plan.target));
   }
 

@@ -44,6 +44,11 @@ struct RunSeams {
 [[nodiscard]] Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx,
                          const RunSeams& seams = {});
 
+// Tells of every item whose archive name differs from its name on disk ("warn.renamed", from
+// the disk name to the archive name): the item is stored, but the run ends Partial, as the
+// name will not come back as it was.
+void report_renames(RunCtx& ctx, const std::vector<Item>& items);
+
 // Removes the temporary volumes and ends the run with `error`.
 [[nodiscard]] Report fail_discarding(RunCtx& ctx, files::Created& created, const OpError& error);
 // Removes the temporary volumes and ends the run as cancelled, the stop's error text as detail.

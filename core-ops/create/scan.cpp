@@ -1,7 +1,10 @@
 #include "core-ops/create/scan.hpp"
 
 #include "core-crypto/sodium.hpp"
+#include "core-fs/collision.hpp"
 #include "core-fs/error.hpp"
+#include "core-fs/names.hpp"
+#include "registry/text.hpp"
 #include "sys/unique_fd.hpp"
 #include "sys/utf8.hpp"
 #include "sys/checked.hpp"
@@ -9,6 +12,8 @@
 #include <sodium/crypto_shorthash.h>
 
 #include <algorithm>
+#include <limits>
+#include <unordered_set>
 #include <cerrno>
 #include <random>
 #include <span>
@@ -114,7 +119,7 @@ void scan_file(Scanner& scanner, const struct stat& status, const std::filesyste
   const FileId id{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
   const bool linked = status.st_nlink > 1;
   const std::size_t index = scanner.items.size();
-  Item item{parent, path, name, item_kind::File{}, 0, id};
+  Item item{parent, path, name, item_kind::File{}, 0, id, std::nullopt};
   if (linked) {
     if (const auto found = scanner.links.find(id); found != scanner.links.end()) {
       item.kind = item_kind::Hardlink{found->second};
@@ -145,7 +150,7 @@ void scan_place(Scanner& scanner, const Place& place, const std::filesystem::pat
   switch (status.st_mode & S_IFMT) {
     case S_IFDIR: {
       const std::size_t index = scanner.items.size();
-      scanner.items.push_back(Item{parent, path, name, item_kind::Dir{}, 0, std::nullopt});
+      scanner.items.push_back(Item{parent, path, name, item_kind::Dir{}, 0, std::nullopt, std::nullopt});
       scan_folder(scanner, place, path, name, index);
       return;
     }
@@ -155,7 +160,7 @@ void scan_place(Scanner& scanner, const Place& place, const std::filesystem::pat
       return;
     case S_IFLNK:
       scanner.items.push_back(
-          Item{parent, path, name, item_kind::Symlink{link_text(read_link(place))}, 0, std::nullopt});
+          Item{parent, path, name, item_kind::Symlink{link_text(read_link(place))}, 0, std::nullopt, std::nullopt});
       return;
     default:
       return;  // devices, sockets and pipes are not stored
@@ -189,6 +194,37 @@ std::size_t FileIdHash::operator()(const FileId& id) const {
 void scan(Scanner& scanner, const std::filesystem::path& path, const std::string& name,
           std::optional<std::size_t> parent) {
   scan_place(scanner, Place{AT_FDCWD, path.string()}, path, name, parent);
+}
+
+std::string_view final_name(const Item& item) {
+  const std::string_view name = item.name;
+  const auto slash = name.rfind('/');
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+void settle_names(std::vector<Item>& items, const core_fs::FsSettings& settings) {
+  // The names taken in each folder, keyed by the folder's item; sources share the top.
+  std::unordered_map<std::size_t, std::unordered_set<std::string>> taken;
+  constexpr std::size_t kTop = std::numeric_limits<std::size_t>::max();
+  for (auto& item : items) {
+    // A source named by a path with no final name (".") keeps the scan's name.
+    const std::string disk = item.parent || item.path.has_filename() ? item.path.filename().string()
+                                                                     : std::string(final_name(item));
+    const auto stored = core_fs::names::archive_name(disk);
+    auto& names = taken[item.parent.value_or(kTop)];
+    std::string chosen = stored.name;
+    const bool is_dir = std::holds_alternative<item_kind::Dir>(item.kind);
+    const std::uint32_t last = std::max<std::uint32_t>(settings.names.rename_max, 2);
+    for (std::uint32_t n = 2; names.count(chosen) != 0 && n <= last; ++n) {
+      chosen = core_fs::collision::rename_candidate(stored.name, n, is_dir, settings);
+    }
+    if (stored.raw || chosen != stored.name) {
+      const std::string quoted = registry::text::quoted_bytes(disk);
+      item.renamed_from = quoted.substr(1, quoted.size() - 2);
+    }
+    names.insert(chosen);
+    item.name = item.parent ? items[*item.parent].name + "/" + chosen : chosen;
+  }
 }
 
 std::string link_text(std::string_view target) {

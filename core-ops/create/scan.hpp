@@ -4,6 +4,7 @@
 // fixed order, filtered by the masks, with hard links recognised and unreadable places turned
 // into warnings of the plan.
 
+#include "core-fs/settings.hpp"
 #include "core-ops/mask.hpp"
 #include "core-ops/plan.hpp"
 
@@ -56,6 +57,9 @@ struct Item {
   // For File and Hardlink: the file the scan saw, so that the run can tell when another file
   // was put in its place before it is read.
   std::optional<FileId> file_id;
+  // The name on disk, bytes that are not UTF-8 shown as "\xHH", when the archive name had to
+  // differ from it (settle_names); none when it is the same text.
+  std::optional<std::string> renamed_from;
 };
 
 // Hashes file identities with a random key per table, so that names on disk cannot be chosen
@@ -87,6 +91,16 @@ struct Scanner {
 // Scans `path` and everything below it into the scanner under the archive name `name`.
 void scan(Scanner& scanner, const std::filesystem::path& path, const std::string& name,
           std::optional<std::size_t> parent);
+
+// Gives every item its archive name: the stored form of its disk name (UTF-8 in normalization
+// form C, broken bytes replaced), made distinct by the rename pattern when an earlier item of
+// the same folder (or, for sources, another source) already has that name, so that no two
+// entries of one folder meet in one name. Items whose name changed on the way (bytes that are
+// not UTF-8, or a number added) get `renamed_from`.
+void settle_names(std::vector<Item>& items, const core_fs::FsSettings& settings);
+
+// The last component of an item's archive name.
+[[nodiscard]] std::string_view final_name(const Item& item);
 
 // A link target as stored: UTF-8 with bad sequences replaced, backslashes turned into "/".
 [[nodiscard]] std::string link_text(std::string_view target);

@@ -182,5 +182,35 @@ TEST(CreateLinkText, ReplacesBackslashesAndBadBytes) {
   EXPECT_EQ(link_text("a\xff" "b"), "a\xEF\xBF\xBD" "b");
 }
 
+// Names that meet in one archive name are kept apart by the rename pattern, in scan order, and
+// every name that changed on the way is marked with the name it had on disk.
+TEST(CreateScan, SettledNamesNeverMeetInOneFolder) {
+  TempDir dir;
+  const fs::path src = dir / "src";
+  fs::create_directories(src / "d\xFF");
+  testing::write_file(src / "a\xFF", "1");
+  testing::write_file(src / "a\xFE", "2");
+  testing::write_file(src / "a\xEF\xBF\xBD", "3");      // U+FFFD itself, a valid name
+  testing::write_file(src / "e\xCC\x81.txt", "4");      // e and a combining acute: NFD
+  testing::write_file(src / "\xC3\xA9.txt", "5");       // é composed: NFC, the same stored name
+  testing::write_file(src / "d\xFF" / "x\x80", "6");
+  auto ctx = new_ctx();
+  auto items = scan_source(src, {}, ctx);
+  settle_names(items, core_fs::FsSettings::from_registry(testing::registry_in("en")));
+
+  std::vector<std::string> got;
+  for (const auto& item : items) got.push_back(item.name + (item.renamed_from ? " <- " + *item.renamed_from : ""));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "src",
+                     "src/a\xEF\xBF\xBD",
+                     "src/a\xEF\xBF\xBD (2) <- a\\xFE",
+                     "src/a\xEF\xBF\xBD (3) <- a\\xFF",
+                     "src/d\xEF\xBF\xBD <- d\\xFF",
+                     "src/d\xEF\xBF\xBD/x\xEF\xBF\xBD <- x\\x80",
+                     "src/\xC3\xA9.txt",
+                     "src/\xC3\xA9 (2).txt <- \xC3\xA9.txt",
+                 }));
+}
+
 }  // namespace
 }  // namespace core_ops::create

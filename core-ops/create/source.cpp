@@ -1,12 +1,45 @@
 #include "core-ops/create/source.hpp"
 
+#include "sys/root.hpp"
+
 #include <cerrno>
+#include <climits>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace core_ops::create {
+
+sys::Result<Reach, std::error_code> reach(const std::vector<Item>& items, std::size_t index) {
+  const Item& item = items[index];
+  if (item.path.native().size() < PATH_MAX) return Reach{std::nullopt, item.path};
+  // The source the item was found under, and the way down from it.
+  std::size_t top = index;
+  while (items[top].parent) top = *items[top].parent;
+  const std::string& base = items[top].path.native();
+  const std::string& full = item.path.native();
+  if (top == index || full.size() <= base.size() + 1 || full.compare(0, base.size(), base) != 0) {
+    return sys::fail(sys::error_of(ENAMETOOLONG));
+  }
+  const std::string rel = full.substr(base.size() + 1);
+  const auto slash = rel.rfind('/');
+  const std::string leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
+  auto root = sys::Root::open(items[top].path, sys::Root::Resolver::Walk);
+  if (!root) return sys::fail(root.error());
+  sys::UniqueFd folder;
+  if (slash == std::string::npos) {
+    folder = sys::UniqueFd(::fcntl(root->fd(), F_DUPFD_CLOEXEC, 0));
+    if (!folder) return sys::fail(sys::last_error());
+  } else {
+    auto opened = root->open_existing(rel.substr(0, slash));
+    if (!opened) return sys::fail(opened.error());
+    folder = std::move(*opened);
+  }
+  std::filesystem::path path = "/proc/self/fd/" + std::to_string(folder.get()) + "/" + leaf;
+  return Reach{std::move(folder), std::move(path)};
+}
 
 sys::Result<sys::UniqueFd, SourceError> open_source(const std::filesystem::path& path,
                                                    const std::optional<FileId>& expected) {

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace core_ops::create {
 
@@ -28,6 +29,17 @@ struct SourceError {
 
   [[nodiscard]] std::string display() const { return text.empty() ? code.message() : text; }
 };
+
+// Where the system can reach a scanned item in one call. A path shorter than the system's limit
+// is used as it is. A longer one (a deep tree of long names) is reached through its folder,
+// opened piece by piece beneath the item's source folder without following any link on the
+// way, and the name of the item under that open folder in /proc/self/fd; the folder stays open
+// as long as the Reach lives.
+struct Reach {
+  std::optional<sys::UniqueFd> folder;
+  std::filesystem::path path;
+};
+[[nodiscard]] sys::Result<Reach, std::error_code> reach(const std::vector<Item>& items, std::size_t index);
 
 // The text of a source that is no longer the file the scan saw.
 inline constexpr std::string_view kSourceChanged = "файл змінився після перегляду джерел";

@@ -82,6 +82,9 @@ struct ExtractCtx {
   bool hardlinks = true;
   core_fs::SymlinkPolicy symlinks = core_fs::SymlinkPolicy::RelativeInside;
   RunSeams seams;
+  // Set when a write shows that the run cannot go on (the disk is full): the run ends failed
+  // with it instead of reporting one entry after another.
+  std::optional<OpError> stopped;
 
   // target joined with the place, as the journal records it.
   [[nodiscard]] std::filesystem::path full_path(const RelPath& place) const { return target / place.to_path(); }

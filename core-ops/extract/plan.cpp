@@ -138,8 +138,8 @@ std::optional<Opened> open_source(const fs::path& archive, const OpSpec& spec, c
                   error ? 0 : size, std::move(built.records)};
   }
 
-  const recovery::RecProgress progress{CancelToken{}};
-  auto opened = open::open_archive(archive, spec.protect, env, false, progress);
+  const recovery::RecProgress progress{ctx.cancel()};
+  auto opened = open::open_archive(archive, spec.protect, env, false, progress, nullptr, ctx.sink());
   if (!opened) {
     fatal(ctx, opened.error());
     return std::nullopt;
@@ -261,18 +261,25 @@ std::optional<ExtractPlan> plan_opened(const OpSpec& spec, const Env& env, PlanC
   }
 
   std::optional<std::uint64_t> room;
+  std::optional<std::uint64_t> free;
   if (const auto folder = existing_folder(result.target)) {
     if (auto max = registry.extract_total_max(*folder)) room = *max;
+    if (auto measured = registry.live().disk_free(*folder)) free = *measured;
   }
   if (!room) {
     fatal(ctx, FailKind::Usage, "error.target_unavailable", {{"path", registry::display_path(result.target)}});
     return std::nullopt;
   }
   if (result.total > *room) {
+    // The free space as measured: below the reserve, room plus reserve would only repeat the
+    // reserve and claim that much is free.
     const std::uint64_t reserve = settings.extract.reserve.bytes;
-    fatal(ctx, FailKind::NoSpace, "error.no_space",
-          {{"need", util::human(saturating_add(result.total, reserve), ctx.catalog())},
-           {"free", util::human(saturating_add(*room, reserve), ctx.catalog())}});
+    const std::uint64_t shown_free = free.value_or(saturating_add(*room, reserve));
+    ctx.issue(IssueLevel::Block, FailKind::NoSpace, "error.no_space",
+              {{"need", util::human(saturating_add(result.total, reserve), ctx.catalog())},
+               {"free", util::human(shown_free, ctx.catalog())}},
+              std::nullopt,
+              no_space_detail(saturating_add(result.total, reserve), reserve, shown_free));
     return std::nullopt;
   }
 

@@ -260,6 +260,7 @@ Report run(const OpSpec& spec, ExtractPlan plan, const Env& env, RunCtx& ctx, co
       registry.defaults().links.symlinks == registry::defaults::SymlinkPolicy::skip ? core_fs::SymlinkPolicy::Skip
                                                                                     : core_fs::SymlinkPolicy::RelativeInside,
       options.seams,
+      std::nullopt,
   };
 
   Runner runner(spec, plan, ex);
@@ -272,6 +273,7 @@ Report run(const OpSpec& spec, ExtractPlan plan, const Env& env, RunCtx& ctx, co
   output::Extracted out{plan.target, spec.deliver.open_folder, std::nullopt};
   if (spec.deliver.trash_archive && ctx.log().snapshot().errors == 0 && !cancelled) out.trash_archive = plan.archive;
   if (runner.foreign_error()) return ctx.fail(LogStep::Run, *runner.foreign_error(), out);
+  if (ex.stopped) return ctx.fail(LogStep::Run, *ex.stopped, out);
   if (cancelled) return ctx.cancelled(out);
   ctx.log().step(LogStep::Deliver, std::nullopt, "ops.extract_done", {{"path", plan.target.string()}});
   return ctx.finish(out);

@@ -8,13 +8,16 @@
 #include "sys/xattr.hpp"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -862,6 +865,32 @@ TEST_F(ExtractWorld, CancelInMidFileLeavesNoFileNoLinksAndRestoresFolderTimes) {
   struct stat st {};
   ASSERT_EQ(::stat((target() / "d").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1'500'000'000);
+}
+
+TEST_F(ExtractWorld, AFullDiskEndsTheRunAsNoSpaceAndLeavesNoPartialFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  fs::create_directories(target());
+  if (::mount("tmpfs", target().c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{target()};
+
+  // Planning sees a roomy machine; the disk itself takes the first file and not the second,
+  // and the third is never tried.
+  const auto archive = own_archive({file("small.txt", "small"), file("big.bin", std::string(200000, 'b')),
+                                    file("later.txt", "later")});
+  auto spec = request(archive);
+  spec.deliver.smart = false;
+  ScriptedSink sink;
+  const auto report = extract(spec, sink);
+  const auto* failed = std::get_if<status::Failed>(&report.status);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->kind, FailKind::NoSpace);
+  EXPECT_EQ(failed->notice.msg_id, "error.no_space");
+  EXPECT_EQ(notes_of(report), Notes{});
+  EXPECT_EQ(core_ops::testing::names_in(target()), (std::vector<std::string>{"small.txt"}));
 }
 
 TEST_F(ExtractWorld, UndoBringsBackTheOverwrittenOriginals) {

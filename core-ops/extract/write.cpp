@@ -24,6 +24,18 @@ void target_unavailable(ExtractCtx& ex, std::string_view path_text, std::string_
   ex.ctx.entry_error(LogStep::Run, path_text, kTargetUnavailable, {{"path", path_text}}, detail);
 }
 
+// A full disk ends the run: every later file would fail the same way. The need is what is
+// left to write (the bytes of the removed file count again) plus the reserve, the free space
+// as measured now.
+bool stop_for_space(ExtractCtx& ex, std::uint64_t removed_bytes) {
+  const std::uint64_t done = ex.ctx.done() > removed_bytes ? ex.ctx.done() - removed_bytes : 0;
+  const std::uint64_t left = ex.ctx.total() > done ? ex.ctx.total() - done : 0;
+  const std::uint64_t reserve = ex.env.registry.defaults().extract.reserve.bytes;
+  const std::uint64_t free = ex.env.registry.live().disk_free(ex.target).value_or(0);
+  ex.stopped = OpError::no_space(sys::checked::saturating_add(left, reserve), reserve, free, ex.ctx.catalog());
+  return true;
+}
+
 // How the user's answer, or the answer given for all, settles one collision.
 CollisionOutcome by_choice(const ExtractCtx& ex, CollisionChoice choice, std::string_view name, const Entry& entry,
                            const std::optional<Existing>& existing, const core_fs::NameTaken& taken) {
@@ -83,7 +95,10 @@ core_format::IoResult<void> Sink::write_all(std::span<const std::uint8_t> bytes)
   if (ctx_.cancel().is_cancelled()) return sys::fail(core_format::IoError::other(std::string(kCancelText)));
   for (std::span<const std::uint8_t> rest = bytes; !rest.empty();) {
     const ssize_t n = sys::retry_on_eintr([&] { return ::write(fd_, rest.data(), rest.size()); });
-    if (n < 0) return sys::fail(core_format::IoError::os(sys::last_error()));
+    if (n < 0) {
+      write_error_ = sys::last_error();
+      return sys::fail(core_format::IoError::os(write_error_));
+    }
     rest = rest.subspan(static_cast<std::size_t>(n));
   }
   hasher_.update(bytes);
@@ -159,6 +174,7 @@ bool write_file(ExtractCtx& ex, const Entry& entry, const RelPath& parent, std::
   auto file = ex.root.create_file(rel, 0666);
   if (!file) {
     journal_close(ex, journalled, seq);
+    if (out_of_space(file.error())) return stop_for_space(ex, 0);
     target_unavailable(ex, path_text, file.error().message());
     return false;
   }
@@ -171,10 +187,13 @@ bool write_file(ExtractCtx& ex, const Entry& entry, const RelPath& parent, std::
   // Filling.
   Sink sink(ex.ctx, file->get());
   std::optional<SourceFailure> failure;
+  std::error_code os_error;
   if (auto filled = source(sink); !filled) {
     failure = std::move(filled.error());
+    os_error = sink.write_error();
   } else if (auto synced = sys::sync_file(file->get()); !synced) {
     failure = SourceFailure{synced.error().message(), std::string(kTargetUnavailable)};
+    os_error = synced.error();
   }
   const auto digest = sink.digest();
   file->reset();
@@ -182,6 +201,7 @@ bool write_file(ExtractCtx& ex, const Entry& entry, const RelPath& parent, std::
     // Never leave a half-written file; once it is gone its intent is closed.
     if (ex.root.remove_file(rel)) journal_close(ex, journalled, seq);
     if (ex.ctx.cancel().is_cancelled()) return true;
+    if (out_of_space(os_error)) return stop_for_space(ex, sink.written());
     const bool is_target = failure->msg_id == kTargetUnavailable;
     ex.ctx.entry_error(LogStep::Run, path_text, failure->msg_id, {{is_target ? "path" : "name", path_text}},
                        failure->text);

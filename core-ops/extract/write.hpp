@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace core_ops::extract {
 
@@ -26,12 +27,15 @@ class Sink final : public core_format::reader::ByteWriter {
 
   [[nodiscard]] std::uint64_t written() const { return written_; }
   [[nodiscard]] core_crypto::hash::Digest digest() const { return hasher_.finalize(); }
+  // The system's error of the write that failed, if one did.
+  [[nodiscard]] std::error_code write_error() const { return write_error_; }
 
  private:
   core_crypto::Hasher hasher_;
   RunCtx& ctx_;
   int fd_ = -1;
   std::uint64_t written_ = 0;
+  std::error_code write_error_;
 };
 
 // Why a data source failed: its text for the log and the key the user sees.
@@ -52,8 +56,9 @@ inline constexpr std::string_view kCancelText = "cancel";
 // refuse counts as taken.
 [[nodiscard]] bool name_taken(const ExtractCtx& ex, const RelPath& parent, std::string_view candidate);
 
-// True when the run was cancelled while the file was written; false otherwise, also after a
-// skip or an entry error, which it reports itself.
+// True when the run must stop: it was cancelled while the file was written, or the disk is full
+// (then `ex.stopped` says so); false otherwise, also after a skip or an entry error, which it
+// reports itself.
 [[nodiscard]] bool write_file(ExtractCtx& ex, const Entry& entry, const RelPath& parent, std::string disk_name,
                               std::string_view path_text, const DataSource& source);
 

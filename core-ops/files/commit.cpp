@@ -1,5 +1,9 @@
 #include "core-ops/files/commit.hpp"
 
+#include "core-ops/files/set.hpp"
+#include "registry/registry.hpp"
+#include "sys/checked.hpp"
+
 #include <optional>
 
 namespace core_ops::files {
@@ -26,6 +30,14 @@ FileResult<std::vector<std::filesystem::path>> commit_volumes(const Created& cre
 }
 
 std::vector<std::string> discard_volumes(Created& created) { return created.discard(); }
+
+std::uint64_t free_without_temporaries(const Created& created, const std::filesystem::path& folder,
+                                       const registry::Registry& registry) {
+  std::vector<std::filesystem::path> temporaries;
+  for (auto& paths : created.paths()) temporaries.push_back(std::move(paths.temporary));
+  const std::uint64_t free = registry.live().disk_free(folder).value_or(0);
+  return sys::checked::saturating_add(free, total_len(temporaries));
+}
 
 FileResult<Committed> commit_with_undo(const Env& env, core_log::OpLog& log, std::string_view name,
                                        const std::vector<std::filesystem::path>& replaced, Created& created,

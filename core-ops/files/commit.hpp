@@ -33,6 +33,12 @@ namespace core_ops::files {
 // Removes the temporary files still there; one "{path}: {system text}" per failure.
 [[nodiscard]] std::vector<std::string> discard_volumes(Created& created);
 
+// The free space of `folder` once the temporary files are gone: what the system reports now
+// plus their lengths, read before they are removed, since a writer may still hold them open
+// and an open file keeps its blocks. Measured before `discard_volumes`.
+[[nodiscard]] std::uint64_t free_without_temporaries(const Created& created, const std::filesystem::path& folder,
+                                                     const registry::Registry& registry);
+
 struct Committed {
   std::vector<std::filesystem::path> volumes;
   std::vector<std::filesystem::path> others;

@@ -170,8 +170,11 @@ Report run(const OpSpec& spec, const InspectPlan& plan, const Env& env, RunCtx& 
   const recovery::RecProgress progress(ctx.cancel());
   if (spec.op == Op::Repair) return repair(spec, plan, env, ctx, progress);
 
-  auto opened = open::open_archive(plan.path, spec.protect, env, false, progress);
-  if (!opened) return ctx.fail(LogStep::What, opened.error(), output::None{});
+  auto opened = open::open_archive(plan.path, spec.protect, env, false, progress, nullptr, &ctx.sink());
+  if (!opened) {
+    if (ctx.cancel().is_cancelled()) return ctx.cancelled(output::None{}, opened.error().detail);
+    return ctx.fail(LogStep::What, opened.error(), output::None{});
+  }
   open::report_recovery(ctx, opened->recovery);
   const OpenDamage damage = report_warnings(ctx, opened->reader.warnings());
 

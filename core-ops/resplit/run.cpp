@@ -50,6 +50,25 @@ OpError verify_failed(std::string detail) {
   return OpError::create(FailKind::Damaged, "ops.verify_failed", detail);
 }
 
+// The disk refused the new volumes' bytes for want of room.
+bool full_disk(const core_format::IoError& error) {
+  return error.kind() == core_format::IoError::Kind::Os && out_of_space(error.code());
+}
+
+// The failure of a full disk, with planning's need (the stream, new parity volumes and the
+// reserve) and the free space measured once the new volumes are gone.
+OpError no_space_now(files::Created& created, const ResplitPlan& plan, const Env& env, const RunCtx& ctx) {
+  const fs::path folder = plan.target.has_parent_path() ? plan.target.parent_path() : fs::path(".");
+  const std::uint64_t free = files::free_without_temporaries(created, folder, env.registry);
+  (void)created.discard();
+  const std::uint64_t reserve = env.registry.defaults().extract.reserve.bytes;
+  using sys::checked::saturating_add;
+  std::uint64_t need = files::total_len(plan.volumes);
+  if (plan.split) need = saturating_add(need, sys::checked::saturating_mul<std::uint64_t>(plan.parity, plan.volume));
+  need = saturating_add(need, reserve);
+  return OpError::no_space(need, reserve, free, ctx.catalog());
+}
+
 OpError cancelled_error() { return OpError::create(FailKind::Failed, "summary.failed", kCancelled); }
 
 core_recovery::SuiteResult suite_of(const registry::Registry& registry) {
@@ -203,14 +222,19 @@ Report run(const OpSpec& spec, const ResplitPlan& plan, const Env& env, RunCtx& 
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), plan.stream_len - at)));
     if (auto read = source->stream.read_at(at, piece); !read)
       return guard.abort(ctx, OpError::from_io(plan.target, read.error().display()));
-    if (auto written = sink.write_all(piece); !written)
+    if (auto written = sink.write_all(piece); !written) {
+      if (full_disk(written.error())) return guard.abort(ctx, no_space_now(*created, plan, env, ctx));
       return guard.abort(ctx, OpError::from_io(plan.target, written.error().display()));
+    }
     hasher.update(piece);
     at += piece.size();
     ctx.sink().event(Event(event::Progress{ctx.add_done(piece.size()), plan.stream_len}));
   }
   auto finished = std::move(sink).finish();
-  if (!finished) return guard.abort(ctx, OpError::from_io(plan.target, finished.error().display()));
+  if (!finished) {
+    if (full_disk(finished.error())) return guard.abort(ctx, no_space_now(*created, plan, env, ctx));
+    return guard.abort(ctx, OpError::from_io(plan.target, finished.error().display()));
+  }
   const auto temporaries = created_temps(*created);
   const auto source_digest = hasher.finalize();
   if (seams.after_copy) seams.after_copy(temporaries);

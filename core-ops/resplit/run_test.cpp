@@ -412,11 +412,12 @@ TEST_F(ResplitRun, FullDiskLeavesNothingBehind) {
     ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
   } unmount{small};
 
+  // A full disk is a failure of its own kind (the figures come from the test's machine).
   const auto report = run(request(Op::Join, volumes[0], small / "photos.kstx"));
-  EXPECT_EQ(failed_key(report), "error.target_unavailable");
+  EXPECT_EQ(failed_key(report), "error.no_space");
   const auto* failed = std::get_if<status::Failed>(&report.status);
   ASSERT_NE(failed, nullptr);
-  EXPECT_NE(failed->notice.text.find((small / "photos.kstx").string()), std::string::npos) << failed->notice.text;
+  EXPECT_EQ(failed->kind, FailKind::NoSpace);
   EXPECT_EQ(names_in(small), std::vector<std::string>{});
 }
 

@@ -437,8 +437,11 @@ ErrorCode classify_read_error(archive* a, ReadPhase phase, bool entry_encrypted,
   const std::string text = lower(lossy(archive_error_string(a)));
   const int error = archive_errno(a);
   if (error == ENOMEM) return ErrorCode::ResourceLimit;
+  // At open a system error number means the input failed (source_read sets it); a filter or
+  // format that gives up without one (no number, or the library's own) found no archive it
+  // could decode. The client tells damage from an unknown format by the file's signature.
   if (phase == ReadPhase::Open)
-    return error < 0 || error == kFileFormatErrno ? ErrorCode::UnsupportedFormat : ErrorCode::ReadError;
+    return error <= 0 || error == kFileFormatErrno ? ErrorCode::UnsupportedFormat : ErrorCode::ReadError;
   if (family_hides_encryption(a)) {
     if (entry_encrypted || archive_read_has_encrypted_entries(a) > 0 || holds(text, {"encrypt"}))
       return ErrorCode::EncryptedUnsupported;

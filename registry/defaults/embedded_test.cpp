@@ -226,7 +226,7 @@ TEST_F(Embedded, PlatformTables) {
                                     {{"HOME", "Library/Application Support"}}, {"open"}}));
   const DirBases state = {{"XDG_STATE_HOME", ""}, {"HOME", ".local/state"}};
   EXPECT_EQ(p.linux, (LinuxPlatform{{"user."}, state, state, {{"XDG_CONFIG_HOME", ""}, {"HOME", ".config"}},
-                                    {"xdg-open"}}));
+                                    {"xdg-open"}, {{"XDG_DATA_HOME", ""}, {"HOME", ".local/share"}}}));
   EXPECT_EQ(p.unix.mode_mask, 0777u);
 }
 
@@ -243,11 +243,18 @@ TEST_F(Embedded, PortablePackageOpenWithAndTesting) {
   EXPECT_EQ(o.windows_default_page, "ms-settings:defaultapps?registeredAppUser={name}");
   EXPECT_EQ(o.macos_wait_secs, 60u);
   const std::vector<OpenType> types = {
-      {{"zip"}, "public.zip-archive"},       {{"7z"}, "org.7-zip.7-zip-archive"},
-      {{"rar"}, "com.rarlab.rar-archive"},   {{"tar"}, "public.tar-archive"},
-      {{"gz", "tgz"}, "org.gnu.gnu-zip-archive"}, {{"bz2", "tbz2"}, "public.bzip2-archive"},
-      {{"xz", "txz"}, "org.tukaani.xz-archive"},  {{"zst"}, std::nullopt}};
+      {{"zip"}, "public.zip-archive", {"application/zip"}},
+      {{"7z"}, "org.7-zip.7-zip-archive", {"application/x-7z-compressed"}},
+      {{"rar"}, "com.rarlab.rar-archive", {"application/vnd.rar", "application/x-rar"}},
+      {{"tar"}, "public.tar-archive", {"application/x-tar"}},
+      {{"gz", "tgz"}, "org.gnu.gnu-zip-archive",
+       {"application/gzip", "application/x-gzip", "application/x-compressed-tar"}},
+      {{"bz2", "tbz2"}, "public.bzip2-archive",
+       {"application/x-bzip", "application/x-bzip2", "application/x-bzip-compressed-tar"}},
+      {{"xz", "txz"}, "org.tukaani.xz-archive", {"application/x-xz", "application/x-xz-compressed-tar"}},
+      {{"zst"}, std::nullopt, {"application/zstd"}}};
   EXPECT_EQ(o.types, types);
+  EXPECT_EQ(o.own_mime, "application/x-kstx");
   EXPECT_EQ(d().testing.cores, 2u);
   EXPECT_EQ(d().testing.ram_total.bytes, 8 * kGiB);
   EXPECT_EQ(d().testing.ram_free.bytes, 4 * kGiB);
@@ -527,7 +534,8 @@ TEST_F(Embedded, Update) {
   EXPECT_EQ(u.interval_hours, 24u);
   EXPECT_EQ(u.manifest, "release.json");
   EXPECT_EQ(u.page, "/");
-  EXPECT_EQ(u.os, (std::map<std::string, std::string>{{"macos", "mac"}, {"windows", "win"}}));
+  EXPECT_EQ(u.os, (std::map<std::string, std::string>{
+                      {"linux", "linux-x86_64"}, {"macos", "mac"}, {"windows", "win"}}));
   EXPECT_EQ(u.dir, "update");
   EXPECT_EQ(u.manifest_max.bytes, 65536u);
   EXPECT_EQ(u.changelog, "changelog.json");
@@ -608,6 +616,8 @@ TEST_F(Embedded, Menu) {
   EXPECT_EQ(m.macos_extract, "extractFiles");
   EXPECT_EQ(m.macos_compress_types, (Strings{"public.item"}));
   EXPECT_EQ(m.macos_settings, "x-apple.systempreferences:com.apple.Keyboard-Settings.extension");
+  EXPECT_EQ(m.linux_service_menu, "kio/servicemenus/kestrix-app.desktop");
+  EXPECT_EQ(m.linux_scripts, "nautilus/scripts");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
 // The settings record of the two context-menu commands (compress, extract here): registry
-// keys on Windows, Finder Services on macOS. Templates stay as written; {name}, {ext} and {ask}
+// keys on Windows, Finder Services on macOS, a KDE service menu and Nautilus scripts on Linux. Templates stay as written; {name}, {ext} and {ask}
 // are filled where the commands are registered.
 
 #include "registry/record.hpp"
@@ -33,6 +33,8 @@ struct Menu {
   std::string macos_extract;
   std::vector<std::string> macos_compress_types;
   std::string macos_settings;
+  std::string linux_service_menu;  // below the share folder: the KDE service menu
+  std::string linux_scripts;       // below the share folder: the Nautilus scripts folder
 
   friend bool operator==(const Menu&, const Menu&) = default;
 };
@@ -52,7 +54,8 @@ inline auto record_fields(record::Of<Menu>) {
       field("windows_choice_off", &Menu::windows_choice_off),
       field("macos_compress", &Menu::macos_compress), field("macos_extract", &Menu::macos_extract),
       field("macos_compress_types", &Menu::macos_compress_types),
-      field("macos_settings", &Menu::macos_settings));
+      field("macos_settings", &Menu::macos_settings),
+      field("linux_service_menu", &Menu::linux_service_menu), field("linux_scripts", &Menu::linux_scripts));
 }
 
 }  // namespace registry::defaults

@@ -20,10 +20,12 @@ INSTANTIATE_TEST_SUITE_P(
               "invalid type: string \"public.item\", expected a sequence\nin `menu.macos_compress_types`\n"},
         Fault{"without windows_choice_off", {{"menu/windows_choice_off", ""}},
               "missing field `windows_choice_off`\nin `menu`\n"},
-        Fault{"18 values", {{"menu", array_text("menu", keys_of<Menu>(18))}},
-              "invalid length 18, expected struct Menu with 19 elements\nin `menu`\n"},
-        Fault{"20 values", {{"menu", array_text("menu", keys_of<Menu>(), 1)}},
-              "invalid length 20, expected fewer elements in array\nin `menu`\n"},
+        Fault{"20 values", {{"menu", array_text("menu", keys_of<Menu>(20))}},
+              "invalid length 20, expected struct Menu with 21 elements\nin `menu`\n"},
+        Fault{"22 values", {{"menu", array_text("menu", keys_of<Menu>(), 1)}},
+              "invalid length 22, expected fewer elements in array\nin `menu`\n"},
+        Fault{"without the scripts folder", {{"menu/linux_scripts", ""}},
+              "missing field `linux_scripts`\nin `menu`\n"},
         Fault{"menu given a boolean", {{"menu", "false"}},
               "invalid type: boolean `false`, expected struct Menu\nin `menu`\n"}),
     fault_name);
@@ -39,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         Accepted{"templates are not checked", {{"menu/gather_lock", R"('Local\Menu')"}},
                  [](const Defaults& d) { EXPECT_EQ(d.menu.gather_lock, "Local\\Menu"); }},
-        Accepted{"array of 19", {{"menu", array_text("menu", keys_of<Menu>())}},
+        Accepted{"array of 21", {{"menu", array_text("menu", keys_of<Menu>())}},
                  [](const Defaults& d) {
                    const auto embedded = Defaults::deserialize(embedded_settings());
                    ASSERT_TRUE(embedded.has_value());

@@ -51,6 +51,7 @@ struct LinuxPlatform {
   std::vector<DirBase> data_base;
   std::vector<DirBase> config_base;
   std::vector<std::string> open_with;
+  std::vector<DirBase> share_base;  // the user's shared data: desktop entries, types, file-manager menus
 
   friend bool operator==(const LinuxPlatform&, const LinuxPlatform&) = default;
 };
@@ -59,7 +60,8 @@ inline auto record_fields(record::Of<LinuxPlatform>) {
   using L = LinuxPlatform;
   return record::fields<L>("LinuxPlatform", field("xattr_prefixes", &L::xattr_prefixes),
                            field("log_base", &L::log_base), field("data_base", &L::data_base),
-                           field("config_base", &L::config_base), field("open_with", &L::open_with));
+                           field("config_base", &L::config_base), field("open_with", &L::open_with),
+                           field("share_base", &L::share_base));
 }
 
 // [platform.unix]

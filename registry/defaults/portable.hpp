@@ -51,13 +51,15 @@ inline auto record_fields(record::Of<Package>) {
 struct OpenType {
   std::vector<std::string> ext;    // without the dot
   std::optional<std::string> uti;  // none: known to the system by extension only
+  std::vector<std::string> mime;   // the freedesktop names and aliases; empty: not offered there
 
   friend bool operator==(const OpenType&, const OpenType&) = default;
 };
 inline auto record_fields(record::Of<OpenType>) {
   using record::field;
   return record::fields<OpenType>("OpenType", field("ext", &OpenType::ext),
-                                  field("uti", &OpenType::uti).defaults_to(std::nullopt));
+                                  field("uti", &OpenType::uti).defaults_to(std::nullopt),
+                                  field("mime", &OpenType::mime).defaults_to({}));
 }
 
 // [open_with]. The Windows texts hold {name} (the product) and {ext}; no code of this build
@@ -69,8 +71,9 @@ struct OpenWith {
   std::string windows_registered;
   std::string windows_capabilities;
   std::string windows_default_page;
-  std::uint64_t macos_wait_secs = 0;  // per type, for the system's answer
+  std::uint64_t macos_wait_secs = 0;  // per type, for the system's answer (on Linux: per xdg-mime run)
   std::vector<OpenType> types;
+  std::string own_mime;  // the freedesktop name of the own format
 
   friend bool operator==(const OpenWith&, const OpenWith&) = default;
 };
@@ -83,7 +86,8 @@ inline auto record_fields(record::Of<OpenWith>) {
                            field("windows_registered", &O::windows_registered),
                            field("windows_capabilities", &O::windows_capabilities),
                            field("windows_default_page", &O::windows_default_page),
-                           field("macos_wait_secs", &O::macos_wait_secs), field("types", &O::types));
+                           field("macos_wait_secs", &O::macos_wait_secs), field("types", &O::types),
+                           field("own_mime", &O::own_mime));
 }
 
 // [testing]: measurements used in place of the live ones by the registry's test mode.

@@ -12,13 +12,16 @@ INSTANTIATE_TEST_SUITE_P(
     Portable, SettingsFault,
     ::testing::Values(
         Fault{"type as an empty array", {{"open_with/types", "[[]]"}},
-              "invalid length 0, expected struct OpenType with 2 elements\nin `open_with.types`\n"},
-        Fault{"type of three values", {{"open_with/types", R"([[["zst"], "x", "y"]])"}},
-              "invalid length 3, expected fewer elements in array\nin `open_with.types`\n"},
+              "invalid length 0, expected struct OpenType with 3 elements\nin `open_with.types`\n"},
+        Fault{"type of four values", {{"open_with/types", R"([[["zst"], "x", [], "y"]])"}},
+              "invalid length 4, expected fewer elements in array\nin `open_with.types`\n"},
+        Fault{"media types as a text", {{"open_with/types", R"([{ ext = ["zst"], mime = "application/zstd" }])"}},
+              "invalid type: string \"application/zstd\", expected a sequence\nin `open_with.types.mime`\n"},
+        Fault{"without the own media type", {{"open_with/own_mime", ""}}, "missing field `own_mime`\nin `open_with`\n"},
         Fault{"type without ext", {{"open_with/types", R"([{ uti = "public.zip-archive" }])"}},
               "missing field `ext`\nin `open_with.types`\n"},
-        Fault{"type with another key", {{"open_with/types", R"([{ ext = ["zip"], mime = "x" }])"}},
-              "unknown field `mime`, expected `ext` or `uti`\nin `open_with.types`\n"},
+        Fault{"type with another key", {{"open_with/types", R"([{ ext = ["zip"], magic = "x" }])"}},
+              "unknown field `magic`, expected one of `ext`, `uti`, `mime`\nin `open_with.types`\n"},
         Fault{"identifier as a list", {{"open_with/types", R"([{ ext = ["zip"], uti = ["x"] }])"}},
               "invalid type: sequence, expected a string\nin `open_with.types.uti`\n"},
         Fault{"type as a text", {{"open_with/types", R"(["zip"])"}},
@@ -55,16 +58,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Accepted{"type without identifier", {{"open_with/types", R"([{ ext = ["zst"] }])"}},
                  [](const Defaults& d) {
-                   EXPECT_EQ(d.open_with.types, (std::vector<OpenType>{{{"zst"}, std::nullopt}}));
+                   EXPECT_EQ(d.open_with.types, (std::vector<OpenType>{{{"zst"}, std::nullopt, {}}}));
                  }},
         Accepted{"type as an array of its extensions alone", {{"open_with/types", R"([[["zst"]]])"}},
                  [](const Defaults& d) {
-                   EXPECT_EQ(d.open_with.types, (std::vector<OpenType>{{{"zst"}, std::nullopt}}));
+                   EXPECT_EQ(d.open_with.types, (std::vector<OpenType>{{{"zst"}, std::nullopt, {}}}));
                  }},
         Accepted{"type as an array of two", {{"open_with/types", R"([[["gz", "tgz"], "org.gnu.gnu-zip-archive"]])"}},
                  [](const Defaults& d) {
                    EXPECT_EQ(d.open_with.types,
-                             (std::vector<OpenType>{{{"gz", "tgz"}, "org.gnu.gnu-zip-archive"}}));
+                             (std::vector<OpenType>{{{"gz", "tgz"}, "org.gnu.gnu-zip-archive", {}}}));
+                 }},
+        Accepted{"type as an array of three", {{"open_with/types", R"([[["zst"], "x.zst", ["application/zstd"]]])"}},
+                 [](const Defaults& d) {
+                   EXPECT_EQ(d.open_with.types,
+                             (std::vector<OpenType>{{{"zst"}, "x.zst", {"application/zstd"}}}));
                  }},
         Accepted{"no types", {{"open_with/types", "[]"}},
                  [](const Defaults& d) { EXPECT_TRUE(d.open_with.types.empty()); }},

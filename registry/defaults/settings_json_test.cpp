@@ -69,7 +69,7 @@ TEST(SettingsJson, WritesEachKindByItsRule) {
             R"({"ads":false,"hardlinks":true,"max_file_size":4096,"names":["apfs"],"symlinks":true,"xattr":true})");
   EXPECT_EQ(to_json(Links{SymlinkPolicy::skip, HardlinkPolicy::inside}).dump(),
             R"({"hardlinks":"inside","symlinks":"skip"})");
-  EXPECT_EQ(to_json(OpenType{{"zst"}, std::nullopt}).dump(), R"({"ext":["zst"]})");
+  EXPECT_EQ(to_json(OpenType{{"zst"}, std::nullopt, {}}).dump(), R"({"ext":["zst"]})");
   Foreign foreign;
   EXPECT_FALSE(to_json(foreign).contains("magic"));
   foreign.magic.push_back({"tar", 257, {0x75}});

@@ -82,7 +82,7 @@ TEST(SystemEntries, RunningSystemAndAnInjectedOne) {
   ASSERT_TRUE(read.has_value()) << read.error().display();
   const Update& update = read->update;
 
-  EXPECT_EQ(update.os_key(), std::nullopt);  // no manifest entry for this system yet
+  EXPECT_EQ(update.os_key(), "linux-x86_64");
   EXPECT_EQ(update.os_key("macos"), "mac");
   EXPECT_EQ(update.launch_cmd(), Command{"xdg-open"});
   EXPECT_EQ(update.launch_cmd("macos"), Command{"open"});

@@ -58,9 +58,28 @@ bool mode_enabled(const Defaults& s, std::string_view id) {
   return mode != nullptr && mode->enabled;
 }
 
+// One side of a media type name in lower case: a letter or digit, then letters, digits and
+// "!#$&^_.+-", at most 127 characters.
+bool is_mime_part(std::string_view part) {
+  const auto lower_alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (part.empty() || part.size() > 127 || !lower_alnum(part.front())) return false;
+  return std::all_of(part.begin(), part.end(), [&](char c) {
+    return lower_alnum(c) || std::string_view("!#$&^_.+-").find(c) != std::string_view::npos;
+  });
+}
+
 // Step 1.
 void check_open_with_types(const Defaults& s, const FormatConsts& format, Findings& errors) {
   std::set<std::string_view> seen;
+  std::set<std::string_view> mime_seen;
+  const auto check_mime = [&](std::string_view key, const std::string& mime) {
+    const std::size_t slash = mime.find('/');
+    const bool valid = slash != std::string::npos && is_mime_part(std::string_view(mime).substr(0, slash)) &&
+                       is_mime_part(std::string_view(mime).substr(slash + 1));
+    if (!valid) errors.push_back(fmt::format("{}: «{}» — тип/підтип малими літерами", key, mime));
+    if (!mime_seen.insert(mime).second) errors.push_back(fmt::format("open_with: тип «{}» двічі", mime));
+  };
+  check_mime("open_with.own_mime", s.open_with.own_mime);
   for (const OpenType& type : s.open_with.types) {
     for (const std::string& ext : type.ext) {
       const bool plain = std::all_of(ext.begin(), ext.end(), [](char c) {
@@ -70,6 +89,7 @@ void check_open_with_types(const Defaults& s, const FormatConsts& format, Findin
         errors.push_back(fmt::format("open_with.types: розширення «{}»", ext));
       if (!seen.insert(ext).second) errors.push_back(fmt::format("open_with.types: «{}» двічі", ext));
     }
+    for (const std::string& mime : type.mime) check_mime("open_with.types.mime", mime);
   }
 }
 

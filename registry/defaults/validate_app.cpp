@@ -17,6 +17,18 @@ bool one_character(std::string_view value) { return text::characters(value).size
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
+// A path of "/"-separated names that stays below the folder it is joined to: not empty, and no
+// piece empty, "." or "..", or holding a backslash or NUL.
+bool is_relative_inside(std::string_view path) {
+  while (true) {
+    const std::size_t slash = path.find('/');
+    const std::string_view piece = path.substr(0, slash);
+    if (!is_plain_name(piece) || piece == "." || piece == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    path.remove_prefix(slash + 1);
+  }
+}
+
 void check_theme(const AppTheme& theme, Findings& errors) {
   const Named colours[] = {
       {"ground", theme.ground},
@@ -163,6 +175,9 @@ void check_platforms(const Platforms& p, Findings& errors) {
   check_bases("windows", w.log_base, w.data_base, w.config_base, errors);
   check_bases("macos", p.macos.log_base, p.macos.data_base, p.macos.config_base, errors);
   check_bases("linux", p.linux.log_base, p.linux.data_base, p.linux.config_base, errors);
+  const auto& share = p.linux.share_base;
+  if (share.empty() || std::any_of(share.begin(), share.end(), [](const DirBase& base) { return base.env.empty(); }))
+    errors.emplace_back("platform.linux.share_base: база теки порожня або без env");
   if (p.unix.mode_mask > 07777) errors.emplace_back("platform.unix.mode_mask понад 0o7777");
 }
 
@@ -195,6 +210,13 @@ void check_menu(const Defaults& s, Findings& errors) {
   }
   if (m.macos_compress == m.macos_extract || m.macos_compress_types.empty())
     errors.emplace_back("menu.macos_*: різні повідомлення, типи не порожні");
+  // Both lie below the user's share folder and must stay there.
+  for (const auto& [key, value] : {Named{"menu.linux_service_menu", m.linux_service_menu},
+                                   Named{"menu.linux_scripts", m.linux_scripts}}) {
+    if (!is_relative_inside(value))
+      errors.push_back(fmt::format("{} «{}»: відносний шлях без «.», «..» і порожніх частин", key, value));
+  }
+  if (!m.linux_service_menu.ends_with(".desktop")) errors.emplace_back("menu.linux_service_menu: файл .desktop");
 }
 
 // Step 14.

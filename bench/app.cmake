@@ -1,0 +1,9 @@
+# The picker's listing of a folder of 100,000 entries beside `ls -lU` of the same folder, both
+# in every round, with the ratio of their times.
+kx_benchmark(bench-app-picker SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/picker_bench.cpp DEPS app-picker app-probe)
+# The folder tree of a listing of 1,000,000 entries built and searched, beside `sort -f` and
+# `grep -Fic` on the same names; each build and tool in its own process, with time and peak memory.
+kx_benchmark(bench-app-tree SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/tree_bench.cpp DEPS app-tree)
+# Browsing a listing of 1,000,000 entries: the search and 1,000 selection steps through its
+# 1,000,000 hits, beside `grep -ciF` on the same names in the same rounds, with the ratio.
+kx_benchmark(bench-app-browser SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/browser_bench.cpp DEPS app-tree)
