@@ -10,9 +10,6 @@
 namespace app::model {
 namespace {
 
-// The dismissed-suggestion id of the advanced archive page's password hint.
-constexpr std::string_view kSuggestPassword = "ui.advanced.suggest_password";
-
 // The window's integration on this system: where the file-manager menu commands come from and
 // whether the application can register as the default one. On macOS the commands are services
 // the user switches on in the system settings; elsewhere the application writes its own
@@ -160,7 +157,7 @@ void Model::on(msg::SuggestPassword message, Effects& out) {
     // Adding a password runs the action "password"; it is dropped until the actions exist.
     return;
   }
-  state.dismissed.insert(std::string(kSuggestPassword));
+  state.dismissed.insert(std::string(kSuggestPasswordId));
   save(out);
   clear_focus();
 }

@@ -7,9 +7,9 @@
 //
 // The handlers live in one source per concern: model.cpp (dispatch and the small messages),
 // browse.cpp (browsing the open archive), open.cpp (opening archives), events.cpp (backend
-// events), queries.cpp, jobs.cpp (starting jobs), dialogs.cpp (dialogs, forms and requests of
-// the system), actions.cpp, keys.cpp, startup.cpp (start-up and the update banner),
-// first_run.cpp, wizard_picker.cpp.
+// events), queries.cpp, jobs.cpp (starting jobs, the wizard, the picker and confirmations),
+// dialogs.cpp (dialogs, forms and requests of the system), actions.cpp, keys.cpp, startup.cpp
+// (start-up and the update banner), first_run.cpp, wizard_picker.cpp.
 //
 // Several fields carry the name of a module (registry, picker, changelog, jobs, and the member
 // function update): inside the model's members those modules are reached as `::registry::…` and
@@ -146,6 +146,11 @@ struct ArchiveView {
   bool remember = false;    // save the password once it opens the archive
   bool from_store = false;  // the password came from the saved passwords
   std::optional<bool> ask_password;  // a password request that came while the listing loaded
+
+  // Zeroes the typed password's bytes and frees them, leaving an empty text.
+  void wipe_password();
+  // The file's name: the path's last component, invalid UTF-8 replaced; empty without one.
+  [[nodiscard]] std::string name() const;
 };
 
 namespace confirm_kind {
@@ -264,6 +269,9 @@ using UpdateState =
                  update_state::Found, update_state::Downloading, update_state::Failed, update_state::Ready,
                  update_state::Updated, update_state::Outcome>;
 
+// The dismissed-suggestion id of the advanced archive page's password hint.
+inline constexpr std::string_view kSuggestPasswordId = "ui.advanced.suggest_password";
+
 // The model's copy of the saved-passwords store: the last view the backend sent (its entries,
 // kind and state flags; the kind is Off until the first view arrives) and how many entries the
 // keys page lists.
@@ -295,16 +303,108 @@ class Model {
   // Keeps the open archive's preview in step with its selected row: a file with a preview kind
   // small enough is asked for once, anything else gets its state at once.
   void preview_selected(Effects& out);
-  // Asks for the open archive's checksum when the advanced view shows it for the first time.
-  void want_checksum(Effects& out);
 
+  // open.cpp
+  // Opens the path into a new archive view, dropping the one open (its typed password wiped):
+  // listed at once, or first looked up among the saved passwords, or locked for a password.
+  // `after` is started once the listing arrives. The advanced view moves to its archive page.
+  void open_archive(std::filesystem::path path, AfterListing after, Effects& out);
+  // Starts the compression wizard with the paths, or adds them to the open one; every source
+  // not scanned yet is sent to be scanned and estimated.
+  void compress_paths(std::vector<std::filesystem::path> paths, Effects& out);
+  // Asks for the open archive's checksum when the advanced archive page shows it for the first
+  // time; once per view.
+  void want_checksum(Effects& out);
+  // Shows a page of the advanced view, switching to that view from the simple one.
+  void show_page(std::uint8_t number, Effects& out);
+  // Whether the advanced view is shown: the state's view is not the first of [app.view].order.
+  [[nodiscard]] bool advanced_view() const;
+
+  // queries.cpp
+  // The cards of a first-run step: 0 language, 1 view, any other the integration.
+  [[nodiscard]] std::vector<Choice> first_options(std::uint8_t step) const;
+  // Where the file-manager commands are found, naming both.
+  [[nodiscard]] std::string menus_hint() const;
+  // The built-in profiles of [profile].order, then the user's, in their stored order.
+  [[nodiscard]] std::vector<std::string> profile_ids() const;
+  // A built-in profile's text of the interface language; a user profile's name as typed.
+  [[nodiscard]] std::string profile_label(std::string_view id) const;
+  // The folder the open job summary can show: an extraction's target, or the folder of the
+  // first file created; none otherwise.
+  [[nodiscard]] std::optional<std::filesystem::path> summary_folder() const;
+  // The first hint the open wizard has past its first step, without the dismissed ones.
+  [[nodiscard]] std::optional<wizard::Suggestion> wizard_suggestion() const;
+  // The volume preset that accepting that hint would choose.
+  [[nodiscard]] std::optional<std::string> wizard_suggestion_volume() const;
+  // Whether the advanced archive page suggests a password: an own archive, listed, described
+  // as not encrypted, and the hint not dismissed.
+  [[nodiscard]] bool archive_suggestion() const;
+  // By the own extension (nothing read), a foreign signature, or the own prologue's magic in
+  // the first 32 bytes; every read goes through the probe.
+  [[nodiscard]] bool looks_like_archive(const std::filesystem::path& path) const;
+  // By the name's last extension: the own one, or a foreign format's name.
+  [[nodiscard]] bool looks_like_archive_name(std::string_view name) const;
+
+  // jobs.cpp
   // Registers a job for the request: it takes the next id, joins `jobs` as queued, and only then
   // is `Effect::Run` appended. The job, to complete its fields.
   app::jobs::Job& queue_job(core_ops::OpSpec spec, std::filesystem::path path, Effects& out);
+  // Extracts the entries (all of them when empty) of the archive with the default profile; an
+  // archive the system asked to extract goes into a fresh folder.
+  void extract_job(std::filesystem::path archive_path, SharedPassword password, std::vector<std::string> entries,
+                   Effects& out);
+  // Runs the operation on the open archive with its password; undo needs no archive.
+  void run_on_archive(core_ops::Op op, Effects& out);
+  // Queues the open wizard's request and closes the wizard; a wizard whose request cannot be
+  // made stays as it is.
+  void run_wizard(Effects& out);
+  // A new wizard, replacing any open one, on the given step when one is given.
+  void open_wizard(const std::vector<std::filesystem::path>& sources, wizard::Kind kind,
+                   std::optional<wizard::Step> step);
+  // A new picker in the open archive's folder, else in the home folder.
+  void open_picker(app::picker::Mode mode);
+  // Sends every source of the open wizard not scanned yet to be scanned and estimated.
+  void scan_sources(Effects& out);
+  // Poses a question of one warning, replacing any open one.
+  void ask_confirm(ConfirmKind kind, std::string key, std::string text);
+  // Poses the question whether to reset the saved-passwords store, naming what it loses.
+  void ask_reset_keys();
+
+  // dialogs.cpp
+  // Tests the open archive when it is in the own format.
+  void start_test(Effects& out);
+  // An extraction the system asked for ended: once the last has, the window quits when all went
+  // well and the request allowed it.
+  void os_done(const std::filesystem::path& path, bool success, Effects& out);
 
   // Appends `Effect::SaveState` with a copy of the state as it is now.
   void save(Effects& out) const;
+
+  // startup.cpp
+  // Starts an update check, manual or automatic, unless updates are switched off or the banner
+  // is already checking or downloading.
+  void check_updates(bool manual, Effects& out);
+  // Whether a job is queued, running or paused: an update neither starts nor quits the window
+  // over such work.
+  [[nodiscard]] bool jobs_unfinished() const;
+  // Ends the wait of an update staged in this run: once no job is left unfinished the window
+  // quits, so the waiting helper can put the update in place. Runs after every job event.
+  void quit_for_staged_update(Effects& out);
+  // The loaded changelog's notes of the found release, newer than the running version; none
+  // outside `Found`, without a changelog, or when no entry lies in that range.
+  [[nodiscard]] std::optional<std::vector<app::changelog::Entry>> update_news() const;
+
+  // first_run.cpp
+  // Switches the interface language: the registry's messages, the catalogue, the state's
+  // language (not saved here) and the backend's registry through `Effect::Language`. A code
+  // without a catalogue, or whose catalogue does not load, changes nothing.
+  void set_language(std::string_view code, Effects& out);
   void clear_focus() { focus.reset(); }
+  // Gives the field's text input the keyboard focus.
+  void focus_input(Field field, Effects& out) {
+    focus = Ctl::input(field);
+    out.push_back(effect::Focus{field});
+  }
 
   [[nodiscard]] const app::probe::Probe& probe() const { return *probe_; }
   // The settings' key of the system the window runs on ("linux", or "macos" in tests).
@@ -357,6 +457,10 @@ class Model {
 
   // Update: the banner's state
   UpdateState banner;
+  // An update installed in this run is staged and waits for the unfinished jobs to end; the
+  // window then quits so that its helper swaps it in. (A pending record in the state may be
+  // older, from a run that could not report it; it never makes the window quit.)
+  bool update_staged = false;
 
   // Window and integration
   std::optional<Ctl> focus;
@@ -399,6 +503,7 @@ class Model {
   void on(msg::BrowseForward message, Effects& out);
   void on(msg::Search message, Effects& out);
   // open.cpp
+  [[nodiscard]] const tree::Node* selected_node() const;
   void on(msg::Dropped message, Effects& out);
   void on(msg::OpenRecent message, Effects& out);
   void on(msg::EnterRow message, Effects& out);
@@ -407,6 +512,38 @@ class Model {
   void on(msg::OpenFolder message, Effects& out);
   // events.cpp
   void on(msg::Backend message, Effects& out);
+  void on_event(event::Listed event, Effects& out);
+  void on_event(event::Info event, Effects& out);
+  void on_event(event::Checksum event, Effects& out);
+  void on_event(event::TestProgress event, Effects& out);
+  void on_event(event::Tested event, Effects& out);
+  void on_event(event::Preview event, Effects& out);
+  void on_event(event::OpenFailed event, Effects& out);
+  void on_event(event::Scanned event, Effects& out);
+  void on_event(event::Estimated event, Effects& out);
+  void on_event(event::Job event, Effects& out);
+  void on_event(event::Update event, Effects& out);
+  void on_event(event::Changelog event, Effects& out);
+  void on_event(event::DefaultApp event, Effects& out);
+  void on_event(event::KeysView event, Effects& out);
+  void on_event(event::SavedPassword event, Effects& out);
+  void on_event(event::Keys event, Effects& out);
+  void on_event(event::History event, Effects& out);
+  // The open archive when it is at the path (compared as paths); none otherwise.
+  [[nodiscard]] ArchiveView* archive_at(const std::filesystem::path& path);
+  [[nodiscard]] app::jobs::Job* job_with(std::uint64_t id);
+  // Saves the password that opened the listed archive when the remember box was ticked.
+  void remember_password(Effects& out);
+  void job_plan_failed(app::jobs::Job& job, std::vector<core_ops::plan::SpecIssue> issues, Effects& out);
+  void job_finished(app::jobs::Job& job, core_ops::Report report, Effects& out);
+  // An extraction failed for its password: the archive is shown locked (or asked for a password
+  // once its listing arrives) with the extraction queued to run after the next listing.
+  void retry_with_password(const std::filesystem::path& path, std::vector<std::string> entries, bool wrong,
+                           Effects& out);
+  // events.cpp: the update, changelog and default-application events
+  void on_update_event(UpdateEvent event, Effects& out);
+  void on_changelog(event::Changelog event, Effects& out);
+  void on_default_app(event::DefaultApp event);
   // jobs.cpp
   void on(msg::PaletteRun message, Effects& out);
   void on(msg::QuickRun message, Effects& out);
@@ -434,6 +571,8 @@ class Model {
   void on(msg::UpdateDismiss message, Effects& out);
   void on(msg::News message, Effects& out);
   void on(msg::UpdateNews message, Effects& out);
+  // The banner closes (Idle); a focus on its buttons goes with it.
+  void close_banner();
   // first_run.cpp: first run, language and integration
   void on(msg::FirstChoice message, Effects& out);
   void on(msg::FirstNext message, Effects& out);

@@ -1,18 +1,11 @@
 #include "app/model/model.hpp"
 
 #include "app/model/test_support.hpp"
-#include "registry/registry_fixture.hpp"
-#include "sys/test_support.hpp"
-
-#include "embedded/format.hpp"
-#include "embedded/messages_uk.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstddef>
-#include <fstream>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,27 +30,13 @@ using app::model::testing::fixed_registry;
 using app::model::testing::listed_view;
 using app::model::testing::ModelOn;
 using app::model::testing::numbers_of;
+using app::model::testing::portable_registry;
+using app::model::testing::run_steps;
+using app::model::testing::send;
+using app::model::testing::Step;
 namespace effect = app::model::effect;
 namespace msg = app::model::msg;
 namespace job_state = app::jobs::job_state;
-
-// A registry of the portable layout, where the feature "associations" is off.
-const registry::Registry& portable_registry() {
-  static const sys::testing::TempDir dir;
-  static const registry::Registry loaded = [] {
-    fs::create_directories(dir / "Tools");
-    std::ofstream(dir / "Tools" / "kestrix.portable") << "";
-    auto machine = std::make_shared<registry::testing::FakeMachine>();
-    machine->exe = dir / "Tools" / "kestrix";
-    auto made = registry::Registry::load_texts(registry::LoadInput{registry::embedded::format(),
-                                                                   registry::testing::defaults_text(),
-                                                                   registry::embedded::messages_uk(), std::nullopt,
-                                                                   false, machine});
-    if (!made) throw std::runtime_error(made.error().display());
-    return std::move(*made);
-  }();
-  return loaded;
-}
 
 core_ops::OpSpec request(core_ops::Op op, std::string source) {
   core_ops::OpSpec spec;
@@ -134,34 +113,6 @@ TEST(AppModelCreate, IntegrationChoicesFollowTheFacts) {
             (std::vector<Integrate>{Integrate::Offer, Integrate::Default}));
   EXPECT_EQ(ModelOn(first_start(), "linux", portable_registry()).model.integration_choices(),
             (std::vector<Integrate>{Integrate::Offer}));
-}
-
-// One message (or step) on a prepared model: the effects it gives and what it leaves.
-struct Step {
-  const char* name;
-  std::function<void(Model&)> setup;
-  std::function<Effects(Model&)> act;
-  Effects expected;
-  std::function<void(const Model&)> check;
-};
-
-std::function<Effects(Model&)> send(std::function<Msg()> make) {
-  return [make = std::move(make)](Model& model) { return model.update(make()); };
-}
-
-void run_steps(const std::vector<Step>& steps) {
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.name);
-    ModelOn made;
-    Model& model = made.model;
-    model.focus = Ctl(CtlKind::Table);
-    if (step.setup) step.setup(model);
-    const Effects effects = step.act(model);
-    EXPECT_EQ(numbers_of(effects), numbers_of(step.expected));
-    // Compared as a whole; the numbers above show a difference readably.
-    EXPECT_TRUE(effects == step.expected);
-    if (step.check) step.check(model);
-  }
 }
 
 TEST(AppModelUpdate, HandlesItsOwnMessages) {

@@ -11,11 +11,7 @@ std::vector<RiskRow> risk_rows(std::span<const tree::Node> nodes, const registry
   std::vector<RiskRow> rows;
   for (const auto& node : nodes) {
     if (node.is_dir) continue;
-    const auto risks = core_fs::risks::name_risks(node.name, checker);
-    if (risks.empty()) continue;
-    RiskRow row{node.path, {}};
-    for (const auto& risk : risks) row.keys.emplace_back(risk.message_key());
-    rows.push_back(std::move(row));
+    if (auto row = text::entry_risks(node.name, node.path, checker)) rows.push_back(std::move(*row));
   }
   return rows;
 }
