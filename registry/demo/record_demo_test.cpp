@@ -9,8 +9,9 @@
 
 namespace {
 
-// The first line record-demo writes for the faulty example, in the environment `env` ("NAME=value …").
-std::string first_error_line(const std::string& env) {
+// What record-demo writes for the faulty example, in the environment `env` ("NAME=value …"):
+// its first line, or everything with `whole`.
+std::string error_text(const std::string& env, bool whole = false) {
   const std::string command = "env -i " + env + " '" KX_RECORD_DEMO "' --settings '" KX_EXAMPLES_DIR
                               "/record-demo-faulty.toml' 2>&1 >/dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -19,7 +20,7 @@ std::string first_error_line(const std::string& env) {
   std::array<char, 256> buffer{};
   while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), pipe) != nullptr) {
     out += buffer.data();
-    if (out.ends_with('\n')) break;
+    if (!whole && out.ends_with('\n')) break;
   }
   ::pclose(pipe);
   if (out.ends_with('\n')) out.pop_back();
@@ -39,8 +40,16 @@ TEST(RecordDemo, SettingsErrorsSpeakTheLanguageKestrixWould) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.env);
-    EXPECT_EQ(first_error_line(c.env), c.line);
+    EXPECT_EQ(error_text(c.env), c.line);
   }
+}
+
+// Under a locale that names no language of ours the whole report is English: the heading, the
+// record engine's message and the key path.
+TEST(RecordDemo, FaultyExampleReadsInEnglishUnderTheCLocale) {
+  const std::string text = error_text("LANG=C.UTF-8", true);
+  EXPECT_EQ(text, "Error in the settings file\ninvalid type: integer `0`, expected a string\nin `header.tags.type`");
+  for (const char c : text) EXPECT_EQ(static_cast<unsigned char>(c) & 0x80, 0) << text;
 }
 
 }  // namespace
