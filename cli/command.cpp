@@ -315,13 +315,13 @@ Command::Command(const registry::Registry& registry, const core_ops::UserProfile
   std::vector<std::string> formats{registry.format().product.extension};
   formats.insert(formats.end(), d.formats.order.begin(), d.formats.order.end());
   formats.insert(formats.end(), d.formats.planned.begin(), d.formats.planned.end());
-  std::vector<std::string> methods;
+  // Each format with the methods it writes, so no format is offered a method it lacks.
+  std::string methods;
   for (const auto& id : d.formats.order) {
     const auto* format = d.formats.write_format(id);
-    if (format == nullptr) continue;
-    for (const auto& method : format->methods) {
-      if (std::find(methods.begin(), methods.end(), method) == methods.end()) methods.push_back(method);
-    }
+    if (format == nullptr || format->methods.empty()) continue;
+    if (!methods.empty()) methods += "; ";
+    methods += id + ": " + joined(format->methods);
   }
 
   impl.root = std::make_unique<CLI::App>(b.t("cli.about"), impl.cli_name);
@@ -365,7 +365,7 @@ Command::Command(const registry::Registry& registry, const core_ops::UserProfile
     pack.decls.push_back(std::move(exclude));
     pack.decls.push_back(b.option_arg("keep_junk", "keep-junk", b.t("cli.opt_keep_junk")));
     pack.decls.push_back(b.valued("format", "format", b.t("cli.opt_format") + ": " + joined(formats), "cli.v_format", Type::Text));
-    pack.decls.push_back(b.valued("method", "method", b.listed("cli.opt_method", methods), "cli.v_id", Type::Text));
+    pack.decls.push_back(b.valued("method", "method", b.listed("cli.opt_method", {methods}), "cli.v_id", Type::Text));
     pack.decls.push_back(b.overwrite_arg());
   }
   {
@@ -516,7 +516,10 @@ Parsed Command::parse(const std::vector<std::string>& args) {
       const std::uint64_t max = decl.type == Type::U8    ? std::numeric_limits<std::uint8_t>::max()
                                 : decl.type == Type::U32 ? std::numeric_limits<std::uint32_t>::max()
                                                          : 0;
-      if (max != 0 && !number_in(value, max)) return ParseError{Kind::Value, decl.shown()};
+      if (max != 0 && !number_in(value, max)) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(value.data());
+        return ParseError{Kind::Value, "--" + decl.long_name, sys::utf8::decode_lossy({bytes, value.size()})};
+      }
     }
     matches.values_[decl.id] = std::move(values);
   }

@@ -37,13 +37,13 @@ TEST(CommandParse, RefusedCommandLinesGiveTheirOneLine) {
       {{"split", "a.kstx"}, "Missing: --volume <SIZE>"},
       {{"pack"}, "Missing: <PATH>..."},
       {{"list"}, "Missing: <ARCHIVE>"},
-      {{"pack", "a", "--recovery", "300"}, "Invalid value: --recovery <PERCENT>"},
+      {{"pack", "a", "--recovery", "300"}, "Invalid value for --recovery: 300"},
       {{"pack", "a", "--recovery", "7"}, "ok pack"},
-      {{"pack", "a", "--parity", "word"}, "Invalid value: --parity <COUNT>"},
-      {{"pack", "a", "--parity", "4294967296"}, "Invalid value: --parity <COUNT>"},
+      {{"pack", "a", "--parity", "word"}, "Invalid value for --parity: word"},
+      {{"pack", "a", "--parity", "4294967296"}, "Invalid value for --parity: 4294967296"},
       {{"pack", "a", "--parity", "4294967295"}, "ok pack"},
       // The parser takes a negative number for the option's value, which no count is.
-      {{"pack", "a", "--parity", "-1"}, "Invalid value: --parity <COUNT>"},
+      {{"pack", "a", "--parity", "-1"}, "Invalid value for --parity: -1"},
       {{"pack", "a", "--bogus"}, "Unknown argument: --bogus"},
       {{"--bogus", "pack", "a"}, "Unknown argument: --bogus"},
       {{"help"}, "Unknown argument: help"},
@@ -207,7 +207,7 @@ Options:
       --exclude <MASK>        Leave out files matching a mask (can be repeated)
       --keep-junk             Keep the system's service files (.DS_Store and the like)
       --format <FORMAT>       Archive format: kstx, zip, 7z, tar, tar.gz, tar.zst
-      --method <NAME>         Compression method: deflate, zstd, store
+      --method <NAME>         Compression method: zip: deflate, store; 7z: deflate, zstd, store
       --overwrite <POLICY>    When a file exists: ask, skip, rename or newer
       --password-file <PATH>  Read the password from the first line of a file
   -p, --ask-password          Ask for the password

@@ -24,6 +24,7 @@ Json recovery(const std::vector<core_ops::RecoveryState>& states) {
     o["repaired_blocks"] = s.repaired_blocks;
     o["unrecoverable_bytes"] = s.unrecoverable_bytes;
     o["voltail_rebuilt"] = s.voltail_rebuilt;
+    o["rebuilt"] = s.rebuilt;
     out.push_back(std::move(o));
   }
   return out;

@@ -7,12 +7,14 @@ catalogue and a settings file that selects the quick "test" key derivation.
 Usage: kestrix_test.py BIN-FOLDER SOURCE-FOLDER
 """
 
+import binascii
 import fcntl
 import json
 import os
 import re
 import select
 import shutil
+import struct
 import signal
 import subprocess
 import sys
@@ -279,9 +281,9 @@ class OwnArchives(EndToEnd):
     def test_refused_requests_exit_with_usage(self):
         src, _ = self.home.tree()
         cases = [
-            (["pack", src, "--profile", "nosuch"], "Invalid value: nosuch"),
-            (["pack", src, "--overwrite", "Skip"], "Invalid value: Skip"),
-            (["pack", src, "--volume", "junk"], "Invalid value: junk"),
+            (["pack", src, "--profile", "nosuch"], "Invalid value for --profile: nosuch"),
+            (["pack", src, "--overwrite", "Skip"], "Invalid value for --overwrite: Skip"),
+            (["pack", src, "--volume", "junk"], "Invalid value for --volume: junk"),
         ]
         for args, line in cases:
             with self.subTest(args=args):
@@ -532,6 +534,287 @@ class ForeignArchives(EndToEnd):
         shutil.copy2(kestrix(), alone)
         result = self.ok(self.home.run("list", path, program=os.path.join(alone, "kestrix")), 9)
         self.assertIn(b"The helper for other archive formats is missing", result.stderr)
+
+
+def libarchive_samples():
+    """libarchive's own test samples, from the source tree the build takes libarchive from."""
+    folder = os.environ.get("KX_LIBARCHIVE_SAMPLES", "")
+    return folder if folder and os.path.isdir(folder) else None
+
+
+def uudecode(source, target):
+    """Decodes one of libarchive's uuencoded samples."""
+    out = b""
+    with open(source, "rb") as f:
+        lines = iter(f.read().splitlines())
+        for line in lines:
+            if line.startswith(b"begin "):
+                break
+        for line in lines:
+            if line.strip() == b"end":
+                break
+            out += binascii.a2b_uu(line)
+    with open(target, "wb") as f:
+        f.write(out)
+
+
+def flip(path, offset):
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        byte = f.read(1)
+        f.seek(offset)
+        f.write(bytes([byte[0] ^ 0xFF]))
+
+
+def log_records(path):
+    with open(path, "rb") as f:
+        return [json.loads(line) for line in f.read().splitlines() if line.strip()]
+
+
+class Results(EndToEnd):
+    """What a run reports is what happened to the files."""
+
+    def encrypted_set(self):
+        src = self.home.path("photos")
+        for i in range(4):
+            self.home.write("photos/part-%d.bin" % i, os.urandom(60000))
+        out = self.home.path("made", "photos.kstx")
+        os.makedirs(os.path.dirname(out))
+        self.ok(self.home.run("pack", src, "--out", out, "--password-file", self.home.password_file(),
+                              "--volume", "64 KiB", "--recovery", "5", "--parity", "1"))
+        made = self.home.path("made")
+        volumes = sorted(n for n in os.listdir(made) if n.endswith(".kstx"))
+        self.assertGreaterEqual(len(volumes), 4, volumes)
+        return made, volumes
+
+    def test_repair_counts_say_what_was_found_and_mended(self):
+        made, volumes = self.encrypted_set()
+        originals = {}
+        for name in os.listdir(made):
+            with open(os.path.join(made, name), "rb") as f:
+                originals[name] = f.read()
+        cases = [
+            ("nothing damaged", [], []),
+            ("one byte in one volume", [(1, 20000)], []),
+            ("one byte in each of two volumes", [(0, 20000), (2, 20000)], []),
+            ("four bytes in three volumes", [(0, 10000), (0, 30000), (1, 20000), (2, 40000)], []),
+            ("a lost volume", [], [2]),
+        ]
+        for label, flips, removed in cases:
+            with self.subTest(case=label):
+                outcomes = {}
+                for mode in ("text", "json"):
+                    folder = self.home.path("case", label.replace(" ", "-"), mode)
+                    os.makedirs(folder)
+                    for name, data in originals.items():
+                        with open(os.path.join(folder, name), "wb") as f:
+                            f.write(data)
+                    for volume, offset in flips:
+                        flip(os.path.join(folder, volumes[volume]), offset)
+                    for volume in removed:
+                        os.remove(os.path.join(folder, volumes[volume]))
+                    differs = []
+                    for name in volumes:
+                        path = os.path.join(folder, name)
+                        differs.append(not os.path.exists(path) or open(path, "rb").read() != originals[name])
+                    args = ["repair", os.path.join(folder, volumes[0])] + (["--json"] if mode == "json" else [])
+                    outcomes[mode] = self.ok(self.home.run(*args))
+                    # Every volume is as it was written.
+                    for name in volumes:
+                        with open(os.path.join(folder, name), "rb") as f:
+                            self.assertEqual(f.read(), originals[name], name)
+                report = json.loads(outcomes["json"].stdout)["report"]
+                states = report["output"]["recovery"]
+                self.assertEqual(len(states), len(volumes))
+                rebuilt = [i for i, state in enumerate(states) if state["rebuilt"]]
+                for i, state in enumerate(states):
+                    if differs[i]:
+                        self.assertTrue(state["rebuilt"] or state["repaired_blocks"] > 0, (i, state))
+                        self.assertGreaterEqual(state["damaged_blocks"], state["repaired_blocks"], (i, state))
+                    else:
+                        self.assertEqual((state["rebuilt"], state["damaged_blocks"], state["repaired_blocks"]),
+                                         (False, 0, 0), (i, state))
+                    self.assertEqual(state["unrecoverable_bytes"], 0)
+                self.assertEqual(report["output"]["volumes_rebuilt"], len(rebuilt))
+                damaged = sum(state["damaged_blocks"] for state in states)
+                repaired = sum(state["repaired_blocks"] for state in states)
+
+                # The text says the same, and names the rebuilt volumes (counted from 1) by what
+                # was wrong with them.
+                text = outcomes["text"]
+                expected = (["Volumes rebuilt: %d" % len(rebuilt)] if rebuilt else []) + \
+                           (["Damaged blocks: %d" % damaged] if damaged else []) + ["Blocks repaired: %d" % repaired]
+                self.assertEqual(text.stdout.decode().splitlines(), expected)
+                missing = [i + 1 for i in rebuilt if i in removed]
+                damaged_volumes = [i + 1 for i in rebuilt if i not in removed]
+                warnings = (["Missing volumes: " + ", ".join(map(str, missing))] if missing else []) + \
+                           (["Damaged volumes: " + ", ".join(map(str, damaged_volumes))] if damaged_volumes else [])
+                self.assertEqual(text.stderr.decode().splitlines(), warnings)
+                self.assertEqual([n["text"] for n in report["notices"]], warnings)
+
+                # And so does the log, volume by volume.
+                records = log_records(report["summary"]["log_path"])
+                by_key = lambda key: [(r.get("entry"), r["msg"]) for r in records if r.get("msg_id") == key]
+                self.assertEqual(by_key("recovery.damaged"),
+                                 [(str(i), "Damaged blocks: %d" % s["damaged_blocks"])
+                                  for i, s in enumerate(states) if s["damaged_blocks"]])
+                self.assertEqual(by_key("recovery.repaired"),
+                                 [(str(i), "Blocks repaired: %d" % s["repaired_blocks"]) for i, s in enumerate(states)])
+                self.assertEqual(by_key("ops.parity_rebuilt"), [(None, "Volumes rebuilt: %d" % len(rebuilt))])
+
+    def test_foreign_entries_cut_short_fail_by_name(self):
+        if not have_helper():
+            self.skipTest("kestrix-foreign is not beside kestrix")
+        # A zip whose stored entry says it is longer than its data.
+        cut = self.home.path("cut.zip")
+        with zipfile.ZipFile(cut, "w", zipfile.ZIP_STORED) as z:
+            z.writestr("big.bin", os.urandom(5000))
+            z.writestr("ok.txt", b"fine\n")
+        data = bytearray(open(cut, "rb").read())
+        local = data.find(b"PK\x03\x04")
+        central = data.find(b"PK\x01\x02")
+        data[local + 22:local + 26] = struct.pack("<I", 9000)
+        data[central + 24:central + 28] = struct.pack("<I", 9000)
+        with open(cut, "wb") as f:
+            f.write(data)
+        cases = [(cut, "big.bin", "ok.txt")]
+        # The first part of libarchive's RAR5 multi-volume sample, its other parts beside it: the
+        # helper reads only the part it is given, so the entry ends early.
+        samples = libarchive_samples()
+        if samples is None:
+            print("skipped the RAR5 set: libarchive's test samples were not found (KX_LIBARCHIVE_SAMPLES)")
+        else:
+            for part in range(1, 9):
+                name = "test_read_format_rar5_multiarchive.part%02d.rar" % part
+                uudecode(os.path.join(samples, name + ".uu"), self.home.path(name))
+            cases.append((self.home.path("test_read_format_rar5_multiarchive.part01.rar"),
+                          "home/antek/temp/build/unrar5/libarchive/bin/bsdcat_test", None))
+        for archive, short, whole in cases:
+            with self.subTest(archive=os.path.basename(archive)):
+                out = self.home.path("out-" + os.path.basename(archive))
+                result = self.ok(self.home.run("unpack", archive, "--out", out, "--no-smart"), 1)
+                self.assertIn(("File damaged: " + short + "\n").encode(), result.stderr)
+                self.assertFalse(os.path.lexists(os.path.join(out, short)), "a cut entry is not left as if whole")
+                if whole:
+                    self.assertTrue(os.path.isfile(os.path.join(out, whole)))
+                report = json.loads(self.ok(self.home.run("unpack", archive, "--out", out + "-json", "--no-smart",
+                                                          "--json"), 1).stdout)["report"]
+                self.assertEqual(report["status"]["state"], "partial")
+                self.assertEqual([(n["msg_id"], n.get("entry")) for n in report["notices"]],
+                                 [("error.entry_damaged", short)])
+
+    def test_a_tar_of_dot_unpacks_without_a_warning(self):
+        if not (have_helper() and shutil.which("tar")):
+            self.skipTest("needs kestrix-foreign beside kestrix and tar")
+        src, files = self.home.tree()
+        archive = self.home.path("dot.tar")
+        subprocess.run(["tar", "-C", src, "-cf", archive, "."], check=True, timeout=TIMEOUT)
+        out = self.home.path("out")
+        result = self.ok(self.home.run("unpack", archive, "--out", out, "--no-smart"))
+        self.assertNotIn(b"Unsafe path", result.stderr)
+        self.assert_same_files(src, out, files)
+
+
+class Messages(EndToEnd):
+    """Messages through the real program, without a terminal and at one."""
+
+    HOW = b"Give the password with --password-file FILE or --ask-password\n"
+
+    def test_no_password_is_not_a_wrong_one(self):
+        archive, _ = self.pack("--password-file", self.home.password_file())
+        noise = self.home.write("notes.bin", os.urandom(3000))
+        cases = [
+            (["test", archive], b"This archive needs a password\n"),
+            (["info", archive], b"This archive needs a password\n"),
+            (["list", noise], b"Not an archive this app knows, or a hidden archive that needs its password\n"),
+        ]
+        for args, text in cases:
+            with self.subTest(args=args[0] + " " + os.path.basename(args[1])):
+                result = self.ok(self.home.run(*args), 4)
+                err = result.stderr
+                self.assertTrue(err.startswith(text + self.HOW), err)
+                self.assertNotIn(b"Wrong", err)
+        # Tried and refused, a password is wrong.
+        wrong = self.home.password_file("wrong", WRONG + "\n")
+        result = self.ok(self.home.run("test", "--password-file", wrong, archive), 4)
+        self.assertTrue(result.stderr.startswith(b"Wrong password\n"), result.stderr)
+        self.assertNotIn(self.HOW, result.stderr)
+        # At a terminal the program asks instead.
+        session = self.pty("info", archive)
+        session.wait_for(b"Password: ")
+        session.type(PASSWORD.encode() + b"\n")
+        self.assertEqual(session.finish(), 0, session.seen)
+        self.assertNotIn(b"needs a password", session.seen)
+        # A profile that wants a password says so, and how to give one.
+        src = self.home.path("src")
+        result = self.ok(self.home.run("pack", src, "--out", self.home.path("s.kstx"), "--profile", "secure"), 2)
+        self.assertEqual(result.stderr, b"A password is required\n" + self.HOW)
+
+    def encrypted_7z(self):
+        if not (have_helper() and shutil.which("7zz")):
+            self.skipTest("needs kestrix-foreign beside kestrix and 7zz")
+        src, _ = self.home.tree()
+        archive = self.home.path("locked.7z")
+        subprocess.run(["7zz", "a", "-p" + PASSWORD, archive, src], stdout=subprocess.DEVNULL, check=True,
+                       timeout=TIMEOUT)
+        return archive
+
+    def test_encryption_the_reader_lacks_is_refused_before_any_password(self):
+        archive = self.encrypted_7z()
+        text = b"This kind of encryption isn't supported\n"
+        result = self.ok(self.home.run("unpack", archive, "--out", self.home.path("out")), 9)
+        self.assertTrue(result.stderr.startswith(text), result.stderr)
+        self.assertFalse(os.path.exists(self.home.path("out")))
+        session = self.pty("unpack", archive, "--out", self.home.path("out"))
+        self.assertEqual(session.finish(), 9, session.seen)
+        self.assertNotIn(b"Password", session.seen)
+        self.assertIn(text.rstrip(), session.seen)
+        # Listed, its encrypted files are marked as ones that cannot be extracted.
+        listed = self.ok(self.home.run("list", archive)).stdout.decode().splitlines()
+        self.assertTrue(any(line.startswith("!") and line.endswith("readme.txt") for line in listed), listed)
+
+    def test_options_say_what_each_format_takes(self):
+        src, _ = self.home.tree()
+        help_text = self.ok(self.home.run("pack", "--help")).stdout.decode()
+        self.assertIn("Compression method: zip: deflate, store; 7z: deflate, zstd, store\n", help_text)
+        result = self.ok(self.home.run("pack", src, "--format", "zip", "--method", "zstd",
+                                       "--out", self.home.path("a.zip")), 2)
+        self.assertEqual(result.stderr, b"zip archives can't be compressed with zstd\n")
+        result = self.ok(self.home.run("pack", src, "--method", "deflate", "--out", self.home.path("a.kstx")), 2)
+        self.assertEqual(result.stderr, b"kstx archives can't be compressed with deflate\n")
+        result = self.ok(self.home.run("pack", src, "--method", "lzma", "--out", self.home.path("a.kstx")), 2)
+        self.assertEqual(result.stderr, b"Unknown compression method: lzma\n")
+        if have_helper():
+            result = self.ok(self.home.run("pack", src, "--format", "7z", "--method", "zstd",
+                                           "--out", self.home.path("a.7z")))
+            self.assertIn(b"Few other programs can open 7z archives compressed with zstd\n", result.stderr)
+        # Values are refused by the option's name.
+        result = self.ok(self.home.run("pack", src, "--parity", "many"), 2)
+        self.assertEqual(result.stderr, b"Invalid value for --parity: many\n")
+
+    def test_missing_sources_and_replaced_files_are_named_once(self):
+        src, _ = self.home.tree()
+        gone = self.home.path("gone")
+        result = self.ok(self.home.run("pack", src, gone, "--out", self.home.path("a.kstx")), 2)
+        self.assertEqual(result.stderr.decode(), "Can't access: %s\n" % gone)
+        result = self.ok(self.home.run("pack", gone, "--out", self.home.path("a.kstx")), 2)
+        self.assertEqual(result.stderr.decode(), "Can't access: %s\n" % gone)
+
+        archive, _ = self.pack("--recovery", "0")
+        self.ok(self.home.run("split", archive, "--volume", "64 KiB"))
+        volumes = sorted(n for n in os.listdir(self.home.root) if n.startswith("a.0") and n.endswith(".kstx"))
+        first = self.home.path(volumes[0])
+        result = self.ok(self.home.run("split", first, "--volume", "100 KiB"), 10)
+        self.assertIn(("Files to be replaced, including the source volumes (%d): %s\n"
+                       % (len(volumes), ", ".join(volumes))).encode(), result.stderr)
+
+    def test_settings_errors_speak_the_interface_language(self):
+        self.home.write("config/Kestrix/settings.toml", "[cli.exit]\nusage = 42\n")
+        result = self.ok(self.home.run("list", self.home.path("none.kstx")), 2)
+        settings = self.home.path("config", "Kestrix", "settings.toml")
+        self.assertEqual(result.stderr.decode().splitlines(),
+                         ["Error in the settings file", "%s: “cli.exit.usage” can't be changed in the settings file"
+                          % settings])
 
 
 class Hostile(EndToEnd):

@@ -21,7 +21,9 @@ namespace {
 
 using core_ops::Op;
 
-std::string value_error(const Ui& ui, std::string_view arg) { return ui.r("cli.err_value", {{"arg", arg}}); }
+std::string value_error(const Ui& ui, std::string_view option, std::string_view value) {
+  return ui.r("cli.err_value", {{"option", option}, {"value", value}});
+}
 
 std::optional<core_fs::OnCollision> collision_named(std::string_view name) {
   using core_fs::OnCollision;
@@ -155,7 +157,7 @@ SpecResult build_spec(const Ui& ui, Op op, const Matches& matches) {
   const auto profile = matches.value("profile");
   const auto user = core_ops::UserProfiles::load(core_ops::UserProfiles::path(registry), registry);
   auto start = core_ops::OpSpec::from_any_profile(op, registry, user, profile);
-  if (!start) return sys::fail(value_error(ui, profile.value_or("")));
+  if (!start) return sys::fail(value_error(ui, "--profile", profile.value_or("")));
   core_ops::OpSpec spec = std::move(*start);
 
   if (matches.has("sources")) {
@@ -178,12 +180,12 @@ SpecResult build_spec(const Ui& ui, Op op, const Matches& matches) {
   }
   if (const auto volume = matches.value("volume")) {
     auto parsed = core_ops::VolumeChoice::parse(*volume, registry);
-    if (!parsed) return sys::fail(value_error(ui, *volume));
+    if (!parsed) return sys::fail(value_error(ui, "--volume", *volume));
     spec.deliver.volume = std::move(*parsed);
   }
   if (const auto overwrite = matches.value("overwrite")) {
     const auto policy = collision_named(*overwrite);
-    if (!policy) return sys::fail(value_error(ui, *overwrite));
+    if (!policy) return sys::fail(value_error(ui, "--overwrite", *overwrite));
     spec.deliver.overwrite = *policy;
   }
   if (matches.flag("flatten")) spec.deliver.flatten = true;

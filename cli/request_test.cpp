@@ -55,11 +55,11 @@ TEST(BuildSpec, RefusedValuesNameTheValue) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {Op::Create, {"pack", "a", "--profile", "nosuch"}, "Invalid value: nosuch"},
-      {Op::Create, {"pack", "a", "--overwrite", "Skip"}, "Invalid value: Skip"},
-      {Op::Extract, {"unpack", "a.kstx", "--overwrite", "all"}, "Invalid value: all"},
-      {Op::Create, {"pack", "a", "--volume", "junk"}, "Invalid value: junk"},
-      {Op::Split, {"split", "a.kstx", "--volume", "DVD"}, "Invalid value: DVD"},
+      {Op::Create, {"pack", "a", "--profile", "nosuch"}, "Invalid value for --profile: nosuch"},
+      {Op::Create, {"pack", "a", "--overwrite", "Skip"}, "Invalid value for --overwrite: Skip"},
+      {Op::Extract, {"unpack", "a.kstx", "--overwrite", "all"}, "Invalid value for --overwrite: all"},
+      {Op::Create, {"pack", "a", "--volume", "junk"}, "Invalid value for --volume: junk"},
+      {Op::Split, {"split", "a.kstx", "--volume", "DVD"}, "Invalid value for --volume: DVD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());

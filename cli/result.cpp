@@ -67,10 +67,17 @@ struct Printer {
   void operator()(const core_ops::output::Tested& t) const {
     ui.line_out(ui.r("cli.tested", {{"count", t.entries}, {"bad", t.bad}}));
   }
+  // What was found and what was mended: damaged blocks the records found (when they found
+  // any) beside the blocks they rewrote, and the volumes rebuilt whole from parity volumes.
   void operator()(const core_ops::output::Repaired& r) const {
     if (r.volumes_rebuilt > 0) ui.line_out(ui.r("cli.volumes_rebuilt", {{"count", r.volumes_rebuilt}}));
+    std::uint64_t damaged = 0;
     std::uint64_t repaired = 0;
-    for (const auto& state : r.recovery) repaired += state.repaired_blocks;
+    for (const auto& state : r.recovery) {
+      damaged += state.damaged_blocks;
+      repaired += state.repaired_blocks;
+    }
+    if (damaged > 0) ui.line_out(ui.r("recovery.damaged", {{"count", damaged}}));
     ui.line_out(ui.r("cli.repaired", {{"count", repaired}}));
   }
   void operator()(const core_ops::output::Undone& u) const {

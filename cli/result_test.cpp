@@ -108,8 +108,8 @@ TEST(PrintResult, InfoRowsSayNoWithoutRecoveryOrParity) {
 }
 
 TEST(PrintResult, EachOutputKindPrintsItsLines) {
-  const core_ops::RecoveryState clean{0, true, 0, 0, 0, false, 0};
-  const core_ops::RecoveryState fixed{1, true, 4, 4, 0, false, 0};
+  const core_ops::RecoveryState clean{0, true, 0, 0, 0, false, 0, false};
+  const core_ops::RecoveryState fixed{1, true, 4, 4, 0, false, 0, false};
   struct Case {
     const char* name;
     core_ops::Output out;
@@ -122,7 +122,9 @@ TEST(PrintResult, EachOutputKindPrintsItsLines) {
       {"extracted", output::Extracted{"/out/a", false, std::nullopt}, "Extracted to: /out/a\n"},
       {"tested", output::Tested{7, 1, {}}, "Tested: 7, with errors: 1\n"},
       {"repaired nothing", output::Repaired{{clean}, 0}, "Blocks repaired: 0\n"},
-      {"repaired", output::Repaired{{clean, fixed, fixed}, 2}, "Volumes rebuilt: 2\nBlocks repaired: 8\n"},
+      {"repaired", output::Repaired{{clean, fixed, fixed}, 2}, "Volumes rebuilt: 2\nDamaged blocks: 8\nBlocks repaired: 8\n"},
+      {"damage found, some of it mended", output::Repaired{{core_ops::RecoveryState{0, true, 5, 2, 512, false, 1, false}}, 0},
+       "Damaged blocks: 5\nBlocks repaired: 2\n"},
       {"undone", output::Undone{3, 1, 2}, "Restored: 3, removed: 1, kept: 2\n"},
   };
   for (const auto& c : cases) {

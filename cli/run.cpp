@@ -16,6 +16,7 @@
 #include "embedded/messages_uk.hpp"
 #include "foreign/adapter.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -61,13 +62,25 @@ bool reads_archive(Op op) {
   return op == Op::Extract || op == Op::List || op == Op::Test || op == Op::Repair || op == Op::Info;
 }
 
-std::uint8_t plan_failed(const Ui& ui, const std::vector<core_ops::SpecIssue>& issues) {
+// Refusals for the want of a password none was given for.
+bool wants_password(std::string_view msg_id) {
+  return msg_id == "error.password_needed" || msg_id == "error.unknown_or_hidden" ||
+         msg_id == "error.foreign_needs_password" || msg_id == "ops.password_required" ||
+         msg_id == "ops.hidden_needs_password";
+}
+
+std::uint8_t plan_failed(const Ui& ui, const std::vector<core_ops::SpecIssue>& issues, bool password_given) {
   const std::uint8_t code = plan_exit(issues, ui.registry());
   if (ui.json()) {
     (void)ui.out().write(json_out::line(json_out::plan_failed(code, issues)));
     (void)ui.out().flush();
   } else {
     for (const auto& issue : issues) ui.line_err(issue.notice.text);
+    const bool wanted = std::any_of(issues.begin(), issues.end(), [](const core_ops::SpecIssue& issue) {
+      return issue.level == core_ops::plan::IssueLevel::Block && wants_password(issue.notice.msg_id);
+    });
+    // How to give one here, after the refusal.
+    if (wanted && !password_given) ui.line_err(ui.t("cli.password_how"));
   }
   return code;
 }
@@ -142,7 +155,7 @@ std::uint8_t run(const RunInput& input) {
     if (::access(settings->c_str(), F_OK) != 0) {
       const std::string reason = std::generic_category().message(errno);
       line_err(base->messages().text("error.settings_invalid"));
-      line_err(registry::RegistryError::io(registry::display_path(*settings), reason).display());
+      line_err(registry::RegistryError::io(registry::display_path(*settings), reason).shown(base->messages()));
       return base_codes.usage;
     }
   } else {
@@ -151,7 +164,7 @@ std::uint8_t run(const RunInput& input) {
   auto loaded = registry::Registry::load_from(settings, input.texts);
   if (!loaded) {
     line_err(base->messages().text("error.settings_invalid"));
-    line_err(one_line(loaded.error().display()));
+    line_err(one_line(loaded.error().shown(base->messages())));
     return base_codes.usage;
   }
   localize(*loaded, input.env);
@@ -206,7 +219,7 @@ std::uint8_t run(const RunInput& input) {
     }
   }
   events.clear_line();
-  if (!planned) return plan_failed(ui, planned.error());
+  if (!planned) return plan_failed(ui, planned.error(), spec.protect.password != nullptr);
   core_ops::Plan plan = std::move(*planned);
 
   // What planning found, and the confirmation it may need.
@@ -228,7 +241,10 @@ std::uint8_t run(const RunInput& input) {
     return code;
   }
   print_result(ui, report);
-  if (const auto* failed = std::get_if<core_ops::status::Failed>(&report.status)) ui.line_err(failed->notice.text);
+  if (const auto* failed = std::get_if<core_ops::status::Failed>(&report.status)) {
+    ui.line_err(failed->notice.text);
+    if (!spec.protect.password && wants_password(failed->notice.msg_id)) ui.line_err(ui.t("cli.password_how"));
+  }
   if (!report.ok() && report.log_path()) {
     ui.line_err(ui.r("cli.log", {{"path", registry::display_path(*report.log_path())}}));
   }

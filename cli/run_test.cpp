@@ -109,9 +109,9 @@ TEST_F(RunTest, UsageErrorsAreOneLineAndTwo) {
   const std::vector<Case> cases = {
       {{}, "Wrong command line — see --help"},
       {{"pack", "a", "--bogus"}, "Unknown argument: --bogus"},
-      {{"pack", "a", "--profile", "nosuch"}, "Invalid value: nosuch"},
-      {{"pack", "a", "--overwrite", "Skip"}, "Invalid value: Skip"},
-      {{"split", "a.kstx", "--volume", "junk"}, "Invalid value: junk"},
+      {{"pack", "a", "--profile", "nosuch"}, "Invalid value for --profile: nosuch"},
+      {{"pack", "a", "--overwrite", "Skip"}, "Invalid value for --overwrite: Skip"},
+      {{"split", "a.kstx", "--volume", "junk"}, "Invalid value for --volume: junk"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -121,7 +121,7 @@ TEST_F(RunTest, UsageErrorsAreOneLineAndTwo) {
   }
   // With --json a request that cannot be built is one object on standard output.
   EXPECT_EQ(run_with({"pack", "a", "--profile", "nosuch", "--json"}), 2);
-  EXPECT_EQ(out.text(), "{\"error\":\"Invalid value: nosuch\",\"exit\":2}\n");
+  EXPECT_EQ(out.text(), "{\"error\":\"Invalid value for --profile: nosuch\",\"exit\":2}\n");
   EXPECT_EQ(err.text(), "");
 }
 

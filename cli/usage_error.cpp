@@ -23,7 +23,7 @@ std::string usage_error(const Ui& ui, const ParseError& error) {
     case ParseError::Kind::Unknown:
       return ui.r("cli.err_unknown", {{"arg", error.arg}});
     case ParseError::Kind::Value:
-      return ui.r("cli.err_value", {{"arg", error.arg}});
+      return ui.r("cli.err_value", {{"option", error.arg}, {"value", error.value}});
     case ParseError::Kind::Missing:
       return ui.r("cli.err_missing", {{"arg", error.arg}});
     case ParseError::Kind::Usage:

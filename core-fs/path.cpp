@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace core_fs {
 namespace {
 
@@ -89,6 +91,13 @@ sys::Result<void, PathReject> check_component(std::string_view component, const 
     return sys::fail(PathReject::with_limit(Kind::TooLong, rules.name_max_bytes));
   }
   return {};
+}
+
+bool names_root(std::string_view text) {
+  // A leading separator makes the text absolute; "" names nothing at all.
+  if (text.empty() || is_separator(text.front())) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == '.' || is_separator(c); }) &&
+         text.find("..") == std::string_view::npos;
 }
 
 sys::Result<RelPath, PathReject> sanitize_path(std::string_view text, const NameRules& rules) {

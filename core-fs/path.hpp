@@ -84,6 +84,11 @@ namespace path {
 [[nodiscard]] sys::Result<void, PathReject> check_component(std::string_view component,
                                                             const NameRules& rules);
 
+// Whether `text` names the folder it is joined to itself: "." or "./", however the separators are
+// doubled. `sanitize_path` refuses such a text as empty; an archive entry of that name (a tar made
+// with `tar -C dir -cf x.tar .` begins with one) stands for the target, not for a place inside it.
+[[nodiscard]] bool names_root(std::string_view text);
+
 // "C:" and the like: absolute on Windows, whatever follows.
 [[nodiscard]] constexpr bool starts_with_drive_letter(std::string_view text) {
   const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };

@@ -105,6 +105,19 @@ TEST(SanitizePath, AcceptsExactlyTheDepthLimit) {
   EXPECT_EQ(result->components().size(), 512u);
 }
 
+TEST(NamesRoot, OnlyDotsAndSeparatorsThatLeaveNoComponent) {
+  for (const std::string_view text : {".", "./", ".//", "././", ".\\", "./.\\"}) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(path::names_root(text));
+    // The same texts are still refused as paths: naming the root is not a place inside it.
+    EXPECT_EQ(path::sanitize_path(text, path_rules()).error(), PathReject::of(Kind::Empty));
+  }
+  for (const std::string_view text : {"", "/", "/.", "//", "..", "./..", "...", ". ", "./a", "a/.", "\\."}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(path::names_root(text));
+  }
+}
+
 TEST(CheckComponent, BackslashIsOrdinaryButSlashIsNot) {
   EXPECT_TRUE(path::check_component("a\\b", path_rules()));
   EXPECT_EQ(path::check_component("a/b", path_rules()).error(),

@@ -69,12 +69,21 @@ struct ForeignCreate {
   std::uint64_t total = 0;                // bytes of all sources
 };
 
+// What was wrong with an entry whose read failed, as the user is told it.
+struct StreamFault {
+  std::string_view msg_id;  // a fixed text of the program, as every key an OpError carries
+  std::string detail;
+};
+
 // The data of one entry, read in order.
 class ReadStream {
  public:
   virtual ~ReadStream() = default;
   // Fills the front of `out`; gives the bytes read, 0 at the end.
   virtual sys::IoResult<std::size_t> read(std::span<std::uint8_t> out) = 0;
+  // After a failed read: what was wrong with the entry (damaged, cut short, over a limit), when
+  // the reader knows more than the error code says.
+  [[nodiscard]] virtual std::optional<StreamFault> fault() const { return std::nullopt; }
 };
 
 // Where `read` puts the data of one entry.

@@ -84,6 +84,17 @@ std::optional<core_format::reader::Peek> peek_at(const std::filesystem::path& pa
   return std::move(*peeked);
 }
 
+// No password was tried, so none can be wrong: an encrypted archive needs one, and a file of no
+// known format may be a hidden archive that needs one (said without telling which it is).
+OpError without_password(OpError error) {
+  if (error.msg_id == "error.wrong_password") {
+    error.msg_id = "error.password_needed";
+  } else if (error.msg_id == "error.wrong_password_or_newer") {
+    error.msg_id = "error.unknown_or_hidden";
+  }
+  return error;
+}
+
 OpError codec_error(const core_codec::CodecError& error, std::string detail) {
   using K = core_codec::CodecError::Kind;
   switch (error.kind()) {
@@ -226,7 +237,11 @@ sys::Result<OpenedArchive, OpError> open_archive(const std::filesystem::path& pa
                          .with_path("path", path));
   }
   auto reader = core_format::reader::ArchiveReader::open(std::move(*set), unlocker, registry);
-  if (!reader) return sys::fail(open_error(reader.error(), path));
+  if (!reader) {
+    OpError error = open_error(reader.error(), path);
+    if (!protect.password) error = without_password(std::move(error));
+    return sys::fail(std::move(error));
+  }
 
   const auto bytes = files::total_len(*volumes);
   return OpenedArchive{std::move(*reader), std::move(states), std::move(*volumes), bytes};

@@ -344,10 +344,13 @@ TEST_F(OpenArchiveTest, FailuresOfRealArchivesGetTheirKeyAndKind) {
     std::string_view msg_id;
     FailKind kind;
   } cases[] = {
-      {"encrypted without password", locked.front(), nullptr, "error.wrong_password", FailKind::WrongPassword},
+      // Without a password none was wrong: the archive needs one. The kind stays, so a front end
+      // knows a password would help.
+      {"encrypted without password", locked.front(), nullptr, "error.password_needed", FailKind::WrongPassword},
       {"wrong password", locked.front(), password("tiny kettles"), "error.wrong_password", FailKind::WrongPassword},
       {"hidden with a wrong password", hidden.front(), password("tiny kettles"), "error.wrong_password_or_newer",
        FailKind::WrongPassword},
+      {"hidden without a password", hidden.front(), nullptr, "error.unknown_or_hidden", FailKind::WrongPassword},
       {"second volume missing", set[2], nullptr, "error.damaged", FailKind::Damaged},
       {"truncated", whole.front(), nullptr, "error.damaged", FailKind::Damaged},
       {"zip", zip, nullptr, "ops.foreign_unavailable", FailKind::NotSupported},

@@ -1,5 +1,7 @@
 #include "core-ops/util.hpp"
 
+#include "registry/registry.hpp"
+
 #include <array>
 #include <string_view>
 
@@ -26,6 +28,19 @@ Unit unit_of(std::uint64_t bytes) {
 }
 
 }  // namespace
+
+std::string file_names(std::span<const std::filesystem::path> paths, std::size_t shown) {
+  std::string text;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) text += ", ";
+    if (i == shown) {
+      text += "…";
+      break;
+    }
+    text += registry::display_path(paths[i].filename());
+  }
+  return text;
+}
 
 std::string human(std::uint64_t bytes, const core_log::Catalog& catalog) {
   if (bytes < 1024) return std::to_string(bytes) + " " + catalog.text("unit.b");

@@ -10,6 +10,15 @@
 namespace core_ops::util {
 namespace {
 
+TEST(Util, FileNamesListsNamesUpToTheLimit) {
+  const std::vector<std::filesystem::path> paths = {"/a/set.001.kstx", "set.002.kstx", "/b/set.001.kstr",
+                                                    "bad\xff.kstx"};
+  EXPECT_EQ(file_names(paths), "set.001.kstx, set.002.kstx, set.001.kstr, bad\xEF\xBF\xBD.kstx");
+  EXPECT_EQ(file_names(paths, 2), "set.001.kstx, set.002.kstx, …");
+  EXPECT_EQ(file_names(std::span(paths).first(2), 2), "set.001.kstx, set.002.kstx");
+  EXPECT_EQ(file_names({}), "");
+}
+
 TEST(Util, HexGivesTwoLowerCaseDigitsPerByte) {
   const std::array<std::uint8_t, 2> bytes = {0x00, 0xAB};
   EXPECT_EQ(hex(bytes), "00ab");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core-fs/path.hpp"
 #include "core-fs/settings.hpp"
 
 namespace foreign {
@@ -25,7 +26,9 @@ cf::ForeignItem item_of(const ForeignEntry& entry) {
   item.path = entry.path ? entry.path->display() : entry.name;
   item.size = entry.size.value_or(0);
   if (!entry.path) {
-    item.skip = "warn.path_unsafe";
+    // A folder entry naming the target itself ("./" of `tar -C dir -cf x.tar .`) is the target:
+    // extraction passes it over without a word. Anything else refused is unsafe.
+    if (entry.kind != proto::EntryKind::Dir || !core_fs::path::names_root(entry.name)) item.skip = "warn.path_unsafe";
   } else {
     switch (entry.kind) {
       case proto::EntryKind::Symlink:
@@ -45,6 +48,13 @@ class StreamReader final : public cf::ReadStream {
  public:
   explicit StreamReader(EntryStream& stream) : stream_(stream) {}
   sys::IoResult<std::size_t> read(std::span<std::uint8_t> out) override { return stream_.read(out); }
+  [[nodiscard]] std::optional<cf::StreamFault> fault() const override {
+    const auto& problem = stream_.problem();
+    if (!problem) return std::nullopt;
+    std::string detail = problem->display();
+    if (!stream_.detail().empty()) detail += ": " + stream_.detail();
+    return cf::StreamFault{create_failure_key(*problem), std::move(detail)};
+  }
 
  private:
   EntryStream& stream_;
@@ -141,7 +151,8 @@ std::string_view create_failure_key(const EntryProblem& problem) {
     case EntryProblem::Kind::ReadError: return "error.foreign_read";
     case EntryProblem::Kind::OutOfMemory: return "error.foreign_limit";
     case EntryProblem::Kind::TooLarge: return "error.foreign_limit";
-    case EntryProblem::Kind::LongerThanDeclared: return "error.entry_damaged";
+    case EntryProblem::Kind::LongerThanDeclared:
+    case EntryProblem::Kind::ShorterThanDeclared: return "error.entry_damaged";
     case EntryProblem::Kind::Write: return "error.target_unavailable";
     case EntryProblem::Kind::Source: return "error.source_read";
     case EntryProblem::Kind::Rejected: return "error.foreign_write_entry";
@@ -158,7 +169,8 @@ cf::ForeignError entry_error(const EntryFailure& failure) {
     case EntryProblem::Kind::EncryptedUnsupported:
     case EntryProblem::Kind::FeatureUnsupported: kind = FailKind::NotSupported; break;
     case EntryProblem::Kind::Corrupt:
-    case EntryProblem::Kind::LongerThanDeclared: kind = FailKind::Damaged; break;
+    case EntryProblem::Kind::LongerThanDeclared:
+    case EntryProblem::Kind::ShorterThanDeclared: kind = FailKind::Damaged; break;
     case EntryProblem::Kind::TooLarge: kind = FailKind::NoSpace; break;
     default: break;
   }
@@ -194,6 +206,12 @@ ForeignResult<std::vector<cf::ForeignItem>> items_of(const ListOutcome& listing)
       return tl::unexpected(protocol(fmt::format("номер запису {} не відповідає його місцю", entry.index)));
     items[entry.index] = item_of(entry);
     previous = entry.index;
+  }
+  // An entry the helper says it cannot decrypt is one extraction cannot write, whatever the
+  // password.
+  for (const auto& failure : listing.failures) {
+    if (failure.problem.kind() == EntryProblem::Kind::EncryptedUnsupported && listed.contains(failure.index))
+      items[failure.index]->skip = "error.foreign_encrypted_unsupported";
   }
   std::vector<cf::ForeignItem> out;
   out.reserve(count);

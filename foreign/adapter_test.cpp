@@ -97,6 +97,7 @@ TEST(ForeignMapErr, EntryProblemsHaveKeysAndTheKindsASingleReadReports) {
       {EntryProblem(EntryProblem::Kind::OutOfMemory), "error.foreign_limit", FailKind::Failed},
       {EntryProblem::too_large(10), "error.foreign_limit", FailKind::NoSpace},
       {EntryProblem(EntryProblem::Kind::LongerThanDeclared), "error.entry_damaged", FailKind::Damaged},
+      {EntryProblem(EntryProblem::Kind::ShorterThanDeclared), "error.entry_damaged", FailKind::Damaged},
       {EntryProblem::write(std::make_error_code(std::errc::io_error)), "error.target_unavailable", FailKind::Failed},
       {EntryProblem::source(std::make_error_code(std::errc::io_error)), "error.source_read", FailKind::Failed},
       {EntryProblem(EntryProblem::Kind::Rejected), "error.foreign_write_entry", FailKind::Failed},
@@ -231,7 +232,8 @@ TEST_F(FakeAdapter, ListedItemsCarryWhyExtractionSkipsThem) {
                                    item("link", "warn.link_skipped", false, false, 0),
                                    item("hard", "warn.link_skipped", false, false, 0),
                                    item("dev", "warn.path_unsafe", false, false, 0), item("d", std::nullopt, true, false, 0),
-                                   item("d/secret", std::nullopt, false, true, 7)));
+                                   item("d/secret", std::nullopt, false, true, 7), item("./", std::nullopt, true, false, 0),
+                                   item(".", "warn.path_unsafe", false, false, 0)));
 }
 
 TEST_F(FakeAdapter, UnreadableHeaderKeepsItsPlaceInTheListing) {

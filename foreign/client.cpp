@@ -292,6 +292,12 @@ sys::IoResult<void> EntryStream::fill() {
     return {};
   }
   if (std::holds_alternative<proto::EntryEnd>(msg->value)) {
+    // An entry that ends before its declared size was cut short (a volume of a multi-volume
+    // set read alone, a damaged archive the library did not notice): it must not pass for
+    // whole. Only data taken while reading counts, so an entry the consumer left is not judged.
+    if (state_ == State::Reading && declared_ && accepted_ < *declared_) {
+      record(EntryProblem(EntryProblem::Kind::ShorterThanDeclared), {});
+    }
     state_ = State::Ended;
     return {};
   }

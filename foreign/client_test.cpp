@@ -264,6 +264,24 @@ TEST_F(FakeHelper, LongerThanDeclaredFailsOnlyThatEntry) {
               ElementsAre(EntryFailure{0, "long", EntryProblem(EntryProblem::Kind::LongerThanDeclared), ""}));
 }
 
+TEST_F(FakeHelper, ShorterThanDeclaredFailsOnlyThatEntry) {
+  std::vector<std::string> contents;
+  auto extracted = client().extract(archive("short"), {}, Collect{&contents});
+  ASSERT_TRUE(extracted) << extracted.error().display();
+  // The short entry's bytes all arrive, then its end is a failure; a size never declared is
+  // not compared with anything.
+  EXPECT_THAT(contents, ElementsAre("123!", "xy", ""));
+  EXPECT_THAT(extracted->failures,
+              ElementsAre(EntryFailure{0, "cut", EntryProblem(EntryProblem::Kind::ShorterThanDeclared), ""}));
+
+  // A consumer that leaves an entry unread is not told the entry was short.
+  auto skipped = client().extract(archive("short"), {}, [](const ForeignEntry&, EntryStream&) {
+    return sys::IoResult<void>{};
+  });
+  ASSERT_TRUE(skipped) << skipped.error().display();
+  EXPECT_TRUE(skipped->failures.empty());
+}
+
 TEST_F(FakeHelper, Budgets) {
   {
     SCOPED_TRACE("total budget 0");

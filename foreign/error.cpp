@@ -48,6 +48,7 @@ std::string EntryProblem::display() const {
     case Kind::OutOfMemory: return "не вистачило памʼяті процесу читання";
     case Kind::TooLarge: return fmt::format("запис більший за {} Б", limit_);
     case Kind::LongerThanDeclared: return "вміст довший за заявлений розмір";
+    case Kind::ShorterThanDeclared: return "вміст коротший за заявлений розмір";
     case Kind::Write: return fmt::format("помилка запису: {}", io_.message());
     case Kind::Source: return fmt::format("джерело: {}", io_.message());
     case Kind::Rejected: return "запис не прийнято";

@@ -38,7 +38,7 @@ class EntryProblem {
  public:
   enum class Kind : std::uint8_t {
     NeedsPassword, WrongPassword, EncryptedUnsupported, FeatureUnsupported, Corrupt, ReadError,
-    OutOfMemory, TooLarge, LongerThanDeclared, Write, Source, Rejected, Helper,
+    OutOfMemory, TooLarge, LongerThanDeclared, ShorterThanDeclared, Write, Source, Rejected, Helper,
   };
 
   // Problems without a payload; TooLarge, Write and Source have their own constructors.

@@ -130,6 +130,7 @@ TEST(EntryProblem, FromCodeAndDisplays) {
   const auto pipe = std::make_error_code(std::errc::broken_pipe);
   EXPECT_EQ(EntryProblem::too_large(4096).display(), "запис більший за 4096 Б");
   EXPECT_EQ(EntryProblem(P::LongerThanDeclared).display(), "вміст довший за заявлений розмір");
+  EXPECT_EQ(EntryProblem(P::ShorterThanDeclared).display(), "вміст коротший за заявлений розмір");
   EXPECT_EQ(EntryProblem::write(pipe).display(), "помилка запису: " + pipe.message());
   EXPECT_EQ(EntryProblem::source(pipe).display(), "джерело: " + pipe.message());
 }

@@ -316,6 +316,18 @@ int main(int, char** argv) {
     out.data("fg");
     out.end(2, 4);
     out.done(3);
+  } else if (word == "short") {
+    // An entry that ends before its declared size, one without a declared size, one whole.
+    out.hello();
+    out.entry(0, "cut", 5);
+    out.data("123");
+    out.end(0, 3);
+    out.entry(1, "unsized");
+    out.data("xy");
+    out.end(1, 2);
+    out.entry(2, "empty", 0);
+    out.end(2, 0);
+    out.done(3);
   } else if (word == "gap") {
     gap(out, request);
   } else if (word == "misnumbered") {
@@ -334,8 +346,11 @@ int main(int, char** argv) {
     out.send(Msg{header_of(3, "dev", EntryKind::Other, std::nullopt)});
     out.send(Msg{header_of(4, "d/", EntryKind::Dir, std::nullopt)});
     out.send(Msg{header_of(5, "d/secret", EntryKind::File, 7, true)});
-    for (std::uint64_t i = 0; i < 6; ++i) out.end(i);
-    out.done(6);
+    // The archive's own folder, as `tar -C dir -cf x.tar .` stores it; a file cannot be it.
+    out.send(Msg{header_of(6, "./", EntryKind::Dir, std::nullopt)});
+    out.send(Msg{header_of(7, ".", EntryKind::File, 0)});
+    for (std::uint64_t i = 0; i < 8; ++i) out.end(i);
+    out.done(8);
   } else if (word == "pwentry") {
     // One encrypted entry whose password is wrong, one plain entry.
     out.hello();

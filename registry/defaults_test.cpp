@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyList{"profile", {"default", "order", "user_file", "user_max", "name_max"}},
         KeyList{"profiles/mail", {"mode", "recovery_pct", "volume", "password", "hidden", "index_copy"}},
         KeyList{"formats", {"planned", "order", "write"}},
-        KeyList{"formats/write/zip", {"writer", "filter", "methods", "levels", "encryption"}},
+        KeyList{"formats/write/zip", {"writer", "filter", "methods", "levels", "encryption", "few_readers"}},
         KeyList{"junk", {"enabled", "masks"}},
         KeyList{"estimate", {"sample", "per_file"}},
         KeyList{"platform", {"windows", "macos", "linux", "unix"}}),

@@ -1,5 +1,7 @@
 #include "registry/error.hpp"
 
+#include "registry/messages.hpp"
+
 #include <fmt/format.h>
 
 #include <utility>
@@ -52,6 +54,20 @@ RegistryError RegistryError::invalid(std::string file, std::vector<std::string> 
   RegistryError error = make(Kind::Invalid, std::move(file));
   error.errors = std::move(errors);
   return error;
+}
+
+std::string RegistryError::shown(const messages::Messages& messages) const {
+  switch (kind) {
+    case Kind::Io: return messages.render("error.settings_read", {{"file", file}, {"detail", message}});
+    case Kind::Toml: return messages.render("error.settings_syntax", {{"file", file}, {"detail", message}});
+    case Kind::NotEditable: return messages.render("error.settings_locked", {{"file", file}, {"key", key}});
+    case Kind::UnknownKey: return messages.render("error.settings_unknown", {{"file", file}, {"key", key}});
+    case Kind::WrongType:
+      return messages.render("error.settings_type", {{"file", file}, {"key", key}, {"type", expected}});
+    case Kind::Invalid:
+      return messages.render("error.settings_values", {{"file", file}, {"detail", fmt::format("{}", fmt::join(errors, "; "))}});
+  }
+  return file;
 }
 
 std::string RegistryError::display() const {

@@ -6,6 +6,10 @@
 
 namespace registry {
 
+namespace messages {
+class Messages;
+}  // namespace messages
+
 // The one error of loading and checking the embedded tables and the user's settings.
 // `file` always names the table or settings file the error is about.
 struct RegistryError {
@@ -25,7 +29,11 @@ struct RegistryError {
   static RegistryError wrong_type(std::string file, std::string key, std::string expected);
   static RegistryError invalid(std::string file, std::vector<std::string> errors);
 
+  // The diagnostic text, for logs and the embedded tables' own faults.
   std::string display() const;
+  // The same in the interface language of `messages`, for a user whose settings file it is
+  // about; what the reader said of the text (a TOML fault, the findings) is kept as it is.
+  std::string shown(const messages::Messages& messages) const;
 
   friend bool operator==(const RegistryError&, const RegistryError&) = default;
 };

@@ -92,7 +92,9 @@ constexpr Table kSchema[] = {
      "foreign_unsupported foreign_feature_unsupported foreign_encrypted_unsupported "
      "foreign_needs_password foreign_limit foreign_timeout foreign_crashed "
      "parity_too_many_lost(lost,spare) foreign_write foreign_write_entry(name) "
-     "source_read(name) target_write "},
+     "source_read(name) target_write password_needed unknown_or_hidden settings_read(file,detail) "
+     "settings_syntax(file,detail) settings_locked(file,key) settings_unknown(file,key) "
+     "settings_type(file,key,type) settings_values(file,detail) "},
     {"warn",
      "bomb_ratio(ratio) kdf_memory(need,free) undo_unavailable fs_file_too_big(size) "
      "name_executable(name) name_double_ext(name) name_control_chars(name) "
@@ -104,7 +106,7 @@ constexpr Table kSchema[] = {
     {"log",
      "started(op) redacted raw(label) pruned(count) "},
     {"confirm",
-     "overwrite(count) delete_sources(count) "},
+     "overwrite(count,files) delete_sources(count) "},
     {"summary",
      "done failed processed(count) skipped(count) errors(count) warnings(count) "},
     {"profile",
@@ -117,10 +119,11 @@ constexpr Table kSchema[] = {
      "extract_done(path) no_recovery undo_nothing undo_changed(name) undo_removed "
      "undo_restored parity_hidden parity_needs_volumes parity_unknown(count) "
      "parity_written(count) parity_rebuilt(count) parity_lost(list) resplit_hidden "
-     "resplit_replaces(count) resplit_started(path,volumes) join_single verify_failed "
+     "resplit_replaces(count,files) resplit_started(path,volumes) join_single verify_failed "
      "verify_stream verify_full(count) method_unknown(method) foreign_no_hidden(format) "
      "foreign_no_password(format) foreign_no_volumes(format) parity_from_source(count) "
-     "join_parity_old(count,pct) join_parity_old_bare(count) split_parity_dropped(count) "},
+     "join_parity_old(count,pct) join_parity_old_bare(count) split_parity_dropped(count) "
+     "parity_damaged(list) method_unavailable(format,method) method_few_readers(format,method) "},
     {"suggest",
      "needs_app(product) volumes_fs(size,volume) volumes_mail(size,volume) "},
     {"cli",
@@ -129,7 +132,7 @@ constexpr Table kSchema[] = {
      "opt_profile(list) opt_mode(list) opt_password_file opt_ask_password opt_hidden "
      "opt_recovery(list) opt_volume(list) opt_overwrite opt_exclude opt_keep_junk "
      "opt_format opt_flatten opt_no_smart opt_repair opt_yes opt_json opt_settings "
-     "opt_help opt_version err_unknown(arg) err_missing(arg) err_value(arg) err_usage "
+     "opt_help opt_version err_unknown(arg) err_missing(arg) err_value(option,value) err_usage "
      "password password_repeat password_mismatch password_empty password_file(path) "
      "confirm(yes,no) keys_yes keys_no collision(name,keys) collision_keys keys_overwrite "
      "keys_skip keys_rename keys_newer progress(pct) unlock_slot(slot,count) created(path) extracted(path) "
@@ -139,7 +142,7 @@ constexpr Table kSchema[] = {
      "info_parity_missing info_creator yes no mode_normal mode_hidden v_path v_archive "
      "v_id v_pct v_size v_mask v_format v_policy v_command v_options "
      "opt_use_saved_password master_password saved_none cmd_join cmd_split "
-     "opt_parity(list) v_count volumes_rebuilt(count) opt_method(list) "},
+     "opt_parity(list) v_count volumes_rebuilt(count) opt_method(list) password_how "},
     {"ui",
      "key_mod key_mod_mac key_up_down key_enter key_esc key_space later none yes no close "
      "cancel apply add remove change open loading error_open(path) files_one(count) "
@@ -292,8 +295,8 @@ TEST(CatalogueContents, EveryCatalogueParsesWithoutFindings) {
 TEST(CatalogueContents, BaseHoldsEveryKeyWithItsPlaceholdersInOrder) {
   const Messages uk = base_catalogue();
   const std::vector<Key> expected = schema_keys();
-  ASSERT_EQ(expected.size(), 637u);
-  EXPECT_EQ(uk.texts().size(), 637u);
+  ASSERT_EQ(expected.size(), 649u);
+  EXPECT_EQ(uk.texts().size(), 649u);
 
   std::set<std::string> tables;
   for (const auto& [key, text] : uk.texts()) tables.insert(key.substr(0, key.rfind('.')));
@@ -341,10 +344,10 @@ TEST(CatalogueContents, KeyCountsFollowEachLanguagesPluralRule) {
     SCOPED_TRACE(catalogue.code);
     const Messages language = parse(catalogue);
     const std::vector<std::string_view> categories = language.plural().categories();
-    // 631 plain keys, of which only the base and right-to-left languages write the direction,
+    // 643 plain keys, of which only the base and right-to-left languages write the direction,
     // and one variant per category for each of the two countable messages.
     const std::size_t direction = language.contains("lang.direction") ? 1 : 0;
-    EXPECT_EQ(language.texts().size(), 630 + direction + 2 * categories.size());
+    EXPECT_EQ(language.texts().size(), 642 + direction + 2 * categories.size());
 
     std::vector<std::string> variants;
     for (const auto& [key, text] : language.texts()) {
@@ -538,7 +541,7 @@ constexpr Quoted kQuoted[] = {
     {"en", "unit.kib", "KB"},
     {"en", "hint.hidden", "Without the password, the archive looks like random bytes"},
     {"en", "error.no_space", "Not enough space: {need} needed, {free} free"},
-    {"en", "error.parity_too_many_lost", "Volumes lost: {lost}, but only {spare} can be rebuilt"},
+    {"en", "error.parity_too_many_lost", "Volumes damaged or missing: {lost}, but only {spare} can be rebuilt"},
     {"en", "error.settings_invalid", "Error in the settings file"},
     {"en", "error.foreign_timeout", "The archive took too long to process — stopped"},
     {"en", "warn.bomb_ratio", "The archive will expand to {ratio} times its size"},

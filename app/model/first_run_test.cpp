@@ -116,9 +116,7 @@ TEST(ModelFirstRun, LanguageMessagesSaveWhateverTheCode) {
     EXPECT_EQ(numbers_of(effects), c.effects);
     EXPECT_EQ(model.state.language, c.language);
     EXPECT_EQ(std::get<effect::SaveState>(effects.back()).state.language, c.language);
-    if (c.effects.size() == 1) {
-      EXPECT_EQ(model.registry.messages().text("lang.name"), name_before);
-    }
+    if (c.effects.size() == 1) { EXPECT_EQ(model.registry.messages().text("lang.name"), name_before); }
   }
 }
 
@@ -150,13 +148,9 @@ TEST(ModelFirstRun, IntegrationChoicesAtTheEnd) {
     ASSERT_LT(card, choices.size());
     const Effects done = finish_with(model, card);
     EXPECT_EQ(numbers_of(done), c.effects);
-    if (const auto* menus = std::get_if<effect::Menus>(&done[0])) {
-      EXPECT_EQ(menus->on, c.menus);
-    }
+    if (const auto* menus = std::get_if<effect::Menus>(&done[0])) { EXPECT_EQ(menus->on, c.menus); }
     EXPECT_EQ(std::get<effect::SaveState>(done.back()).state.menus, c.menus);
-    if (c.card == Integrate::Default) {
-      EXPECT_EQ(model.default_app_result, std::nullopt);  // asked anew
-    }
+    if (c.card == Integrate::Default) { EXPECT_EQ(model.default_app_result, std::nullopt); }  // asked anew
     EXPECT_FALSE(model.first_run);
   }
 }

@@ -13,6 +13,9 @@
 namespace app::model {
 
 app::jobs::Job& Model::queue_job(core_ops::OpSpec spec, std::filesystem::path path, Effects& out) {
+  // Work on anything but the archives the system asked to extract is the user's: the window
+  // stays for it.
+  if (!asked_by_system(path)) keep_window();
   app::jobs::Job job;
   job.id = ++last_job_id;
   job.path = std::move(path);
@@ -33,11 +36,7 @@ void Model::extract_job(std::filesystem::path archive_path, SharedPassword passw
   spec->what.select = entries;
   // An archive the system asked to extract goes into a new folder of its own, never merged into
   // one that is there: nobody is at the window to answer questions.
-  if (registry.defaults().app.os_open.fresh &&
-      std::any_of(os_paths.begin(), os_paths.end(),
-                  [&](const auto& asked) { return paths::same_path(asked.native(), archive_path.native()); })) {
-    spec->deliver.fresh = true;
-  }
+  if (registry.defaults().app.os_open.fresh && asked_by_system(archive_path)) spec->deliver.fresh = true;
   app::jobs::Job& job = queue_job(std::move(*spec), std::move(archive_path), out);
   job.retry = std::move(entries);
   job.password_given = password != nullptr;

@@ -62,6 +62,7 @@ Model::Model(::registry::Registry settings, AppState loaded, std::filesystem::pa
 Effects Model::update(Msg message) {
   Effects out;
   dispatch(std::move(message), out);
+  keep_window_for_user();
   return out;
 }
 

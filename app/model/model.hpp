@@ -374,8 +374,18 @@ class Model {
   // Tests the open archive when it is in the own format.
   void start_test(Effects& out);
   // An extraction the system asked for ended: once the last has, the window quits when all went
-  // well and the request allowed it.
+  // well, the request allowed it and no job is left queued, running or paused.
   void os_done(const std::filesystem::path& path, bool success, Effects& out);
+  // The arrow keys, Home, End, Enter and Backspace (their named key codes) on the history list
+  // when it has the focus, otherwise on the saved-passwords list.
+  void list_key(std::uint32_t key, Effects& out);
+  // Whether the path is one of the archives the system asked to extract, compared as paths.
+  [[nodiscard]] bool asked_by_system(const std::filesystem::path& path) const;
+  // The window no longer quits after the system's extractions: the user started other work.
+  void keep_window() { quit_when_done = false; }
+  // After each message: a question, a form, a locked archive, the wizard or the picker keeps the
+  // window, since the user now has something in hand that quitting would throw away.
+  void keep_window_for_user();
 
   // Appends `Effect::SaveState` with a copy of the state as it is now.
   void save(Effects& out) const;

@@ -19,6 +19,8 @@ bool Model::advanced_view() const {
 }
 
 void Model::open_archive(std::filesystem::path path, AfterListing after, Effects& out) {
+  // Another archive than the system's is the user's choice: the window stays for it.
+  if (!asked_by_system(path)) keep_window();
   if (archive) {
     archive->wipe_password();
     archive.reset();

@@ -94,12 +94,23 @@ struct FormatChoice {
   std::optional<ForeignPlan> foreign;
 };
 
+// A method asked for that the format does not write: one no format knows is unknown; one another
+// format writes is refused by the format's name, so the user learns where it does belong.
+void refuse_method(const std::string& method, const std::string& format, const registry::defaults::Formats& formats,
+                   PlanCtx& ctx) {
+  const bool known = std::any_of(formats.write.begin(), formats.write.end(), [&](const auto& entry) {
+    return std::find(entry.second.methods.begin(), entry.second.methods.end(), method) != entry.second.methods.end();
+  });
+  if (known) block(ctx, FailKind::Usage, "ops.method_unavailable", {{"format", format}, {"method", method}});
+  else block(ctx, FailKind::Usage, "ops.method_unknown", {{"method", method}});
+}
+
 FormatChoice choose_format(const OpSpec& spec, const Env& env, PlanCtx& ctx) {
   const auto& defaults = env.registry.defaults();
   const auto& format = spec.how.format;
   const auto* writer = defaults.formats.write_format(format);
   if (writer == nullptr && format == own_ext(env)) {
-    if (spec.how.method) block(ctx, FailKind::Usage, "ops.method_unknown", {{"method", *spec.how.method}});
+    if (spec.how.method) refuse_method(*spec.how.method, format, defaults.formats, ctx);
     return {true, std::nullopt};
   }
   if (writer == nullptr) {
@@ -114,7 +125,11 @@ FormatChoice choose_format(const OpSpec& spec, const Env& env, PlanCtx& ctx) {
   const std::optional<std::string_view> asked =
       spec.how.method ? std::optional<std::string_view>(*spec.how.method) : std::nullopt;
   const auto method = writer->method(asked);
-  if (!method && spec.how.method) block(ctx, FailKind::Usage, "ops.method_unknown", {{"method", *spec.how.method}});
+  if (!method && spec.how.method) refuse_method(*spec.how.method, format, defaults.formats, ctx);
+  // Said before anything is written: the archive will be correct, yet many cannot open it.
+  if (method && std::find(writer->few_readers.begin(), writer->few_readers.end(), *method) != writer->few_readers.end())
+    ctx.issue(IssueLevel::Warn, FailKind::NotSupported, "ops.method_few_readers",
+              {{"format", format}, {"method", std::string(*method)}}, std::nullopt, "");
   if (spec.protect.hidden) {
     block(ctx, FailKind::Usage, "ops.foreign_no_hidden", {{"format", format}});
   } else if ((spec.protect.password || spec.protect.password_required) && !writer->encryption) {
@@ -218,10 +233,15 @@ std::optional<CreatePlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx)
     block(ctx, FailKind::Usage, "ops.nothing_to_do");
     return std::nullopt;
   }
+  // A source that is not there is said once, here; the scan passes it over.
+  std::vector<fs::path> present;
   for (const auto& source : sources) {
     struct stat status {};
-    if (::lstat(source.c_str(), &status) != 0)
+    if (::lstat(source.c_str(), &status) == 0) {
+      present.push_back(source);
+    } else {
       block(ctx, FailKind::Usage, "error.target_unavailable", {{"path", registry::display_path(source)}});
+    }
   }
 
   // The archive path and its folder.
@@ -254,8 +274,13 @@ std::optional<CreatePlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx)
         break;
       case OnCollision::Ask:
       case OnCollision::Newer: {
+        // Named, so the user knows what a yes gives away: the whole old set, its parity files too.
+        std::vector<fs::path> replaced;
+        if (!foreign) replaced = existing_outputs(files::VolumeNaming::with_ext(*target, own_ext(env), ""), env);
+        if (replaced.empty()) replaced.push_back(*target);
         const std::string shown = registry::display_path(*target);
-        ctx.issue(IssueLevel::Confirm, FailKind::Declined, "confirm.overwrite", {{"count", "1"}}, shown, "");
+        ctx.issue(IssueLevel::Confirm, FailKind::Declined, "confirm.overwrite",
+                  {{"count", std::to_string(replaced.size())}, {"files", util::file_names(replaced)}}, shown, "");
         replaces = true;
         break;
       }
@@ -277,7 +302,7 @@ std::optional<CreatePlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx)
   }
   Scanner scanner(Masks(masks), std::move(skip), ctx);
   scanner.skip_ids = std::move(skip_ids);
-  for (const auto& source : sources) {
+  for (const auto& source : present) {
     const fs::path absolute = absolute_clean(source).value_or(source);
     const auto name = final_text(absolute);
     if (!name || name->empty()) continue;
@@ -286,9 +311,9 @@ std::optional<CreatePlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx)
 
   settle_names(scanner.items, rename_settings(registry));
 
-  // Nothing found.
+  // Nothing found. Sources that are not there have said why already.
   if (scanner.items.empty()) {
-    block(ctx, FailKind::Usage, "ops.nothing_to_do");
+    if (present.size() == sources.size()) block(ctx, FailKind::Usage, "ops.nothing_to_do");
     return std::nullopt;
   }
 

@@ -69,7 +69,6 @@ TEST_F(CreatePlanning, EachFindingOfTheIssueTable) {
     std::function<void(OpSpec&)> edit;
     std::vector<std::string> ids;
     bool writer = true;  // a foreign-format client that can write
-    std::vector<plan::IssueLevel> levels = {};
   } cases[] = {
       {"own format with a method", [](OpSpec& s) { s.how.method = "lzma"; }, {"ops.method_unknown"}},
       {"planned format", [](OpSpec& s) { s.how.format = "rar"; }, {"ops.not_yet"}},
@@ -77,6 +76,10 @@ TEST_F(CreatePlanning, EachFindingOfTheIssueTable) {
       {"foreign without client", [](OpSpec& s) { s.how.format = "zip"; }, {"ops.foreign_unavailable"}, false},
       {"foreign method unknown", [](OpSpec& s) { s.how.format = "zip"; s.how.method = "lzma"; },
        {"ops.method_unknown"}},
+      // A method some other format writes is refused by this format's name.
+      {"own format with a foreign method", [](OpSpec& s) { s.how.method = "deflate"; }, {"ops.method_unavailable"}},
+      {"foreign method of another format", [](OpSpec& s) { s.how.format = "zip"; s.how.method = "zstd"; },
+       {"ops.method_unavailable"}},
       {"foreign hidden with password",
        [&](OpSpec& s) { s.how.format = "tar"; s.protect.hidden = true; s.protect.password = password; },
        {"ops.foreign_no_hidden"}},
@@ -103,9 +106,12 @@ TEST_F(CreatePlanning, EachFindingOfTheIssueTable) {
        {"ops.foreign_no_volumes"}},
       {"volume too small", [](OpSpec& s) { s.deliver.volume = VolumeChoice::size(1000); }, {"ops.volume_too_small"}},
       {"no sources", [](OpSpec& s) { s.what.sources.clear(); }, {"ops.nothing_to_do"}},
-      // Refused as a source, then passed over by the scan with a warning.
+      // Refused as a source once; the scan does not report it again.
       {"missing source", [](OpSpec& s) { s.what.sources.push_back(s.what.sources[0].parent_path() / "gone"); },
-       {"error.target_unavailable", "error.target_unavailable"}},
+       {"error.target_unavailable"}},
+      // Nor is there "nothing to do" on top of it.
+      {"only a missing source", [](OpSpec& s) { s.what.sources = {s.what.sources[0].parent_path() / "gone"}; },
+       {"error.target_unavailable"}},
       {"target folder missing", [](OpSpec& s) { s.deliver.target = s.what.sources[0].parent_path() / "no/x.kstx"; },
        {"error.target_unavailable"}},
   };
@@ -125,6 +131,25 @@ TEST_F(CreatePlanning, EachFindingOfTheIssueTable) {
     }
     if (c.ids.empty()) {
       EXPECT_TRUE(planned.plan.has_value());
+    }
+  }
+}
+
+TEST_F(CreatePlanning, AMethodFewProgramsReadIsPointedOutBeforeWriting) {
+  auto env = Env::with_foreign(env_on(machine), std::make_shared<testing::WritingForeign>());
+  auto spec = create_spec({src / "a.txt"});
+  spec.how.format = "7z";
+  for (const auto& [method, ids] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"zstd", {"ops.method_few_readers"}}, {"deflate", {}}}) {
+    SCOPED_TRACE(method);
+    spec.how.method = method;
+    const auto planned = plan_with(spec, env);
+    ASSERT_TRUE(planned.plan);
+    EXPECT_EQ(planned.ids(), ids);
+    if (!ids.empty()) {
+      EXPECT_EQ(planned.issues.front().level, plan::IssueLevel::Warn);
+      EXPECT_NE(planned.issues.front().notice.text.find("zstd"), std::string::npos);
+      EXPECT_NE(planned.issues.front().notice.text.find("7z"), std::string::npos);
     }
   }
 }
@@ -235,6 +260,12 @@ TEST_F(CreatePlanning, ExistingArchive) {
     EXPECT_EQ(planned.plan->replaces, c.replaces);
     if (c.replaces) {
       EXPECT_EQ(planned.issues.at(0).notice.entry, registry::display_path(dir / c.planned_name));
+      // The question names what a yes replaces: the old set's files, not the name of the new one.
+      const std::string& text = planned.issues.at(0).notice.text;
+      for (const char* name : {"backup.kstx", "split.001.kstx", "parity.001.kstr"}) {
+        const bool named = text.find(name) != std::string::npos;
+        EXPECT_EQ(named, std::string_view(name).starts_with(c.target)) << text;
+      }
     }
   }
 }

@@ -1,5 +1,7 @@
 #include "core-ops/extract/foreign_index.hpp"
 
+#include "core-fs/path.hpp"
+
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -23,6 +25,8 @@ ForeignIndex::Built ForeignIndex::build(std::span<const foreign::ForeignItem> li
   for (std::size_t i = 0; i < listing.size(); ++i) {
     const auto& item = listing[i];
     if (item.skip) continue;
+    // The folder the archive calls "." is the target: it gets no entry of its own.
+    if (item.is_dir && core_fs::path::names_root(item.path)) continue;
     const auto parts = path_components(item.path);
     const std::size_t folder_count = item.is_dir ? parts.size() : parts.size() - 1;
 

@@ -73,6 +73,12 @@ TEST(ForeignIndexBuild, ListingsBecomeEntriesWithParentsPathsAndPositions) {
        {{2, 0, D, "x", "x", 0, std::nullopt}, {3, 2, D, "y", "x/y", 0, std::nullopt},
         {1, 0, F, "top.txt", "top.txt", 1, 1}, {4, 3, F, "z.txt", "x/y/z.txt", 2, 2}},
        {{0, 2}, {1, 3}, {2, 0}}},
+      // The archive's own "./" is the target folder: no entry, and its files stay at the top
+      // (the reader hands their paths over normalised).
+      {"root_folder_item",
+       {dir("./", t), file("a.txt", 1, 1), dir(".", t)},
+       {{1, 0, F, "a.txt", "a.txt", 1, 1}},
+       {{1, 0}}},
       {"empty_listing", {}, {}, {}},
   };
   for (const auto& c : cases) {

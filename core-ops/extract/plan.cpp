@@ -24,6 +24,10 @@ using plan::IssueLevel;
 
 using sys::checked::saturating_add;
 
+// The key a foreign reader marks an entry with when it cannot decrypt it, and the message of
+// refusing the archive for it.
+constexpr std::string_view kEncryptionUnsupported = "error.foreign_encrypted_unsupported";
+
 // Status without following a final symbolic link; a failure counts as nothing there.
 std::optional<struct stat> status_of(const fs::path& place) {
   struct stat st {};
@@ -122,8 +126,17 @@ std::optional<Opened> open_source(const fs::path& archive, const OpSpec& spec, c
       fatal(ctx, OpError::from_foreign(listing.error(), archive, *format));
       return std::nullopt;
     }
-    // Checked on the whole listing, before any selection: an encrypted archive without a
-    // password is refused as a whole.
+    // Checked on the whole listing, before any selection. Encryption the reader cannot undo
+    // refuses the archive first, so nobody is asked for a password that could not help; then an
+    // encrypted archive without a password is refused as a whole.
+    const bool undecryptable = std::any_of(listing->begin(), listing->end(), [](const foreign::ForeignItem& item) {
+      return !item.is_dir && item.skip == kEncryptionUnsupported;
+    });
+    if (undecryptable) {
+      fatal(ctx, FailKind::NotSupported, kEncryptionUnsupported,
+            {{"format", *format}, {"path", registry::display_path(archive)}});
+      return std::nullopt;
+    }
     const bool locked = std::any_of(listing->begin(), listing->end(),
                                     [](const foreign::ForeignItem& item) { return !item.is_dir && item.encrypted; });
     if (!password && locked) {

@@ -505,13 +505,31 @@ TEST_F(ExtractPlanTest, ForeignListingFailuresAndMissingPasswordsAreFatal) {
     EXPECT_EQ(unlocked.plan->total, 3U);
   }
   {
+    // Refused before the want of a password is: a password could not help.
+    SCOPED_TRACE("encryption the reader cannot undo");
+    auto undecryptable = listed_file("locked.txt", 3, true);
+    undecryptable.skip = "error.foreign_encrypted_unsupported";
+    reader->listing = std::vector<ForeignItem>{listed_file("open.txt", 3), undecryptable};
+    auto spec = spec_for(archive);
+    for (const bool with_password : {false, true}) {
+      SCOPED_TRACE(with_password);
+      if (with_password)
+        spec.protect.password = std::make_shared<const core_crypto::Password>(*core_crypto::Password::create("pw"));
+      const auto outcome = plan_with(spec);
+      ASSERT_FALSE(outcome.plan);
+      ASSERT_EQ(outcome.issues.size(), 1U);
+      EXPECT_EQ(outcome.issues[0].notice.msg_id, "error.foreign_encrypted_unsupported");
+      EXPECT_EQ(outcome.issues[0].kind, FailKind::NotSupported);
+    }
+  }
+  {
     SCOPED_TRACE("no source at all");
     OpSpec spec;
     spec.op = Op::Extract;
     const auto outcome = plan_with(spec);
     ASSERT_FALSE(outcome.plan);
     EXPECT_EQ(outcome.keys(), (std::vector<std::string>{"ops.nothing_to_do"}));
-    EXPECT_EQ(reader->lists, 3);
+    EXPECT_EQ(reader->lists, 5);
   }
 }
 

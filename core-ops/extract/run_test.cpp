@@ -562,6 +562,8 @@ class DeliveringReader final : public foreign::ForeignReader {
   std::map<std::size_t, std::string> data;
   std::size_t deliver = SIZE_MAX;
   std::vector<std::size_t> unasked;
+  // Positions whose data ends in a failed read the reader can explain.
+  std::map<std::size_t, foreign::StreamFault> faults;
 
   foreign::Result<std::vector<foreign::ForeignItem>> list(const fs::path&, std::string_view,
                                                           const core_crypto::Password*) const override {
@@ -578,7 +580,9 @@ class DeliveringReader final : public foreign::ForeignReader {
                                                                      std::min(deliver, wanted.size())));
     positions.insert(positions.end(), unasked.begin(), unasked.end());
     for (const std::size_t position : positions) {
-      Stream stream(data.at(position));
+      const auto fault = faults.find(position);
+      Stream stream(data.at(position),
+                    fault == faults.end() ? std::nullopt : std::optional<foreign::StreamFault>(fault->second));
       if (auto consumed = consumer(position, stream); !consumed) return sys::fail(foreign::ForeignError::read("stop"));
     }
     return {};
@@ -592,16 +596,21 @@ class DeliveringReader final : public foreign::ForeignReader {
  private:
   class Stream final : public foreign::ReadStream {
    public:
-    explicit Stream(std::string text) : text_(std::move(text)) {}
+    Stream(std::string text, std::optional<foreign::StreamFault> fault)
+        : text_(std::move(text)), fault_(std::move(fault)) {}
     sys::IoResult<std::size_t> read(std::span<std::uint8_t> out) override {
+      if (at_ == text_.size() && fault_) return sys::fail(std::make_error_code(std::errc::io_error));
       const std::size_t n = std::min(out.size(), text_.size() - at_);
       std::copy_n(text_.data() + at_, n, reinterpret_cast<char*>(out.data()));
       at_ += n;
       return n;
     }
 
+    [[nodiscard]] std::optional<foreign::StreamFault> fault() const override { return fault_; }
+
    private:
     std::string text_;
+    std::optional<foreign::StreamFault> fault_;
     std::size_t at_ = 0;
   };
 };
@@ -629,6 +638,21 @@ TEST_F(ExtractWorld, AForeignReaderThatStopsEarlyLeavesAnErrorPerMissingFile) {
                                      {"error.foreign_read", "three.txt"},
                                      {"error.foreign_read", "dir/four.txt"}}));
   EXPECT_EQ(core_ops::testing::read_file(target() / "one.txt"), "one");
+  EXPECT_TRUE(std::holds_alternative<status::Partial>(report.status));
+}
+
+TEST_F(ExtractWorld, AForeignEntryCutShortIsAnErrorByNameAndLeavesNoFile) {
+  auto reader = std::make_shared<DeliveringReader>();
+  reader->listing = {foreign_file("whole.txt", 5), foreign_file("dir/cut.bin", 141)};
+  reader->data = {{0, "whole"}, {1, "only a part"}};
+  reader->faults = {{1, foreign::StreamFault{"error.entry_damaged", "вміст коротший за заявлений розмір"}}};
+  env_.emplace(Env::with_foreign(*env_, reader));
+  const auto report = extract(zip_like(base() / "a.zip"));
+  EXPECT_EQ(notes_of(report), (Notes{{"error.entry_damaged", "dir/cut.bin"}}));
+  ASSERT_EQ(report.notices.size(), 1u);
+  EXPECT_NE(report.notices.front().text.find("dir/cut.bin"), std::string::npos) << report.notices.front().text;
+  EXPECT_EQ(core_ops::testing::read_file(target() / "whole.txt"), "whole");
+  EXPECT_FALSE(fs::exists(target() / "dir" / "cut.bin"));
   EXPECT_TRUE(std::holds_alternative<status::Partial>(report.status));
 }
 

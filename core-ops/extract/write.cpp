@@ -123,6 +123,8 @@ DataSource read_foreign(foreign::ReadStream& stream) {
       auto got = stream.read(buffer);
       if (!got) {
         if (got.error() == std::errc::interrupted) continue;
+        // A damaged or cut-short entry is reported as such, by its name.
+        if (auto fault = stream.fault()) return sys::fail(SourceFailure{std::move(fault->detail), std::string(fault->msg_id)});
         return sys::fail(SourceFailure{got.error().message(), "error.foreign_read"});
       }
       if (*got == 0) return {};

@@ -91,7 +91,8 @@ TEST_F(RepairTest, RebuildsTheSecondAndFourthVolumesFromParity) {
   for (const auto& state : repaired->recovery) EXPECT_EQ(state.damaged_blocks, 0U);
   ASSERT_EQ(report.notices.size(), 1U);
   EXPECT_EQ(report.notices[0].msg_id, "ops.parity_lost");
-  EXPECT_EQ(report.notices[0].text, "Lost volumes: 2, 4");
+  EXPECT_EQ(report.notices[0].text, "Missing volumes: 2, 4");
+  for (std::size_t i = 0; i < repaired->recovery.size(); ++i) EXPECT_EQ(repaired->recovery[i].rebuilt, i == 1 || i == 3);
   EXPECT_EQ(records(report, "ops.parity_rebuilt"), std::vector<std::string>{"- Volumes rebuilt: 2"});
   EXPECT_EQ(b3sum(volumes[1]), second);
   EXPECT_EQ(b3sum(volumes[3]), fourth);
@@ -142,8 +143,93 @@ TEST_F(RepairTest, RecordsRepairTheSurvivorsWhenTooManyVolumesAreLost) {
     EXPECT_EQ(testing::read_bytes(volumes[i]), originals[i]);
   }
   ASSERT_EQ(report.notices.size(), 1U);
-  EXPECT_EQ(report.notices[0].text, "Lost volumes: 3");
+  EXPECT_EQ(report.notices[0].text, "Missing volumes: 3");
   EXPECT_EQ(records(report, "log.raw").size(), 2U) << "the request and the first rebuild's failure";
+  // The first volume was mended by its record before the rebuild: that is in its counts.
+  EXPECT_EQ(repaired->recovery.at(0).damaged_blocks, 1U);
+  EXPECT_EQ(repaired->recovery.at(0).repaired_blocks, 1U);
+  EXPECT_FALSE(repaired->recovery.at(0).rebuilt);
+  EXPECT_TRUE(repaired->recovery.at(2).rebuilt);
+  EXPECT_EQ(records(report, "recovery.damaged"), std::vector<std::string>{"0 Damaged blocks: 1"});
+}
+
+// What the report says is what happened to the files: every volume that differed from what was
+// written is counted as mended by its record or rebuilt from parity, every other volume counts
+// nothing, and the volumes are as written afterwards.
+TEST_F(RepairTest, TheCountsSayWhatWasFoundAndMended) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::size_t, std::uint64_t>> flips;  // (volume, offset)
+    std::vector<std::size_t> removed;
+    std::vector<std::string> notices;
+  };
+  const std::vector<Case> cases = {
+      {"nothing damaged", {}, {}, {}},
+      // One parity volume rebuilds one damaged volume whole; its record never sees the damage.
+      {"one byte in one volume", {{1, 5000}}, {}, {"Damaged volumes: 2"}},
+      // Too many for the parity volume: the records mend them, nothing is left to rebuild.
+      {"one byte in each of two volumes", {{0, 5000}, {2, 5000}}, {}, {}},
+      // Four bytes in three volumes: two of them in one stripe of the third volume's record,
+      // more than it mends; once the records mended the rest, the parity volume rebuilds that one.
+      {"four bytes in three volumes", {{0, 5000}, {1, 7000}, {2, 9000}, {2, 60000}}, {}, {"Damaged volumes: 3"}},
+      {"a lost volume", {}, {1}, {"Missing volumes: 2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path here = dir / ("case-" + std::to_string(&c - cases.data()));
+    fs::create_directories(here);
+    const auto volumes = testing::write_archive(here, testing::shape({file("data.bin", noise(700'000, 7))}, 200'000, 10),
+                                                env.registry);
+    ASSERT_GE(volumes.size(), 4U);
+    testing::build_parity(volumes, "photos", 1, env);
+    std::vector<testing::Bytes> originals;
+    for (const auto& volume : volumes) originals.push_back(testing::read_bytes(volume));
+    for (const auto& [volume, offset] : c.flips) testing::flip(volumes[volume], offset);
+    for (const auto volume : c.removed) fs::remove(volumes[volume]);
+    std::vector<bool> differs;
+    for (std::size_t i = 0; i < volumes.size(); ++i)
+      differs.push_back(!fs::exists(volumes[i]) || testing::read_bytes(volumes[i]) != originals[i]);
+
+    const auto report = repair(volumes[0]);
+    EXPECT_TRUE(report.ok());
+    const auto* repaired = std::get_if<output::Repaired>(&report.output);
+    ASSERT_NE(repaired, nullptr);
+    ASSERT_EQ(repaired->recovery.size(), volumes.size());
+    std::uint32_t rebuilt = 0;
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+      SCOPED_TRACE(i);
+      const auto& state = repaired->recovery[i];
+      EXPECT_EQ(testing::read_bytes(volumes[i]), originals[i]);
+      EXPECT_EQ(state.unrecoverable_bytes, 0U);
+      if (state.rebuilt) ++rebuilt;
+      if (!differs[i]) {
+        EXPECT_FALSE(state.rebuilt);
+        EXPECT_EQ(state.damaged_blocks, 0U);
+        EXPECT_EQ(state.repaired_blocks, 0U);
+        continue;
+      }
+      // Mended one way or the other, and the counts say which.
+      EXPECT_TRUE(state.rebuilt || state.repaired_blocks > 0);
+      EXPECT_GE(state.damaged_blocks, state.repaired_blocks);
+      if (!state.rebuilt) {
+        EXPECT_EQ(state.damaged_blocks, state.repaired_blocks);
+      }
+    }
+    EXPECT_EQ(repaired->volumes_rebuilt, rebuilt);
+    std::vector<std::string> texts;
+    for (const auto& notice : report.notices) texts.push_back(notice.text);
+    EXPECT_EQ(texts, c.notices);
+    EXPECT_EQ(records(report, "ops.parity_rebuilt"),
+              std::vector<std::string>{"- Volumes rebuilt: " + std::to_string(rebuilt)});
+    // The log names every volume whose record found damage, with the count.
+    std::vector<std::string> logged;
+    for (std::size_t i = 0; i < volumes.size(); ++i) {
+      if (repaired->recovery[i].damaged_blocks > 0) {
+        logged.push_back(std::to_string(i) + " Damaged blocks: " + std::to_string(repaired->recovery[i].damaged_blocks));
+      }
+    }
+    EXPECT_EQ(records(report, "recovery.damaged"), logged);
+  }
 }
 
 TEST_F(RepairTest, NeitherRecordNorParityIsFatal) {

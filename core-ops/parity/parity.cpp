@@ -448,21 +448,21 @@ sys::Result<RebuildOutcome, OpError> rebuild(const ParSet& set, const Env& env,
   // One slot per data volume: its open file when intact.
   std::vector<sys::UniqueFd> data(records.size());
   const std::size_t checked = std::min(set.volumes.size(), records.size());
+  enum class Found : std::uint8_t { Intact, Missing, Damaged };
   for (std::size_t i = 0; i < checked; ++i) {
-    const auto intact = [&]() -> bool {
+    const Found found = [&] {
       auto file = open_regular(set.volumes[i]);
-      if (!file) return false;
+      if (!file) return Found::Missing;
       auto len = length_of(file->get());
-      if (!len || *len != records[i].len) return false;
+      if (!len || *len != records[i].len) return Found::Damaged;
       auto digest = hash_range(file->get(), 0, *len, buffer, progress);
-      if (!digest || *digest != records[i].hash) return false;
+      if (!digest || *digest != records[i].hash) return Found::Damaged;
       data[i] = std::move(*file);
-      return true;
+      return Found::Intact;
     }();
-    if (!intact) {
-      outcome.lost.push_back(static_cast<std::uint32_t>(
-          std::min<std::size_t>(i, std::numeric_limits<std::uint32_t>::max())));
-    }
+    const auto index = static_cast<std::uint32_t>(std::min<std::size_t>(i, std::numeric_limits<std::uint32_t>::max()));
+    if (found != Found::Intact) outcome.lost.push_back(index);
+    if (found == Found::Missing) outcome.missing.push_back(index);
     if (progress.cancelled()) return sys::fail(cancelled());
   }
 

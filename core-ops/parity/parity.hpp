@@ -60,6 +60,7 @@ struct RebuildOutcome {
   std::vector<std::uint32_t> rebuilt;  // rebuilt and moved into place, in the same order
   std::optional<std::string> journal_error;  // why no undo journal was kept
   std::uint32_t parity_bad = 0;        // parity indices without an intact file
+  std::vector<std::uint32_t> missing;  // those of `lost` with no volume file at their place
 
   friend bool operator==(const RebuildOutcome&, const RebuildOutcome&) = default;
 };

@@ -416,7 +416,7 @@ TEST_F(ParityRebuild, IntactSetIsLeftAlone) {
   fs::remove(out / "photos.001.kstr");  // found, then gone
   auto outcome = rebuild(set, env, TestProgress(), kOpId, *log);
   ASSERT_TRUE(outcome) << outcome.error().detail;
-  EXPECT_EQ(*outcome, (RebuildOutcome{{}, {}, std::nullopt, 1}));
+  EXPECT_EQ(*outcome, (RebuildOutcome{{}, {}, std::nullopt, 1, {}}));
   before.erase("photos.001.kstr");
   EXPECT_EQ(contents_of(out), before);
   EXPECT_FALSE(fs::exists(dir / "undo")) << "no journal for nothing";
@@ -431,6 +431,7 @@ TEST_F(ParityRebuild, DeletedVolumeIsRebuiltByteForByte) {
   auto outcome = run();
   ASSERT_TRUE(outcome) << outcome.error().detail;
   EXPECT_EQ(outcome->lost, std::vector<std::uint32_t>{1});
+  EXPECT_EQ(outcome->missing, std::vector<std::uint32_t>{1});
   EXPECT_EQ(outcome->rebuilt, std::vector<std::uint32_t>{1});
   EXPECT_EQ(outcome->parity_bad, 0U);
   EXPECT_FALSE(outcome->journal_error);
@@ -447,6 +448,7 @@ TEST_F(ParityRebuild, DamagedVolumeGoesToTheStashAndUndoBringsItBack) {
   auto outcome = run();
   ASSERT_TRUE(outcome) << outcome.error().detail;
   EXPECT_EQ(outcome->rebuilt, std::vector<std::uint32_t>{2});
+  EXPECT_TRUE(outcome->missing.empty()) << "damaged is not missing";
   EXPECT_EQ(contents_of(out), before);
   EXPECT_EQ(fs::status(volumes[2]).permissions(), fs::perms(0640)) << "the replaced file's permission bits";
   const auto stash = dir / "undo" / kOpId / "stash";

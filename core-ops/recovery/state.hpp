@@ -1,7 +1,7 @@
 #pragma once
 
-// What the check of one volume's recovery record found and did. A volume without a record
-// has every counter at 0.
+// What the check of one volume's recovery record found and did, and whether a repair rebuilt the
+// volume from parity volumes. A volume without a record has every counter at 0.
 
 #include <cstdint>
 #include <optional>
@@ -16,6 +16,7 @@ struct RecoveryState {
   std::uint64_t unrecoverable_bytes = 0;
   bool voltail_rebuilt = false;         // the missing volume tail was written anew
   std::uint64_t lost_ranges = 0;        // how many separate byte ranges the lost bytes form
+  bool rebuilt = false;                 // missing or damaged, the volume was rebuilt from parity volumes
 
   friend bool operator==(const RecoveryState&, const RecoveryState&) = default;
 };

@@ -200,7 +200,8 @@ std::optional<ResplitPlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx
         const bool own = std::any_of(planned.replaced.begin(), planned.replaced.end(),
                                      [&](const fs::path& path) { return is_source_volume(path, *volumes); });
         ctx.issue(IssueLevel::Confirm, FailKind::Declined, own ? "ops.resplit_replaces" : "confirm.overwrite",
-                  {{"count", std::to_string(planned.replaced.size())}}, shown_target, "");
+                  {{"count", std::to_string(planned.replaced.size())}, {"files", util::file_names(planned.replaced)}},
+                  shown_target, "");
         break;
       }
     }

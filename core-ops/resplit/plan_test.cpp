@@ -135,7 +135,7 @@ TEST_F(ResplitPlanning, FindingsAndPlans) {
       {"split in place replaces the source's own volumes",
        [&] { return request(Op::Split, set[1]); },
        {"ops.resplit_replaces"},
-       {{"count", "3"}},
+       {{"count", "3"}, {"files", "photos.001.kstx, photos.002.kstx, photos.003.kstx"}},
        [&](const Planned& p) {
          ASSERT_TRUE(p.plan);
          EXPECT_EQ(p.plan->replaced, set);

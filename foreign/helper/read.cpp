@@ -188,7 +188,9 @@ class Run {
  public:
   Run(const proto::Request& request, bool password_given, sys::ByteWriter& out, archive* a, std::size_t width)
       : request_(request), password_given_(password_given), out_(out), a_(a), content_(width) {
-    test_read_ = password_given && request.op == proto::Op::List;
+    // A listing tries the first encrypted file it meets: with a password, to refuse a wrong one
+    // at once; without, to learn whether the reader could decrypt it at all.
+    test_read_ = request.op == proto::Op::List;
   }
 
   sys::IoResult<void> headers() {
@@ -219,13 +221,7 @@ class Run {
       } else if (selected) {
         if (auto sent = contents(header.encrypted); !sent || ended_) return sent;
       } else {
-        if (test_read_ && is_file && header.encrypted && !family_hides_encryption(a_)) {
-          if (archive_read_data(a_, content_.data(), content_.size()) < 0) {
-            const ErrorCode code = classify_read_error(a_, ReadPhase::Data, true, password_given_);
-            if (code == ErrorCode::NeedsPassword || code == ErrorCode::WrongPassword) return fatal(code, error());
-          }
-          test_read_ = false;
-        }
+        if (auto tried = listing_check(header); !tried || ended_) return tried;
         if (auto sent = write(proto::Msg{proto::EntryEnd{counter_, 0}}); !sent) return sent;
       }
       ++counter_;
@@ -241,6 +237,24 @@ class Run {
   }
 
   [[nodiscard]] bool ended() const { return ended_; }
+
+  // What a listing tells of an encrypted file besides its header: that this reader cannot
+  // decrypt it (every encrypted entry of the formats whose encryption it lacks, or the first
+  // encrypted zip entry whose method it lacks), so a front end can refuse the archive before it
+  // asks for a password; or, with a password given, that the password is wrong.
+  sys::IoResult<void> listing_check(const proto::EntryHeader& header) {
+    if (request_.op != proto::Op::List || header.kind != proto::EntryKind::File || !header.encrypted) return {};
+    if (family_hides_encryption(a_)) return entry_error(ErrorCode::EncryptedUnsupported, {});
+    if (!test_read_) return {};
+    test_read_ = false;
+    if (archive_read_data(a_, content_.data(), content_.size()) >= 0) return {};
+    const ErrorCode code = classify_read_error(a_, ReadPhase::Data, true, password_given_);
+    if (code == ErrorCode::EncryptedUnsupported) return entry_error(code, error());
+    // Without a password the reader can only say it needs one, which the listing says anyway.
+    if (password_given_ && (code == ErrorCode::NeedsPassword || code == ErrorCode::WrongPassword))
+      return fatal(code, error());
+    return {};
+  }
 
   sys::IoResult<void> fatal(ErrorCode code, std::string detail) {
     ended_ = true;
@@ -446,6 +460,9 @@ ErrorCode classify_read_error(archive* a, ReadPhase phase, bool entry_encrypted,
     if (entry_encrypted || archive_read_has_encrypted_entries(a) > 0 || holds(text, {"encrypt"}))
       return ErrorCode::EncryptedUnsupported;
   } else if (entry_encrypted) {
+    // A method the reader lacks ("Encrypted file is unsupported", "Unknown encryption
+    // algorithm", "Decryption is unsupported ...") is no matter of the password.
+    if (holds(text, {"crypt"}) && holds(text, {"unsupported", "unknown"})) return ErrorCode::EncryptedUnsupported;
     return password_given ? ErrorCode::WrongPassword : ErrorCode::NeedsPassword;
   }
   if (holds(text, {"passphrase", "password"}))

@@ -42,6 +42,23 @@ std::string sparse_file_contents() {
   return out;
 }
 
+// A zip whose first file "f" asks for strong encryption (general purpose flags 0 and 6) with a
+// well-formed decryption header (AES-256), and a plain file "g" after it. The reader knows the
+// header but not the method. (The last line ends the here-document inside the shell's braces.)
+constexpr const char* kMakeStrongZip = R"(/usr/bin/python3 - <<'EOF'
+import re, struct, zipfile
+head = (struct.pack('<H', 16) + bytes(16) + struct.pack('<IHHHHH', 32, 3, 0x6610, 256, 1, 0) + bytes(4)
+        + struct.pack('<H', 16) + bytes(20))
+with zipfile.ZipFile('a', 'w') as z:
+    z.writestr('f', head + b'ciphertext')
+    z.writestr('g', b'plain')
+b = bytearray(open('a', 'rb').read())
+for signature, at in ((b'PK\x03\x04', 6), (b'PK\x01\x02', 8)):
+    b[re.search(re.escape(signature), b).start() + at] |= 0x41
+open('a', 'wb').write(b)
+EOF
+true)";
+
 ReadOptions extract_in_chunks_of(std::uint64_t chunk) {
   ReadOptions options(proto::Op::Extract);
   options.chunk = chunk;
@@ -123,6 +140,40 @@ std::vector<ReadCase> read_cases() {
          EXPECT_TRUE(run.done->encrypted);
          ASSERT_EQ(run.entries.size(), 1U);
          EXPECT_TRUE(run.entries[0].encrypted);
+         // The trial read only learns that the password is needed, which the header says.
+         EXPECT_TRUE(run.entry_errors.empty());
+       }},
+      // Bit 6 of the general purpose flags asks for strong encryption, which the reader lacks.
+      {"StrongEncryptedZipListingSaysTheReaderCannotDecrypt", {"/usr/bin/python3"},
+       kMakeStrongZip,
+       {proto::Op::List},
+       [](const HelperRun& run) {
+         ASSERT_TRUE(run.done.has_value());
+         ASSERT_EQ(run.entries.size(), 2U);
+         ASSERT_EQ(run.entry_errors.size(), 1U);
+         EXPECT_EQ(run.entry_errors[0].index, 0U);
+         EXPECT_EQ(run.entry_errors[0].code, ErrorCode::EncryptedUnsupported);
+       }},
+      {"StrongEncryptedZipIsUnsupportedWhateverThePassword", {"/usr/bin/python3"},
+       kMakeStrongZip,
+       {proto::Op::Extract, "right"},
+       [](const HelperRun& run) {
+         ASSERT_EQ(run.entry_errors.size(), 1U);
+         EXPECT_EQ(run.entry_errors[0].code, ErrorCode::EncryptedUnsupported);
+         EXPECT_EQ(run.data.count(0), 0U);
+         EXPECT_EQ(run.data.at(1), "plain");
+       }},
+      {"Encrypted7zListingSaysTheReaderCannotDecryptEachFile", {"7zz"},
+       "mkdir d && echo secret > d/f && echo more > d/g && 7zz a -bd -ppass a.7z d >/dev/null && mv a.7z a",
+       {proto::Op::List},
+       [](const HelperRun& run) {
+         ASSERT_TRUE(run.done.has_value());
+         ASSERT_EQ(run.entries.size(), 3U);  // the folder is not encrypted
+         ASSERT_EQ(run.entry_errors.size(), 2U);
+         for (const auto& error : run.entry_errors) {
+           EXPECT_EQ(error.code, ErrorCode::EncryptedUnsupported);
+           EXPECT_NE(error.index, std::optional<std::uint64_t>(0));
+         }
        }},
       {"EncryptedZipWithoutPasswordCannotExtract", {"zip"}, "echo secret text > f && zip -q -P right a.zip f && mv a.zip a",
        {proto::Op::Extract},

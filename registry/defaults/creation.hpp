@@ -99,6 +99,7 @@ struct WriteFormat {
   std::vector<std::string> methods;               // the first is the default
   std::map<std::string, std::string> levels;      // method or filter → key of the mode
   std::optional<std::string> encryption;          // none: the format takes no password
+  std::vector<std::string> few_readers;           // methods few other programs can read
 
   // The listed method of that name; with no name, the default (first) one. None when absent.
   [[nodiscard]] std::optional<std::string_view> method(std::optional<std::string_view> name) const;
@@ -114,7 +115,8 @@ inline auto record_fields(record::Of<WriteFormat>) {
       field("filter", &WriteFormat::filter).defaults_to(std::nullopt),
       field("methods", &WriteFormat::methods).defaults_to({}),
       field("levels", &WriteFormat::levels).defaults_to({}),
-      field("encryption", &WriteFormat::encryption).defaults_to(std::nullopt));
+      field("encryption", &WriteFormat::encryption).defaults_to(std::nullopt),
+      field("few_readers", &WriteFormat::few_readers).defaults_to({}));
 }
 
 // [formats]: planned and writable foreign formats.

@@ -144,12 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Formats, SettingsFault,
     ::testing::Values(
-        Fault{"write format array too long", {{"formats/write/tar", R"(["paxr", "gzip", [], {}, "aes256", 1])"}},
-              "invalid length 6, expected fewer elements in array\nin `formats.write.tar`\n"},
+        Fault{"write format array too long", {{"formats/write/tar", R"(["paxr", "gzip", [], {}, "aes256", [], 1])"}},
+              "invalid length 7, expected fewer elements in array\nin `formats.write.tar`\n"},
         Fault{"write format without writer", {{"formats/write/tar/writer", ""}},
               "missing field `writer`\nin `formats.write.tar`\n"},
         Fault{"empty write format array", {{"formats/write/tar", "[]"}},
-              "invalid length 0, expected struct WriteFormat with 5 elements\nin `formats.write.tar`\n"},
+              "invalid length 0, expected struct WriteFormat with 6 elements\nin `formats.write.tar`\n"},
         Fault{"level given an integer", {{"formats/write/tar.zst/levels/zstd", "19"}},
               "invalid type: integer `19`, expected a string\nin `formats.write.tar.zst.levels.zstd`\n"},
         Fault{"planned absent", {{"formats/planned", ""}}, "missing field `planned`\nin `formats`\n"},
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
               "unknown field `writers`, expected one of `planned`, `order`, `write`\nin `formats`\n"},
         Fault{"unknown key of a write format", {{"formats/write/zip/level", "\"x\""}},
               "unknown field `level`, expected one of `writer`, `filter`, `methods`, `levels`, "
-              "`encryption`\nin `formats.write.zip`\n"},
+              "`encryption`, `few_readers`\nin `formats.write.zip`\n"},
         Fault{"section array one short", {{"formats", R"([[], ["zip"]])"}},
               "invalid length 2, expected struct Formats with 3 elements\nin `formats`\n"},
         Fault{"section array one long", {{"formats", R"([[], [], {}, 1])"}},
@@ -172,9 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, SettingsAccepted,
     ::testing::Values(
         Accepted{"only a writer", {{"formats/write/zip", R"({ writer = "zip" })"}},
-                 [](const Defaults& d) { EXPECT_EQ(d.formats.write.at("zip"), (WriteFormat{"zip", {}, {}, {}, {}})); }},
+                 [](const Defaults& d) { EXPECT_EQ(d.formats.write.at("zip"), (WriteFormat{"zip", {}, {}, {}, {}, {}})); }},
         Accepted{"array of the writer alone", {{"formats/write/zip", R"(["paxr"])"}},
-                 [](const Defaults& d) { EXPECT_EQ(d.formats.write.at("zip"), (WriteFormat{"paxr", {}, {}, {}, {}})); }},
+                 [](const Defaults& d) { EXPECT_EQ(d.formats.write.at("zip"), (WriteFormat{"paxr", {}, {}, {}, {}, {}})); }},
         Accepted{"what the validation refuses",
                  {{"formats/planned", "[]"}, {"formats/order", R"(["zip", "rar"])"},
                   {"formats/write/7z/methods", R"(["zstd", "zstd"])"}, {"formats/write/tar/writer", "\"\""}},
@@ -282,8 +282,9 @@ TEST(Accessors, LevelComesFromTheModeFieldTheFormatNames) {
     std::optional<std::int32_t> level;
   };
   const Case cases[] = {
-      {"zip", "zstd", "max", 9},         // zip's own 0–9 scale
+      {"zip", "deflate", "max", 9},      // zip's own 0–9 scale
       {"zip", "deflate", "fast", 1},     {"zip", "store", "normal", std::nullopt},
+      {"zip", "zstd", "max", std::nullopt},  // a method the zip writer lacks has no level
       {"7z", "zstd", "max", 19},         {"7z", "deflate", "normal", 6},
       {"tar.gz", "gzip", "fast", 1},     {"tar.gz", "zstd", "fast", std::nullopt},
       {"tar.zst", "zstd", "normal", 6},  {"tar", "zstd", "max", std::nullopt},

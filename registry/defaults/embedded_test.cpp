@@ -325,13 +325,12 @@ TEST_F(Embedded, Profiles) {
 TEST_F(Embedded, Formats) {
   EXPECT_TRUE(d().formats.planned.empty());
   EXPECT_EQ(d().formats.order, (Strings{"zip", "7z", "tar", "tar.gz", "tar.zst"}));
-  const Strings methods = {"deflate", "zstd", "store"};
   const std::map<std::string, WriteFormat> write = {
-      {"zip", {"zip", {}, methods, {{"deflate", "deflate_level"}, {"zstd", "deflate_level"}}, "aes256"}},
-      {"7z", {"7zip", {}, methods, {{"deflate", "deflate_level"}, {"zstd", "zstd_level"}}, {}}},
-      {"tar", {"paxr", {}, {}, {}, {}}},
-      {"tar.gz", {"paxr", "gzip", {}, {{"gzip", "deflate_level"}}, {}}},
-      {"tar.zst", {"paxr", "zstd", {}, {{"zstd", "zstd_level"}}, {}}}};
+      {"zip", {"zip", {}, {"deflate", "store"}, {{"deflate", "deflate_level"}}, "aes256", {}}},
+      {"7z", {"7zip", {}, {"deflate", "zstd", "store"}, {{"deflate", "deflate_level"}, {"zstd", "zstd_level"}}, {}, {"zstd"}}},
+      {"tar", {"paxr", {}, {}, {}, {}, {}}},
+      {"tar.gz", {"paxr", "gzip", {}, {{"gzip", "deflate_level"}}, {}, {}}},
+      {"tar.zst", {"paxr", "zstd", {}, {{"zstd", "zstd_level"}}, {}, {}}}};
   EXPECT_EQ(d().formats.write, write);
 }
 

@@ -195,6 +195,10 @@ void check_write_format(std::string_view id, const WriteFormat& write, const Def
     if (!known_key || !known_value)
       errors.push_back(fmt::format("formats.write.{}.levels.{}: невідомий метод чи ключ «{}»", id, key, value));
   }
+  for (const auto& method : write.few_readers) {
+    if (!methods.contains(method))
+      errors.push_back(fmt::format("formats.write.{}.few_readers: методу «{}» немає серед methods", id, method));
+  }
 }
 
 // Step 8.

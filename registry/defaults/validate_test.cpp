@@ -180,6 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"formats/write/tar.gz/levels", R"({ gzip = "deflate_level", xz = "deflate_level" })"}},
                  {"formats.write.7z.methods: повтор", "formats.write.tar.writer порожній",
                   "formats.write.tar.gz.levels.xz: невідомий метод чи ключ «deflate_level»"}},
+        Mutation{"few readers of a method the format lacks", {{"formats/write/zip/few_readers", R"(["zstd"])"}},
+                 {"formats.write.zip.few_readers: методу «zstd» немає серед methods"}},
         Mutation{"level of an unknown mode field", {{"formats/write/7z/levels", R"({ deflate = "zstd_level", zstd = "brotli_level" })"}},
                  {"formats.write.7z.levels.zstd: невідомий метод чи ключ «brotli_level»"}},
         Mutation{"negative deflate level", {{"modes/fast/deflate_level", "-1"}}, {"modes.fast.deflate_level поза 0…9"}},
