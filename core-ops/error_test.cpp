@@ -69,7 +69,7 @@ TEST(OpError, BuildersAppendArgumentsAsTextInOrder) {
 TEST(OperationMessages, EveryEmittedKeyRendersWholeInEveryLanguage) {
   const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> emitted = {
       {"app.update_required_features", {"features"}},
-      {"confirm.overwrite", {"count"}},
+      {"confirm.overwrite", {"count", "files"}},
       {"error.entry_damaged", {"name"}},
       {"error.entry_damaged", {"name", "path"}},
       {"error.entry_unsupported", {"name"}},
@@ -102,7 +102,7 @@ TEST(OperationMessages, EveryEmittedKeyRendersWholeInEveryLanguage) {
       {"ops.parity_rebuilt", {"count"}},
       {"ops.parity_unknown", {"count"}},
       {"ops.parity_written", {"count"}},
-      {"ops.resplit_replaces", {"count"}},
+      {"ops.resplit_replaces", {"count", "files"}},
       {"ops.resplit_started", {"path", "volumes"}},
       {"ops.split_parity_dropped", {"count"}},
       {"ops.undo_changed", {"name"}},
