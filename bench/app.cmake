@@ -7,3 +7,6 @@ kx_benchmark(bench-app-tree SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/tree_bench.cpp
 # Browsing a listing of 1,000,000 entries: the search and 1,000 selection steps through its
 # 1,000,000 hits, beside `grep -ciF` on the same names in the same rounds, with the ratio.
 kx_benchmark(bench-app-browser SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/browser_bench.cpp DEPS app-tree)
+# The backend's file checksum of 1 GiB beside `sha256sum`, and its scan of 200,000 files beside
+# `du -sb` and `find | wc -l`, every tool in every round.
+kx_benchmark(bench-app-backend SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/backend_bench.cpp DEPS app-backend)

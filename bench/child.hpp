@@ -15,9 +15,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 namespace kx_bench {
 
@@ -48,6 +52,29 @@ inline void measure_in_child(benchmark::State& state, const std::function<int()>
   }
   state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
   state.SetItemsProcessed(state.iterations() * items);
+}
+
+// The wall time of a system tool (looked up on PATH, no shell in between unless `args` starts
+// one) with its output thrown away: the reference a benchmark measures beside its own work, in
+// every round. A tool that fails stops the benchmark program.
+inline double tool_seconds(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(126);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("the tool failed: " + args.front());
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace kx_bench

@@ -136,6 +136,47 @@ inline std::vector<CorpusFile> mixed_files(std::uint64_t total) {
   return files;
 }
 
+// `count` small files of 1 to 16 KiB in folders of 500, by count half text, three tenths
+// program binaries and a fifth random bytes: the many-small-files case (32,768 files, about
+// 270 MB, by default).
+inline std::vector<CorpusFile> small_files(std::size_t count) {
+  std::mt19937_64 rng(20260115);
+  std::vector<CorpusFile> files;
+  files.reserve(count);
+  for (std::size_t n = 0; n < count; ++n) {
+    const std::size_t size = 1024 + rng() % (15 * 1024 + 1);
+    const std::string path = "s" + std::to_string(n / 500) + "/f" + std::to_string(n);
+    switch (n % 10) {
+      case 0: case 1: case 2: case 3: case 4:
+        files.push_back({path + ".txt", text_bytes(rng, size)});
+        break;
+      case 5: case 6: case 7:
+        files.push_back({path + ".o", binary_bytes(rng, size)});
+        break;
+      default:
+        files.push_back({path + ".dat", random_bytes(rng, size)});
+        break;
+    }
+  }
+  return files;
+}
+
+// The mixed corpus laid out by kind, one folder each (text, binaries, compressed, random and
+// small), so that a comparison can be made per folder as well as over the whole.
+inline std::vector<CorpusFile> mixed_by_kind(std::uint64_t total) {
+  std::vector<CorpusFile> files = mixed_files(total);
+  for (auto& file : files) {
+    const auto& p = file.path;
+    const char* folder = p.rfind("small", 0) == 0  ? "small/"
+                         : p.rfind("doc", 0) == 0  ? "text/"
+                         : p.rfind("prog", 0) == 0 ? "binaries/"
+                         : p.rfind("pack", 0) == 0 ? "compressed/"
+                                                   : "random/";
+    file.path = folder + p;
+  }
+  return files;
+}
+
 inline std::uint64_t total_bytes(const std::vector<CorpusFile>& files) {
   std::uint64_t total = 0;
   for (const auto& file : files) total += file.bytes.size();

@@ -98,17 +98,26 @@ if(KX_TESTS)
     <gtest/gtest.h> <gmock/gmock.h> <fmt/format.h> <toml++/toml.h> <nlohmann/json.hpp>)
 endif()
 
-# kx_tests(<component> SOURCES ... [DEPS ...]) — one test program per component. Each test suite
-# is one CTest entry (cmake/KxSuiteTests.cmake), so `ctest -R <Suite>` selects.
+# kx_tests(<component> SOURCES ... [DEPS ...] [PCH <target>] [OWN_MAIN]) — one test program per
+# component. Each test suite is one CTest entry (cmake/KxSuiteTests.cmake), so `ctest -R <Suite>`
+# selects. PCH names another precompiled header to reuse (one made with the same flags, such as
+# the Qt tests' own); OWN_MAIN leaves out gtest's main for a program that brings its own.
 function(kx_tests component)
-  cmake_parse_arguments(arg "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(arg "OWN_MAIN" "PCH" "SOURCES;DEPS" ${ARGN})
   if(NOT KX_TESTS)
     return()
   endif()
   set(exe ${component}-tests)
   add_executable(${exe} ${arg_SOURCES})
-  target_link_libraries(${exe} PRIVATE ${component} ${arg_DEPS} GTest::gtest_main ${kx_test_pch_libs})
-  target_precompile_headers(${exe} REUSE_FROM kx_test_pch)
+  set(main GTest::gtest_main)
+  if(arg_OWN_MAIN)
+    set(main GTest::gtest)
+  endif()
+  target_link_libraries(${exe} PRIVATE ${component} ${arg_DEPS} ${main} ${kx_test_pch_libs})
+  if(NOT arg_PCH)
+    set(arg_PCH kx_test_pch)
+  endif()
+  target_precompile_headers(${exe} REUSE_FROM ${arg_PCH})
   target_compile_options(${exe} PRIVATE -pthread)
   # Each test suite starts the program anew, and in a sanitizer build a position-independent
   # program spends a third of its start relocating millions of pointers in the sanitizers' data.

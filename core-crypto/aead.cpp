@@ -25,15 +25,25 @@ AeadKey::AeadKey(const Guarded& key, std::optional<sodium::GcmContext> gcm, std:
 }
 
 Result<AeadKey> AeadKey::prepare(SuiteKind kind, std::string_view gcm_subkey_context,
-                                 const Guarded& key, std::span<const std::uint8_t> prefix) {
+                                 const Guarded& key, std::span<const std::uint8_t> prefix, Scratch* scratch) {
   if (prefix.size() != kPrefixLength) {
     return sys::fail(CryptoError{error::Length{"nonce", prefix.size(), kPrefixLength}});
   }
   if (auto ready = sodium::init(); !ready) return sys::fail(ready.error());
   if (!is_aes(kind)) return AeadKey(key, std::nullopt, prefix);
+  const bool portable = kind == SuiteKind::AesPortable;
+  if (scratch != nullptr && scratch->size() >= sodium::GcmContext::kScratchLength) {
+    if (auto loan = scratch->lend()) {
+      auto derived = kdf::derive_into(loan->bytes().first(kKeyLength), gcm_subkey_context, {key.bytes(), prefix});
+      if (!derived) return sys::fail(derived.error());  // the loan ends here, wiped
+      auto gcm = sodium::GcmContext::create_in(portable, std::move(*loan));
+      if (!gcm) return sys::fail(gcm.error());
+      return AeadKey(key, std::move(*gcm), prefix);
+    }
+  }
   auto one_time = kdf::derive_guarded(kKeyLength, gcm_subkey_context, {key.bytes(), prefix});
   if (!one_time) return sys::fail(one_time.error());
-  auto gcm = sodium::GcmContext::create(kind == SuiteKind::AesPortable, std::move(*one_time));
+  auto gcm = sodium::GcmContext::create(portable, std::move(*one_time));
   if (!gcm) return sys::fail(gcm.error());
   return AeadKey(key, std::move(*gcm), prefix);
 }

@@ -43,8 +43,13 @@ class AeadKey {
   // Prepares `key` for nonces that begin with `prefix` (12 bytes). Borrows the key's guarded
   // region: the key must not be released while this object lives (moving it is fine). For the AES suite this derives the one-time key under
   // `gcm_subkey_context` and expands it.
+  // With `scratch` (of at least sodium::GcmContext::kScratchLength bytes, not lent out) the
+  // one-time key and its expansion are made in a loan of it instead of new guarded regions; the
+  // loan ends, wiped, with the prepared key. Without it, or while it is lent out, they get
+  // regions of their own.
   static Result<AeadKey> prepare(SuiteKind kind, std::string_view gcm_subkey_context,
-                                 const Guarded& key, std::span<const std::uint8_t> prefix);
+                                 const Guarded& key, std::span<const std::uint8_t> prefix,
+                                 Scratch* scratch = nullptr);
 
   // Encrypts `buffer` in place and returns the tag. `nonce` is 24 bytes starting with the
   // prepared prefix.

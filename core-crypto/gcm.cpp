@@ -28,8 +28,20 @@ P* align_state(P* region) {
   return region + offset;
 }
 
-const crypto_aead_aes256gcm_state* state_of(const Guarded& region) {
-  return reinterpret_cast<const crypto_aead_aes256gcm_state*>(align_state(region.bytes().data()));
+static_assert(GcmContext::kScratchLength == GcmContext::kKeyLength + kStateRegion);
+
+const crypto_aead_aes256gcm_state* state_of(const void* state) {
+  return static_cast<const crypto_aead_aes256gcm_state*>(state);
+}
+
+CryptoError unavailable() { return CryptoError{error::Registry{"AES-256-GCM недоступний на цьому процесорі"}}; }
+
+// Expands `key` into `region` (kStateRegion bytes, zeroed first) at its first aligned address.
+Result<const void*> expand_into(std::span<std::uint8_t> region, std::span<const std::uint8_t> key) {
+  std::memset(region.data(), 0, region.size());
+  auto* expanded = reinterpret_cast<crypto_aead_aes256gcm_state*>(align_state(region.data()));
+  if (crypto_aead_aes256gcm_beforenm(expanded, key.data()) != 0) return sys::fail(unavailable());
+  return static_cast<const void*>(expanded);
 }
 
 // libsodium declares its buffer arguments non-null even for zero lengths; an empty buffer is
@@ -126,20 +138,32 @@ Result<GcmContext> GcmContext::create(bool portable, Guarded key) {
   if (key.size() != kKeyLength) {
     return sys::fail(CryptoError{error::Length{"ключа GCM", key.size(), kKeyLength}});
   }
-  if (portable) return GcmContext(std::move(key), std::nullopt);
-  if (crypto_aead_aes256gcm_is_available() != 1) {
-    return sys::fail(CryptoError{error::Registry{"AES-256-GCM недоступний на цьому процесорі"}});
-  }
-  auto state = Guarded::create(kStateRegion, [&key](std::span<std::uint8_t> region) -> Result<void> {
-    std::memset(region.data(), 0, region.size());
-    auto* expanded = reinterpret_cast<crypto_aead_aes256gcm_state*>(align_state(region.data()));
-    if (crypto_aead_aes256gcm_beforenm(expanded, key.bytes().data()) != 0) {
-      return sys::fail(CryptoError{error::Registry{"AES-256-GCM недоступний на цьому процесорі"}});
-    }
+  const auto key_view = key.bytes();
+  if (portable) return GcmContext(Owned{std::move(key), std::nullopt}, key_view, nullptr);
+  if (crypto_aead_aes256gcm_is_available() != 1) return sys::fail(unavailable());
+  const void* expanded = nullptr;
+  auto state = Guarded::create(kStateRegion, [&](std::span<std::uint8_t> region) -> Result<void> {
+    auto made = expand_into(region, key.bytes());
+    if (!made) return sys::fail(made.error());
+    expanded = *made;
     return {};
   });
   if (!state) return sys::fail(state.error());
-  return GcmContext(std::move(key), std::move(*state));
+  return GcmContext(Owned{std::move(key), std::move(*state)}, key_view, expanded);
+}
+
+Result<GcmContext> GcmContext::create_in(bool portable, Scratch::Loan loan) {
+  if (auto ready = init(); !ready) return sys::fail(ready.error());
+  const auto region = loan.bytes();
+  if (region.size() < kScratchLength) {
+    return sys::fail(CryptoError{error::Length{"scratch GCM", region.size(), kScratchLength}});
+  }
+  const auto key_view = region.first(kKeyLength);
+  if (portable) return GcmContext(std::move(loan), key_view, nullptr);
+  if (crypto_aead_aes256gcm_is_available() != 1) return sys::fail(unavailable());
+  auto expanded = expand_into(region.subspan(kKeyLength, kStateRegion), key_view);
+  if (!expanded) return sys::fail(expanded.error());
+  return GcmContext(std::move(loan), key_view, *expanded);
 }
 
 Result<GcmContext::Tag> GcmContext::seal_detached(std::span<const std::uint8_t> nonce,
@@ -147,8 +171,8 @@ Result<GcmContext::Tag> GcmContext::seal_detached(std::span<const std::uint8_t> 
                                                   std::span<std::uint8_t> buffer) const {
   if (auto ok = check_lengths(nonce); !ok) return sys::fail(ok.error());
   Tag tag{};
-  if (!state_) {
-    if (!evp_seal(key_.bytes(), nonce, ad, buffer, tag)) {
+  if (state_ == nullptr) {
+    if (!evp_seal(key_, nonce, ad, buffer, tag)) {
       memzero(buffer);
       return sys::fail(auth_failed());
     }
@@ -160,7 +184,7 @@ Result<GcmContext::Tag> GcmContext::seal_detached(std::span<const std::uint8_t> 
   if (crypto_aead_aes256gcm_encrypt_detached_afternm(data, tag.data(), &tag_length, data,
                                                      buffer.size(), ad.data(),
                                                      ad.size(), nullptr, nonce.data(),
-                                                     state_of(*state_)) != 0) {
+                                                     state_of(state_)) != 0) {
     return sys::fail(auth_failed());
   }
   if (tag_length != kTagLength) {
@@ -180,10 +204,10 @@ Result<void> GcmContext::open_detached(std::span<const std::uint8_t> nonce,
   std::uint8_t placeholder = 0;
   std::uint8_t* data = non_null(buffer, placeholder);
   const bool opened =
-      state_ ? crypto_aead_aes256gcm_decrypt_detached_afternm(
-                   data, nullptr, data, buffer.size(), tag.data(), ad.data(),
-                   ad.size(), nonce.data(), state_of(*state_)) == 0
-             : evp_open(key_.bytes(), nonce, ad, buffer, tag);
+      state_ != nullptr ? crypto_aead_aes256gcm_decrypt_detached_afternm(
+                              data, nullptr, data, buffer.size(), tag.data(), ad.data(),
+                              ad.size(), nonce.data(), state_of(state_)) == 0
+                        : evp_open(key_, nonce, ad, buffer, tag);
   if (!opened) {
     memzero(buffer);
     return sys::fail(auth_failed());

@@ -20,6 +20,11 @@ namespace core_crypto::kdf {
 sys::Result<Guarded, CryptoError> derive_guarded(std::size_t length, std::string_view context,
                                                  std::initializer_list<std::span<const std::uint8_t>> parts);
 
+// The same output written into `out` (32 bytes, else `Registry` "розмір захищеного блоку"),
+// which the caller keeps in guarded memory of its own.
+sys::Result<void, CryptoError> derive_into(std::span<std::uint8_t> out, std::string_view context,
+                                           std::initializer_list<std::span<const std::uint8_t>> parts);
+
 // The subkeys of one archive: DK seals entry data, MK the index, the header's sealed group,
 // the hidden header and the trailer, RK recovery headers and PK drives the keystream over
 // recovery and parity bytes (both in hidden mode only).

@@ -117,7 +117,11 @@ Result<void> Suite::check_archive_id(ByteView archive_id) const {
   return {};
 }
 
-Result<EntryKey> Suite::entry_key(const Guarded& key, ByteView entry_nonce) const {
+std::size_t Suite::key_scratch_len() const {
+  return active_.kind == SuiteKind::XChaCha ? 0 : sodium::GcmContext::kScratchLength;
+}
+
+Result<EntryKey> Suite::entry_key(const Guarded& key, ByteView entry_nonce, Scratch* scratch) const {
   if (entry_nonce.size() != entry_nonce_len_) {
     return sys::fail(CryptoError{error::Length{"entry_nonce", entry_nonce.size(), entry_nonce_len_}});
   }
@@ -125,7 +129,8 @@ Result<EntryKey> Suite::entry_key(const Guarded& key, ByteView entry_nonce) cons
   if (entry_nonce.size() + 8 != kNonce) {
     return sys::fail(CryptoError{error::Length{"nonce", entry_nonce.size() + 8, kNonce}});
   }
-  auto prepared = aead::AeadKey::prepare(active_.kind, contexts_.gcm_subkey, key, entry_nonce.first(aead::kPrefixLength));
+  auto prepared =
+      aead::AeadKey::prepare(active_.kind, contexts_.gcm_subkey, key, entry_nonce.first(aead::kPrefixLength), scratch);
   if (!prepared) return sys::fail(prepared.error());
   return EntryKey(std::move(*prepared), Bytes(entry_nonce.begin(), entry_nonce.end()));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <optional>
@@ -62,6 +63,47 @@ class Sealing : public testing::TestWithParam<SuiteKind> {
   Bytes plain = kx_test::pattern_bytes(1000, 4);
   ChunkRef chunk() const { return {archive_id, 7, 3, 0, 1}; }
 };
+
+// An entry key made in borrowed scratch seals exactly as one in guarded memory of its own, and
+// leaves nothing of itself in the scratch once it goes; with the scratch lent out, keys still
+// come (in memory of their own).
+TEST_P(Sealing, EntryKeysInScratchSealTheSameAndAreWipedAfterwards) {
+  auto scratch = core_crypto::Scratch::create(suite.key_scratch_len() + 1);
+  ASSERT_TRUE(scratch);
+  const bool aes = GetParam() != SuiteKind::XChaCha;
+  EXPECT_EQ(suite.key_scratch_len() != 0, aes);
+  Bytes own = plain;
+  ASSERT_TRUE(suite.seal_chunk(key, entry_nonce, chunk(), own));
+  {
+    auto entry = suite.entry_key(key, entry_nonce, &*scratch);
+    ASSERT_TRUE(entry);
+    const auto& held = scratch->view();
+    EXPECT_EQ(std::any_of(held.begin(), held.end(), [](std::uint8_t b) { return b != 0; }), aes);
+    Bytes in_scratch = plain;
+    ASSERT_TRUE(suite.seal_chunk(*entry, chunk(), in_scratch));
+    EXPECT_EQ(in_scratch, own);
+
+    auto second = suite.entry_key(key, entry_nonce, &*scratch);
+    ASSERT_TRUE(second);
+    Bytes beside = plain;
+    ASSERT_TRUE(suite.seal_chunk(*second, chunk(), beside));
+    EXPECT_EQ(beside, own);
+    ASSERT_TRUE(suite.open_chunk(*second, chunk(), beside));
+    EXPECT_EQ(beside, plain);
+  }
+  const auto& after = scratch->view();
+  EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](std::uint8_t b) { return b == 0; }));
+
+  // A scratch too small for the key is not used.
+  if (aes) {
+    auto small = core_crypto::Scratch::create(suite.key_scratch_len() - 1);
+    ASSERT_TRUE(small);
+    auto entry = suite.entry_key(key, entry_nonce, &*small);
+    ASSERT_TRUE(entry);
+    const auto& untouched = small->view();
+    EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](std::uint8_t b) { return b == 0; }));
+  }
+}
 
 TEST_P(Sealing, ChunksRoundTripInPlaceThroughBothForms) {
   Bytes data = plain;

@@ -54,6 +54,80 @@ Result<Guarded> Guarded::copy_of(std::span<const std::uint8_t> bytes) {
   });
 }
 
+// --- Scratch ---------------------------------------------------------------------------------
+
+Result<Scratch> Scratch::create(std::size_t length) {
+  if (auto ready = sodium::init(); !ready) return sys::fail(ready.error());
+  void* region = sodium_malloc(length == 0 ? 1 : length);
+  if (region == nullptr) return sys::fail(CryptoError{error::SecureAlloc{length}});
+  sodium_memzero(region, length == 0 ? 1 : length);
+  return Scratch(static_cast<std::uint8_t*>(region), length);
+}
+
+Scratch::Scratch(Scratch&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+      lent_(std::exchange(other.lent_, false)) {}
+
+Scratch& Scratch::operator=(Scratch&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    lent_ = std::exchange(other.lent_, false);
+  }
+  return *this;
+}
+
+Scratch::~Scratch() { release(); }
+
+void Scratch::release() noexcept {
+  // sodium_free wipes the region as it releases it.
+  if (data_ != nullptr) sodium_free(data_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+std::optional<Scratch::Loan> Scratch::lend() {
+  if (lent_ || data_ == nullptr) return std::nullopt;
+  lent_ = true;
+  return Loan(*this);
+}
+
+Scratch::Loan& Scratch::Loan::operator=(Loan&& other) noexcept {
+  if (this != &other) {
+    end();
+    owner_ = std::exchange(other.owner_, nullptr);
+  }
+  return *this;
+}
+
+void Scratch::Loan::end() noexcept {
+  if (owner_ == nullptr) return;
+  sodium_memzero(owner_->data_, owner_->size_);
+  owner_->lent_ = false;
+  owner_ = nullptr;
+}
+
+ScratchPool::Borrowed ScratchPool::borrow() {
+  if (length_ == 0) return Borrowed(this, std::nullopt);
+  {
+    const std::lock_guard lock(mutex_);
+    if (!free_.empty()) {
+      Scratch scratch = std::move(free_.back());
+      free_.pop_back();
+      return Borrowed(this, std::move(scratch));
+    }
+  }
+  auto made = Scratch::create(length_);
+  if (!made) return Borrowed(this, std::nullopt);
+  return Borrowed(this, std::move(*made));
+}
+
+void ScratchPool::give_back(Scratch scratch) {
+  const std::lock_guard lock(mutex_);
+  free_.push_back(std::move(scratch));
+}
+
 // --- Fmk -------------------------------------------------------------------------------------
 
 Result<Fmk> Fmk::generate() {

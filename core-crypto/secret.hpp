@@ -6,10 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -55,6 +58,105 @@ class Guarded {
 
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
+};
+
+// Guarded memory that is written again and again: taken once for an operation or for one of its
+// worker threads and lent for one secret at a time (the one-time key of an entry and its
+// expanded form), so that an entry costs no guarded allocation. Allocating, protecting and
+// releasing guarded pages are changes of the process's memory map, which stall every other
+// thread of the process; a key per entry made that the cost of packing many small files.
+// The region has the guard pages, canary and locked pages of a `Guarded` one but stays
+// writable; every loan is wiped when it ends, and the region is wiped again when released.
+// A scratch region and its loans belong to one thread at a time; a loan must end before its
+// region goes.
+class Scratch {
+ public:
+  class Loan;
+
+  // Fails with `SodiumInit` or `SecureAlloc` (carrying `length`).
+  static Result<Scratch> create(std::size_t length);
+  Scratch(Scratch&& other) noexcept;
+  Scratch& operator=(Scratch&& other) noexcept;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch();
+
+  // The whole region for one secret; none while an earlier loan has not ended.
+  [[nodiscard]] std::optional<Loan> lend();
+  [[nodiscard]] std::size_t size() const { return size_; }
+  // What the region holds now (for checking that a loan was wiped).
+  [[nodiscard]] std::span<const std::uint8_t> view() const { return {data_, size_}; }
+
+ private:
+  Scratch(std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  void release() noexcept;
+
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool lent_ = false;
+};
+
+class Scratch::Loan {
+ public:
+  Loan(Loan&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+  Loan& operator=(Loan&& other) noexcept;
+  Loan(const Loan&) = delete;
+  Loan& operator=(const Loan&) = delete;
+  // Wipes the region and gives it back.
+  ~Loan() { end(); }
+
+  [[nodiscard]] std::span<std::uint8_t> bytes() const { return {owner_->data_, owner_->size_}; }
+
+ private:
+  friend class Scratch;
+  explicit Loan(Scratch& owner) : owner_(&owner) {}
+  void end() noexcept;
+  Scratch* owner_;
+};
+
+// Scratch regions for the threads of one operation, which come and go: a thread borrows one
+// for a piece of work (a region is made when none is free) and gives it back, so the operation
+// takes one region per thread working at the same time, however many entries they go through.
+// Safe to use from several threads at once.
+class ScratchPool {
+ public:
+  class Borrowed;
+
+  // Regions of `length` bytes; 0: nothing is ever lent (the work needs no scratch).
+  explicit ScratchPool(std::size_t length) : length_(length) {}
+  ScratchPool(const ScratchPool&) = delete;
+  ScratchPool& operator=(const ScratchPool&) = delete;
+
+  // A region for the caller alone until the result goes. It holds none when the length is 0
+  // or guarded memory cannot be had; the work then goes without, as it would with no pool.
+  [[nodiscard]] Borrowed borrow();
+
+ private:
+  void give_back(Scratch scratch);
+
+  std::size_t length_;
+  std::mutex mutex_;
+  std::vector<Scratch> free_;  // guarded by mutex_
+};
+
+class ScratchPool::Borrowed {
+ public:
+  Borrowed(Borrowed&& other) noexcept
+      : pool_(std::exchange(other.pool_, nullptr)), scratch_(std::exchange(other.scratch_, std::nullopt)) {}
+  Borrowed& operator=(Borrowed&&) = delete;
+  Borrowed(const Borrowed&) = delete;
+  Borrowed& operator=(const Borrowed&) = delete;
+  ~Borrowed() {
+    if (pool_ != nullptr && scratch_) pool_->give_back(std::move(*scratch_));
+  }
+
+  [[nodiscard]] Scratch* get() { return scratch_ ? &*scratch_ : nullptr; }
+
+ private:
+  friend class ScratchPool;
+  Borrowed(ScratchPool* pool, std::optional<Scratch> scratch) : pool_(pool), scratch_(std::move(scratch)) {}
+  ScratchPool* pool_;
+  std::optional<Scratch> scratch_;
 };
 
 // The archive's file master key: 32 random bytes.
@@ -131,4 +233,6 @@ namespace core_crypto {
 using secret::Fmk;
 using secret::Guarded;
 using secret::Password;
+using secret::Scratch;
+using secret::ScratchPool;
 }  // namespace core_crypto

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,6 +51,63 @@ TEST(GuardedDeathTest, RegionIsReadOnlyAfterFilling) {
   auto region = Guarded::copy_of(kx_test::pattern_bytes(32)).value();
   auto* writable = const_cast<std::uint8_t*>(region.bytes().data());
   EXPECT_DEATH(writable[0] ^= 1, "");
+}
+
+bool all_zero(std::span<const std::uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+TEST(Scratch, LendsOnceAtATimeAndWipesEveryLoan) {
+  auto scratch = core_crypto::Scratch::create(64);
+  ASSERT_TRUE(scratch);
+  EXPECT_TRUE(all_zero(scratch->view()));
+  {
+    auto loan = scratch->lend();
+    ASSERT_TRUE(loan);
+    ASSERT_EQ(loan->bytes().size(), 64u);
+    std::fill(loan->bytes().begin(), loan->bytes().end(), std::uint8_t{0xA5});
+    EXPECT_FALSE(scratch->lend()) << "a second loan while the first is out";
+    // A loan moved on is still the one loan; the moved-from one ends nothing.
+    auto moved = std::move(*loan);
+    loan.reset();
+    EXPECT_FALSE(all_zero(scratch->view()));
+    EXPECT_FALSE(scratch->lend());
+  }
+  EXPECT_TRUE(all_zero(scratch->view())) << "the secret outlived its loan";
+  EXPECT_TRUE(scratch->lend());
+}
+
+TEST(ScratchDeathTest, RegionEndsAtAGuardPage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto scratch = core_crypto::Scratch::create(64).value();
+  auto loan = scratch.lend().value();
+  EXPECT_DEATH(loan.bytes().data()[loan.bytes().size()] = 1, "");
+}
+
+TEST(ScratchPool, OneRegionPerBorrowerAtATimeReusedAfterwards) {
+  core_crypto::ScratchPool pool(64);
+  const std::uint8_t* first = nullptr;
+  {
+    auto a = pool.borrow();
+    auto b = pool.borrow();
+    ASSERT_NE(a.get(), nullptr);
+    ASSERT_NE(b.get(), nullptr);
+    EXPECT_NE(a.get()->view().data(), b.get()->view().data());
+    first = a.get()->view().data();
+    // What a borrower leaves in its region is wiped with the loan, before anyone else has it.
+    auto loan = a.get()->lend();
+    ASSERT_TRUE(loan);
+    std::fill(loan->bytes().begin(), loan->bytes().end(), std::uint8_t{7});
+  }
+  auto again = pool.borrow();
+  auto other = pool.borrow();
+  ASSERT_NE(again.get(), nullptr);
+  EXPECT_TRUE(again.get()->view().data() == first || other.get()->view().data() == first);
+  EXPECT_TRUE(all_zero(again.get()->view()));
+  EXPECT_TRUE(all_zero(other.get()->view()));
+
+  core_crypto::ScratchPool none(0);
+  EXPECT_EQ(none.borrow().get(), nullptr);
 }
 
 TEST(Fmk, GeneratesFreshKeysAndAcceptsOnly32Bytes) {

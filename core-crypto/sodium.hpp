@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <variant>
 #include <vector>
 
 #include <sodium/crypto_hash_sha256.h>
@@ -69,10 +70,17 @@ class GcmContext {
   static constexpr std::size_t kTagLength = 16;
   using Tag = std::array<std::uint8_t, kTagLength>;
 
+  // Guarded scratch that holds a key and its expansion (see `create_in`).
+  static constexpr std::size_t kScratchLength = 32 + 512 + 15;
+
   // Takes over `key` (which must be 32 bytes: `Length` "ключа GCM"). With `portable` false the
   // key is expanded for libsodium, which fails with `Registry` "AES-256-GCM недоступний на
   // цьому процесорі" on processors without AES instructions.
   static Result<GcmContext> create(bool portable, Guarded key);
+  // The same in a loan of guarded scratch whose first 32 bytes hold the key: the expansion is
+  // written behind it, nothing is allocated, and the loan (wiped when it ends) is held for as
+  // long as the context lives. `Length` "scratch GCM" when it is shorter than kScratchLength.
+  static Result<GcmContext> create_in(bool portable, Scratch::Loan loan);
 
   // Encrypts `buffer` in place and returns the tag. Nonce of the wrong length: `Length` "nonce GCM".
   Result<Tag> seal_detached(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> ad,
@@ -82,12 +90,21 @@ class GcmContext {
   Result<void> open_detached(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> ad,
                              std::span<std::uint8_t> buffer, std::span<const std::uint8_t> tag) const;
 
-  [[nodiscard]] bool portable() const { return !state_.has_value(); }
+  [[nodiscard]] bool portable() const { return state_ == nullptr; }
 
  private:
-  GcmContext(Guarded key, std::optional<Guarded> state) : key_(std::move(key)), state_(std::move(state)) {}
-  Guarded key_;
-  std::optional<Guarded> state_;  // libsodium's expanded key; none on the portable path
+  // The key and libsodium's expanded key (none on the portable path) live either in guarded
+  // regions of their own or in one loan of scratch; the views point into whichever it is, and
+  // stay valid when the context moves.
+  struct Owned {
+    Guarded key;
+    std::optional<Guarded> state;
+  };
+  GcmContext(std::variant<Owned, Scratch::Loan> storage, std::span<const std::uint8_t> key, const void* state)
+      : storage_(std::move(storage)), key_(key), state_(state) {}
+  std::variant<Owned, Scratch::Loan> storage_;
+  std::span<const std::uint8_t> key_;
+  const void* state_ = nullptr;
 };
 
 }  // namespace core_crypto::sodium

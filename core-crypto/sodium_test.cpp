@@ -208,6 +208,39 @@ TEST_P(Gcm, RefusesWrongLengths) {
   EXPECT_EQ(short_key.error(), CryptoError(error::Length{"ключа GCM", 31, 32}));
 }
 
+// A context made in a loan of scratch seals and opens as one with regions of its own, and the
+// loan, with the key and its expansion, is wiped when the context goes.
+TEST_P(Gcm, ContextInScratchAgreesAndIsWipedWithTheLoan) {
+  const auto nonce = kx_test::pattern_bytes(12, 3);
+  const auto ad = kx_test::bytes_of("header");
+  const auto plain = kx_test::pattern_bytes(1000, 4);
+  const Sealed own = seal_with(portable(), 1, nonce, ad, plain);
+  auto scratch = core_crypto::Scratch::create(GcmContext::kScratchLength).value();
+  {
+    auto loan = scratch.lend().value();
+    const auto key = kx_test::pattern_bytes(32, 1);
+    std::copy(key.begin(), key.end(), loan.bytes().begin());
+    auto ctx = GcmContext::create_in(portable(), std::move(loan));
+    ASSERT_TRUE(ctx);
+    EXPECT_EQ(ctx->portable(), portable());
+    auto buffer = plain;
+    auto tag = ctx->seal_detached(nonce, ad, buffer);
+    ASSERT_TRUE(tag);
+    EXPECT_EQ(buffer, own.ciphertext);
+    EXPECT_EQ(*tag, own.tag);
+    auto moved = std::move(*ctx);
+    ASSERT_TRUE(moved.open_detached(nonce, ad, buffer, *tag));
+    EXPECT_EQ(buffer, plain);
+  }
+  EXPECT_TRUE(std::all_of(scratch.view().begin(), scratch.view().end(), [](auto b) { return b == 0; }));
+
+  auto small = core_crypto::Scratch::create(GcmContext::kScratchLength - 1).value();
+  auto refused = GcmContext::create_in(portable(), small.lend().value());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            CryptoError(error::Length{"scratch GCM", GcmContext::kScratchLength - 1, GcmContext::kScratchLength}));
+}
+
 TEST(GcmPaths, HardwareAndPortableAgreeWithPythonCryptography) {
   const bool hardware = sodium::aes_gcm_hardware_available();
   if (!kx_test::have_tool("python3") ||

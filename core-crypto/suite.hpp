@@ -135,7 +135,12 @@ class Suite {
 
   // --- Sealed pieces (the caller picks the subkey: DK for data chunks, MK for index chunks,
   // the header's sealed group, the hidden header and the trailer, RK for recovery headers) ---
-  [[nodiscard]] Result<EntryKey> entry_key(const Guarded& key, std::span<const std::uint8_t> entry_nonce) const;
+  // With `scratch` (sized by `key_scratch_len`) the AES suite prepares the key in a loan of it
+  // rather than in guarded memory of its own: one region per thread serves every entry.
+  [[nodiscard]] Result<EntryKey> entry_key(const Guarded& key, std::span<const std::uint8_t> entry_nonce,
+                                           Scratch* scratch = nullptr) const;
+  // The scratch an entry key needs; 0 when the active suite prepares nothing per entry.
+  [[nodiscard]] std::size_t key_scratch_len() const;
   // In place: plaintext becomes ciphertext ‖ tag, and back. A chunk that fails to open is
   // wiped and left empty.
   Result<void> seal_chunk(const EntryKey& key, const ChunkRef& chunk, std::vector<std::uint8_t>& data) const;

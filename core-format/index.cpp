@@ -130,18 +130,29 @@ tlv::Result<ByteVec> encode_entry(const Entry& e) {
   return std::move(w).take();
 }
 
-tlv::Result<ByteVec> encode_index(const std::vector<Entry>& entries, std::uint64_t next_entry_id) {
+tlv::Result<ByteVec> encode_index_head(std::uint64_t entry_count, std::uint64_t next_entry_id) {
   tlv::TlvWriter header;
-  if (auto r = header.put_varint(tag::kEntryCount, entries.size()); !r) return sys::fail(r.error());
+  if (auto r = header.put_varint(tag::kEntryCount, entry_count); !r) return sys::fail(r.error());
   if (auto r = header.put_varint(tag::kNextEntryId, next_entry_id); !r) return sys::fail(r.error());
   ByteVec out;
   tlv::put_varint(header.bytes().size(), out);
   out.insert(out.end(), header.bytes().begin(), header.bytes().end());
+  return out;
+}
+
+tlv::Result<void> append_entry_record(const Entry& entry, ByteVec& out) {
+  auto group = encode_entry(entry);
+  if (!group) return sys::fail(group.error());
+  tlv::put_varint(group->size(), out);
+  out.insert(out.end(), group->begin(), group->end());
+  return {};
+}
+
+tlv::Result<ByteVec> encode_index(const std::vector<Entry>& entries, std::uint64_t next_entry_id) {
+  auto out = encode_index_head(entries.size(), next_entry_id);
+  if (!out) return out;
   for (const auto& entry : entries) {
-    auto group = encode_entry(entry);
-    if (!group) return sys::fail(group.error());
-    tlv::put_varint(group->size(), out);
-    out.insert(out.end(), group->begin(), group->end());
+    if (auto appended = append_entry_record(entry, *out); !appended) return sys::fail(appended.error());
   }
   return out;
 }

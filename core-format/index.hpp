@@ -147,7 +147,12 @@ struct IndexContext {
 };
 
 tlv::Result<ByteVec> encode_entry(const Entry& entry);
+// The plain index: its head (the entry count and the next entry id) and then each entry's
+// record, every group led by its length. The two parts serve a writer that encodes the records
+// as it goes and puts the head in front at the end.
 tlv::Result<ByteVec> encode_index(const std::vector<Entry>& entries, std::uint64_t next_entry_id);
+tlv::Result<ByteVec> encode_index_head(std::uint64_t entry_count, std::uint64_t next_entry_id);
+tlv::Result<void> append_entry_record(const Entry& entry, ByteVec& out);
 // A refusal of the whole index is a format error of the region Index.
 sys::Result<Index, FormatError> decode_index(tlv::Bytes plain, const IndexContext& context);
 

@@ -461,9 +461,12 @@ sys::Result<ReadStats, EntryError> ArchiveReader::read_entry(index::EntryId id, 
   std::uint64_t stored_total = 0;
   if (!entry->chunks.empty()) {
     if (!entry->codec) return sys::fail(EntryError::damaged("немає codec"));
+    // Declared before the key, whose guarded scratch it lends, so that it goes after it.
+    std::optional<core_crypto::ScratchPool::Borrowed> scratch;
     std::optional<core_crypto::EntryKey> key;
     if (entry->entry_nonce && keys_) {
-      auto made = suite_.entry_key(keys_->dk, *entry->entry_nonce);
+      scratch.emplace(key_scratch_->borrow());
+      auto made = suite_.entry_key(keys_->dk, *entry->entry_nonce, scratch->get());
       if (!made) return sys::fail(EntryError::damaged(made.error().display()));
       key = std::move(*made);
     }

@@ -117,12 +117,16 @@ class ArchiveReader {
  private:
   friend class Opener;
   ArchiveReader(std::shared_ptr<const Spec> spec, core_crypto::Suite suite, core_codec::ChunkGeometry geometry)
-      : spec_(std::move(spec)), suite_(std::move(suite)), geometry_(geometry) {}
+      : spec_(std::move(spec)), suite_(std::move(suite)),
+        key_scratch_(std::make_unique<core_crypto::ScratchPool>(suite_.key_scratch_len())), geometry_(geometry) {}
 
   // Shares the loaded tables; kept for the format table the operations read.
   std::optional<registry::Registry> registry_;
   std::shared_ptr<const Spec> spec_;
   core_crypto::Suite suite_;
+  // Guarded scratch for entry keys, one region per thread reading at the same time (held apart
+  // so that the reader stays movable).
+  std::unique_ptr<core_crypto::ScratchPool> key_scratch_;
   std::optional<core_crypto::Subkeys> keys_;
   bool hidden_ = false;
   std::optional<std::string> hidden_profile_;

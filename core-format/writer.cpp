@@ -138,11 +138,12 @@ namespace {
 // Moves the finished file's chunk table and stored hash into its entry, once it has one.
 void settle(WriterState& s, FileTally& tally) {
   if (!tally.stored || !tally.entry_index) return;
-  index::Entry& entry = s.entries[*tally.entry_index];
+  index::Entry& entry = s.index.pending(*tally.entry_index);
   entry.data_off = tally.data_off.value_or(0);
   entry.chunks = std::move(tally.chunks);
   entry.plain_hash = tally.plain;
   entry.stored_hash = tally.stored;
+  s.index.completed(*tally.entry_index);
 }
 
 sys::Result<void, EntryError> write_chunk(WriterState& s, ChunkJob& job) {
@@ -189,6 +190,47 @@ ByteVec spare_buffer(WriterState& s) {
 }
 
 }  // namespace
+
+void IndexBuilder::reserve(std::size_t entries) {
+  // A record takes about a hundred bytes beside the entry's name.
+  records_.reserve(sys::checked::saturating_mul<std::size_t>(entries, 160));
+}
+
+std::uint64_t IndexBuilder::add(index::Entry entry, bool complete) {
+  const std::uint64_t position = count_++;
+  waiting_.push_back(Waiting{std::move(entry), complete});
+  encode_ready();
+  return position;
+}
+
+index::Entry& IndexBuilder::pending(std::uint64_t position) {
+  return waiting_[static_cast<std::size_t>(position - first_waiting_)].entry;
+}
+
+void IndexBuilder::completed(std::uint64_t position) {
+  waiting_[static_cast<std::size_t>(position - first_waiting_)].complete = true;
+  encode_ready();
+}
+
+void IndexBuilder::encode_ready() {
+  while (!waiting_.empty() && waiting_.front().complete) {
+    if (!error_) {
+      if (auto appended = index::append_entry_record(waiting_.front().entry, records_); !appended) {
+        error_ = std::move(appended).error();
+      }
+    }
+    waiting_.pop_front();
+    ++first_waiting_;
+  }
+}
+
+tlv::Result<ByteVec> IndexBuilder::finish(std::uint64_t next_entry_id) const {
+  if (error_) return sys::fail(*error_);
+  auto plain = index::encode_index_head(count_, next_entry_id);
+  if (!plain) return plain;
+  plain->insert(plain->end(), records_.begin(), records_.end());
+  return plain;
+}
 
 sys::Result<void, EntryError> WriterState::write_prepared(Drain how) {
   for (;;) {
@@ -267,6 +309,10 @@ WriteResult<void> begin_hidden(WriterState& s, const WriterOptions& options, Hea
 // Each worker keeps this many chunks in flight, so that it finds the next one queued while the
 // calling thread writes; it bounds the memory the pipeline holds.
 constexpr std::size_t kChunksPerWorker = 2;
+// Small files in flight per chunk of the pipeline's capacity (their bytes bounded by as many
+// whole chunks): a small file's job takes a few kibibytes, and workers that find a long run of
+// them queued wait for the calling thread seldom, which on a busy machine may be slow to come.
+constexpr std::size_t kSmallJobsPerChunk = 64;
 
 std::unique_ptr<ChunkPipeline> make_pipeline(WriterState& s, std::optional<std::uint32_t> threads) {
   const std::uint64_t per_chunk = saturating_add(s.chunk_size, s.codecs->encode_memory(s.mode.zstd_level));
@@ -275,8 +321,11 @@ std::unique_ptr<ChunkPipeline> make_pipeline(WriterState& s, std::optional<std::
   // One thread: no workers, every chunk is prepared on the calling thread as it is queued.
   const auto workers = static_cast<std::size_t>(count <= 1 ? 0 : count);
   const std::span<const std::uint8_t> id(s.archive_id);
-  return std::make_unique<ChunkPipeline>(workers, kChunksPerWorker * std::max<std::size_t>(workers, 1),
-                                         [&suite = s.suite, id](ChunkJob& job) { prepare_chunk(suite, id, job); });
+  const std::size_t capacity = kChunksPerWorker * std::max<std::size_t>(workers, 1);
+  return std::make_unique<ChunkPipeline>(
+      workers, capacity,
+      [&suite = s.suite, id, &keys = s.key_scratch](ChunkJob& job) { prepare_chunk(suite, id, job, keys); },
+      capacity * kSmallJobsPerChunk, sys::checked::saturating_mul<std::uint64_t>(capacity, s.chunk_size));
 }
 
 }  // namespace
@@ -377,6 +426,13 @@ bool ArchiveWriter::poisoned() const { return state_->poisoned; }
 bool ArchiveWriter::hidden() const { return state_->hidden.has_value(); }
 std::uint64_t ArchiveWriter::chunk_size() const { return state_->chunk_size; }
 
+void ArchiveWriter::reserve(std::size_t entries) {
+  auto& s = *state_;
+  const auto count = std::min<std::size_t>(entries, static_cast<std::size_t>(s.spec.limits.entries_max));
+  s.index.reserve(count);
+  s.parents.reserve(count);
+}
+
 // --- Entries -------------------------------------------------------------------------------------
 
 namespace {
@@ -386,17 +442,16 @@ EntryResult<std::pair<index::Entry, std::uint32_t>> begin_entry(WriterState& s, 
                                                                  const EntryMeta& meta, EntryKind kind) {
   if (s.poisoned) return sys::fail(EntryError::write(WriteError::poisoned()));
   const auto& limits = s.spec.limits;
-  if (s.entries.size() >= limits.entries_max) {
-    const std::uint64_t count = saturating_add<std::uint64_t>(s.entries.size(), 1);
+  if (s.index.count() >= limits.entries_max) {
+    const std::uint64_t count = saturating_add<std::uint64_t>(s.index.count(), 1);
     return sys::fail(EntryError::limit(count, limits.entries_max, "entries_max"));
   }
   std::uint32_t depth = 1;
   if (parent != index::kTopLevel) {
-    const auto found = s.parents.find(parent);
+    const ParentInfo* found = s.parents.find(parent);
     const EntryKind wanted = kind == EntryKind::AltStream ? EntryKind::File : EntryKind::Dir;
-    if (found == s.parents.end() || found->second.kind != wanted) return sys::fail(EntryError::bad_parent(parent));
-    depth = found->second.depth == std::numeric_limits<std::uint32_t>::max() ? found->second.depth
-                                                                             : found->second.depth + 1;
+    if (found == nullptr || found->kind != wanted) return sys::fail(EntryError::bad_parent(parent));
+    depth = found->depth == std::numeric_limits<std::uint32_t>::max() ? found->depth : found->depth + 1;
   }
   if (depth > limits.depth_max) return sys::fail(EntryError::limit(depth, limits.depth_max, "depth_max"));
   std::string nfc = core_fs::unicode::to_nfc(meta.name);
@@ -424,10 +479,11 @@ EntryResult<std::pair<index::Entry, std::uint32_t>> begin_entry(WriterState& s, 
   return std::pair{std::move(entry), depth};
 }
 
-EntryId commit_entry(WriterState& s, index::Entry entry, std::uint32_t depth) {
+// `complete` false: the entry's content is still being written (see `settle`).
+EntryId commit_entry(WriterState& s, index::Entry entry, std::uint32_t depth, bool complete = true) {
   const EntryId id = entry.entry_id;
-  s.parents[id] = ParentInfo{entry.kind, depth};
-  s.entries.push_back(std::move(entry));
+  s.parents.add(id, entry.kind, depth);
+  s.index.add(std::move(entry), complete);
   return id;
 }
 
@@ -449,19 +505,29 @@ EntryResult<core_codec::ChunkEncoder> encoder_for(const WriterState& s, const in
   return std::move(*encoder);
 }
 
-EntryResult<std::optional<core_crypto::EntryKey>> entry_key_for(WriterState& s, index::Entry& entry) {
-  if (!s.encrypted()) return std::optional<core_crypto::EntryKey>();
-  auto nonce = s.suite.new_entry_nonce();
-  if (!nonce) return sys::fail(EntryError::write(WriteError::crypto(std::move(nonce).error())));
-  if (nonce->size() != index::Nonce{}.size()) {
+// A fresh entry nonce, from random bytes drawn for many entries at once: one call to the
+// system's random source serves a run of entries instead of one each.
+EntryResult<index::Nonce> next_entry_nonce(WriterState& s) {
+  constexpr std::size_t kLength = std::tuple_size_v<index::Nonce>;
+  if (s.suite.entry_nonce_len() != kLength) {
     return sys::fail(EntryError::write(WriteError::registry("довжина nonce запису не 16 Б")));
   }
-  auto prepared = s.suite.entry_key(s.subkeys->dk, *nonce);
-  if (!prepared) return sys::fail(EntryError::write(WriteError::crypto(std::move(prepared).error())));
-  index::Nonce stored{};
-  std::copy(nonce->begin(), nonce->end(), stored.begin());
-  entry.entry_nonce = stored;
-  return std::optional<core_crypto::EntryKey>(std::move(*prepared));
+  if (s.nonce_pool_at == s.nonce_pool.size()) {
+    s.nonce_pool.resize(kLength * kNoncesPerDraw);
+    if (auto drawn = core_crypto::sodium::random_fill(s.nonce_pool); !drawn) {
+      s.nonce_pool.clear();
+      s.nonce_pool_at = 0;
+      return sys::fail(EntryError::write(WriteError::crypto(std::move(drawn).error())));
+    }
+    s.nonce_pool_at = 0;
+  }
+  index::Nonce nonce{};
+  const auto from = s.nonce_pool.begin() + static_cast<std::ptrdiff_t>(s.nonce_pool_at);
+  std::copy(from, from + static_cast<std::ptrdiff_t>(kLength), nonce.begin());
+  // Given out once: the pool keeps no copy of a nonce in use.
+  std::fill(from, from + static_cast<std::ptrdiff_t>(kLength), std::uint8_t{0});
+  s.nonce_pool_at += kLength;
+  return nonce;
 }
 
 // Hands one chunk (a copy of the read buffer's first `len` bytes) to the pipeline, after
@@ -500,14 +566,20 @@ EntryResult<std::shared_ptr<FileTally>> write_content(WriterState& s, index::Ent
   }
   auto encoder = encoder_for(s, entry, std::span(s.read_buffer).first(*first), forced);
   if (!encoder) return sys::fail(std::move(encoder).error());
-  auto key = entry_key_for(s, entry);
-  if (!key) return sys::fail(std::move(key).error());
+  std::optional<index::Nonce> nonce;
+  if (s.encrypted()) {
+    auto drawn = next_entry_nonce(s);
+    if (!drawn) return sys::fail(std::move(drawn).error());
+    nonce = *drawn;
+    entry.entry_nonce = nonce;
+  }
   entry.codec = encoder->codec();
   // A first fill short of a whole chunk has met the source's end: the file is one chunk, hashed
   // whole by the worker that prepares it.
   auto turns = *first == s.read_buffer.size() ? std::make_unique<PlainHashTurns>() : nullptr;
-  const auto work =
-      std::make_shared<const FileWork>(FileWork{std::move(*encoder), std::move(*key), entry.entry_id, std::move(turns)});
+  const core_crypto::Guarded* data_key = s.encrypted() ? &s.subkeys->dk : nullptr;
+  const auto work = std::make_shared<const FileWork>(
+      FileWork{std::move(*encoder), data_key, nonce, entry.entry_id, std::move(turns)});
   auto tally = std::make_shared<FileTally>();
   s.current = tally;
 
@@ -539,8 +611,8 @@ EntryResult<std::shared_ptr<FileTally>> write_content(WriterState& s, index::Ent
 // Adds a file or stream whose content `write_content` queued.
 EntryResult<EntryId> commit_file(WriterState& s, index::Entry entry, std::uint32_t depth,
                                  const std::shared_ptr<FileTally>& tally) {
-  const std::size_t position = s.entries.size();
-  const EntryId id = commit_entry(s, std::move(entry), depth);
+  const std::uint64_t position = s.index.count();
+  const EntryId id = commit_entry(s, std::move(entry), depth, tally == nullptr);
   if (tally) {
     tally->entry_index = position;
     settle(s, *tally);
@@ -588,8 +660,8 @@ sys::Result<EntryId, EntryError> ArchiveWriter::add_symlink(EntryId parent, cons
 }
 
 sys::Result<EntryId, EntryError> ArchiveWriter::add_hardlink(EntryId parent, const EntryMeta& meta, EntryId target) {
-  const auto found = state_->parents.find(target);
-  if (found == state_->parents.end() || found->second.kind != EntryKind::File) {
+  const ParentInfo* found = state_->parents.find(target);
+  if (found == nullptr || found->kind != EntryKind::File) {
     return sys::fail(EntryError::bad_parent(target));
   }
   auto begun = begin_entry(*state_, parent, meta, EntryKind::Hardlink);

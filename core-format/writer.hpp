@@ -127,6 +127,10 @@ class ArchiveWriter {
   // An alternate data stream of the file `parent`.
   sys::Result<EntryId, EntryError> add_alt_stream(EntryId parent, const EntryMeta& meta, ByteSource& content);
 
+  // Room for this many entries in all, so that the index being built is not moved in memory
+  // as it grows (each move touches fresh pages).
+  void reserve(std::size_t entries);
+
   // Writes the chunks still in flight, the index and the archive's end, and closes the
   // volumes. The writer's secrets are released whatever the outcome. A writer dropped without
   // finishing stops its worker threads and writes nothing more.

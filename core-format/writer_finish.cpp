@@ -60,7 +60,9 @@ WriteResult<ByteVec> compress_index(std::span<const std::uint8_t> plain, int lev
 }
 
 WriteResult<StoredIndex> build_index(WriterState& s) {
-  auto plain = index::encode_index(s.entries, s.next_entry_id);
+  // Every chunk is written by now, so every entry is complete; one that is not is a fault here.
+  if (!s.index.all_complete()) return sys::fail(WriteError::registry("індекс має незавершений запис"));
+  auto plain = s.index.finish(s.next_entry_id);
   if (!plain) return sys::fail(WriteError::tlv(std::move(plain).error()));
   if (plain->size() > s.spec.limits.index_plain_max) {
     return sys::fail(WriteError::limit("index_plain_max", plain->size(), s.spec.limits.index_plain_max));
@@ -257,7 +259,7 @@ sys::Result<WriteSummary, WriteError> ArchiveWriter::finish() && {
   summary.archive_id = s.archive_id;
   summary.stream_len = *stream_len;
   summary.bytes_out = totals->bytes_out;
-  summary.entries = s.entries.size();
+  summary.entries = s.index.count();
   summary.index_plain_len = index->plain_len;
   summary.index_stored_len = index->stored.size();
   summary.volumes = totals->volumes;

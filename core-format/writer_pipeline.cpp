@@ -1,6 +1,7 @@
 #include "core-format/writer_pipeline.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace core_format::writer {
 
@@ -23,7 +24,8 @@ index::Hash PlainHashTurns::finalize() const {
   return hasher_.finalize();
 }
 
-void prepare_chunk(const core_crypto::Suite& suite, std::span<const std::uint8_t> archive_id, ChunkJob& job) {
+void prepare_chunk(const core_crypto::Suite& suite, std::span<const std::uint8_t> archive_id, ChunkJob& job,
+                   core_crypto::ScratchPool& keys) {
   const bool whole = job.index == 0 && job.last;
   if (whole) {
     job.plain_hash = core_crypto::hash::hash(job.bytes);
@@ -37,10 +39,16 @@ void prepare_chunk(const core_crypto::Suite& suite, std::span<const std::uint8_t
     return;
   }
   job.raw = *raw;
-  if (job.work->key) {
+  if (job.work->entry_nonce) {
+    auto scratch = keys.borrow();
+    auto key = suite.entry_key(*job.work->data_key, *job.work->entry_nonce, scratch.get());
+    if (!key) {
+      job.seal_failure = std::move(key).error();
+      return;
+    }
     const core_crypto::ChunkRef ref{archive_id, job.work->entry_id, job.index, static_cast<std::uint8_t>(job.last),
                                     static_cast<std::uint8_t>(job.raw)};
-    if (auto sealed = suite.seal_chunk(*job.work->key, ref, job.bytes); !sealed) {
+    if (auto sealed = suite.seal_chunk(*key, ref, job.bytes); !sealed) {
       job.seal_failure = std::move(sealed).error();
       return;
     }
@@ -48,8 +56,11 @@ void prepare_chunk(const core_crypto::Suite& suite, std::span<const std::uint8_t
   if (whole) job.stored_hash = core_crypto::hash::hash(job.bytes);
 }
 
-ChunkPipeline::ChunkPipeline(std::size_t workers, std::size_t capacity, Prepare prepare)
-    : prepare_(std::move(prepare)), workers_(workers), capacity_(std::max<std::size_t>(capacity, 1)) {
+ChunkPipeline::ChunkPipeline(std::size_t workers, std::size_t capacity, Prepare prepare, std::size_t small_capacity,
+                             std::uint64_t small_bytes)
+    : prepare_(std::move(prepare)), workers_(workers), capacity_(std::max<std::size_t>(capacity, 1)),
+      small_capacity_(std::max(small_capacity, capacity_)),
+      small_bytes_max_(small_bytes == 0 ? std::numeric_limits<std::uint64_t>::max() : small_bytes) {
   threads_.reserve(workers);
 }
 
@@ -64,7 +75,7 @@ ChunkPipeline::~ChunkPipeline() {
 
 bool ChunkPipeline::full() const {
   const std::lock_guard lock(mutex_);
-  return order_.size() >= capacity_;
+  return large_ >= capacity_ || order_.size() >= small_capacity_ || small_bytes_ >= small_bytes_max_;
 }
 
 std::size_t ChunkPipeline::started() const {
@@ -80,10 +91,15 @@ bool ChunkPipeline::empty() const {
 void ChunkPipeline::submit(ChunkJob job) {
   auto slot = std::make_unique<Slot>();
   slot->job = std::move(job);
+  const bool small = slot->job.bytes.size() < kSmallJob;
+  slot->large = !small;
+  slot->small_bytes = small ? slot->job.bytes.size() : 0;
   if (workers_ == 0) {
     prepare_(slot->job);
     slot->ready = true;
     const std::lock_guard lock(mutex_);
+    if (slot->large) ++large_;
+    small_bytes_ += slot->small_bytes;
     order_.push_back(std::move(slot));
     return;
   }
@@ -91,10 +107,11 @@ void ChunkPipeline::submit(ChunkJob job) {
   // jobs are announced in batches, and the worker woken takes the whole batch. Jobs left
   // unannounced are still taken by any worker that finishes one, and announced before the
   // caller waits.
-  const bool small = slot->job.bytes.size() < kSmallJob;
   bool announce = false;
   {
     const std::lock_guard lock(mutex_);
+    if (slot->large) ++large_;
+    small_bytes_ += slot->small_bytes;
     waiting_.push_back(slot.get());
     order_.push_back(std::move(slot));
     announce = !small || ++unannounced_ >= kSmallBatch;
@@ -123,12 +140,16 @@ std::optional<ChunkJob> ChunkPipeline::take(bool wait) {
       unannounced_ = 0;
       queued_.notify_all();
     }
+    taker_waits_ = true;
     done_.wait(lock, [this] { return order_.front()->ready; });
+    taker_waits_ = false;
   } else if (!order_.front()->ready) {
     return std::nullopt;
   }
   std::unique_ptr<Slot> slot = std::move(order_.front());
   order_.pop_front();
+  if (slot->large) --large_;
+  small_bytes_ -= slot->small_bytes;
   return std::move(slot->job);
 }
 
@@ -143,7 +164,7 @@ void ChunkPipeline::work(const std::stop_token& stop) {
     lock.lock();
     ++idle_;
     slot->ready = true;
-    done_.notify_one();
+    if (taker_waits_ && order_.front().get() == slot) done_.notify_one();
   }
 }
 

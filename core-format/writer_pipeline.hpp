@@ -45,7 +45,11 @@ class PlainHashTurns {
 // plain hash, which has its own lock.
 struct FileWork {
   core_codec::ChunkEncoder encoder;
-  std::optional<core_crypto::EntryKey> key;  // encrypted archives only
+  // Encrypted archives only: the data key (the writer's, which outlives its pipeline) and the
+  // entry's nonce. The thread that prepares a chunk derives the entry key from them in guarded
+  // scratch it borrows for that chunk, so no entry costs guarded memory of its own.
+  const core_crypto::Guarded* data_key = nullptr;
+  std::optional<index::Nonce> entry_nonce;
   index::EntryId entry_id = 0;
   std::unique_ptr<PlainHashTurns> plain_hash;  // none: the file is one chunk
 };
@@ -71,15 +75,21 @@ struct ChunkJob {
 // included) and, in an encrypted archive, seals it bound to its place in the archive. A file of
 // one chunk gets its stored hash here too. Depends on nothing but the job and the chunks of the
 // same file queued before it, so it runs on any thread.
-void prepare_chunk(const core_crypto::Suite& suite, std::span<const std::uint8_t> archive_id, ChunkJob& job);
+// The entry key is prepared in scratch borrowed from `keys` for the one chunk.
+void prepare_chunk(const core_crypto::Suite& suite, std::span<const std::uint8_t> archive_id, ChunkJob& job,
+                   core_crypto::ScratchPool& keys);
 
 class ChunkPipeline {
  public:
   using Prepare = std::function<void(ChunkJob&)>;
 
   // `workers` 0: every job is prepared inside `submit`. At most `capacity` jobs (at least 1)
-  // are queued or prepared and not yet taken back. No thread starts before the first job.
-  ChunkPipeline(std::size_t workers, std::size_t capacity, Prepare prepare);
+  // of a small file's size or more, and at most `small_capacity` jobs in all (at least
+  // `capacity`) holding at most `small_bytes` plain bytes in their small jobs (0: no bound but
+  // the count), are queued or prepared and not yet taken back: small files need many jobs in
+  // flight to keep the workers busy, but little memory. No thread starts before the first job.
+  ChunkPipeline(std::size_t workers, std::size_t capacity, Prepare prepare, std::size_t small_capacity = 0,
+                std::uint64_t small_bytes = 0);
   ChunkPipeline(const ChunkPipeline&) = delete;
   ChunkPipeline& operator=(const ChunkPipeline&) = delete;
   // Stops the workers: queued jobs are dropped, jobs being prepared are finished, and every
@@ -101,14 +111,21 @@ class ChunkPipeline {
   struct Slot {
     ChunkJob job;
     bool ready = false;
+    bool large = false;
+    std::uint64_t small_bytes = 0;  // the plain bytes of a small job
   };
   void work(const std::stop_token& stop);
 
   Prepare prepare_;
   std::size_t workers_;
   std::size_t capacity_;
+  std::size_t small_capacity_;
+  std::uint64_t small_bytes_max_;
+  std::size_t large_ = 0;        // jobs not taken back that are not small
+  std::uint64_t small_bytes_ = 0;  // plain bytes of the small jobs not taken back
   std::size_t idle_ = 0;         // started workers not preparing a job
   std::size_t unannounced_ = 0;  // small jobs queued since a worker was last woken
+  bool taker_waits_ = false;     // the caller waits for the oldest job: a worker that ends it wakes it
   mutable std::mutex mutex_;
   std::condition_variable_any queued_;
   std::condition_variable done_;

@@ -1,15 +1,19 @@
 // The chunk pipeline on its own: workers start only as jobs arrive, jobs come back in the
 // order they were queued whatever order they finish in, and a file's plain hash taken chunk
-// by chunk on the workers equals the hash of its whole content.
+// by chunk on the workers equals the hash of its whole content. The index built as entries
+// complete equals the index encoded at once.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 #include <chrono>
 #include <thread>
 
 #include "core-crypto/hash.hpp"
 #include "core-format/writer_pipeline.hpp"
+#include "core-format/writer_state.hpp"
 
 namespace core_format::writer {
 namespace {
@@ -65,6 +69,71 @@ TEST(ChunkPipeline, GivesJobsBackInQueueOrder) {
   }
   while (auto rest = pipeline.take(true)) EXPECT_EQ(rest->index, next++);
   EXPECT_EQ(next, 100U);
+}
+
+// Small jobs have a larger allowance than whole chunks: many small files may be in flight while
+// the number of large jobs stays bounded.
+TEST(ChunkPipeline, HoldsManySmallJobsButFewLargeOnes) {
+  ChunkPipeline pipeline(0, 2, [](ChunkJob&) {}, 8);
+  for (std::uint64_t i = 0; i < 7; ++i) {
+    pipeline.submit(job_of(i, 100));
+    EXPECT_FALSE(pipeline.full()) << i;
+  }
+  pipeline.submit(job_of(7, 100));
+  EXPECT_TRUE(pipeline.full());
+  for (std::uint64_t i = 0; i < 8; ++i) EXPECT_EQ(pipeline.take(true)->index, i);
+
+  pipeline.submit(job_of(0, 100'000));
+  EXPECT_FALSE(pipeline.full());
+  pipeline.submit(job_of(1, 100'000));
+  EXPECT_TRUE(pipeline.full());
+  EXPECT_EQ(pipeline.take(true)->index, 0U);
+  EXPECT_FALSE(pipeline.full());
+
+  // The bytes of the small jobs have a bound of their own.
+  ChunkPipeline bounded(0, 2, [](ChunkJob&) {}, 100, 1000);
+  for (std::uint64_t i = 0; i < 9; ++i) bounded.submit(job_of(i, 100));
+  EXPECT_FALSE(bounded.full());
+  bounded.submit(job_of(9, 100));
+  EXPECT_TRUE(bounded.full());
+  EXPECT_EQ(bounded.take(true)->index, 0U);
+  EXPECT_FALSE(bounded.full());
+}
+
+// The index comes out the same as when it is encoded whole at the end, whatever order the
+// entries complete in; an entry waits, and those after it with it, until it is complete.
+TEST(IndexBuilder, RecordsComeOutInIndexOrderWhateverOrderEntriesComplete) {
+  std::vector<index::Entry> entries;
+  for (std::uint64_t id = 1; id <= 6; ++id) {
+    index::Entry entry;
+    entry.entry_id = id;
+    entry.name = "e" + std::to_string(id);
+    entry.size = id * 100;
+    entries.push_back(entry);
+  }
+  const auto whole = index::encode_index(entries, 9);
+  ASSERT_TRUE(whole);
+
+  IndexBuilder builder;
+  builder.reserve(entries.size());
+  // Entries 2 and 4 are added without their content and completed later, 4 before 2.
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const bool complete = i != 1 && i != 3;
+    index::Entry entry = entries[i];
+    if (!complete) entry.size = 0;
+    EXPECT_EQ(builder.add(std::move(entry), complete), i);
+  }
+  EXPECT_FALSE(builder.all_complete());
+  builder.pending(3).size = entries[3].size;
+  builder.completed(3);
+  EXPECT_FALSE(builder.all_complete());
+  builder.pending(1).size = entries[1].size;
+  builder.completed(1);
+  EXPECT_TRUE(builder.all_complete());
+  EXPECT_EQ(builder.count(), entries.size());
+  const auto built = builder.finish(9);
+  ASSERT_TRUE(built);
+  EXPECT_EQ(*built, *whole);
 }
 
 TEST(PlainHashTurns, HashesChunksInOrderWhateverThreadComesFirst) {

@@ -25,18 +25,19 @@ std::string readable_name(std::string_view name) {
   return text;
 }
 
-// Capture of the extended attributes, within the policy's prefixes and size cap.
-void capture_xattrs(const std::filesystem::path& path, const std::string& display,
-                    const MetaPolicy& policy, CapturedMeta& out) {
+// Capture of the extended attributes, within the policy's prefixes and size cap, of a path (a
+// link at its end not followed) or of an open descriptor.
+template <class Place>
+void capture_xattrs(const Place& place, const std::string& display, const MetaPolicy& policy, CapturedMeta& out) {
   auto warn = [&](std::string text) {
     out.warnings.push_back({display, std::move(text), MetaStep::Xattrs});
   };
-  auto names = sys::list_xattrs(path);
+  auto names = sys::list_xattrs(place);
   if (!names) return warn(names.error().message());
   std::uint64_t total = 0;
   for (const auto& name : *names) {
     if (!policy.selects(name)) continue;
-    auto value = sys::get_xattr(path, name);
+    auto value = sys::get_xattr(place, name);
     if (!value) {
       if (value.error().value() == ENODATA) continue;
       return warn(value.error().message());
@@ -219,15 +220,12 @@ bool restorable(std::string_view name, const MetaPolicy& policy) {
   return policy.selects(name) && !sys::is_privileged_xattr(name) && name != sys::kOriginXattr;
 }
 
-sys::Result<CapturedMeta, FsError> read_meta(const std::filesystem::path& path,
-                                             const MetaPolicy& policy) {
-  const std::string display = path.string();
-  // A path holding NUL would name a different file once handed to the system.
-  if (display.find('\0') != std::string::npos)
-    return sys::fail(FsError::io(display, "stat", sys::error_of(EINVAL)));
-  auto status = sys::status_of(path);
-  if (!status) return sys::fail(FsError::io(display, "stat", status.error()));
+namespace {
 
+template <class Place>
+sys::Result<CapturedMeta, FsError> capture(const Place& place, const sys::IoResult<sys::Status>& status,
+                                           const std::string& display, const MetaPolicy& policy) {
+  if (!status) return sys::fail(FsError::io(display, "stat", status.error()));
   CapturedMeta out;
   auto nanos = [](const std::optional<sys::Timestamp>& time) -> std::optional<std::int64_t> {
     if (!time) return std::nullopt;
@@ -237,8 +235,24 @@ sys::Result<CapturedMeta, FsError> read_meta(const std::filesystem::path& path,
   if (policy.btime) out.meta.btime = nanos(status->btime);
   if (policy.atime) out.meta.atime = nanos(status->atime);
   if (policy.unix_mode) out.meta.mode = status->mode;
-  if (policy.xattr) capture_xattrs(path, display, policy, out);
+  if (policy.xattr) capture_xattrs(place, display, policy, out);
   return out;
+}
+
+}  // namespace
+
+sys::Result<CapturedMeta, FsError> read_meta(const std::filesystem::path& path,
+                                             const MetaPolicy& policy) {
+  const std::string display = path.string();
+  // A path holding NUL would name a different file once handed to the system.
+  if (display.find('\0') != std::string::npos)
+    return sys::fail(FsError::io(display, "stat", sys::error_of(EINVAL)));
+  return capture(path, sys::status_of(path), display, policy);
+}
+
+sys::Result<CapturedMeta, FsError> read_meta_of(int fd, const std::filesystem::path& path,
+                                                const MetaPolicy& policy) {
+  return capture(fd, sys::status_of_fd(fd), path.string(), policy);
 }
 
 std::vector<FsWarning> apply_meta(const sys::Root& root, const RelPath& rel, const FileMeta& meta,

@@ -100,6 +100,11 @@ namespace meta {
 // its status cannot be read.
 [[nodiscard]] sys::Result<CapturedMeta, FsError> read_meta(const std::filesystem::path& path,
                                                            const MetaPolicy& policy);
+// The same for a file already open: everything is read through `fd`, so no name is looked up
+// again (and what is captured is surely the open file's); `path` only names it in errors and
+// warnings.
+[[nodiscard]] sys::Result<CapturedMeta, FsError> read_meta_of(int fd, const std::filesystem::path& path,
+                                                              const MetaPolicy& policy);
 
 // Restores `meta` on the item at `rel` inside `root`; never fails as a whole.
 //

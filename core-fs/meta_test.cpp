@@ -157,6 +157,37 @@ TEST_F(MetaTest, CaptureStopsWhereTheAttributesPassTheCap) {
   }
 }
 
+// A file already open is captured through its descriptor exactly as by its name: the same
+// status, the same attributes (an empty value and none at all included), errors naming the path.
+TEST_F(MetaTest, AnOpenFileIsCapturedAsByItsName) {
+  const auto path = source() / "f";
+  make_file(path);
+  set_attr(path, "user.a", bytes("1"));
+  set_attr(path, "user.empty", bytes(""));
+  const auto bare = source() / "bare";
+  make_file(bare);
+  auto policy = default_meta_policy();
+  policy.btime = true;
+  for (const auto& file : {path, bare}) {
+    SCOPED_TRACE(file.string());
+    sys::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    const auto by_name = meta::read_meta(file, policy);
+    const auto by_fd = meta::read_meta_of(fd.get(), file, policy);
+    ASSERT_TRUE(by_name && by_fd);
+    EXPECT_EQ(by_fd->meta.xattrs, by_name->meta.xattrs);
+    EXPECT_EQ(by_fd->meta.mode, by_name->meta.mode);
+    EXPECT_EQ(by_fd->meta.mtime, by_name->meta.mtime);
+    EXPECT_EQ(by_fd->meta.btime, by_name->meta.btime);
+    EXPECT_TRUE(by_fd->warnings.empty());
+  }
+  EXPECT_EQ(meta::read_meta(path, policy)->meta.xattrs.size(), 2u);
+  EXPECT_TRUE(meta::read_meta(bare, policy)->meta.xattrs.empty());
+  const auto closed = meta::read_meta_of(-1, path, policy);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().display(), "stat «" + path.string() + "»: " + system_text(EBADF));
+}
+
 TEST_F(MetaTest, OnlyAttributesOfTheChosenPrefixesAreCaptured) {
   const auto path = source() / "f";
   make_file(path);

@@ -8,6 +8,15 @@ namespace core_ops {
 namespace {
 
 std::u32string lowered_code_points(std::string_view text) {
+  // Most names are ASCII, whose full lower-case mapping is the ASCII one: no detour through
+  // the Unicode library, which a scan of many files pays per name.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::u32string out(text.size(), U'\0');
+    std::transform(text.begin(), text.end(), out.begin(), [](char c) {
+      return static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return out;
+  }
   const std::string lower = core_fs::unicode::to_lower(text);
   std::u32string out;
   out.reserve(lower.size());

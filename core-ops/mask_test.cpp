@@ -39,6 +39,9 @@ INSTANTIATE_TEST_SUITE_P(
         GlobCase{"prefix alone is no match", "abc", "ab", false},
         GlobCase{"text longer than pattern", "ab", "abc", false},
         GlobCase{"non ascii case folds", "ÄRGER*", "ärger.txt", true},
+        GlobCase{"ascii pattern on non ascii text", "*.TXT", "ÄRGER.txt", true},
+        GlobCase{"ascii punctuation is kept as it is", "A_[1]@Z", "a_[1]@z", true},
+        GlobCase{"ascii letters fold only to themselves", "[", "{", false},
         // "İ" lower-cases to "i" plus a combining dot: two characters, so "?" takes the dot.
         GlobCase{"lower case longer than text", "i?", "İ", true},
         GlobCase{"question mark is one code point", "?", "é", true},

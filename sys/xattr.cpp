@@ -14,6 +14,8 @@ IoResult<std::vector<char>> read_sized(Query&& query) {
   for (;;) {
     const ssize_t wanted = retry_on_eintr([&] { return query(nullptr, 0); });
     if (wanted < 0) return fail(last_error());
+    // Nothing there (most files have no attributes): no second call to learn that again.
+    if (wanted == 0) return std::vector<char>();
     std::vector<char> buffer(static_cast<std::size_t>(wanted));
     const ssize_t got = retry_on_eintr([&] { return query(buffer.data(), buffer.size()); });
     if (got >= 0) {

@@ -7,6 +7,7 @@
 
 #include "app/model/model.hpp"
 
+#include "app/model/key.hpp"
 #include "app/paths/paths.hpp"
 #include "app/services/first_run.hpp"
 #include "app/services/lists.hpp"
@@ -21,14 +22,6 @@
 
 namespace app::model {
 namespace {
-
-// The named key codes the lists act on.
-constexpr std::uint32_t kListKeyEnter = 0x110001;
-constexpr std::uint32_t kListKeyUp = 0x110004;
-constexpr std::uint32_t kListKeyDown = 0x110005;
-constexpr std::uint32_t kListKeyHome = 0x110008;
-constexpr std::uint32_t kListKeyEnd = 0x110009;
-constexpr std::uint32_t kListKeyBackspace = 0x11000A;
 
 // A shared guarded password of the typed text; none when it cannot be made (no guarded memory,
 // or text that is not UTF-8).
@@ -432,22 +425,22 @@ void Model::list_key(std::uint32_t key, Effects& out) {
   const std::size_t count = on_history ? history.size() : keys.view.saved.size();
   const std::size_t last = count == 0 ? 0 : count - 1;
   switch (key) {
-    case kListKeyEnter:
+    case key::kEnter:
       if (on_history) dispatch(msg::Dialog{dialog_msg::HistoryOpen{}}, out);
       break;
-    case kListKeyBackspace:
+    case key::kBackspace:
       if (!on_history) dispatch(msg::Dialog{dialog_msg::KeyForget{}}, out);
       break;
-    case kListKeyUp:
+    case key::kUp:
       if (index > 0) --index;
       break;
-    case kListKeyDown:
+    case key::kDown:
       index = std::min(index + 1, last);
       break;
-    case kListKeyHome:
+    case key::kHome:
       index = 0;
       break;
-    case kListKeyEnd:
+    case key::kEnd:
       index = last;
       break;
     default:

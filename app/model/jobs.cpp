@@ -130,7 +130,4 @@ void Model::ask_reset_keys() {
   focus = Ctl(CtlKind::ConfirmCancel);
 }
 
-// Comes with the palette; dropped until then.
-void Model::on(msg::PaletteRun /*message*/, Effects& /*out*/) {}
-
 }  // namespace app::model

@@ -155,7 +155,7 @@ void Model::on(msg::View message, Effects& out) {
 
 void Model::on(msg::SuggestPassword message, Effects& out) {
   if (message.add) {
-    // Adding a password runs the action "password"; it is dropped until the actions exist.
+    dispatch(msg::Action{static_cast<std::uint8_t>(app::actions::Action::Password)}, out);
     return;
   }
   state.dismissed.insert(std::string(kSuggestPasswordId));

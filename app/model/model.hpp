@@ -15,6 +15,7 @@
 // function update): inside the model's members those modules are reached as `::registry::…` and
 // `app::picker::…`, `app::changelog::…`, `app::jobs::…`, `app::update::…`.
 
+#include "app/actions/actions.hpp"
 #include "app/model/vocabulary.hpp"
 #include "app/picker/picker.hpp"
 #include "app/probe/probe.hpp"
@@ -39,6 +40,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -416,6 +418,19 @@ class Model {
     out.push_back(effect::Focus{field});
   }
 
+  // actions.cpp and keys.cpp: commands, the palette's run step, the message a focused control
+  // sends, and the keyboard
+  // What the window shows now, as far as the actions' availability asks.
+  [[nodiscard]] app::actions::Context context() const;
+  // The message activating the control sends (Enter or Space, or a click on the control); none
+  // for the list and input stops and for a payload that names nothing.
+  [[nodiscard]] std::optional<Msg> activate(const Ctl& control) const;
+  // Runs the palette's row of that index when it is available, closing the palette; otherwise
+  // the palette stays as it is.
+  void palette_run(std::size_t row, Effects& out);
+  // The controls Tab visits on the screen shown, in order.
+  [[nodiscard]] std::vector<Ctl> focus_order() const;
+
   [[nodiscard]] const app::probe::Probe& probe() const { return *probe_; }
   // The settings' key of the system the window runs on ("linux", or "macos" in tests).
   [[nodiscard]] const std::string& platform() const { return platform_; }
@@ -555,7 +570,6 @@ class Model {
   void on_changelog(event::Changelog event, Effects& out);
   void on_default_app(event::DefaultApp event);
   // jobs.cpp
-  void on(msg::PaletteRun message, Effects& out);
   void on(msg::QuickRun message, Effects& out);
   // dialogs.cpp
   void on(msg::OsAsk message, Effects& out);
@@ -566,8 +580,29 @@ class Model {
   void on(msg::Focus message, Effects& out);
   // actions.cpp
   void on(msg::Action message, Effects& out);
+  void on(msg::PaletteRun message, Effects& out);
+  void run_action(app::actions::Action action, Effects& out);
+  // Opens the settings: a finished check's banner and the last registration's answer go.
+  void open_settings();
   // keys.cpp
   void on(msg::Key message, Effects& out);
+  void focus_next(bool backwards, Effects& out);
+  void command_key(std::uint32_t key, Effects& out);
+  void collision_key(std::uint32_t key, Effects& out);
+  void picker_key(std::uint32_t key, Effects& out);
+  void palette_key(std::uint32_t key, bool handled, Effects& out);
+  void volume_key(std::uint32_t key, Effects& out);
+  void main_key(std::uint64_t value, std::uint32_t key, Effects& out);
+  // Enter or Space on the focused control sends its message.
+  void activate_focus(std::uint32_t key, bool handled, Effects& out);
+  // Whether a dialog, the wizard or the first-run page covers the main window.
+  [[nodiscard]] bool main_covered() const;
+  // The focus orders of the wizard, the first-run page and the main window.
+  void wizard_order(std::vector<Ctl>& order) const;
+  void first_run_order(std::vector<Ctl>& order) const;
+  void main_order(std::vector<Ctl>& order) const;
+  void archive_order(std::vector<Ctl>& order) const;
+  void page_order(std::vector<Ctl>& order) const;
   // startup.cpp: start-up, update checks and the update banner
   void on(msg::Start message, Effects& out);
   void on(msg::CheckUpdates message, Effects& out);
@@ -596,5 +631,8 @@ class Model {
   const app::probe::Probe* probe_;
   std::string platform_;
 };
+
+// keys.cpp: one control of the first kind (a toolbar action) per id, in order.
+[[nodiscard]] std::vector<Ctl> focus_controls(std::span<const std::uint8_t> ids);
 
 }  // namespace app::model

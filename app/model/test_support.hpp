@@ -92,6 +92,18 @@ inline ArchiveView listed_view(std::filesystem::path path, const std::vector<cor
   return view;
 }
 
+// An own archive of two volumes, listed: a folder "docs" (selected, the root's first row) with
+// a file, and a file "b.txt".
+inline ArchiveView listed_with_folder() {
+  ArchiveView view = listed_view("/x/a.kstx", {{"docs/a.txt", "file", 3, 2, std::nullopt, true},
+                                               {"b.txt", "file", 5, 4, std::nullopt, true}});
+  core_ops::InfoOut info;
+  info.mode = "normal";
+  info.volumes = 2;
+  view.info = info;
+  return view;
+}
+
 // The numbers of the effects, in order: what a failing comparison shows first.
 inline std::vector<std::size_t> numbers_of(const Effects& effects) {
   std::vector<std::size_t> numbers;

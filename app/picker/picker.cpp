@@ -72,6 +72,8 @@ void Picker::toggle(std::size_t index) {
   }
 }
 
+void Picker::point(std::size_t index) { cursor_ = items_.empty() ? 0 : std::min(index, items_.size() - 1); }
+
 std::optional<Picked> Picker::activate(const probe::Probe& probe, std::size_t index) {
   if (index >= items_.size()) return std::nullopt;
   cursor_ = index;

@@ -51,6 +51,9 @@ class Picker {
   void up(const probe::Probe& probe);
   // A single click on row `index`.
   void toggle(std::size_t index);
+  // Moves the cursor to row `index`, to the last row past the end, to 0 without rows; the
+  // keyboard's way through the rows, which selects nothing.
+  void point(std::size_t index);
   // A double click (or Enter) on row `index`: opens a folder, or finishes with a file; the
   // paths when the picking is finished.
   [[nodiscard]] std::optional<Picked> activate(const probe::Probe& probe, std::size_t index);

@@ -215,3 +215,25 @@ TEST(AppPicker, UpStopsAtTheRoot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AppPicker, PointMovesTheCursorWithinTheRowsAndSelectsNothing) {
+  app::probe::Fake probe;
+  probe.add_folder("/home/u/a");
+  probe.add_folder("/home/u/b");
+  probe.add_folder("/empty");
+  Picker picker = Picker::create(probe, Mode::Files, "/home/u");
+  picker.point(1);
+  EXPECT_EQ(picker.cursor(), 1u);
+  picker.point(7);
+  EXPECT_EQ(picker.cursor(), 1u);  // the last row
+  picker.point(0);
+  EXPECT_EQ(picker.cursor(), 0u);
+  EXPECT_TRUE(picker.selection().empty());
+  picker.open(probe, "/empty");
+  picker.point(3);
+  EXPECT_EQ(picker.cursor(), 0u);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 
 #include "app/picker/picker.hpp"
 #include "app/probe/system.hpp"
+#include "bench/child.hpp"
 #include "registry/registry.hpp"
 
 #include <chrono>
@@ -18,8 +19,6 @@
 #include <stdexcept>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -63,23 +62,7 @@ const Folder& folder() {
   return instance;
 }
 
-// The wall time of `ls -lU folder` with its output thrown away.
-double ls_seconds(const fs::path& path) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) ::_exit(126);
-    ::execlp("ls", "ls", "-lU", path.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("ls -lU failed");
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+double ls_seconds(const fs::path& path) { return kx_bench::tool_seconds({"ls", "-lU", path.string()}); }
 
 void read_dir_beside_ls(benchmark::State& state) {
   const fs::path& root = folder().root();

@@ -1,6 +1,7 @@
 // bench-core-ops-scan [Google Benchmark flags]
 // Scan: a generated tree of 100,000 entries (1,000 folders of 99 small files) walked by
-// create::scan, by `find -printf '%s\n'` and by `du -sb`, each in entries per second.
+// create::scan on one thread and with four sharing the status reads, by `find -printf '%s\n'`
+// and by `du -sb`, each in entries per second.
 // Estimate: estimate::estimate over the folder named by KX_ESTIMATE_CORPUS (write it with
 // bench-core-format-writer --write-corpus=DIR); reports the bytes the process read while
 // estimating, which stay at most the sample budget.
@@ -63,17 +64,19 @@ const registry::Registry& settings() {
   return instance;
 }
 
+// The argument: threads that share the status reads of a folder's listing.
 void BM_Scan(benchmark::State& state) {
   const auto& root = tree().root();
   for (auto _ : state) {
     core_ops::plan::PlanCtx ctx(core_log::Catalog(settings().messages()));
     core_ops::create::Scanner scanner(core_ops::Masks(), {}, ctx);
+    scanner.threads = static_cast<std::size_t>(state.range(0));
     core_ops::create::scan(scanner, root, "root", std::nullopt);
     benchmark::DoNotOptimize(scanner.items.data());
   }
   state.counters["entries/s"] = benchmark::Counter(kEntries, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Scan)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void run_tool(benchmark::State& state, const std::string& command) {
   const std::string line = command + " '" + tree().root().string() + "' " + (command.starts_with("find") ? "-printf '%s\\n'" : "") + " >/dev/null 2>&1";

@@ -7,6 +7,7 @@
 #include "core-fs/meta.hpp"
 #include "core-fs/names.hpp"
 #include "core-ops/create/foreign.hpp"
+#include "core-ops/create/read_ahead.hpp"
 #include "core-ops/files/set.hpp"
 #include "core-ops/files/volumes.hpp"
 #include "core-ops/parity/parity.hpp"
@@ -95,6 +96,16 @@ class TempFiles {
 
 void discard_logged(RunCtx& ctx, files::Created& created) {
   for (const auto& failure : files::discard_volumes(created)) ctx.log().raw(LogStep::Run, "discard", failure);
+}
+
+// Reading ahead takes a few of the run's threads (none when the settings allow one) and holds
+// at most a few dozen mebibytes; files up to one chunk are read whole.
+ReadAheadLimits read_ahead_limits(const registry::Registry& registry, std::uint64_t chunk_size) {
+  ReadAheadLimits limits;
+  limits.small_max = chunk_size;
+  const std::uint64_t threads = registry.worker_threads(limits.bytes_max);
+  limits.threads = threads <= 1 ? 0 : static_cast<std::size_t>(std::clamp<std::uint64_t>(threads / 2, 1, 4));
+  return limits;
 }
 
 // The disk refused a volume's bytes for want of room.
@@ -265,11 +276,13 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
     return fail_discarding(ctx, *created, write_error(made.error(), plan.target));
   }
   auto writer = std::move(*made);
+  writer.reserve(plan.items.size());
   const std::string shown_target = registry::display_path(plan.target);
   ctx.step(LogStep::Run, std::nullopt, "ops.archive_started", {{"path", shown_target}});
 
-  // The items.
+  // The items, opened, captured and (when small) read ahead of this loop on other threads.
   const auto policy = meta_policy(registry, spec.how.meta);
+  ReadAhead ahead(plan.items, policy, read_ahead_limits(registry, writer.chunk_size()), ctx.cancel());
   std::vector<std::optional<EntryId>> ids(plan.items.size());
   for (std::size_t i = 0; i < plan.items.size(); ++i) {
     const Item& item = plan.items[i];
@@ -285,19 +298,20 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
       parent = *ids[*item.parent];
     }
     const std::string shown_path = registry::display_path(item.path);
+    Prepared prepared = ahead.take(i);
+    if (prepared.cancelled) return cancel_discarding(ctx, *created);
 
     // A file is opened before anything of it is read: only the file the scan saw, never a
     // link put in its place, goes into the archive.
-    const auto place = reach(plan.items, i);
-    if (!place) {
-      const std::string text = core_fs::FsError::io(shown_path, "open", place.error()).display();
+    if (prepared.unreachable) {
+      const std::string text = core_fs::FsError::io(shown_path, "open", *prepared.unreachable).display();
       ctx.entry_error(LogStep::What, item.name, "error.target_unavailable", {{"path", shown_path}}, text);
       if (seams.after_item) seams.after_item(i);
       continue;
     }
     std::optional<sys::UniqueFd> file;
     if (std::holds_alternative<item_kind::File>(item.kind)) {
-      auto opened = open_source(place->path, item.file_id);
+      auto& opened = *prepared.file;
       if (!opened) {
         const std::string text = opened.error().display();
         ctx.entry_error(LogStep::What, item.name, "error.target_unavailable", {{"path", shown_path}}, text);
@@ -308,7 +322,7 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
     }
 
     std::optional<core_fs::FileMeta> meta;
-    auto captured = core_fs::meta::read_meta(place->path, policy);
+    auto& captured = *prepared.meta;
     if (!captured) {
       ctx.warn(LogStep::How, item.name, "warn.meta_partial", {{"name", item.name}});
       ctx.log().raw(LogStep::How, "meta", captured.error().display());
@@ -337,7 +351,7 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
           if constexpr (std::is_same_v<K, item_kind::Dir>) {
             added = writer.add_dir(parent, attrs);
           } else if constexpr (std::is_same_v<K, item_kind::File>) {
-            SourceReader reader(ctx, std::move(*file));
+            SourceReader reader(ctx, std::move(*file), std::move(prepared.head));
             added = writer.add_file(parent, attrs, reader);
           } else if constexpr (std::is_same_v<K, item_kind::Symlink>) {
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(kind.target.data());

@@ -18,6 +18,8 @@
 #include <random>
 #include <span>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -38,12 +40,49 @@ std::string final_component(const std::filesystem::path& path) {
   return name == ".." ? std::string() : lossy(name);
 }
 
+// The status of a place without following a final link, or the error reading it gave.
+struct PlaceStatus {
+  struct stat status {};
+  int error = 0;
+};
+
+PlaceStatus status_at(int dir_fd, const char* at) {
+  PlaceStatus out;
+  if (::fstatat(dir_fd, at, &out.status, AT_SYMLINK_NOFOLLOW) != 0) out.error = errno;
+  return out;
+}
+
 // Where a place is looked up: a folder already opened and the entry's name in it, or (for a
-// source) the path itself.
+// source) the path itself; with its status when that was read beforehand.
 struct Place {
   int dir_fd = AT_FDCWD;
   std::string at;  // the entry's name under dir_fd, or the whole path
+  const PlaceStatus* status = nullptr;
 };
+
+// Listings this long have their entries' status read on several threads at once.
+constexpr std::size_t kParallelListing = 64;
+
+// The status of every entry of an open folder, read on `threads` threads in interleaved turns.
+std::vector<PlaceStatus> statuses_of(int dir_fd, const std::vector<std::string>& names, std::size_t threads) {
+  std::vector<PlaceStatus> out(names.size());
+  const auto read_share = [&out, &names, dir_fd, threads](std::size_t first) {
+    for (std::size_t i = first; i < names.size(); i += threads) out[i] = status_at(dir_fd, names[i].c_str());
+  };
+  std::vector<std::jthread> helpers;
+  std::size_t share = 1;
+  for (; share < threads; ++share) {
+    try {
+      helpers.emplace_back(read_share, share);
+    } catch (const std::system_error&) {
+      break;  // the platform refused a thread: the shares left are read here
+    }
+  }
+  read_share(0);
+  for (; share < threads; ++share) read_share(share);
+  helpers.clear();  // joins
+  return out;
+}
 
 void unavailable(Scanner& scanner, const std::filesystem::path& path, const std::string& name,
                  std::string_view operation, int errnum) {
@@ -109,8 +148,14 @@ void scan_folder(Scanner& scanner, const Place& place, const std::filesystem::pa
     unavailable(scanner, path, name, "open", errno);
     return;
   }
-  for (const auto& entry : sorted_entries(dir.get())) {
-    scan_place(scanner, Place{dir.get(), entry}, path / entry, name + "/" + lossy(entry), index);
+  const auto entries = sorted_entries(dir.get());
+  const auto statuses = scanner.threads > 1 && entries.size() >= kParallelListing
+                            ? statuses_of(dir.get(), entries, scanner.threads)
+                            : std::vector<PlaceStatus>();
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const auto& entry = entries[k];
+    scan_place(scanner, Place{dir.get(), entry, statuses.empty() ? nullptr : &statuses[k]}, path / entry,
+               name + "/" + lossy(entry), index);
   }
 }
 
@@ -142,11 +187,12 @@ void scan_place(Scanner& scanner, const Place& place, const std::filesystem::pat
                 const std::string& name, std::optional<std::size_t> parent) {
   if (skipped(scanner, path)) return;
   if (scanner.masks.matches(final_component(path), name)) return;
-  struct stat status {};
-  if (::fstatat(place.dir_fd, place.at.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    unavailable(scanner, path, name, "stat", errno);
+  const PlaceStatus read = place.status != nullptr ? *place.status : status_at(place.dir_fd, place.at.c_str());
+  if (read.error != 0) {
+    unavailable(scanner, path, name, "stat", read.error);
     return;
   }
+  const struct stat& status = read.status;
   switch (status.st_mode & S_IFMT) {
     case S_IFDIR: {
       const std::size_t index = scanner.items.size();

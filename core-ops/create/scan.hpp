@@ -86,6 +86,9 @@ struct Scanner {
   std::unordered_map<FileId, std::size_t, FileIdHash> links;  // first item of a linked file
   plan::PlanCtx* ctx;
   std::uint64_t total = 0;  // sum of the items' sizes, saturating
+  // Threads that read the status of the entries of a long folder listing at once; the walk
+  // then takes them in order as it would have read them itself. 1: one after another.
+  std::size_t threads = 1;
 };
 
 // Scans `path` and everything below it into the scanner under the archive name `name`.

@@ -122,6 +122,36 @@ walk(sys.argv[1], os.path.basename(sys.argv[1]))
   EXPECT_EQ(listed.str(), *expected);
 }
 
+// A listing long enough to have its entries' status read on several threads gives the walk
+// of one thread: the same items in the same order, links resolved to the same first names.
+TEST(CreateScan, LongListingsReadOnSeveralThreadsWalkTheSame) {
+  Fixture fixture;
+  for (int i = 0; i < 150; ++i) {
+    const fs::path file = fixture.src / ("n" + std::to_string(i));
+    testing::write_file(file, std::string(static_cast<std::size_t>(i), 'n'));
+    if (i % 10 == 0) fs::create_hard_link(file, fixture.src / ("hard" + std::to_string(i)));
+  }
+  fs::create_directories(fixture.src / "sub" / "more");
+  const auto walk = [&](std::size_t threads) {
+    auto ctx = new_ctx();
+    Scanner scanner(Masks({"n1?"}), {fixture.src / "archive.kstx"}, ctx);
+    scanner.threads = threads;
+    scan(scanner, fixture.src, "src", std::nullopt);
+    std::ostringstream out;
+    for (const auto& item : scanner.items) {
+      out << item.name << ' ' << kind_name(item.kind) << ' ' << item.size << ' ' << item.parent.value_or(999999);
+      if (const auto* link = std::get_if<item_kind::Hardlink>(&item.kind)) out << " -> " << link->first;
+      out << '\n';
+    }
+    out << "total " << scanner.total << " issues " << ctx.issues().size();
+    return out.str();
+  };
+  const std::string one = walk(1);
+  EXPECT_NE(one.find("src/n20 hardlink"), std::string::npos) << "the first name met keeps the content";
+  EXPECT_EQ(one.find("src/n12 "), std::string::npos) << "masked out";
+  EXPECT_EQ(walk(4), one);
+}
+
 TEST(CreateScan, FolderThatCannotBeListedKeepsItsItemAndWarnsOnce) {
   TempDir dir;
   const fs::path src = dir / "src";

@@ -2,6 +2,7 @@
 
 #include "sys/root.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <string>
@@ -66,14 +67,53 @@ sys::Result<sys::UniqueFd, SourceError> open_source(const std::filesystem::path&
   return file;
 }
 
-core_format::IoResult<std::size_t> SourceReader::read(std::span<std::uint8_t> out) {
-  if (ctx_.cancel().is_cancelled()) return sys::fail(core_format::IoError::other("cancel"));
+namespace {
+
+core_format::IoResult<std::size_t> read_some(int file, std::span<std::uint8_t> out) {
   ssize_t n = 0;
   do {
-    n = ::read(file_.get(), out.data(), out.size());
+    n = ::read(file, out.data(), out.size());
   } while (n < 0 && errno == EINTR);
   if (n < 0) return sys::fail(core_format::IoError::os(std::error_code(errno, std::generic_category())));
-  const auto count = static_cast<std::size_t>(n);
+  return static_cast<std::size_t>(n);
+}
+
+}  // namespace
+
+void read_head(int file, std::size_t max, SourceHead& head) {
+  head.bytes.resize(max);
+  std::size_t filled = 0;
+  while (filled < max) {
+    auto got = read_some(file, std::span(head.bytes).subspan(filled));
+    if (!got) {
+      head.error = std::move(got).error();
+      break;
+    }
+    if (*got == 0) {
+      head.ended = true;
+      break;
+    }
+    filled += *got;
+  }
+  head.bytes.resize(filled);
+}
+
+core_format::IoResult<std::size_t> SourceReader::read(std::span<std::uint8_t> out) {
+  if (ctx_.cancel().is_cancelled()) return sys::fail(core_format::IoError::other("cancel"));
+  std::size_t count = 0;
+  if (head_at_ < head_.bytes.size()) {
+    count = std::min(out.size(), head_.bytes.size() - head_at_);
+    std::copy_n(head_.bytes.begin() + static_cast<std::ptrdiff_t>(head_at_), count, out.begin());
+    head_at_ += count;
+  } else if (head_.error) {
+    auto error = std::move(*head_.error);
+    head_.error.reset();
+    return sys::fail(std::move(error));
+  } else if (!head_.ended) {
+    auto got = read_some(file_.get(), out);
+    if (!got) return sys::fail(std::move(got).error());
+    count = *got;
+  }
   const std::uint64_t done = ctx_.add_done(count);
   ctx_.sink().event(Event(event::Progress{done, ctx_.total()}));
   return count;

@@ -50,16 +50,32 @@ inline constexpr std::string_view kSourceChanged = "файл змінився п
 [[nodiscard]] sys::Result<sys::UniqueFd, SourceError> open_source(const std::filesystem::path& path,
                                                                  const std::optional<FileId>& expected);
 
+// The first bytes of a source, read from it before the run reads the rest (see read_ahead.hpp).
+struct SourceHead {
+  std::vector<std::uint8_t> bytes;
+  bool ended = false;                         // the file ends after them
+  std::optional<core_format::IoError> error;  // reading stopped with this error after them
+};
+
+// Reads `file` from its current position into `head`, at most `max` bytes, until the end, an
+// error or `max`, as the run would read it.
+void read_head(int file, std::size_t max, SourceHead& head);
+
 class SourceReader final : public core_format::ByteSource {
  public:
-  SourceReader(RunCtx& ctx, sys::UniqueFd file) : ctx_(ctx), file_(std::move(file)) {}
+  // `head`: what was already read of the file; it is given out first, then the file is read on.
+  SourceReader(RunCtx& ctx, sys::UniqueFd file, SourceHead head = {})
+      : ctx_(ctx), file_(std::move(file)), head_(std::move(head)) {}
 
-  // Fails with the text "cancel" once the run is cancelled, without reading.
+  // Fails with the text "cancel" once the run is cancelled, without reading. Every read counts
+  // towards the run's progress, read ahead or not.
   core_format::IoResult<std::size_t> read(std::span<std::uint8_t> out) override;
 
  private:
   RunCtx& ctx_;
   sys::UniqueFd file_;
+  SourceHead head_;
+  std::size_t head_at_ = 0;
 };
 
 }  // namespace core_ops::create

@@ -126,6 +126,53 @@ TEST_F(FileVolumesTest, CreatesListsAndWritesByPosition) {
   created->committed();
 }
 
+// Small appends are gathered and written in pieces, yet nothing but the file on disk can tell:
+// the length, reads, positional writes and a flush all see every byte appended; a long append
+// goes out at once; and a volume dropped unflushed still gets what was gathered.
+TEST_F(FileVolumesTest, GathersSmallAppendsUnseen) {
+  auto log = open_log();
+  auto created = Created::make(*log);
+  fs::create_directories(dir / "out");
+  auto naming = VolumeNaming::with_ext(dir / "out" / "photos.kstx", "kstx", "op");
+  FileVolumes volumes(naming, english_registry(), created);
+  const fs::path path = naming.temp_path(0);
+  {
+    auto volume = volumes.create(0);
+    ASSERT_TRUE(volume);
+    std::string expected;
+    for (int i = 0; i < 100; ++i) {
+      const std::string piece = "piece " + std::to_string(i) + ";";
+      ASSERT_TRUE((*volume)->append(bytes_of(piece)));
+      expected += piece;
+    }
+    EXPECT_LT(fs::file_size(path), expected.size()) << "small appends are not written one by one";
+    EXPECT_EQ((*volume)->len(), expected.size());
+    std::array<std::uint8_t, 8> eight{};
+    ASSERT_TRUE((*volume)->read_at(expected.size() - 8, eight));
+    EXPECT_EQ(std::string(eight.begin(), eight.end()), expected.substr(expected.size() - 8));
+
+    ASSERT_TRUE((*volume)->append(bytes_of("tail")));
+    ASSERT_TRUE((*volume)->write_at(expected.size() + 1, bytes_of("A")));
+    expected += "tAil";
+    const std::string long_piece(3 << 20, 'L');
+    ASSERT_TRUE((*volume)->append(bytes_of(long_piece)));
+    expected += long_piece;
+    EXPECT_EQ(fs::file_size(path), expected.size()) << "a long append goes out at once";
+    ASSERT_TRUE((*volume)->append(bytes_of("end")));
+    expected += "end";
+    EXPECT_EQ((*volume)->len(), expected.size());
+    ASSERT_TRUE((*volume)->flush());
+    EXPECT_EQ(core_ops::testing::read_file(path), expected);
+
+    ASSERT_TRUE((*volume)->append(bytes_of(" after the flush")));
+    expected += " after the flush";
+    volume->reset();
+    EXPECT_EQ(core_ops::testing::read_file(path), expected) << "dropped with bytes gathered";
+  }
+  fs::remove(path);
+  created->committed();
+}
+
 // A run that breaks down after its writer made two volumes leaves nothing hidden behind.
 TEST_F(FileVolumesTest, BreakdownLeavesNoDotFile) {
   auto log = open_log();

@@ -50,26 +50,80 @@ IoResult<void> pread_all(int fd, std::uint64_t offset, std::span<std::uint8_t> o
 
 }  // namespace
 
+namespace {
+// Appends are gathered up to this many bytes; a longer one goes out at once.
+constexpr std::size_t kGatherMax = std::size_t{1} << 20;
+}  // namespace
+
+FileVolume::~FileVolume() { (void)drain(); }
+
+IoResult<std::uint64_t> FileVolume::end() const {
+  if (!end_) {
+    auto status = sys::status_of_fd(file_.get());
+    if (!status) return sys::fail(IoError::os(status.error()));
+    end_ = status->size;
+  }
+  return *end_;
+}
+
+IoResult<void> FileVolume::drain() const {
+  if (gathered_.empty()) return {};
+  auto at = end();
+  if (!at) return sys::fail(std::move(at).error());
+  auto written = pwrite_all(file_.get(), *at, gathered_);
+  // Once a write failed the length is no longer known, and what was gathered is dropped: the
+  // volume is broken either way, and its writer stops at this error.
+  if (!written) {
+    end_.reset();
+  } else {
+    end_ = *at + gathered_.size();
+  }
+  gathered_.clear();
+  return written;
+}
+
 IoResult<void> FileVolume::read_at(std::uint64_t position, std::span<std::uint8_t> out) const {
+  if (auto drained = drain(); !drained) return drained;
   return pread_all(file_.get(), position, out);
 }
 
 std::uint64_t FileVolume::len() const {
+  if (end_) return *end_ + gathered_.size();
   auto status = sys::status_of_fd(file_.get());
-  return status ? status->size : 0;
+  return status ? status->size + gathered_.size() : 0;
 }
 
 IoResult<void> FileVolume::append(core_format::volume::Bytes bytes) {
-  auto status = sys::status_of_fd(file_.get());
-  if (!status) return sys::fail(IoError::os(status.error()));
-  return pwrite_all(file_.get(), status->size, bytes);
+  if (gathered_.size() + bytes.size() <= kGatherMax) {
+    if (gathered_.capacity() < kGatherMax) gathered_.reserve(kGatherMax);
+    gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  if (auto drained = drain(); !drained) return drained;
+  if (bytes.size() >= kGatherMax) {
+    auto at = end();
+    if (!at) return sys::fail(std::move(at).error());
+    auto written = pwrite_all(file_.get(), *at, bytes);
+    if (!written) {
+      end_.reset();
+      return written;
+    }
+    end_ = *at + bytes.size();
+    return {};
+  }
+  gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
+  return {};
 }
 
 IoResult<void> FileVolume::write_at(std::uint64_t offset, core_format::volume::Bytes bytes) {
-  return pwrite_all(file_.get(), offset, bytes);
+  if (auto drained = drain(); !drained) return drained;
+  auto written = pwrite_all(file_.get(), offset, bytes);
+  if (written && end_ && offset + bytes.size() > *end_) end_ = offset + bytes.size();
+  return written;
 }
 
 IoResult<void> FileVolume::flush() {
+  if (auto drained = drain(); !drained) return drained;
   if (auto synced = sys::sync_file(file_.get()); !synced) return sys::fail(IoError::os(synced.error()));
   return {};
 }
@@ -81,7 +135,7 @@ IoResult<std::unique_ptr<core_format::volume::VolumeFile>> FileVolumes::create(s
   }));
   if (!file) return sys::fail(IoError::os(sys::last_error()));
   created_->add(VolumePaths{temporary, naming_.final_path(index, registry_)});
-  return std::make_unique<FileVolume>(std::move(file));
+  return std::make_unique<FileVolume>(std::move(file), 0);
 }
 
 IoResult<std::unique_ptr<core_format::volume::VolumeFile>> FileVolumes::reopen(std::uint32_t index) {

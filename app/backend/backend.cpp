@@ -1,0 +1,263 @@
+#include "app/backend/backend.hpp"
+
+#include "app/backend/commands.hpp"
+#include "app/backend/scan.hpp"
+#include "app/backend/thread.hpp"
+#include "core-format/constants.hpp"
+#include "foreign/adapter.hpp"
+
+#include <unistd.h>
+
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace app::backend {
+
+namespace effect = model::effect;
+namespace event = model::event;
+using Answer = std::optional<model::BackendEvent>;
+
+template <class Body, class Breakdown>
+void Backend::bg(Body body, Breakdown breakdown) {
+  spawn_detached([env = env_copy(), emit = emit_, body = std::move(body), breakdown = std::move(breakdown)]() mutable {
+    // Whatever breaks inside the command, the window still gets the one answer it waits for.
+    Answer answer;
+    try {
+      answer = body(env, *emit);
+    } catch (...) {
+      try {
+        answer = breakdown(env);
+      } catch (...) {
+        return;
+      }
+    }
+    if (!answer) return;
+    try {
+      (*emit)(std::move(*answer));
+    } catch (...) {
+      // The window is gone; nobody is left to tell.
+    }
+  });
+}
+
+// One handler per effect the backend runs; the window's own effects and those of the update and
+// system commands fall to the last one and are ignored.
+struct Backend::On {
+  Backend& b;
+
+  void operator()(effect::List&& e) const {
+    b.bg([archive = e.archive, password = std::move(e.password), dispatch = b.dispatch_](
+             const core_ops::Env& env, const Emit&) -> Answer { return list_archive(env, archive, password, dispatch); },
+         [archive = e.archive](const core_ops::Env& env) -> Answer {
+           return event::Listed{archive, sys::fail(internal_failure(env))};
+         });
+  }
+
+  void operator()(effect::Info&& e) const {
+    b.bg([archive = e.archive, password = std::move(e.password), dispatch = b.dispatch_](
+             const core_ops::Env& env, const Emit&) -> Answer {
+           return describe_archive(env, archive, password, dispatch);
+         },
+         [archive = e.archive](const core_ops::Env& env) -> Answer {
+           return event::Info{archive, sys::fail(internal_failure(env))};
+         });
+  }
+
+  void operator()(effect::Checksum&& e) const {
+    b.bg([file = e.file](const core_ops::Env&, const Emit&) -> Answer { return event::Checksum{file, sha256_file(file)}; },
+         [file = e.file](const core_ops::Env&) -> Answer { return event::Checksum{file, std::nullopt}; });
+  }
+
+  void operator()(effect::Test&& e) const {
+    b.bg([archive = e.archive, password = std::move(e.password), dispatch = b.dispatch_, emit = b.emit_](
+             const core_ops::Env& env, const Emit&) -> Answer {
+           return test_archive(env, archive, password, emit, dispatch);
+         },
+         [archive = e.archive](const core_ops::Env& env) -> Answer {
+           return event::Tested{archive, sys::fail(internal_failure(env).text), 0, now_nanos(env)};
+         });
+  }
+
+  void operator()(effect::Preview&& e) const {
+    b.bg([archive = e.archive, entry = e.entry, password = std::move(e.password), folder = b.next_entry_folder(),
+          dispatch = b.dispatch_](const core_ops::Env& env, const Emit&) -> Answer {
+           return preview_entry(env, archive, entry, password, folder, dispatch);
+         },
+         [archive = e.archive, entry = e.entry](const core_ops::Env& env) -> Answer {
+           return event::Preview{archive, preview::Failed{entry, internal_failure(env).text}};
+         });
+  }
+
+  void operator()(effect::OpenEntry&& e) const {
+    b.bg([archive = e.archive, entry = e.entry, password = std::move(e.password),
+          folder = b.next_entry_folder(), dispatch = b.dispatch_](const core_ops::Env& env, const Emit& emit) -> Answer {
+           auto failed = open_entry(env, archive, entry, password, folder, emit, dispatch);
+           if (!failed) return std::nullopt;
+           return std::move(*failed);
+         },
+         [](const core_ops::Env& env) -> Answer { return event::OpenFailed{internal_failure(env)}; });
+  }
+
+  void operator()(effect::Estimate&& e) const {
+    b.bg([source = e.source](const core_ops::Env& env, const Emit& emit) -> Answer {
+           return estimate_source(env, source, emit);
+         },
+         [source = e.source](const core_ops::Env&) -> Answer { return event::Estimated{source, {}}; });
+  }
+
+  void operator()(effect::Run&& e) const {
+    b.shared_->enqueue(e.id, std::move(e.spec), std::make_shared<Control>(tick_of(b.env_copy())));
+  }
+
+  void operator()(effect::Pause&& e) const {
+    const auto control = b.job_control(e.id);
+    if (!control) return;
+    control->set_paused(e.pause);
+    (*b.emit_)(event::Job{e.id, model::job_event::Paused{e.pause}});
+  }
+
+  void operator()(effect::Cancel&& e) const {
+    if (const auto control = b.job_control(e.id)) control->cancel();
+  }
+
+  void operator()(effect::Collision&& e) const {
+    if (const auto control = b.job_control(e.id)) control->answer_collision({e.for_all, e.choice});
+  }
+
+  void operator()(effect::Confirm&& e) const {
+    if (const auto control = b.job_control(e.id)) control->answer_confirmation(e.go);
+  }
+
+  void operator()(effect::OpenPath&& e) const { open_path(b.env_copy(), e.path, *b.emit_); }
+
+  void operator()(effect::Language&& e) const { b.env_->localize(e.code); }
+
+  void operator()(effect::SaveState&& e) const {
+    // The state is written again with the next change; a failure here has nobody to tell.
+    if (b.state_path_) (void)e.state.save(*b.state_path_);
+  }
+
+  void operator()(effect::ClearPreview&&) const {
+    if (b.preview_) remove_quietly(*b.preview_);
+  }
+
+  void operator()(effect::SaveProfiles&& e) const {
+    if (!b.profiles_path_) return;
+    auto saved = e.profiles.save(*b.profiles_path_);
+    if (saved) return;
+    // A profile that was not written would be gone at the next start: the user must know.
+    const auto env = b.env_copy();
+    (*b.emit_)(event::OpenFailed{model::Failure{saved.error().render(env.registry.messages()), std::nullopt,
+                                                core_ops::FailKind::Failed}});
+  }
+
+  void operator()(effect::History&&) const {
+    b.bg([](const core_ops::Env& env, const Emit&) -> Answer { return read_history(env); },
+         [](const core_ops::Env&) -> Answer { return event::History{}; });
+  }
+
+  void operator()(effect::KeysView&&) const {
+    keys_command([](KeysSlot& slot, const core_ops::Env& env, const Emit& emit) { keys_view(slot, env, emit); });
+  }
+
+  void operator()(effect::KeysPut&& e) const {
+    keys_command([put = std::move(e)](KeysSlot& slot, const core_ops::Env& env, const Emit& emit) {
+      keys_put(slot, env, emit, put);
+    });
+  }
+
+  void operator()(effect::KeysForget&& e) const {
+    keys_command([id = std::move(e.key_id)](KeysSlot& slot, const core_ops::Env& env, const Emit& emit) {
+      keys_forget(slot, env, emit, id);
+    });
+  }
+
+  void operator()(effect::KeysLock&&) const {
+    keys_command([](KeysSlot& slot, const core_ops::Env& env, const Emit& emit) { keys_lock(slot, env, emit); });
+  }
+
+  void operator()(effect::KeysReset&&) const {
+    keys_command([](KeysSlot& slot, const core_ops::Env& env, const Emit& emit) { keys_reset(slot, env, emit); });
+  }
+
+  void operator()(effect::KeysUnlock&& e) const {
+    keys_command([unlock = std::move(e)](KeysSlot& slot, const core_ops::Env& env, const Emit& emit) mutable {
+      keys_unlock(slot, env, emit, std::move(unlock));
+    });
+  }
+
+  void operator()(effect::KeysChangeMaster&& e) const {
+    keys_command([change = std::move(e)](KeysSlot& slot, const core_ops::Env& env, const Emit& emit) mutable {
+      keys_change_master(slot, env, emit, std::move(change));
+    });
+  }
+
+  void operator()(effect::KeysGet&& e) const {
+    b.bg([slot = b.keys_, get = e](const core_ops::Env&, const Emit& emit) -> Answer {
+           keys_get(*slot, emit, get);
+           return std::nullopt;
+         },
+         [archive = e.archive](const core_ops::Env&) -> Answer {
+           return event::SavedPassword{archive, model::saved_password::Missing{}};
+         });
+  }
+
+  template <class Other>
+  void operator()(Other&&) const {}
+
+ private:
+  // A store command on its own thread; its last answer is always the store's view.
+  template <class Command>
+  void keys_command(Command command) const {
+    b.bg([slot = b.keys_, command = std::move(command)](const core_ops::Env& env, const Emit& emit) mutable -> Answer {
+           command(*slot, env, emit);
+           return std::nullopt;
+         },
+         [slot = b.keys_](const core_ops::Env& env) -> Answer { return keys_breakdown(*slot, env); });
+  }
+};
+
+core_ops::Env Backend::default_env(const registry::Registry& registry) {
+  auto env = core_ops::Env::create(registry, core_format::spec::program_version());
+  if (auto adapter = foreign::ForeignAdapter::beside_current_exe(registry)) {
+    env = core_ops::Env::with_foreign(std::move(env),
+                                      std::make_shared<const foreign::ForeignAdapter>(std::move(*adapter)));
+  }
+  return env;
+}
+
+Backend::Backend(core_ops::Env env, Emit emit, std::optional<std::filesystem::path> state_path,
+                 std::optional<std::filesystem::path> preview, Seams seams)
+    : state_path_(std::move(state_path)),
+      preview_(std::move(preview)),
+      env_(std::make_shared<SharedEnv>(std::move(env))),
+      emit_(std::make_shared<const Emit>(std::move(emit))),
+      shared_(std::make_shared<Shared>()),
+      keys_(std::make_shared<KeysSlot>(keys_off())),
+      dispatch_(std::move(seams.dispatch)),
+      pid_(seams.pid != 0 ? seams.pid : static_cast<std::int64_t>(::getpid())) {
+  if (preview_) sweep_dead_folders(*preview_, pid_, seams.alive ? seams.alive : ProcessAlive(process_alive));
+  spawn_detached([shared = shared_, env = std::shared_ptr<const SharedEnv>(env_), emit = emit_, dispatch = dispatch_] {
+    work(shared, env, emit, dispatch);
+  });
+}
+
+Backend::~Backend() {
+  shared_->close();
+  if (preview_) remove_own_folders(*preview_, pid_);
+}
+
+Backend& Backend::with_keys(core_keys::Keys keys) {
+  keys_ = std::make_shared<KeysSlot>(std::move(keys));
+  return *this;
+}
+
+void Backend::handle(model::Effect effect) { std::visit(On{*this}, std::move(effect)); }
+
+std::optional<std::filesystem::path> Backend::next_entry_folder() {
+  if (!preview_) return std::nullopt;
+  return *preview_ / entry_folder_name(pid_, entry_sequence_++);
+}
+
+}  // namespace app::backend

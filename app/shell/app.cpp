@@ -1,0 +1,284 @@
+#include "app/shell/app.hpp"
+
+#include "app/shell/frame.hpp"
+#include "app/shell/home.hpp"
+#include "app/shell/kit.hpp"
+#include "app/shell/keys.hpp"
+#include "app/shell/names.hpp"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QDragEnterEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace app::ui {
+
+namespace {
+
+template <typename T>
+bool holds(const model::Effects& effects) {
+  return std::any_of(effects.begin(), effects.end(), [](const auto& e) { return std::holds_alternative<T>(e); });
+}
+
+int milliseconds(std::uint64_t value) {
+  return static_cast<int>(std::min<std::uint64_t>(value, static_cast<std::uint64_t>(INT32_MAX)));
+}
+
+}  // namespace
+
+Layers layers(const model::Model& m) {
+  Layers out;
+  out.base = m.first_run ? Base::FirstRun : Base::Home;
+  out.wizard = m.wizard.has_value();
+  if (m.collision) {
+    out.dialog = Dialog::Collision;
+  } else if (m.confirm) {
+    out.dialog = Dialog::Confirm;
+  } else if (m.master) {
+    out.dialog = Dialog::Master;
+  } else if (m.summary) {
+    out.dialog = Dialog::Summary;
+  } else if (m.picker) {
+    out.dialog = Dialog::Picker;
+  } else if (m.news) {
+    out.dialog = Dialog::News;
+  } else if (m.palette) {
+    out.dialog = Dialog::Palette;
+  } else if (m.volume_dialog) {
+    out.dialog = Dialog::Volume;
+  } else if (m.settings_open) {
+    out.dialog = Dialog::Settings;
+  }
+  return out;
+}
+
+bool quiet_run(const model::Model& m) {
+  if (!m.quit_when_done || m.show_window || m.os_paths.empty()) return false;
+  if (m.collision || m.confirm || m.open_error || m.wizard || m.master) return false;
+  if (m.archive && (std::holds_alternative<model::archive_status::Locked>(m.archive->status) ||
+                    std::holds_alternative<model::archive_status::Failed>(m.archive->status))) {
+    return false;
+  }
+  return true;
+}
+
+// ---- the window
+
+Window::Window(Emit emit) : emit_(std::move(emit)), content_(new BoxWidget) {
+  setAcceptDrops(true);
+  kit::bare_column(*this)->addWidget(content_);
+}
+
+void Window::keyPressEvent(QKeyEvent* event) {
+  if (const auto value = keys::key_value(*event, false)) emit_(model::Msg(model::msg::Key{*value}));
+}
+
+void Window::dragEnterEvent(QDragEnterEvent* event) {
+  if (!event->mimeData()->hasUrls()) return;
+  event->acceptProposedAction();
+  emit_(model::Msg(model::msg::Hover{true}));
+}
+
+void Window::dragMoveEvent(QDragMoveEvent* event) { event->acceptProposedAction(); }
+
+void Window::dragLeaveEvent(QDragLeaveEvent*) { emit_(model::Msg(model::msg::Hover{false})); }
+
+void Window::dropEvent(QDropEvent* event) {
+  event->acceptProposedAction();
+  emit_(model::Msg(model::msg::Hover{false}));
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (!url.isLocalFile()) continue;
+    const QByteArray local = QFile::encodeName(url.toLocalFile());
+    emit_(model::Msg(model::msg::Dropped{{std::filesystem::path(local.toStdString())}}));
+  }
+}
+
+// The model moves the focus (Tab included); the toolkit's own chain stays off.
+bool Window::focusNextPrevChild(bool) { return false; }
+
+// ---- messages from other threads
+
+struct App::Inbox {
+  std::mutex mutex;
+  App* app = nullptr;  // none once the window is gone
+  std::deque<model::Msg> waiting;
+  bool requests_waiting = false;
+  bool drain_posted = false;
+
+  void post(model::Msg message, const std::shared_ptr<Inbox>& self) {
+    const std::lock_guard lock(mutex);
+    if (app == nullptr) return;
+    waiting.push_back(std::move(message));
+    schedule(self);
+  }
+  // The system's channel has requests: the drain takes them on the window's thread.
+  void poke(const std::shared_ptr<Inbox>& self) {
+    const std::lock_guard lock(mutex);
+    if (app == nullptr) return;
+    requests_waiting = true;
+    schedule(self);
+  }
+  // Called with the lock held.
+  void schedule(const std::shared_ptr<Inbox>& self) {
+    if (std::exchange(drain_posted, true)) return;
+    QMetaObject::invokeMethod(
+        &app->window(),
+        [self] {
+          App* target = nullptr;
+          {
+            const std::lock_guard inner(self->mutex);
+            target = self->app;
+          }
+          if (target != nullptr) target->drain();
+        },
+        Qt::QueuedConnection);
+  }
+};
+
+// ---- the application
+
+App::App(model::Model model, Backend backend, std::function<std::uint64_t()> counter)
+    : model_(std::move(model)),
+      backend_(std::move(backend)),
+      counter_(std::move(counter)),
+      pal_(Pal::from_theme(model_.registry.defaults().app.theme)),
+      icons_(brand::icons(model_.registry.defaults().app.theme)),
+      layout_(model_.registry.defaults().app.layout),
+      started_(std::chrono::steady_clock::now()),
+      inbox_(std::make_shared<Inbox>()) {
+  inbox_->app = this;
+  window_ = std::make_unique<Window>([this](model::Msg message) { update(std::move(message)); });
+  window_->setPalette(Pal::toolkit_theme(pal_));
+  if (auto icon = brand::window_icon()) window_->setWindowIcon(*icon);
+  home_ = new HomeView([this](model::Msg message) { update(std::move(message)); });
+  kit::bare_column(window_->content())->addWidget(home_);
+  // Made hidden: the native window exists before anything is shown.
+  (void)window_->winId();
+  render();
+}
+
+App::~App() {
+  const std::lock_guard lock(inbox_->mutex);
+  inbox_->app = nullptr;
+}
+
+Emit App::poster() const {
+  return [inbox = inbox_](model::Msg message) { inbox->post(std::move(message), inbox); };
+}
+
+void App::listen(open_with::Stream stream) {
+  requests_ = std::make_unique<open_with::Stream>(std::move(stream));
+  requests_->on_arrival([inbox = inbox_] { inbox->poke(inbox); });
+}
+
+void App::drain() {
+  std::deque<model::Msg> taken;
+  bool requests = false;
+  {
+    const std::lock_guard lock(inbox_->mutex);
+    taken.swap(inbox_->waiting);
+    requests = std::exchange(inbox_->requests_waiting, false);
+    inbox_->drain_posted = false;
+  }
+  if (requests && requests_) {
+    for (auto& request : requests_->take()) {
+      taken.push_back(model::Msg(model::msg::OsAsk{std::move(request.paths), false, request.kind}));
+    }
+  }
+  for (auto& message : taken) update(std::move(message));
+}
+
+Ctx App::ctx() const {
+  return Ctx{fonts_.regular, fonts_.medium, fonts_.strong, fonts_.mono, model_, icons_, pal_, layout_};
+}
+
+void App::update(model::Msg message) {
+  if (std::holds_alternative<model::msg::Launched>(message)) {
+    // The shell's own: every request the system sent until now has to arrive before the show.
+    if (!launch_.launched) {
+      launch_.launched = true;
+      launch_.expected = counter_ ? counter_() : 0;
+    }
+    show_step();
+    return;
+  }
+  const bool os_ask = std::holds_alternative<model::msg::OsAsk>(message);
+  if (auto* ask = std::get_if<model::msg::OsAsk>(&message); ask != nullptr && !ask->cold) {
+    ++launch_.received;
+    const auto since = std::chrono::steady_clock::now() - started_;
+    ask->cold = since < std::chrono::milliseconds(model_.registry.defaults().app.os_open.cold_ms);
+  }
+  model::Effects effects = model_.update(std::move(message));
+  const bool quitting = holds<model::effect::Quit>(effects);
+  for (auto& effect : effects) perform(std::move(effect));
+  render();
+  if (quitting) return;
+  if (os_ask) after_os_ask();
+  show_step();
+}
+
+void App::perform(model::Effect effect) {
+  if (std::holds_alternative<model::effect::Quit>(effect)) {
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  } else if (const auto* focus = std::get_if<model::effect::Focus>(&effect)) {
+    const QString name = QString::fromLatin1(widget_id(focus->field).data(),
+                                             static_cast<qsizetype>(widget_id(focus->field).size()));
+    if (auto* input = window_->findChild<QLineEdit*>(name)) input->setFocus(Qt::OtherFocusReason);
+  } else if (std::holds_alternative<model::effect::After>(effect)) {
+    const auto secs = model_.registry.defaults().update.apply.notice_secs;
+    QTimer::singleShot(milliseconds(secs * 1000), window_.get(),
+                       [this] { update(model::Msg(model::msg::UpdateDismiss{})); });
+  } else if (std::holds_alternative<model::effect::Operation>(effect)) {
+    // Widget operations act on the news text, which lives in the news dialog's screen.
+  } else if (backend_) {
+    backend_(std::move(effect));
+  }
+}
+
+void App::render() {
+  const std::string& language = model_.state.language;
+  if (language != language_) {
+    language_ = language;
+    fonts_ = make_fonts(model_.registry.defaults().app.font, language_);
+  }
+  const Ctx context = ctx();
+  mirror::apply(window_->content(), context.rtl());
+  static_cast<BoxWidget&>(window_->content()).set_box(style::tinted_container(context.pal.ground, context.pal.ink));
+  home_->render(context);
+  // The toolkit's focus leaves an input only when the model moved the focus to another control.
+  if (auto* input = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+      input != nullptr && window_->isAncestorOf(input) && model_.focus &&
+      object_name(*model_.focus) != input->objectName()) {
+    input->clearFocus();
+  }
+}
+
+void App::after_os_ask() {
+  if (!quiet_run(model_)) return;
+  // A quiet extraction that takes long shows the window with its progress.
+  QTimer::singleShot(milliseconds(model_.registry.defaults().app.os_open.show_after_ms), window_.get(),
+                     [this] { update(model::Msg(model::msg::ShowWindow{})); });
+}
+
+void App::show_step() {
+  if (launch_.shown || !launch_.launched || launch_.received < launch_.expected || quiet_run(model_)) return;
+  launch_.shown = true;
+  const QScreen* screen = window_->screen();
+  const QSize room = screen != nullptr ? screen->availableSize() : QSize(kMaximizeBelowWidth, kMaximizeBelowHeight);
+  window_->resize(std::min(room.width(), kMaximizeBelowWidth), std::min(room.height(), kMaximizeBelowHeight));
+  if (room.width() < kMaximizeBelowWidth || room.height() < kMaximizeBelowHeight) {
+    window_->showMaximized();
+  } else {
+    window_->show();
+  }
+  window_->activateWindow();
+}
+
+}  // namespace app::ui

@@ -1,0 +1,112 @@
+#pragma once
+// The main window's base layer when the first-run page is not shown: the top bar with the
+// product, the four main actions and the search-and-commands button, a rule, and the body. With
+// no archive open in the simple view the body is the welcome page: the drop zone with its dashed
+// frame, the open error and the recent archives.
+
+#include "app/shell/frame.hpp"
+#include "app/shell/kit.hpp"
+
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace app::ui {
+
+// The view is simple when `[app.view].order` is not empty and its first entry is the stored
+// view; otherwise advanced.
+[[nodiscard]] bool simple_view(const model::Model& model);
+// The message the search-and-commands button sends: the palette's key with Command, as the
+// keyboard would.
+[[nodiscard]] model::Msg commands_message(const model::Model& model);
+
+class TopBar : public BoxWidget {
+ public:
+  explicit TopBar(Emit emit, QWidget* parent = nullptr);
+  void render(const Ctx& ctx);
+
+ private:
+  kit::Icon* mark_;
+  kit::Text* title_;
+  std::array<kit::Button*, 4> actions_{};
+  ui::Button* commands_;
+  kit::Icon* commands_icon_;
+  kit::Text* commands_text_;
+  kit::Mono* commands_key_;
+};
+
+// One recent archive: its file name and, right, its size.
+class RecentRow : public ui::Button {
+ public:
+  explicit RecentRow(Emit emit, QWidget* parent = nullptr);
+  void render(const Ctx& ctx, std::size_t index, std::string_view name, std::string_view size);
+
+ private:
+  kit::Text* name_;
+  kit::Text* size_;
+};
+
+// The drop area: a tile with the dashed frame lying over it.
+class DropZone : public BoxWidget {
+ public:
+  explicit DropZone(Emit emit, QWidget* parent = nullptr);
+  void render(const Ctx& ctx);
+  [[nodiscard]] DashedFrame& frame() { return *frame_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  DashedFrame* frame_;
+  kit::Icon* icon_;
+  kit::Text* title_;
+  kit::Text* hint_;
+  QWidget* gap_;
+  kit::Button* pick_;
+  kit::Button* open_;
+};
+
+class WelcomePage : public QWidget {
+ public:
+  explicit WelcomePage(Emit emit, QWidget* parent = nullptr);
+  void render(const Ctx& ctx);
+  [[nodiscard]] DropZone& drop() { return *drop_; }
+
+ private:
+  // The names and sizes of the recent archives, read once each time the list changes.
+  void refresh_recent(const Ctx& ctx);
+
+  Emit emit_;
+  QWidget* column_;
+  DropZone* drop_;
+  BoxWidget* error_box_;
+  kit::Text* error_;
+  QWidget* recent_box_;
+  kit::Text* recent_heading_;
+  std::vector<RecentRow*> rows_;
+  std::vector<std::string> recent_paths_;
+  std::string recent_language_;
+  std::vector<std::pair<std::string, std::string>> recent_shown_;  // name, size
+};
+
+// The window's base layer.
+class HomeView : public QWidget {
+ public:
+  explicit HomeView(Emit emit, QWidget* parent = nullptr);
+  void render(const Ctx& ctx);
+  [[nodiscard]] TopBar& top_bar() { return *top_bar_; }
+  [[nodiscard]] WelcomePage& welcome() { return *welcome_; }
+
+ private:
+  TopBar* top_bar_;
+  kit::HRule* rule_;
+  WelcomePage* welcome_;
+};
+
+// The view-kit form.
+[[nodiscard]] HomeView* home_view(const Ctx& ctx, Emit emit, QWidget* parent = nullptr);
+
+}  // namespace app::ui

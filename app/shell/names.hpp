@@ -1,0 +1,22 @@
+#pragma once
+// Names of the window's widgets: the id of each text input (what `Effect::Focus` names) and the
+// object name a screen gives the widget of each focusable control, so tests and the focus logic
+// find it ("Recent.2", "PickFiles"; a text input by its id, "search").
+
+#include "app/model/vocabulary.hpp"
+
+#include <QString>
+
+#include <string_view>
+
+namespace app::ui {
+
+// "search", "archive_password", "palette", "wizard_password", "wizard_repeat",
+// "wizard_profile_name", "master", "master_repeat", "master_current", "profile_name".
+[[nodiscard]] std::string_view widget_id(model::Field field);
+// The kind's name as the vocabulary spells it ("CollisionChoice").
+[[nodiscard]] std::string_view kind_name(model::CtlKind kind);
+// The kind's name, with ".<payload>" for the kinds that carry one; an input's widget id.
+[[nodiscard]] QString object_name(const model::Ctl& control);
+
+}  // namespace app::ui

@@ -1,0 +1,41 @@
+#pragma once
+// The windowed program's entry: the settings, the system's request of the command line, the
+// window model over the saved state, and the window's event loop.
+
+#include "app/integration/requests.hpp"
+#include "app/shell/app.hpp"
+#include "registry/registry.hpp"
+
+#include <functional>
+
+namespace app::ui {
+
+struct RunOptions {
+  // The process's environment (HOME for the picker's start, the system language).
+  registry::EnvLookup env = registry::process_env();
+  // Makes what performs the effects that are not the window's, given where its answers go (any
+  // thread; each arrives on the window's thread as `Msg::Backend`). None drops those effects.
+  std::function<Backend(std::function<void(model::BackendEvent)> answer)> backend;
+  // Called with the window before the event loop runs; tests look inside and quit from here.
+  std::function<void(App&)> hook;
+};
+
+// Runs the window until it quits: the state file's language, the model (with the user's
+// profiles), the fonts and the window icon, then the first message (the system's request of the
+// command line, or the start with the current time) and the launch. A QApplication must exist.
+// Answers the event loop's exit code.
+int run(registry::Registry registry, integration::Ask ask, RunOptions options);
+
+// The current time for `Msg::Start`: nanoseconds since 1970, 0 before it or past the type.
+[[nodiscard]] std::int64_t start_time(std::chrono::system_clock::time_point now);
+
+}  // namespace app::ui
+
+namespace app {
+
+// The program: the embedded tables, the request of the command line, the user's settings (a
+// broken file ends the program with its reasons, the file named first), the toolkit (no display
+// ends it with the toolkit's message, exit 1), and the window.
+int main(int argc, char** argv);
+
+}  // namespace app

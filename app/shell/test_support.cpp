@@ -1,0 +1,153 @@
+#include "app/shell/test_support.hpp"
+
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QWidget>
+
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+namespace app::ui::testing {
+
+namespace {
+
+// Writes a file whole under a name of this process, then moves it into place, so suites that
+// start at the same time never read half of it.
+void write_whole(const std::filesystem::path& path, std::string_view text) {
+  const auto temporary = path.string() + ".tmp" + std::to_string(::getpid());
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  std::filesystem::rename(temporary, path);
+}
+
+}  // namespace
+
+std::filesystem::path work_dir() {
+  const std::filesystem::path dir = KX_SHELL_TEST_DIR;
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+void prepare_offscreen(QSize screen) {
+  const auto dir = work_dir();
+  const auto config = dir / "screen.json";
+  write_whole(config, R"({"synchronousWindowSystemEvents": true, "windowFrameMargins": false, "screens": [)"
+                      R"({"name": "test", "x": 0, "y": 0, "width": )" +
+                          std::to_string(screen.width()) + R"(, "height": )" + std::to_string(screen.height()) +
+                          R"(, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}, {"name": "large", "x": )" +
+                          std::to_string(screen.width()) +
+                          R"(, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+  // Only the CJK faces of the system: everything else the window draws comes from its own
+  // embedded fonts, so screens look the same on any machine with the same packages.
+  const auto cache = dir / "fontconfig-cache";
+  std::filesystem::create_directories(cache);
+  const auto fonts_conf = dir / "fonts.conf";
+  write_whole(fonts_conf, "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+                          "  <dir>/usr/share/fonts/opentype/noto</dir>\n  <cachedir>" +
+                              cache.string() + "</cachedir>\n</fontconfig>\n");
+  ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
+  ::setenv("FONTCONFIG_FILE", fonts_conf.c_str(), 1);
+  ::setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
+  ::setenv("QT_SCALE_FACTOR", "1", 1);
+  ::setenv("QT_QPA_PLATFORMTHEME", "", 1);
+  ::unsetenv("QT_FONT_DPI");
+}
+
+const registry::Registry& fixed_registry() { return model::testing::fixed_registry(); }
+
+const LoadedFonts& loaded_fonts() {
+  static const LoadedFonts fonts = load_fonts(fixed_registry().defaults().app.font);
+  return fonts;
+}
+
+Scene::Scene(std::string_view language)
+    : icons_(brand::icons(fixed_registry().defaults().app.theme)), language_(language) {
+  (void)loaded_fonts();
+  set_language(language);
+}
+
+void Scene::set_language(std::string_view language) {
+  language_ = std::string(language);
+  // As the window switches: the registry, the catalogue of units and reports, the state.
+  model::Effects ignored;
+  on_.model.set_language(language, ignored);
+}
+
+Ctx Scene::ctx() const {
+  const auto& app = on_.model.registry.defaults().app;
+  const Fonts fonts = make_fonts(app.font, language_);
+  return Ctx{fonts.regular, fonts.medium, fonts.strong, fonts.mono, on_.model, icons_, Pal::from_theme(app.theme),
+             app.layout};
+}
+
+Emit Scene::emit() {
+  return [this](model::Msg message) { sent.push_back(std::move(message)); };
+}
+
+QImage drawn(QWidget& widget) {
+  QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  return image;
+}
+
+Goldens default_goldens() {
+  Goldens goldens;
+  goldens.dir = std::filesystem::path(KX_SHELL_SOURCE_DIR) / "goldens";
+  goldens.diffs = work_dir() / "golden-diffs";
+  const char* update = std::getenv("KX_UPDATE_GOLDENS");
+  goldens.update = update != nullptr && std::string_view(update) == "1";
+  return goldens;
+}
+
+::testing::AssertionResult matches_golden(QWidget& widget, std::string_view screen, std::string_view lang,
+                                          const Goldens& goldens) {
+  widget.resize(goldens.size);
+  const QImage grab = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const std::string name = std::string(screen) + "." + std::string(lang);
+  const auto golden = goldens.dir / (name + ".png");
+  if (goldens.update) {
+    std::filesystem::create_directories(goldens.dir);
+    if (!grab.save(QString::fromStdString(golden.string()), "PNG")) {
+      return ::testing::AssertionFailure() << "cannot write " << golden;
+    }
+    return ::testing::AssertionSuccess() << "rewrote " << golden;
+  }
+  if (!std::filesystem::exists(golden)) {
+    return ::testing::AssertionFailure() << "no golden " << golden << " (KX_UPDATE_GOLDENS=1 writes it)";
+  }
+  std::filesystem::create_directories(goldens.diffs);
+  const auto actual = goldens.diffs / (name + ".png");
+  const auto diff = goldens.diffs / (name + ".diff.png");
+  grab.save(QString::fromStdString(actual.string()), "PNG");
+  QProcess compare;
+  compare.start(QStringLiteral("compare"),
+                {QStringLiteral("-metric"), QStringLiteral("AE"), QStringLiteral("-fuzz"),
+                 QString::fromStdString(goldens.fuzz), QString::fromStdString(golden.string()),
+                 QString::fromStdString(actual.string()), QString::fromStdString(diff.string())});
+  if (!compare.waitForFinished(120000)) {
+    return ::testing::AssertionFailure() << "compare did not finish: " << compare.errorString().toStdString();
+  }
+  // compare prints the count of differing pixels on standard error; 0 means 0, 1 differs, 2 failed.
+  const std::string differing = compare.readAllStandardError().trimmed().toStdString();
+  if (compare.exitStatus() == QProcess::NormalExit && compare.exitCode() == 0) {
+    std::filesystem::remove(actual);
+    std::filesystem::remove(diff);
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << name << ": " << differing << " pixels differ from " << golden
+                                       << "; the grab is " << actual << ", the difference " << diff;
+}
+
+bool installed(std::string_view program) {
+  return !QStandardPaths::findExecutable(QString::fromUtf8(program.data(), static_cast<qsizetype>(program.size())))
+              .isEmpty();
+}
+
+}  // namespace app::ui::testing

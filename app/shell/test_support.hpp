@@ -1,0 +1,82 @@
+#pragma once
+// Shared pieces of the Qt tests: the process's offscreen set-up (one QApplication per program,
+// screens sized by a configuration file, scale 1, fonts from an isolated fontconfig), a view
+// context over a model of the tests' own, and the golden-image comparison of screens.
+
+#include "app/model/test_support.hpp"
+#include "app/shell/ctx.hpp"
+#include "app/shell/fonts.hpp"
+#include "app/shell/message.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QSize>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QWidget;
+
+namespace app::ui::testing {
+
+// The folder of this program's scratch files (the screen configuration, fontconfig and its
+// cache, kept golden diffs), in the build tree.
+[[nodiscard]] std::filesystem::path work_dir();
+// Sets the environment of an offscreen QApplication with a first screen of `screen` logical
+// pixels and a second one of 1920 × 1080 beside it, at scale 1 and a fontconfig that sees only the CJK faces of fonts-noto-cjk. Call before the
+// QApplication exists.
+void prepare_offscreen(QSize screen);
+
+// The embedded tables with machine-independent measurements.
+[[nodiscard]] const registry::Registry& fixed_registry();
+// The fonts, registered once per process.
+[[nodiscard]] const LoadedFonts& loaded_fonts();
+
+// A window model over a made-up file system, in the given interface language, with a view
+// context over it.
+class Scene {
+ public:
+  explicit Scene(std::string_view language = "en");
+  [[nodiscard]] Ctx ctx() const;
+  [[nodiscard]] model::Model& model() { return on_.model; }
+  [[nodiscard]] probe::Fake& files() { return on_.files; }
+  void set_language(std::string_view language);
+
+  // The messages the widgets sent, in order.
+  std::vector<model::Msg> sent;
+  [[nodiscard]] Emit emit();
+
+ private:
+  model::testing::ModelOn on_;
+  brand::Icons icons_;
+  std::string language_;
+};
+
+// Folders and switches of the golden images.
+struct Goldens {
+  std::filesystem::path dir;        // where `<screen>.<lang>.png` lives
+  std::filesystem::path diffs;      // where a failed comparison leaves its grab and diff
+  bool update = false;              // rewrite the golden instead of comparing
+  QSize size{1280, 800};
+  std::string fuzz = "2%";          // colour distance under which pixels count as equal
+};
+// `app/shell/goldens`, `work_dir()/golden-diffs`, update when KX_UPDATE_GOLDENS=1.
+[[nodiscard]] Goldens default_goldens();
+// Grabs `widget` at the golden size and compares it with `<screen>.<lang>.png` by ImageMagick's
+// `compare -metric AE -fuzz`: equal when no pixel differs. On failure the grab and the diff are
+// kept in `diffs` and named in the message; under `update` the golden is written instead.
+[[nodiscard]] ::testing::AssertionResult matches_golden(QWidget& widget, std::string_view screen,
+                                                        std::string_view lang, const Goldens& goldens = default_goldens());
+
+// What the widget and its children paint, on a transparent image: unlike `grab`, without the
+// window background a top-level widget would get, so what a widget leaves undrawn stays clear.
+[[nodiscard]] QImage drawn(QWidget& widget);
+
+// Whether a program is installed; tests that need one skip with a message without it.
+[[nodiscard]] bool installed(std::string_view program);
+
+}  // namespace app::ui::testing
