@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 # The test programs' precompiled header is cacheable by ccache only with these (README).
 export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: setup configure build test configure-san configure-gcc-check configure-clang clang-check demo bench fuzz clean
+.PHONY: setup configure build test configure-san configure-gcc-check configure-gcc-o2-check gcc-o2-check configure-clang clang-check demo bench fuzz clean
 
 setup:
 	tools/setup
@@ -45,6 +45,12 @@ SAN_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only 
   -DKX_FUZZ=ON -DKX_FUZZ_INSTRUMENT=OFF -DKX_BENCH=ON -DKX_LLD=ON $(BATCH_FLAGS)
 GCC_CHECK_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_FLAGS_DEBUG=-g0 \
   -DKX_WERROR=ON -DKX_TESTS=ON -DKX_BENCH=ON -DKX_COMPILE_CHECK=ON $(BATCH_FLAGS)
+# The optimising g++ check: every source compiled as a release build compiles it (-O2, asserts
+# off), the code thrown away. Some warnings (-Wmaybe-uninitialized above all) come only from the
+# optimiser's analyses, so the check above cannot see them.
+GCC_O2_CHECK_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DKX_WERROR=ON -DKX_TESTS=ON -DKX_BENCH=ON \
+  -DKX_COMPILE_CHECK=ON -DKX_COMPILE_CHECK_CODE=ON $(BATCH_FLAGS)
 
 # Both builds are configured at once: a configure runs on one core, and most of its time goes to
 # libarchive's few hundred probes.
@@ -64,6 +70,12 @@ configure-san:
 
 configure-gcc-check:
 	CC=gcc CXX=g++ cmake -S . -B build-gcc-check -G Ninja $(GCC_CHECK_FLAGS) $(CMAKE_FLAGS)
+
+configure-gcc-o2-check:
+	CC=gcc CXX=g++ cmake -S . -B build-gcc-o2-check -G Ninja $(GCC_O2_CHECK_FLAGS) $(CMAKE_FLAGS)
+
+gcc-o2-check: setup configure-gcc-o2-check
+	cmake --build build-gcc-o2-check -j $(JOBS)
 
 # The whole build with clang 14 alone, as the sanitizer build compiles it but without the sanitizers.
 configure-clang:
@@ -88,4 +100,4 @@ fuzz: setup
 	cmake --build build-fuzz -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) build-gcc-check build-clang build-bench build-fuzz
+	rm -rf $(BUILD) $(SAN_BUILD) build-gcc-check build-gcc-o2-check build-clang build-bench build-fuzz

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <iterator>
 #include <charconv>
 #include <limits>
 
@@ -438,7 +439,12 @@ Parsed Command::parse(const std::vector<std::string>& args) {
   if (impl.parsed) return ParseError{Kind::Usage, {}};
   impl.parsed = true;
 
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  // After the first "--" every word is a path, one that looks like an option included. The
+  // parser's own end of options ends a command's positionals once they hold a value and hands
+  // the rest to the level above, so the words after it are taken here instead.
+  const auto end_of_options = std::find(args.begin(), args.end(), std::string_view("--"));
+  const std::vector<std::string> trailing(end_of_options == args.end() ? args.end() : end_of_options + 1, args.end());
+  std::vector<std::string> reversed(std::make_reverse_iterator(end_of_options), args.rend());
   try {
     impl.root->parse(reversed);
   } catch (const CLI::ParseError& error) {
@@ -465,20 +471,32 @@ Parsed Command::parse(const std::vector<std::string>& args) {
   if (find(impl.top, "help")->option->count() > 0) return ShowText{impl.help_of(impl.top)};
   if (find(impl.top, "version")->option->count() > 0) return ShowText{version()};
 
-  // What the tree does not know. A lone "--" is the parser's own end of options.
-  for (const auto& extra : impl.root->remaining(true)) {
-    if (extra != "--") {
-      const auto* bytes = reinterpret_cast<const std::uint8_t*>(extra.data());
-      return ParseError{Kind::Unknown, sys::utf8::decode_lossy({bytes, extra.size()})};
-    }
-  }
+  auto unknown = [](const std::string& word) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(word.data());
+    return ParseError{Kind::Unknown, sys::utf8::decode_lossy({bytes, word.size()})};
+  };
+  // What the tree does not know.
+  if (const auto extras = impl.root->remaining(true); !extras.empty()) return unknown(extras.front());
   if (chosen == nullptr) return ParseError{Kind::Missing, {}};
+  const Decl* takes_paths = nullptr;
+  for (const auto& decl : chosen->decls) {
+    if (decl.positional()) takes_paths = &decl;
+  }
+  if (!trailing.empty() && takes_paths == nullptr) return unknown(trailing.front());
+  if (takes_paths != nullptr && takes_paths->takes == Takes::Positional && !trailing.empty()) {
+    const std::size_t room = takes_paths->option->count() == 0 ? 1 : 0;
+    if (trailing.size() > room) return unknown(trailing[room]);
+  }
 
   Matches matches;
   matches.command_ = chosen->name;
   for (const auto& decl : chosen->decls) {
     std::vector<std::string> values = decl.option->results();
     std::size_t count = decl.option->count();
+    if (&decl == takes_paths) {
+      values.insert(values.end(), trailing.begin(), trailing.end());
+      count += trailing.size();
+    }
     if (decl.global) {
       const Decl* before = find(impl.top, decl.id);
       const auto& earlier = before->option->results();

@@ -114,6 +114,41 @@ TEST(CommandParse, ValuesAreReadByTheirIds) {
   EXPECT_EQ(matches_of(captured.ui, {"undo"}).command(), "undo");
 }
 
+// After the first "--" every word is a path, whatever it looks like, wherever "--" stands.
+TEST(CommandParse, WordsAfterTheEndOfOptionsArePaths) {
+  const CapturedUi captured;
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> paths;
+    std::string path_id = "sources";
+  };
+  const std::vector<Case> cases = {
+      {{"pack", "a", "--", "b"}, {"a", "b"}},
+      {{"pack", "--out", "o.kstx", "a", "--", "b", "c"}, {"a", "b", "c"}},
+      {{"pack", "--", "--yes", "-o", "--help", "--"}, {"--yes", "-o", "--help", "--"}},
+      {{"pack", "a", "--"}, {"a"}},
+      {{"list", "--", "-x.kstx"}, {"-x.kstx"}, "archive"},
+      {{"list", "--json", "--", "a.kstx"}, {"a.kstx"}, "archive"},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const Matches m = matches_of(captured.ui, c.args);
+    EXPECT_EQ(m.values(c.path_id), c.paths);
+    EXPECT_FALSE(m.flag("yes"));
+  }
+  EXPECT_EQ(matches_of(captured.ui, {"pack", "--out", "o.kstx", "a", "--", "b"}).value("out"), "o.kstx");
+  EXPECT_TRUE(matches_of(captured.ui, {"list", "--json", "--", "a.kstx"}).flag("json"));
+
+  // What a command cannot take stays refused, named by the first word too many.
+  EXPECT_EQ(outcome(captured.ui, {"list", "a", "--", "b"}), "Unknown argument: b");
+  EXPECT_EQ(outcome(captured.ui, {"list", "--", "a", "b"}), "Unknown argument: b");
+  EXPECT_EQ(outcome(captured.ui, {"undo", "--", "x"}), "Unknown argument: x");
+  EXPECT_EQ(outcome(captured.ui, {"--", "pack", "a"}), "Wrong command line — see --help");
+  EXPECT_EQ(outcome(captured.ui, {"pack", "--"}), "Missing: <PATH>...");
+}
+
 TEST(CommandHelp, VersionAndHelpRequestsShowTheirTexts) {
   const CapturedUi captured;
   auto shown = [&](const std::vector<std::string>& args) {

@@ -46,6 +46,21 @@ Json status(const core_ops::ReportStatus& status) {
   return o;
 }
 
+Json list_entry(const core_ops::ListEntry& e) {
+  Json o = Json::object();
+  o["path"] = e.path;
+  o["kind"] = e.kind;
+  o["size"] = e.size;
+  o["stored"] = e.stored;
+  if (e.mtime) o["mtime"] = *e.mtime;
+  o["ok"] = e.ok;
+  return o;
+}
+
+std::string compact(const Json& value) {
+  return value.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+}
+
 struct OutputJson {
   Json operator()(const core_ops::output::None&) const { return Json::object(); }
   Json operator()(const core_ops::output::Created& c) const {
@@ -67,16 +82,7 @@ struct OutputJson {
   }
   Json operator()(const core_ops::output::List& l) const {
     Json entries = Json::array();
-    for (const auto& e : l.entries) {
-      Json o = Json::object();
-      o["path"] = e.path;
-      o["kind"] = e.kind;
-      o["size"] = e.size;
-      o["stored"] = e.stored;
-      if (e.mtime) o["mtime"] = *e.mtime;
-      o["ok"] = e.ok;
-      entries.push_back(std::move(o));
-    }
+    for (const auto& e : l.entries) entries.push_back(list_entry(e));
     Json o = Json::object();
     o["entries"] = std::move(entries);
     return o;
@@ -186,8 +192,28 @@ Json failure(std::string_view text, std::uint8_t code) {
   return o;
 }
 
-std::string line(const Json& object) {
-  return object.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace) + "\n";
+std::string line(const Json& object) { return compact(object) + "\n"; }
+
+bool write_run_finished(Stream& out, std::uint8_t code, const core_ops::Report& report) {
+  const auto* list = std::get_if<core_ops::output::List>(&report.output);
+  if (list == nullptr) return out.write(line(run_finished(code, report)));
+  // The object without its entries, then the entries written into its empty array one at a
+  // time: the same bytes as the whole object, without a tree of a million entries in memory.
+  core_ops::Report shell{report.op, report.status, report.summary, report.notices, core_ops::output::List{}};
+  const std::string text = compact(run_finished(code, shell));
+  constexpr std::string_view kEmpty = R"("output":{"entries":[])";
+  const auto at = text.find(kEmpty);
+  if (at == std::string::npos) return out.write(line(run_finished(code, report)));
+  const auto inside = at + kEmpty.size() - 1;
+  bool written = out.write(std::string_view(text).substr(0, inside));
+  std::string piece;
+  for (std::size_t i = 0; i < list->entries.size() && written; ++i) {
+    piece.clear();
+    if (i > 0) piece += ',';
+    piece += compact(list_entry(list->entries[i]));
+    written = out.write(piece);
+  }
+  return written && out.write(std::string_view(text).substr(inside)) && out.write("\n");
 }
 
 }  // namespace cli::json_out

@@ -5,6 +5,7 @@
 // UTF-8. Paths are written as their display text, so an object can always be written.
 
 #include "core-ops/plan.hpp"
+#include "cli/ui.hpp"
 #include "core-ops/report.hpp"
 
 #include <nlohmann/json.hpp>
@@ -33,5 +34,9 @@ using Json = nlohmann::json;  // members kept in byte order of their names
 // One line: the compact text and a line end. Text that is not UTF-8 shows replacement
 // characters rather than failing.
 [[nodiscard]] std::string line(const Json& object);
+
+// The line of run_finished written to `out` piece by piece: a listing's entries one at a time,
+// so its memory does not grow with the entries. False when a write failed.
+bool write_run_finished(Stream& out, std::uint8_t code, const core_ops::Report& report);
 
 }  // namespace cli::json_out

@@ -111,6 +111,25 @@ TEST(JsonOut, LinesMatchTheirGoldenTexts) {
   }
 }
 
+// A finished run written piece by piece is the same line, byte for byte: a listing (with notices,
+// an empty listing, a name that is not UTF-8) and every other kind of output.
+TEST(JsonOut, RunFinishedWrittenInPiecesIsTheSameLine) {
+  output::List list;
+  list.entries.push_back({"dir/ok.txt", "file", 10, 8, 1767225600000000000, true});
+  list.entries.push_back({"bad\xff.bin", "file", 2000, 0, std::nullopt, false});
+  list.entries.push_back({"entries\":[]", "dir", 0, 0, std::nullopt, true});
+  core_ops::Report listed = report(Op::List, list, core_ops::status::Partial{});
+  listed.notices.push_back(notice(LogLevel::Warn, "recovery.damaged", "\"output\":{\"entries\":[]", "0"));
+  const std::vector<core_ops::Report> reports = {
+      listed, report(Op::List, output::List{}), report(Op::Undo, output::Undone{3, 1, 0}),
+      report(Op::Test, output::None{}, core_ops::status::Cancelled{})};
+  for (const auto& r : reports) {
+    StringStream out;
+    ASSERT_TRUE(json_out::write_run_finished(out, 1, r));
+    EXPECT_EQ(out.text(), json_out::line(json_out::run_finished(1, r)));
+  }
+}
+
 // Python reads every line as JSON, and jq's sorted compact form of each is the line itself.
 // (jq 1.6 holds numbers as doubles: the times above are whole seconds, which survive that.)
 TEST(JsonOut, LinesAreSortedCompactJsonForPythonAndJq) {

@@ -183,7 +183,7 @@ std::uint8_t run(const RunInput& input) {
 
   // The environment, with foreign formats when the helper's client can be made.
   auto env = core_ops::Env::create(registry, core_format::spec::program_version());
-  if (auto adapter = foreign::ForeignAdapter::beside_current_exe(registry)) {
+  if (auto adapter = foreign::ForeignAdapter::beside_current_exe(registry, input.env("TZ"))) {
     env = core_ops::Env::with_foreign(std::move(env),
                                       std::make_shared<const foreign::ForeignAdapter>(std::move(*adapter)));
   }
@@ -236,7 +236,7 @@ std::uint8_t run(const RunInput& input) {
   events.clear_line();
   const std::uint8_t code = exit_of(registry, report);
   if (json) {
-    (void)out.write(json_out::line(json_out::run_finished(code, report)));
+    (void)json_out::write_run_finished(out, code, report);
     (void)out.flush();
     return code;
   }

@@ -8,11 +8,18 @@ endforeach()
 # A compile check (KX_COMPILE_CHECK): the compiler reads every source in full, templates
 # instantiated and warnings reported, but generates no code; objects, libraries and programs are
 # empty stand-ins, so nothing of it can run. `make test` checks the second compiler this way.
+# With KX_COMPILE_CHECK_CODE the compiler generates code as well, written to the null device:
+# warnings that only the optimiser's analyses find (-Wmaybe-uninitialized at -O2) show then.
 if(KX_COMPILE_CHECK)
   set(CMAKE_DISABLE_PRECOMPILE_HEADERS ON)
+  if(KX_COMPILE_CHECK_CODE)
+    set(kx_check_output "-c <SOURCE> -o /dev/null")
+  else()
+    set(kx_check_output "-fsyntax-only <SOURCE>")
+  endif()
   foreach(lang C CXX)
     set(CMAKE_${lang}_COMPILE_OBJECT
-        "<CMAKE_${lang}_COMPILER> <DEFINES> <INCLUDES> <FLAGS> -fsyntax-only <SOURCE> && touch <OBJECT>")
+        "<CMAKE_${lang}_COMPILER> <DEFINES> <INCLUDES> <FLAGS> ${kx_check_output} && touch <OBJECT>")
   endforeach()
   set(CMAKE_ASM_COMPILE_OBJECT "touch <OBJECT>")
   foreach(lang C CXX ASM)

@@ -29,7 +29,9 @@ sys::Result<StreamParts, OpenError> join_untailed(const std::vector<SharedReadAt
   StreamParts parts;
   if (sources.size() == 1 && sources[0]->len() >= fixed::kVolTailLen && starts_with_prologue_magic(*sources[0])) {
     parts.stream.push(sources[0], 0, sources[0]->len() - fixed::kVolTailLen);
-    parts.warnings.push_back(error::open_warning::VolTailIgnored{});
+    // Assigned rather than appended: g++ 12 at -O2 sees the append's move of older elements
+    // (there are none) as reading an uninitialised alternative.
+    parts.warnings = {error::open_warning::VolTailIgnored{}};
     return parts;
   }
   for (const auto& source : sources) {

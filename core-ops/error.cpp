@@ -3,6 +3,7 @@
 #include "core-ops/util.hpp"
 #include "registry/registry.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace core_ops {
@@ -84,6 +85,14 @@ OpError OpError::with_count(std::string_view name, std::uint64_t count) && {
 
 OpError OpError::with_u8(std::string_view name, std::uint8_t value) && {
   return std::move(*this).with_string(name, std::to_string(value));
+}
+
+OpError OpError::naming(const std::filesystem::path& subject) && {
+  for (const std::string_view name : {"name", "path"}) {
+    const bool given = std::any_of(args.begin(), args.end(), [&](const MsgArg& arg) { return arg.name == name; });
+    if (!given) args.emplace_back(name, registry::display_path(subject));
+  }
+  return std::move(*this);
 }
 
 std::string_view crypto_msg_id(const core_crypto::CryptoError& error) {

@@ -86,6 +86,9 @@ struct OpError {
   // Decimal digits without grouping.
   [[nodiscard]] OpError with_count(std::string_view name, std::uint64_t count) &&;
   [[nodiscard]] OpError with_u8(std::string_view name, std::uint8_t value) &&;
+  // An error about a whole archive or file whose key may be one made for an entry ({name}) or a
+  // place ({path}), as a conversion picks it: each of the two the error lacks is the subject.
+  [[nodiscard]] OpError naming(const std::filesystem::path& subject) &&;
 };
 
 // A write the disk refused for want of room: ENOSPC, or EDQUOT for a user over the quota.

@@ -1,6 +1,7 @@
 #include "core-ops/error.hpp"
 
 #include "core-ops/report.hpp"
+#include "core-ops/test_support.hpp"
 #include "registry/registry.hpp"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,11 @@ TEST(OpError, BuildersAppendArgumentsAsTextInOrder) {
            .with_str("format", std::string_view("rar"))
            .with_string("name", std::string("n")),
        {{"path", "x.rar"}, {"format", "rar"}, {"name", "n"}}},
+      {"naming fills what is missing",
+       OpError::create(FailKind::Usage, "k", "").with_str("name", "entry").naming(fs::path("/a/b\xFF.kstx")),
+       {{"name", "entry"}, {"path", "/a/b\xEF\xBF\xBD.kstx"}}},
+      {"naming both", OpError::create(FailKind::Usage, "k", "").naming(fs::path("a.kstx")),
+       {{"name", "a.kstx"}, {"path", "a.kstx"}}},
   };
   for (const Built& built : cases) {
     SCOPED_TRACE(built.name);
@@ -54,6 +60,82 @@ TEST(OpError, BuildersAppendArgumentsAsTextInOrder) {
     for (const MsgArg& arg : built.error.args) args.emplace_back(arg.name, arg.text);
     EXPECT_EQ(args, built.args);
     EXPECT_EQ(built.error.detail, "");
+  }
+}
+
+// Every key the operations emit with arguments of their own, and the arguments each call gives
+// it: rendered in every interface language, none leaves a placeholder. The conversions of
+// lower-level errors (open, write, recovery, parity, foreign) are checked beside their tables.
+TEST(OperationMessages, EveryEmittedKeyRendersWholeInEveryLanguage) {
+  const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> emitted = {
+      {"app.update_required_features", {"features"}},
+      {"confirm.overwrite", {"count", "files"}},
+      {"error.entry_damaged", {"name"}},
+      {"error.entry_damaged", {"name", "path"}},
+      {"error.entry_unsupported", {"name"}},
+      {"error.foreign_read", {"name"}},
+      {"error.foreign_write_entry", {"name", "path"}},
+      {"error.source_read", {"name", "path"}},
+      {"error.no_space", {"need", "free"}},
+      {"error.parity_too_many_lost", {"lost", "spare"}},
+      {"error.recovery_percent", {"pct"}},
+      {"error.target_unavailable", {"path"}},
+      {"ops.archive_done", {"path", "volumes"}},
+      {"ops.archive_started", {"path"}},
+      {"ops.extract_done", {"path"}},
+      {"ops.foreign_no_hidden", {"format"}},
+      {"ops.foreign_no_password", {"format"}},
+      {"ops.foreign_no_volumes", {"format"}},
+      {"ops.foreign_unavailable", {"format"}},
+      {"ops.foreign_unavailable", {"format", "name", "path"}},
+      {"ops.format_unknown", {"format"}},
+      {"ops.join_parity_old", {"count", "pct"}},
+      {"ops.join_parity_old_bare", {"count"}},
+      {"ops.kdf_unknown", {"profile"}},
+      {"ops.method_unknown", {"method"}},
+      {"ops.mode_unknown", {"mode"}},
+      {"ops.not_yet", {"format"}},
+      {"ops.parity_from_source", {"count"}},
+      {"ops.parity_hidden", {"count"}},
+      {"ops.parity_lost", {"list"}},
+      {"ops.parity_needs_volumes", {"count"}},
+      {"ops.parity_rebuilt", {"count"}},
+      {"ops.parity_unknown", {"count"}},
+      {"ops.parity_written", {"count"}},
+      {"ops.resplit_replaces", {"count", "files"}},
+      {"ops.resplit_started", {"path", "volumes"}},
+      {"ops.split_parity_dropped", {"count"}},
+      {"ops.undo_changed", {"name"}},
+      {"ops.verify_full", {"count"}},
+      {"ops.volume_too_small", {"size"}},
+      {"ops.volume_unknown", {"volume"}},
+      {"recovery.damaged", {"count"}},
+      {"recovery.repaired", {"count"}},
+      {"recovery.unrecoverable", {"bytes", "ranges"}},
+      {"suggest.needs_app", {"product"}},
+      {"suggest.volumes_fs", {"size", "volume"}},
+      {"suggest.volumes_mail", {"size", "volume"}},
+      {"warn.bomb_ratio", {"ratio"}},
+      {"warn.exists_newer", {"name"}},
+      {"warn.exists_skipped", {"name"}},
+      {"warn.fs_file_too_big", {"size"}},
+      {"warn.kdf_memory", {"need", "free"}},
+      {"warn.link_skipped", {"name"}},
+      {"warn.meta_partial", {"name"}},
+      {"warn.name_confusable", {"name"}},
+      {"warn.name_control_chars", {"name"}},
+      {"warn.name_double_ext", {"name"}},
+      {"warn.name_executable", {"name"}},
+      {"warn.name_space_before_ext", {"name"}},
+      {"warn.origin_not_marked", {"name"}},
+      {"warn.path_unsafe", {"name"}},
+      {"warn.renamed", {"from", "to"}},
+  };
+  for (const auto& [key, names] : emitted) {
+    SCOPED_TRACE(key);
+    std::vector<MsgArg> args;
+    for (const auto name : names) args.emplace_back(name, "x");
+    EXPECT_EQ(testing::languages_left_unfilled(key, args), std::vector<std::string>{});
   }
 }
 

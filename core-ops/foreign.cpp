@@ -51,7 +51,7 @@ OpError OpError::from_foreign(const foreign::ForeignError& error, const std::fil
                               std::string_view format) {
   return OpError::create(error.fail_kind(), error.msg_id(), error.display())
       .with_str("format", format)
-      .with_path("path", archive);
+      .naming(archive);
 }
 
 }  // namespace core_ops

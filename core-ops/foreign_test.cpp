@@ -45,7 +45,7 @@ TEST(ForeignError, BecomesAnOperationError) {
     EXPECT_EQ(error.msg_id, c.msg_id);
     EXPECT_EQ(error.kind, c.kind);
     EXPECT_EQ(error.detail, c.detail);
-    EXPECT_EQ(args_of(error), (std::vector<ArgText>{{"format", "rar"}, {"path", "/archives/x.rar"}}));
+    EXPECT_EQ(args_of(error), (std::vector<ArgText>{{"format", "rar"}, {"name", "/archives/x.rar"}, {"path", "/archives/x.rar"}}));
   }
 }
 

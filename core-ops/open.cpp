@@ -114,6 +114,36 @@ OpError codec_error(const core_codec::CodecError& error, std::string detail) {
   return OpError::create(FailKind::Failed, "error.entry_damaged", detail);
 }
 
+OpError error_of_open(const OpenError& error) {
+  using K = OpenError::Kind;
+  std::string detail = error.display();
+  auto with_args = [&error](OpError op) {
+    for (auto& arg : error.msg_args()) op.args.push_back(std::move(arg));
+    return op;
+  };
+  switch (error.kind()) {
+    case K::Format:
+      return OpError::create(
+          error.format_error().kind() == core_format::FormatError::Kind::Io ? FailKind::Failed : FailKind::Damaged,
+          "error.damaged", detail);
+    case K::NewerVersion:
+    case K::NeedsNewer:
+      return OpError::create(FailKind::NeedsNewer, "app.update_required", detail);
+    case K::UnsupportedFeatures:
+      return with_args(OpError::create(FailKind::NeedsNewer, "app.update_required_features", detail));
+    case K::WrongPassword: return OpError::create(FailKind::WrongPassword, "error.wrong_password", detail);
+    case K::WrongPasswordOrNewer:
+      return OpError::create(FailKind::WrongPassword, "error.wrong_password_or_newer", detail);
+    case K::MissingVolume:
+    case K::VolumesMismatch:
+      return OpError::create(FailKind::Damaged, "error.damaged", detail);
+    case K::Crypto: return OpError::create(FailKind::Failed, crypto_msg_id(error.crypto_error()), detail);
+    case K::Codec: return codec_error(error.codec_error(), std::move(detail));
+    case K::Registry: break;
+  }
+  return OpError::create(FailKind::Failed, "error.settings_invalid", detail);
+}
+
 }  // namespace
 
 std::optional<std::string> match_signature(std::span<const std::span<const registry::units::Magic>> lists,
@@ -208,7 +238,7 @@ sys::Result<OpenedArchive, OpError> open_archive(const std::filesystem::path& pa
   }
   auto reader = core_format::reader::ArchiveReader::open(std::move(*set), unlocker, registry);
   if (!reader) {
-    OpError error = open_error(reader.error());
+    OpError error = open_error(reader.error(), path);
     if (!protect.password) error = without_password(std::move(error));
     return sys::fail(std::move(error));
   }
@@ -217,34 +247,8 @@ sys::Result<OpenedArchive, OpError> open_archive(const std::filesystem::path& pa
   return OpenedArchive{std::move(*reader), std::move(states), std::move(*volumes), bytes};
 }
 
-OpError open_error(const OpenError& error) {
-  using K = OpenError::Kind;
-  std::string detail = error.display();
-  auto with_args = [&error](OpError op) {
-    for (auto& arg : error.msg_args()) op.args.push_back(std::move(arg));
-    return op;
-  };
-  switch (error.kind()) {
-    case K::Format:
-      return OpError::create(
-          error.format_error().kind() == core_format::FormatError::Kind::Io ? FailKind::Failed : FailKind::Damaged,
-          "error.damaged", detail);
-    case K::NewerVersion:
-    case K::NeedsNewer:
-      return OpError::create(FailKind::NeedsNewer, "app.update_required", detail);
-    case K::UnsupportedFeatures:
-      return with_args(OpError::create(FailKind::NeedsNewer, "app.update_required_features", detail));
-    case K::WrongPassword: return OpError::create(FailKind::WrongPassword, "error.wrong_password", detail);
-    case K::WrongPasswordOrNewer:
-      return OpError::create(FailKind::WrongPassword, "error.wrong_password_or_newer", detail);
-    case K::MissingVolume:
-    case K::VolumesMismatch:
-      return OpError::create(FailKind::Damaged, "error.damaged", detail);
-    case K::Crypto: return OpError::create(FailKind::Failed, crypto_msg_id(error.crypto_error()), detail);
-    case K::Codec: return codec_error(error.codec_error(), std::move(detail));
-    case K::Registry: break;
-  }
-  return OpError::create(FailKind::Failed, "error.settings_invalid", detail);
+OpError open_error(const OpenError& error, const std::filesystem::path& archive) {
+  return error_of_open(error).naming(archive);
 }
 
 void report_recovery(RunCtx& ctx, std::span<const RecoveryState> states) {

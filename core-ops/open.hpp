@@ -70,8 +70,9 @@ struct OpenedArchive {
                                                                std::atomic<std::uint64_t>* derivations = nullptr,
                                                                EventSink* sink = nullptr);
 
-// The error the user gets when the container refuses to open.
-[[nodiscard]] OpError open_error(const core_format::OpenError& error);
+// The error the user gets when the container refuses to open `archive`. A key the conversion
+// picks for one entry (a codec failure reading the index) names the archive.
+[[nodiscard]] OpError open_error(const core_format::OpenError& error, const std::filesystem::path& archive);
 
 // A warning and a log step per volume whose record found damage.
 void report_recovery(RunCtx& ctx, std::span<const RecoveryState> states);

@@ -506,15 +506,18 @@ TEST(OpenError, EveryKindGetsTheKeyAndFailureKindOfItsTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const OpError error = open_error(c.error);
+    const OpError error = open_error(c.error, "photos.001.kstx");
     EXPECT_EQ(error.msg_id, c.msg_id);
     EXPECT_EQ(error.kind, c.kind);
     EXPECT_EQ(error.detail, c.error.display());
-    EXPECT_EQ(error.args.size(), c.error.msg_args().size());
+    // Keys made for one entry ("File damaged: {name}") name the archive.
+    EXPECT_EQ(testing::languages_left_unfilled(error.msg_id, error.args), std::vector<std::string>{});
   }
-  const OpError features = open_error(OpenError::unsupported_features({40, 41}));
-  ASSERT_EQ(features.args.size(), 1U);
+  const OpError features = open_error(OpenError::unsupported_features({40, 41}), "photos.001.kstx");
+  ASSERT_FALSE(features.args.empty());
   EXPECT_EQ(features.args[0].name, "features");
+  const OpError index = open_error(OpenError::codec(CodecError::corrupt("x")), "photos.001.kstx");
+  EXPECT_EQ(testing::english_registry().messages().render(index.msg_id, index.args), "File damaged: photos.001.kstx");
 }
 
 TEST(OpenError, CryptographyFailuresTakeTheCryptographyKeyWithKindFailed) {
@@ -550,7 +553,7 @@ TEST(OpenError, CryptographyFailuresTakeTheCryptographyKeyWithKindFailed) {
   for (const auto& c : cases) {
     const core_crypto::CryptoError crypto(c.detail);
     SCOPED_TRACE(crypto.display());
-    const OpError error = open_error(OpenError::crypto(crypto));
+    const OpError error = open_error(OpenError::crypto(crypto), "a.kstx");
     EXPECT_EQ(error.msg_id, c.msg_id);
     EXPECT_EQ(error.kind, FailKind::Failed);
   }

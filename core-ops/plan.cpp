@@ -65,7 +65,8 @@ struct BuiltInRun {
   Report operator()(kind::Undo&) const {
     auto undone = undo::run(env, ctx);
     if (!undone) return ctx.fail(LogStep::Run, undone.error(), output::None{});
-    return ctx.finish(*undone);
+    if (undone->cancelled) return ctx.cancelled(undone->counts);
+    return ctx.finish(undone->counts);
   }
   Report operator()(kind::Create& created) const { return create::run(spec, std::move(*created.plan), env, ctx); }
   Report operator()(InspectPlan& inspected) const { return inspect::run(spec, inspected, env, ctx); }

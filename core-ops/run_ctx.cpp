@@ -65,8 +65,8 @@ Report RunCtx::fail(LogStep step, const OpError& error, Output output) {
                std::move(output));
 }
 
-Report RunCtx::cancelled(Output output) {
-  log_->raw(LogStep::Run, "cancel", "");
+Report RunCtx::cancelled(Output output, std::string_view detail) {
+  log_->raw(LogStep::Run, "cancel", detail);
   log_->cancelled();
   Report done = finish(std::move(output));
   done.status = status::Cancelled{};

@@ -71,8 +71,9 @@ class RunCtx {
   [[nodiscard]] Report fatal(core_log::LogStep step, FailKind kind, std::string_view msg_id,
                              core_log::Args args, std::string_view detail, Output output);
   [[nodiscard]] Report fail(core_log::LogStep step, const OpError& error, Output output);
-  // The run stopped because the cancel token was set: Cancelled whatever else happened.
-  [[nodiscard]] Report cancelled(Output output);
+  // The run stopped because the cancel token was set: Cancelled whatever else happened. The one
+  // "cancel" record of the log carries `detail`, the text of the error the stop surfaced as.
+  [[nodiscard]] Report cancelled(Output output, std::string_view detail = {});
 
  private:
   [[nodiscard]] std::vector<Notice> take_notices();

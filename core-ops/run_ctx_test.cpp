@@ -1,6 +1,7 @@
 #include "core-ops/run_ctx.hpp"
 
 #include "core-log/test_support.hpp"
+#include "core-ops/test_support.hpp"
 #include "registry/registry.hpp"
 #include "sys/test_support.hpp"
 
@@ -213,6 +214,13 @@ TEST_F(RunCtxTest, NoticesCarryLevelEntryAndTextOfTheirRecord) {
   EXPECT_EQ(error.text, errors[0]["msg"]);
   EXPECT_EQ(errors[0]["raw"], "chunk 3");
   EXPECT_EQ(sink.notices(), report.notices);
+}
+
+// One "cancel" record per cancelled run, carrying the text of the error the stop surfaced as.
+TEST_F(RunCtxTest, CancelledRunWritesOneCancelRecordWithItsDetail) {
+  (void)ctx.cancelled(output::None{}, "читання джерела: cancel");
+  ASSERT_TRUE(log->path());
+  EXPECT_EQ(testing::raw_records(*log->path(), "cancel"), std::vector<std::string>{"читання джерела: cancel"});
 }
 
 TEST_F(RunCtxTest, CancelledRunLeavesTheCancelRecordAndSummaryForJq) {

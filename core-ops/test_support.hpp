@@ -2,6 +2,7 @@
 
 // Registries and small fixtures shared by the core-ops tests.
 
+#include "registry/lang.hpp"
 #include "registry/registry.hpp"
 #include "sys/test_support.hpp"
 
@@ -10,6 +11,7 @@
 #include "embedded/messages_uk.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <span>
 #include <vector>
 #include <sstream>
 #include <stdexcept>
@@ -38,6 +41,26 @@ inline registry::Registry registry_in(std::string_view code = "uk") {
   auto registry = registry::Registry::fixed();
   registry.localize(code);
   return registry;
+}
+
+// The interface languages in which message `key` with `args` still shows a "{" once rendered:
+// a placeholder its caller left unfilled. Empty when every language renders it whole.
+inline std::vector<std::string> languages_left_unfilled(std::string_view key,
+                                                        std::span<const registry::messages::Arg> args) {
+  static const auto catalogues = [] {
+    std::vector<std::pair<std::string, registry::Messages>> out;
+    for (const auto code : registry::kLanguageCodes) out.emplace_back(std::string(code), registry_in(code).messages());
+    return out;
+  }();
+  std::vector<std::string> left;
+  for (const auto& [code, messages] : catalogues) {
+    if (!messages.contains(key)) {
+      left.push_back(code + ": no key " + std::string(key));
+    } else if (const auto text = messages.render(key, args); text.find('{') != std::string::npos) {
+      left.push_back(code + ": " + text);
+    }
+  }
+  return left;
 }
 
 // The embedded tables in English, loaded once per test program.
@@ -87,6 +110,17 @@ inline std::vector<std::string> lines_of(const std::filesystem::path& path) {
   std::istringstream in(read_file(path));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// The raw texts of an operation log's records labelled `label`, in order.
+inline std::vector<std::string> raw_records(const std::filesystem::path& log, std::string_view label) {
+  std::vector<std::string> out;
+  for (const auto& line : lines_of(log)) {
+    const auto record = nlohmann::json::parse(line);
+    if (record.value("msg_id", "") == "log.raw" && record.value("msg", "").ends_with(": " + std::string(label)))
+      out.push_back(record.value("raw", ""));
+  }
+  return out;
 }
 
 // The names in `folder`, sorted; none when it cannot be read.

@@ -224,9 +224,10 @@ ForeignResult<std::vector<cf::ForeignItem>> items_of(const ListOutcome& listing)
 ForeignAdapter::ForeignAdapter(ForeignClient client, registry::Registry registry)
     : client_(std::move(client)), registry_(std::move(registry)) {}
 
-std::optional<ForeignAdapter> ForeignAdapter::beside_current_exe(const registry::Registry& registry) {
-  auto client =
-      ForeignClient::beside_current_exe(registry, core_fs::FsSettings::from_defaults(registry.defaults()));
+std::optional<ForeignAdapter> ForeignAdapter::beside_current_exe(const registry::Registry& registry,
+                                                                 std::optional<std::string> time_zone) {
+  auto client = ForeignClient::beside_current_exe(registry, core_fs::FsSettings::from_defaults(registry.defaults()),
+                                                  std::move(time_zone));
   if (!client) return std::nullopt;
   return ForeignAdapter(std::move(*client), registry);
 }

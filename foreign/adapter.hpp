@@ -33,9 +33,10 @@ class ForeignAdapter final : public core_ops::foreign::ForeignReader {
  public:
   ForeignAdapter(ForeignClient client, registry::Registry registry);
 
-  // The helper beside the running program; none when the program's own path is unknown, and
-  // the front ends then run without foreign formats.
-  static std::optional<ForeignAdapter> beside_current_exe(const registry::Registry& registry);
+  // The helper beside the running program, given the front end's TZ; none when the program's
+  // own path is unknown, and the front ends then run without foreign formats.
+  static std::optional<ForeignAdapter> beside_current_exe(const registry::Registry& registry,
+                                                          std::optional<std::string> time_zone = std::nullopt);
 
   // The format name is not used: the helper finds the format itself.
   core_ops::foreign::Result<std::vector<core_ops::foreign::ForeignItem>> list(

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "core-fs/test_support.hpp"
+#include "core-ops/test_support.hpp"
 #include "sys/test_support.hpp"
 
 namespace foreign {
@@ -109,6 +110,9 @@ TEST(ForeignMapErr, EntryProblemsHaveKeysAndTheKindsASingleReadReports) {
     EXPECT_EQ(error.msg_id(), c.key);
     EXPECT_EQ(error.fail_kind(), c.read_kind);
     EXPECT_EQ(error.display(), c.problem.display() + ": why");
+    // As an operation reports it, every placeholder of the key is filled in every language.
+    const auto reported = core_ops::OpError::from_foreign(error, "/x/a.zip", "zip");
+    EXPECT_EQ(core_ops::testing::languages_left_unfilled(reported.msg_id, reported.args), std::vector<std::string>{});
   }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "foreign/proto/check.hpp"
 #include "sys/pipe_signal.hpp"
 #include "sys/utf8.hpp"
 
@@ -67,6 +68,7 @@ ClientSettings ClientSettings::from_registry(const registry::Registry& registry)
   s.write_rate = d.foreign.write_rate.bytes;
   s.codec_mem_percent = d.foreign.codec_mem_percent;
   s.entries_max = d.limits.entries_max;
+  if (auto agreed = proto::check_ipc(registry.format().ipc); !agreed) s.ipc_mismatch = agreed.error().display();
   return s;
 }
 
@@ -350,13 +352,16 @@ ForeignClient::ForeignClient(std::filesystem::path helper, ClientSettings settin
       checker_(std::make_shared<const core_fs::risks::RiskChecker>(fs)) {}
 
 ForeignResult<ForeignClient> ForeignClient::beside_current_exe(const registry::Registry& registry,
-                                                               const core_fs::FsSettings& fs) {
+                                                               const core_fs::FsSettings& fs,
+                                                               std::optional<std::string> time_zone) {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   const std::string name = registry.format().product.foreign_name;
   if (ec) return tl::unexpected(ForeignError::io(ForeignError::Kind::Start, ec));
   if (!exe.has_parent_path()) return tl::unexpected(ForeignError::helper_missing(name));
-  return ForeignClient(exe.parent_path() / name, ClientSettings::from_registry(registry), fs);
+  auto settings = ClientSettings::from_registry(registry);
+  settings.time_zone = std::move(time_zone);
+  return ForeignClient(exe.parent_path() / name, std::move(settings), fs);
 }
 
 proto::Request ForeignClient::request(proto::Op op) const {
@@ -381,6 +386,8 @@ ForeignResult<std::unique_ptr<HelperRun>> ForeignClient::start(
 ForeignResult<std::unique_ptr<HelperRun>> ForeignClient::launch(
     int stdin_fd, const proto::Request& request, std::optional<std::span<const std::uint8_t>> password,
     std::uint64_t cpu_secs) const {
+  if (settings_.ipc_mismatch)
+    return tl::unexpected(ForeignError::detailed(ForeignError::Kind::Protocol, *settings_.ipc_mismatch));
   if (!helper_file_exists(helper_)) return tl::unexpected(ForeignError::helper_missing(helper_));
   auto control = sys::make_pipe();
   if (!control) return tl::unexpected(ForeignError::io(ForeignError::Kind::Start, control.error()));
@@ -388,7 +395,9 @@ ForeignResult<std::unique_ptr<HelperRun>> ForeignClient::launch(
                           .mem_bytes = settings_.mem_max,
                           .address_space = sys::address_space_limit_usable(),
                           .file_size = sys::file_size_limit_usable()};
-  auto spawned = sys::spawn_confined(helper_, stdin_fd, control->first.get(), limits);
+  std::vector<std::string> environment;
+  if (settings_.time_zone) environment.push_back("TZ=" + *settings_.time_zone);
+  auto spawned = sys::spawn_confined(helper_, stdin_fd, control->first.get(), limits, environment);
   control->first.reset();
   if (!spawned) return tl::unexpected(ForeignError::io(ForeignError::Kind::Start, spawned.error()));
   if (!spawned->stdout_read) {

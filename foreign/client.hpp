@@ -43,6 +43,12 @@ struct ClientSettings {
   std::uint64_t write_rate = 1ULL << 20;
   std::uint8_t codec_mem_percent = 50;
   std::uint64_t entries_max = 10'000'000;
+  // Why the format table's protocol numbers are not this build's; set, no helper is started:
+  // frames read by numbers the helper does not share would be misread.
+  std::optional<std::string> ipc_mismatch;
+  // The front end's TZ, the one variable the helper is given: archives that store local times
+  // then read as they do in the front end (and in other tools run there).
+  std::optional<std::string> time_zone;
 
   static ClientSettings from_registry(const registry::Registry& registry);
 };
@@ -243,9 +249,10 @@ class ForeignClient {
  public:
   ForeignClient(std::filesystem::path helper, ClientSettings settings, const core_fs::FsSettings& fs);
 
-  // The helper beside the running program.
+  // The helper beside the running program, given the front end's time zone.
   static ForeignResult<ForeignClient> beside_current_exe(const registry::Registry& registry,
-                                                         const core_fs::FsSettings& fs);
+                                                         const core_fs::FsSettings& fs,
+                                                         std::optional<std::string> time_zone = std::nullopt);
 
   [[nodiscard]] const std::filesystem::path& helper_path() const { return helper_; }
   [[nodiscard]] const ClientSettings& settings() const { return settings_; }

@@ -12,6 +12,10 @@
 #include <sstream>
 
 #include "core-fs/test_support.hpp"
+#include "embedded/defaults.hpp"
+#include "embedded/format.hpp"
+#include "embedded/messages_uk.hpp"
+#include "registry/format/test_variant.hpp"
 #include "sys/process.hpp"
 #include "sys/test_support.hpp"
 
@@ -120,6 +124,33 @@ TEST_F(FakeHelper, StartsConfinedWithOnlyItsFourDescriptors) {
               ElementsAre("fds=0,1,2,3", "argc=1", std::string("argv0=") + KX_FAKE_HELPER, "env=0",
                           "control=request:1,password:pw,end", "cpu=603/604", expected_file_size_limit(), "core=0/0",
                           "sigint=ignored"));
+  // The front end's time zone is the only variable passed on.
+  ClientSettings zoned;
+  zoned.time_zone = "Europe/Kyiv";
+  auto with_zone = client(zoned).list(archive("report"), std::nullopt);
+  ASSERT_TRUE(with_zone) << with_zone.error().display();
+  EXPECT_THAT(names(*with_zone), ::testing::Contains("env=TZ=Europe/Kyiv"));
+}
+
+// A format table whose protocol numbers are not this build's passes the registry's own checks;
+// only the comparison at start can stop a helper that would speak another dialect.
+TEST_F(FakeHelper, ProtocolNumbersOtherThanThisBuildsStartNoHelper) {
+  auto shipped = ClientSettings::from_registry(registry::Registry::fixed());
+  EXPECT_EQ(shipped.ipc_mismatch, std::nullopt);
+  EXPECT_TRUE(client(shipped).list(archive("four"), std::nullopt));
+
+  const auto edited = registry::format::testing_variant::make({.edits = {{"\nversion = 2\n", "\nversion = 3\n"}}});
+  auto loaded = registry::Registry::load_texts(registry::LoadInput{edited, registry::embedded::defaults(),
+                                                                   registry::embedded::messages_uk(), std::nullopt,
+                                                                   true, nullptr});
+  ASSERT_TRUE(loaded) << loaded.error().display();
+  const auto settings = ClientSettings::from_registry(*loaded);
+  ASSERT_TRUE(settings.ipc_mismatch.has_value());
+  // The fake helper would list "four"; the error says it never ran.
+  auto listed = client(settings).list(archive("four"), std::nullopt);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), ForeignError::detailed(ForeignError::Kind::Protocol,
+                                                   "протокол не узгоджений з реєстром: ipc.version 3 ≠ 2"));
 }
 
 TEST_F(FakeHelper, TerminalInterruptDoesNotKillTheHelper) {
@@ -358,6 +389,40 @@ TEST(RealHelper, ListsAZipMadeByPython) {
   auto listed = client.list(zip, std::nullopt);
   ASSERT_TRUE(listed) << listed.error().display();
   EXPECT_THAT(names(*listed), ElementsAre("a.txt", "d/", "d/\xD0\xB6.txt"));
+}
+
+// A zip stores local times: the helper converts them in the front end's zone, as bsdtar run
+// under the same TZ does, whatever the system's zone is. POSIX zone texts need no zone files.
+TEST(RealHelper, LocalTimesFollowTheFrontEndsZone) {
+  const std::filesystem::path helper = std::filesystem::path(KX_BIN_DIR) / "kestrix-foreign";
+  if (!std::filesystem::is_regular_file(helper)) GTEST_SKIP() << "no helper program at " << helper;
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  sys::testing::TempDir dir;
+  const auto zip = dir / "t.zip";
+  std::ofstream(dir / "make.py") << "import zipfile,sys\n"
+                                    "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+                                    "  z.writestr(zipfile.ZipInfo('noon.txt',(2020,6,1,12,0,0)),'x')\n";
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + (dir / "make.py").string() + " " + zip.string()).c_str()), 0);
+  const auto seconds_in = [&](const std::string& zone) -> std::optional<std::int64_t> {
+    ClientSettings settings;
+    settings.time_zone = zone;
+    auto listed = ForeignClient(helper, settings, core_fs::testing::default_settings()).list(zip, std::nullopt);
+    if (!listed || listed->entries.size() != 1 || !listed->entries[0].time) return std::nullopt;
+    return *listed->entries[0].time / 1'000'000'000;
+  };
+  constexpr std::int64_t kNoonUtc = 1'591'012'800;  // 2020-06-01 12:00 UTC
+  EXPECT_EQ(seconds_in("UTC0"), kNoonUtc);
+  EXPECT_EQ(seconds_in("XST-9"), kNoonUtc - 9 * 3600);
+  EXPECT_EQ(seconds_in("YST5"), kNoonUtc + 5 * 3600);
+
+  // bsdtar under the same zone, its times carried into a pax archive as seconds since 1970.
+  if (!sys::testing::have_tool("bsdtar")) GTEST_SKIP() << "bsdtar is not installed (tools/setup installs libarchive-tools)";
+  const auto seen = sys::testing::command_output(
+      "cd " + sys::testing::shell_quote(dir.path().string()) +
+      " && TZ=XST-9 bsdtar -cf t.tar --format=pax @t.zip && /usr/bin/python3 -c "
+      "\"import tarfile; print(int(tarfile.open('t.tar').getmember('noon.txt').mtime))\"");
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(std::stoll(*seen), kNoonUtc - 9 * 3600);
 }
 
 // What another reader says about one entry: kind, size of a file, modification second, link.

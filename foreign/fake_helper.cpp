@@ -96,7 +96,11 @@ void report(Out& out, char** argv, const std::string& control) {
   facts.push_back(std::string("argv0=") + argv[0]);
   int envc = 0;
   while (environ != nullptr && environ[envc] != nullptr) ++envc;
-  facts.push_back("env=" + std::to_string(envc));
+  if (envc == 1) {
+    facts.push_back(std::string("env=") + environ[0]);
+  } else {
+    facts.push_back("env=" + std::to_string(envc));
+  }
   facts.push_back("control=" + control);
   facts.push_back("cpu=" + limit_text(RLIMIT_CPU));
   facts.push_back("fsize=" + limit_text(RLIMIT_FSIZE));

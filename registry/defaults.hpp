@@ -84,6 +84,9 @@ struct Defaults {
   // The record of the embedded format and defaults tables alone: no user settings, catalogue,
   // folders or measurements. For the helper process, which must not read files.
   static sys::Result<Defaults, RegistryError> embedded();
+  // The same over a format table the caller parsed already (the helper compares its protocol
+  // numbers first).
+  static sys::Result<Defaults, RegistryError> embedded(const format::FormatConsts& format);
 
   // Reads the merged settings table; the first fault ends the read with its key path.
   static record::Result<Defaults> deserialize(const toml::node& value);

@@ -10,10 +10,13 @@
 namespace registry::defaults {
 
 sys::Result<Defaults, RegistryError> Defaults::embedded() {
-  constexpr const char* kFile = "defaults.toml";
   auto format = format::FormatConsts::parse(registry::embedded::format());
   if (!format) return sys::fail(std::move(format).error());
+  return embedded(**format);
+}
 
+sys::Result<Defaults, RegistryError> Defaults::embedded(const format::FormatConsts& format) {
+  constexpr const char* kFile = "defaults.toml";
   auto table = record::parse_document(registry::embedded::defaults());
   if (!table) return sys::fail(RegistryError::toml(kFile, table.error().display()));
 
@@ -21,7 +24,7 @@ sys::Result<Defaults, RegistryError> Defaults::embedded() {
   if (!settings) return sys::fail(RegistryError::toml(kFile, settings.error().display()));
 
   std::vector<std::string> findings;
-  settings->validate(**format, findings);
+  settings->validate(format, findings);
   if (!findings.empty()) return sys::fail(RegistryError::invalid(kFile, std::move(findings)));
   return std::move(*settings);
 }

@@ -117,7 +117,7 @@ constexpr Table kSchema[] = {
      "volume_too_small(size) hidden_needs_password password_required nothing_to_do "
      "declined internal archive_started(path) archive_done(path,volumes) "
      "extract_done(path) no_recovery undo_nothing undo_changed(name) undo_removed "
-     "undo_restored parity_hidden parity_needs_volumes parity_unknown(count) "
+     "undo_restored undo_interrupted(restored,removed,kept) parity_hidden parity_needs_volumes parity_unknown(count) "
      "parity_written(count) parity_rebuilt(count) parity_lost(list) resplit_hidden "
      "resplit_replaces(count,files) resplit_started(path,volumes) join_single verify_failed "
      "verify_stream verify_full(count) method_unknown(method) foreign_no_hidden(format) "
@@ -295,8 +295,8 @@ TEST(CatalogueContents, EveryCatalogueParsesWithoutFindings) {
 TEST(CatalogueContents, BaseHoldsEveryKeyWithItsPlaceholdersInOrder) {
   const Messages uk = base_catalogue();
   const std::vector<Key> expected = schema_keys();
-  ASSERT_EQ(expected.size(), 649u);
-  EXPECT_EQ(uk.texts().size(), 649u);
+  ASSERT_EQ(expected.size(), 650u);
+  EXPECT_EQ(uk.texts().size(), 650u);
 
   std::set<std::string> tables;
   for (const auto& [key, text] : uk.texts()) tables.insert(key.substr(0, key.rfind('.')));
@@ -344,10 +344,10 @@ TEST(CatalogueContents, KeyCountsFollowEachLanguagesPluralRule) {
     SCOPED_TRACE(catalogue.code);
     const Messages language = parse(catalogue);
     const std::vector<std::string_view> categories = language.plural().categories();
-    // 643 plain keys, of which only the base and right-to-left languages write the direction,
+    // 644 plain keys, of which only the base and right-to-left languages write the direction,
     // and one variant per category for each of the two countable messages.
     const std::size_t direction = language.contains("lang.direction") ? 1 : 0;
-    EXPECT_EQ(language.texts().size(), 642 + direction + 2 * categories.size());
+    EXPECT_EQ(language.texts().size(), 643 + direction + 2 * categories.size());
 
     std::vector<std::string> variants;
     for (const auto& [key, text] : language.texts()) {

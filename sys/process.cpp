@@ -74,8 +74,8 @@ void close_from(unsigned first, unsigned last) {
 }
 
 // The child's step between fork and exec. Only async-signal-safe calls from here on.
-[[noreturn]] void child_step(const char* program, int stdin_fd, int stdout_fd, int stderr_fd, int control_fd,
-                             int report_fd, const ChildLimits& limits) {
+[[noreturn]] void child_step(const char* program, char* const* envp, int stdin_fd, int stdout_fd, int stderr_fd,
+                             int control_fd, int report_fd, const ChildLimits& limits) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   if (::sigaction(SIGINT, &ignore, nullptr) != 0 || ::sigaction(SIGQUIT, &ignore, nullptr) != 0)
@@ -119,7 +119,6 @@ void close_from(unsigned first, unsigned last) {
   set_limit(RLIMIT_NPROC, 0, 0);
 
   char* const argv[] = {const_cast<char*>(program), nullptr};
-  char* const envp[] = {nullptr};
   ::execve(program, argv, envp);
   child_fail(report_fd);
 }
@@ -165,7 +164,7 @@ IoResult<std::pair<UniqueFd, UniqueFd>> make_pipe() {
 }
 
 IoResult<SpawnedChild> spawn_confined(const std::filesystem::path& program, int stdin_fd, int control_fd,
-                                      const ChildLimits& limits) {
+                                      const ChildLimits& limits, const std::vector<std::string>& environment) {
   auto out = make_pipe();
   if (!out) return tl::unexpected(out.error());
   auto err = make_pipe();
@@ -173,12 +172,17 @@ IoResult<SpawnedChild> spawn_confined(const std::filesystem::path& program, int 
   auto report = make_pipe();
   if (!report) return tl::unexpected(report.error());
   const std::string path = program.string();
+  // Built before the fork: the child may not allocate.
+  std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
+  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
 
   pid_t pid = ::fork();
   if (pid < 0) return tl::unexpected(last_error());
   if (pid == 0) {
-    child_step(path.c_str(), stdin_fd, out->second.get(), err->second.get(), control_fd, report->second.get(),
-               limits);
+    child_step(path.c_str(), envp.data(), stdin_fd, out->second.get(), err->second.get(), control_fd,
+               report->second.get(), limits);
   }
   Child child(pid);
   out->second.reset();

@@ -2,9 +2,9 @@
 
 // Starting child programs. `spawn` runs an ordinary tool with arguments and the inherited
 // environment in a process group of its own; `spawn_confined` starts the sandboxed helper with
-// its standard descriptors and one control descriptor in place, resource limits set, an empty
-// environment and no arguments. Between fork and exec the child makes async-signal-safe calls
-// only, since the parent may run other threads.
+// its standard descriptors and one control descriptor in place, resource limits set, only the
+// environment it is given and no arguments. Between fork and exec the child makes
+// async-signal-safe calls only, since the parent may run other threads.
 
 #include <sys/types.h>
 
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "sys/io.hpp"
 #include "sys/unique_fd.hpp"
@@ -92,10 +93,11 @@ IoResult<SpawnedChild> spawn(std::span<const std::string> args, const SpawnOptio
 
 // Starts `program` with `stdin_fd` as descriptor 0, new pipes on 1 and 2 and `control_fd` on 3;
 // every other descriptor is closed, SIGINT and SIGQUIT are ignored (the terminal's interrupt
-// reaches the parent, which cancels through the operation) and `limits` are applied. A failure
-// in the child before the program runs, exec's included, is returned here as the start error.
+// reaches the parent, which cancels through the operation) and `limits` are applied. The child's
+// environment is `environment` ("NAME=value" entries) and nothing else. A failure in the child
+// before the program runs, exec's included, is returned here as the start error.
 IoResult<SpawnedChild> spawn_confined(const std::filesystem::path& program, int stdin_fd, int control_fd,
-                                      const ChildLimits& limits);
+                                      const ChildLimits& limits, const std::vector<std::string>& environment = {});
 
 // How a child ended, as a wait status reads: "exit status: 3" or "signal: 9".
 [[nodiscard]] std::string exit_description(int wait_status);

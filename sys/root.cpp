@@ -47,6 +47,34 @@ IoResult<void> ok_or_error(int rc) {
 
 bool openable_kind(const Status& status) { return status.is_regular() || status.is_dir(); }
 
+// The end of the next piece of `text` from `start`: all of it when it fits a piece, else the
+// last "/" that keeps the piece short enough. One component longer than a piece cannot exist
+// on disk; it goes whole, for the kernel to refuse.
+std::size_t piece_end(std::string_view text, std::size_t start) {
+  if (text.size() - start < kKernelPieceMax) return text.size();
+  const std::size_t slash = text.rfind('/', start + kKernelPieceMax);
+  return slash == std::string_view::npos || slash <= start ? text.size() : slash;
+}
+
+// A folder named by a path of any length, links followed as open(2) follows them: a path the
+// kernel refuses whole (PATH_MAX bytes or more) is opened piece by piece, each piece from the
+// folder the previous one reached.
+IoResult<UniqueFd> open_path_folder(const std::string& path) {
+  UniqueFd current;
+  int at = AT_FDCWD;
+  std::size_t start = 0;
+  do {
+    const std::size_t end = piece_end(path, start);
+    const std::string piece = path.substr(start, end - start);
+    UniqueFd next(retry_on_eintr([&] { return ::openat(at, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    if (!next) return fail(last_error());
+    current = std::move(next);
+    at = current.get();
+    start = end + 1;
+  } while (start < path.size());
+  return current;
+}
+
 }  // namespace
 
 IoResult<Root> Root::open(const std::filesystem::path& folder) {
@@ -61,10 +89,9 @@ IoResult<Root> Root::open(const std::filesystem::path& folder) {
 
 IoResult<Root> Root::open(const std::filesystem::path& folder, Resolver resolver) {
   // O_PATH: a target folder its user may write to but not list still serves as a root.
-  UniqueFd dir(retry_on_eintr(
-      [&] { return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
-  if (!dir) return fail(last_error());
-  return Root(std::move(dir), resolver);
+  auto dir = open_path_folder(folder.native());
+  if (!dir) return fail(dir.error());
+  return Root(std::move(*dir), resolver);
 }
 
 IoResult<UniqueFd> Root::open_folder(std::string_view rel) const {
@@ -95,12 +122,7 @@ IoResult<UniqueFd> Root::open_folder_by_kernel(const std::string& rel) const {
   int at = dir_.get();
   std::size_t start = 0;
   while (start < rel.size()) {
-    std::size_t end = rel.size();
-    if (end - start >= kKernelPieceMax) {
-      end = rel.rfind('/', start + kKernelPieceMax);
-      // One component longer than a piece cannot exist on disk; let the kernel say so.
-      if (end == std::string::npos || end <= start) end = rel.size();
-    }
+    const std::size_t end = piece_end(rel, start);
     const std::string piece = rel.substr(start, end - start);
     for (;;) {
       const long fd = openat2_call(at, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);

@@ -30,7 +30,8 @@ class Root {
     Walk,    // O_PATH|O_NOFOLLOW per component: any symbolic link on the way is refused
   };
 
-  // Opens `folder` and picks the kernel's lookup when it is available.
+  // Opens `folder`, a path of any length (one the kernel refuses whole is opened piece by
+  // piece), and picks the kernel's lookup when it is available.
   [[nodiscard]] static IoResult<Root> open(const std::filesystem::path& folder);
   // The same with the lookup chosen by the caller (the walk is what older systems get).
   [[nodiscard]] static IoResult<Root> open(const std::filesystem::path& folder, Resolver resolver);

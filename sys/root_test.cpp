@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -275,6 +276,31 @@ TEST(RootOpen, PrefersTheKernelLookupWhereItExists) {
   ASSERT_TRUE(root);
   EXPECT_EQ(root->resolver(), Resolver::Kernel);
   EXPECT_EQ(Root::open(dir / "missing").error(), std::errc::no_such_file_or_directory);
+}
+
+// A folder whose path the kernel refuses whole opens all the same, links on the way followed as
+// one lookup of the path would follow them.
+TEST(RootOpen, FolderBelowAPathTooLongToNameWholeOpens) {
+  testing::TempDir dir;
+  std::filesystem::create_directory(dir / "real");
+  std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+  auto top = Root::open(dir / "real");
+  ASSERT_TRUE(top);
+  const std::string name(200, 'n');
+  std::string rel;
+  for (int level = 0; level < 30; ++level) {
+    rel += (rel.empty() ? "" : "/") + name;
+    ASSERT_TRUE(top->make_dir(rel)) << level;
+  }
+  const std::filesystem::path deep = dir / "link" / rel;
+  ASSERT_GT(deep.native().size(), std::size_t{PATH_MAX});
+  auto root = Root::open(deep);
+  ASSERT_TRUE(root) << root.error().message();
+  ASSERT_TRUE(root->make_dir("leaf"));
+  EXPECT_TRUE(top->stat(rel + "/leaf"));
+  EXPECT_EQ(Root::open(deep / "missing").error(), std::errc::no_such_file_or_directory);
+  // Removal through std::filesystem would need the same long paths; rm takes any depth.
+  EXPECT_TRUE(testing::command_output("rm -rf " + testing::shell_quote((dir / "real").string())).has_value());
 }
 
 // Makes openat2 answer ENOSYS in this process, as on kernels before 5.6 or under a sandbox.

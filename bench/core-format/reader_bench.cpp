@@ -20,12 +20,15 @@
 
 #include "bench/corpus.hpp"
 #include "core-crypto/suite_registry.hpp"
+#include "bench/memory_volume.hpp"
 #include "core-format/reader.hpp"
 #include "core-crypto/suite_registry.hpp"
 #include "core-format/volume.hpp"
 #include "core-format/writer.hpp"
 
 namespace {
+
+using kx_bench::MemoryFile;
 
 using ByteVec = std::vector<std::uint8_t>;
 using core_format::IoError;
@@ -40,30 +43,6 @@ ByteVec& corpus() {
 }
 
 // --- Memory volumes for the writer -----------------------------------------------------------
-
-class MemoryFile final : public core_format::volume::VolumeFile {
- public:
-  explicit MemoryFile(std::shared_ptr<ByteVec> bytes) : bytes_(std::move(bytes)) {}
-  IoResult<void> read_at(std::uint64_t position, std::span<std::uint8_t> out) const override {
-    if (position > bytes_->size() || out.size() > bytes_->size() - position) return sys::fail(IoError::out_of_range());
-    std::copy_n(bytes_->begin() + static_cast<std::ptrdiff_t>(position), out.size(), out.begin());
-    return {};
-  }
-  [[nodiscard]] std::uint64_t len() const override { return bytes_->size(); }
-  IoResult<void> append(core_format::volume::Bytes bytes) override {
-    bytes_->insert(bytes_->end(), bytes.begin(), bytes.end());
-    return {};
-  }
-  IoResult<void> write_at(std::uint64_t offset, core_format::volume::Bytes bytes) override {
-    if (offset > bytes_->size() || bytes.size() > bytes_->size() - offset) return sys::fail(IoError::out_of_range());
-    std::copy(bytes.begin(), bytes.end(), bytes_->begin() + static_cast<std::ptrdiff_t>(offset));
-    return {};
-  }
-  IoResult<void> flush() override { return {}; }
-
- private:
-  std::shared_ptr<ByteVec> bytes_;
-};
 
 class MemoryFactory final : public core_format::volume::VolumeFactory {
  public:

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/memory_volume.hpp"
 #include "core-format/volume.hpp"
 #include "core-format/writer.hpp"
 #include "core-log/time.hpp"
@@ -24,6 +25,8 @@
 
 namespace {
 
+using kx_bench::MemoryFactory;
+
 namespace fs = std::filesystem;
 using ByteVec = std::vector<std::uint8_t>;
 using core_format::IoError;
@@ -36,44 +39,6 @@ constexpr double kEntries = kFolders * (kFilesPerFolder + 1);
 std::string folder_name(int d) { return "d" + std::to_string(d); }
 // Every tenth file has a name that the risk checks flag.
 std::string file_name(int f) { return f % 10 == 0 ? "f" + std::to_string(f) + ".pdf.exe" : "f" + std::to_string(f) + ".txt"; }
-
-class MemoryFile final : public core_format::volume::VolumeFile {
- public:
-  explicit MemoryFile(std::shared_ptr<ByteVec> bytes) : bytes_(std::move(bytes)) {}
-  IoResult<void> read_at(std::uint64_t position, std::span<std::uint8_t> out) const override {
-    if (position > bytes_->size() || out.size() > bytes_->size() - position) return sys::fail(IoError::out_of_range());
-    std::copy_n(bytes_->begin() + static_cast<std::ptrdiff_t>(position), out.size(), out.begin());
-    return {};
-  }
-  [[nodiscard]] std::uint64_t len() const override { return bytes_->size(); }
-  IoResult<void> append(core_format::volume::Bytes bytes) override {
-    bytes_->insert(bytes_->end(), bytes.begin(), bytes.end());
-    return {};
-  }
-  IoResult<void> write_at(std::uint64_t offset, core_format::volume::Bytes bytes) override {
-    if (offset > bytes_->size() || bytes.size() > bytes_->size() - offset) return sys::fail(IoError::out_of_range());
-    std::copy(bytes.begin(), bytes.end(), bytes_->begin() + static_cast<std::ptrdiff_t>(offset));
-    return {};
-  }
-  IoResult<void> flush() override { return {}; }
-
- private:
-  std::shared_ptr<ByteVec> bytes_;
-};
-
-class MemoryFactory final : public core_format::volume::VolumeFactory {
- public:
-  explicit MemoryFactory(std::shared_ptr<ByteVec> file) : file_(std::move(file)) {}
-  IoResult<std::unique_ptr<core_format::volume::VolumeFile>> create(std::uint32_t) override {
-    return std::make_unique<MemoryFile>(file_);
-  }
-  IoResult<std::unique_ptr<core_format::volume::VolumeFile>> reopen(std::uint32_t) override {
-    return std::make_unique<MemoryFile>(file_);
-  }
-
- private:
-  std::shared_ptr<ByteVec> file_;
-};
 
 class TextSource final : public core_format::ByteSource {
  public:

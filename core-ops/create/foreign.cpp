@@ -180,10 +180,7 @@ Report run_foreign(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& 
 
   // The writer failed.
   if (!written) {
-    if (is_cancelled(ctx)) {
-      ctx.log().raw(LogStep::Run, "cancel", written.error().display());
-      return cancel_discarding(ctx, *created);
-    }
+    if (is_cancelled(ctx)) return cancel_discarding(ctx, *created, written.error().display());
     return fail_discarding(ctx, *created, OpError::from_foreign(written.error(), plan.target, format.format));
   }
 

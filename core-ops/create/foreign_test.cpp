@@ -417,7 +417,7 @@ TEST_F(ForeignCreateRun, CancelledFromTheWritersThreadLeavesNothing) {
   ASSERT_TRUE(report.log_path());
   EXPECT_EQ(jq("select(.msg_id == \"log.raw\" and .msg == \"Details: cancel\") | [.step, .raw] | join(\" \")",
                *report.log_path()),
-            "run процес читання: " + std::make_error_code(std::errc::operation_canceled).message() + "\nrun \n");
+            "run процес читання: " + std::make_error_code(std::errc::operation_canceled).message() + "\n");
 }
 
 TEST_F(ForeignCreateRun, AWriterFailureOrBreakdownLeavesNoTemporaryFile) {

@@ -108,11 +108,6 @@ ReadAheadLimits read_ahead_limits(const registry::Registry& registry, std::uint6
   return limits;
 }
 
-OpError write_failure(const WriteError& error, const fs::path& target) {
-  return OpError::create(FailKind::Failed, write_error_key(error), error.display())
-      .with_path("path", target);
-}
-
 // The disk refused a volume's bytes for want of room.
 bool full_disk(const WriteError& error) {
   return error.kind() == WriteError::Kind::Volume && error.io_error().kind() == core_format::IoError::Kind::Os &&
@@ -153,9 +148,9 @@ Report fail_discarding(RunCtx& ctx, files::Created& created, const OpError& erro
   return ctx.fail(LogStep::Run, error, output::None{});
 }
 
-Report cancel_discarding(RunCtx& ctx, files::Created& created) {
+Report cancel_discarding(RunCtx& ctx, files::Created& created, std::string_view detail) {
   discard_logged(ctx, created);
-  return ctx.cancelled(output::None{});
+  return ctx.cancelled(output::None{}, detail);
 }
 
 core_fs::MetaPolicy meta_policy(const registry::Registry& registry, const MetaChoice& choice) {
@@ -173,6 +168,10 @@ core_fs::MetaPolicy meta_policy(const registry::Registry& registry, const MetaCh
   settings.xattr = choice.xattr;
   settings.acl = choice.acl;
   return core_fs::MetaPolicy::from_settings(settings);
+}
+
+OpError write_error(const WriteError& error, const fs::path& target) {
+  return OpError::create(FailKind::Failed, write_error_key(error), error.display()).naming(target);
 }
 
 std::string_view write_error_key(const WriteError& error) {
@@ -278,7 +277,7 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
   auto made = core_format::ArchiveWriter::create(std::move(sink), std::move(options), registry);
   if (!made) {
     if (full_disk(made.error())) return fail_full(ctx, *created, spec, plan, env);
-    return fail_discarding(ctx, *created, write_failure(made.error(), plan.target));
+    return fail_discarding(ctx, *created, write_error(made.error(), plan.target));
   }
   auto writer = std::move(*made);
   writer.reserve(plan.items.size());
@@ -376,14 +375,15 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
       ids[i] = *added;
       ctx.log().entry_done(std::holds_alternative<item_kind::File>(item.kind) ? item.size : 0);
     } else if (ctx.cancel().is_cancelled()) {
-      ctx.log().raw(LogStep::Run, "cancel", added.error().display());
-      return cancel_discarding(ctx, *created);
+      return cancel_discarding(ctx, *created, added.error().display());
     } else if (added.error().kind() == EntryError::Kind::Write) {
       const auto& error = added.error();
       if (full_disk(error.write_error())) return fail_full(ctx, *created, spec, plan, env);
       return fail_discarding(
           ctx, *created,
-          OpError::create(FailKind::Failed, error.msg_id(), error.display()).with_path("path", plan.target));
+          OpError::create(FailKind::Failed, error.msg_id(), error.display())
+              .with_path("path", plan.target)
+              .with_str("name", item.name));
     } else {
       const auto& error = added.error();
       const std::string_view key = error.msg_id();
@@ -399,12 +399,9 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
   // The index and the end.
   auto finished = std::move(writer).finish();
   if (!finished) {
-    if (ctx.cancel().is_cancelled()) {
-      ctx.log().raw(LogStep::Run, "cancel", finished.error().display());
-      return cancel_discarding(ctx, *created);
-    }
+    if (ctx.cancel().is_cancelled()) return cancel_discarding(ctx, *created, finished.error().display());
     if (full_disk(finished.error())) return fail_full(ctx, *created, spec, plan, env);
-    return fail_discarding(ctx, *created, write_failure(finished.error(), plan.target));
+    return fail_discarding(ctx, *created, write_error(finished.error(), plan.target));
   }
 
   // Parity volumes.
@@ -431,10 +428,7 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
                                     : parity::build(volumes, temporary, env, progress);
     if (!built) {
       parity_temps.remove();
-      if (ctx.cancel().is_cancelled()) {
-        ctx.log().raw(LogStep::Run, "cancel", built.error().detail);
-        return cancel_discarding(ctx, *created);
-      }
+      if (ctx.cancel().is_cancelled()) return cancel_discarding(ctx, *created, built.error().detail);
       return fail_discarding(ctx, *created, built.error());
     }
     ctx.step(LogStep::Protect, std::nullopt, "ops.parity_written",

@@ -51,14 +51,17 @@ void report_renames(RunCtx& ctx, const std::vector<Item>& items);
 
 // Removes the temporary volumes and ends the run with `error`.
 [[nodiscard]] Report fail_discarding(RunCtx& ctx, files::Created& created, const OpError& error);
-// Removes the temporary volumes and ends the run as cancelled.
-[[nodiscard]] Report cancel_discarding(RunCtx& ctx, files::Created& created);
+// Removes the temporary volumes and ends the run as cancelled, the stop's error text as detail.
+[[nodiscard]] Report cancel_discarding(RunCtx& ctx, files::Created& created, std::string_view detail = {});
 
 // The metadata policy of the settings with the request's choice of what to capture.
 [[nodiscard]] core_fs::MetaPolicy meta_policy(const registry::Registry& registry, const MetaChoice& choice);
 
 // The message key a user is shown when writing the archive fails this way.
 [[nodiscard]] std::string_view write_error_key(const core_format::WriteError& error);
+// A failure of the archive's writer as the run reports it: that key, kind failed, the error's
+// text as detail and `target` named for keys about a place ({path}) or an entry ({name}).
+[[nodiscard]] OpError write_error(const core_format::WriteError& error, const std::filesystem::path& target);
 
 // The files of an archive set standing at the naming's archive path: the plain file, the
 // numbered volumes and the parity files, sorted by path, each once.

@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using core_ops::testing::names_in;
+using core_ops::testing::raw_records;
 using core_ops::testing::read_file;
 using core_ops::testing::TempDir;
 using core_ops::testing::write_file;
@@ -80,6 +81,16 @@ std::vector<std::string> dot_files(const fs::path& folder) {
   return out;
 }
 
+// Drops every event; sets the cancel flag once bytes were read, when given one.
+class CancellingSink final : public EventSink {
+ public:
+  void event(const Event& event) override {
+    const auto* progress = std::get_if<event::Progress>(&event);
+    if (cancel_on_progress && progress != nullptr && progress->done > 0) cancel_on_progress->cancel();
+  }
+  std::optional<CancelToken> cancel_on_progress;
+};
+
 class CreateRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -115,7 +126,7 @@ class CreateRun : public ::testing::Test {
   TempDir dir;
   fs::path photos = dir / "photos";
   Env env = env_on(roomy_machine());
-  NullSink sink;
+  CancellingSink sink;
   std::string op_id;
 };
 
@@ -286,6 +297,25 @@ TEST_F(CreateRun, CancelledBeforeTheFirstItemLeavesNothing) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"photos"}));
 }
 
+// A stop inside a file surfaces as the source's error: the log keeps one "cancel" record, with
+// that error's text.
+TEST_F(CreateRun, CancelledInsideAFileLeavesOneCancelRecordAndNothingElse) {
+  env.log_root = dir / "logs";
+  write_file(photos / "big.bin", random_bytes(3 << 20, 5));  // read in several pieces
+  CancelToken cancel;
+  sink.cancel_on_progress = cancel;
+  auto spec = create_spec({photos});
+  spec.deliver.target = dir / "photos.kstx";
+  const auto report = create(spec, {}, cancel);
+  EXPECT_TRUE(std::holds_alternative<status::Cancelled>(report.status));
+  EXPECT_EQ(dot_files(dir.path()), std::vector<std::string>{});
+  for (const auto& name : names_in(dir.path())) EXPECT_FALSE(name.starts_with("photos.")) << name;
+  ASSERT_TRUE(report.log_path());
+  const auto cancels = raw_records(*report.log_path(), "cancel");
+  ASSERT_EQ(cancels.size(), 1U);
+  EXPECT_NE(cancels[0].find("cancel"), std::string::npos) << cancels[0];
+}
+
 TEST_F(CreateRun, AFileDeletedAfterPlanningIsAnEntryErrorAndItsLinkIsSkipped) {
   fs::create_hard_link(photos / "p0.jpg", photos / "z-link.jpg");
   const auto report = create(photos_spec(0), {}, {}, [&] { fs::remove(photos / "p0.jpg"); });
@@ -366,6 +396,9 @@ TEST(CreateErrors, WriteErrorKeys) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(write_error_key(c.error), c.key);
+    const auto reported = write_error(c.error, "/x/photos.kstx");
+    EXPECT_EQ(reported.msg_id, c.key);
+    EXPECT_EQ(core_ops::testing::languages_left_unfilled(reported.msg_id, reported.args), std::vector<std::string>{});
   }
 }
 

@@ -481,7 +481,7 @@ TEST_F(ExtractPlanTest, ForeignListingFailuresAndMissingPasswordsAreFatal) {
     const auto expected = OpError::from_foreign(error, archive, "zip");
     EXPECT_EQ(outcome.issues[0].notice.msg_id, expected.msg_id);
     EXPECT_EQ(outcome.issues[0].kind, FailKind::Damaged);
-    EXPECT_EQ(outcome.args(0), (std::map<std::string, std::string>{{"format", "zip"}, {"path", archive.string()}}));
+    EXPECT_EQ(outcome.args(0), (std::map<std::string, std::string>{{"format", "zip"}, {"name", archive.string()}, {"path", archive.string()}}));
     EXPECT_EQ(outcome.logs[0].text, expected.detail);
   }
   {

@@ -643,7 +643,7 @@ TEST_P(ExtractWorld, AForeignReaderThatStopsEarlyLeavesAnErrorPerMissingFile) {
   EXPECT_TRUE(std::holds_alternative<status::Partial>(report.status));
 }
 
-TEST_F(ExtractWorld, AForeignEntryCutShortIsAnErrorByNameAndLeavesNoFile) {
+TEST_P(ExtractWorld, AForeignEntryCutShortIsAnErrorByNameAndLeavesNoFile) {
   auto reader = std::make_shared<DeliveringReader>();
   reader->listing = {foreign_file("whole.txt", 5), foreign_file("dir/cut.bin", 141)};
   reader->data = {{0, "whole"}, {1, "only a part"}};

@@ -167,8 +167,9 @@ std::string undo_in_child(const Scripted& script) {
     SilentSink sink;
     RunCtx ctx(log, sink, CancelToken(), Op::Undo);
     const auto undone = undo::run(env, ctx);
-    const std::string text = undone ? "restored " + std::to_string(undone->restored) + ", removed " +
-                                          std::to_string(undone->removed) + ", kept " + std::to_string(undone->kept)
+    const std::string text = undone ? "restored " + std::to_string(undone->counts.restored) + ", removed " +
+                                          std::to_string(undone->counts.removed) + ", kept " +
+                                          std::to_string(undone->counts.kept)
                                     : "failed: " + std::string(undone.error().msg_id);
     const bool sent = ::write(pipe_fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::_exit(sent ? 0 : 1);

@@ -108,10 +108,7 @@ Report test_archive(const OpSpec& spec, const OpenedArchive& opened, const Env& 
     if (!checked) {
       const auto& error = checked.error();
       // A check stopped by the cancel flag fails too; the user asked for it, so it is no warning.
-      if (ctx.cancel().is_cancelled()) {
-        ctx.log().raw(LogStep::Run, "cancel", error.detail);
-        return ctx.cancelled(output::None{});
-      }
+      if (ctx.cancel().is_cancelled()) return ctx.cancelled(output::None{}, error.detail);
       ctx.warn(LogStep::Run, std::nullopt, error.msg_id, core_log::Args(error.args));
       ctx.log().raw(LogStep::Run, "recovery", error.detail);
     } else {
@@ -127,6 +124,19 @@ Report test_archive(const OpSpec& spec, const OpenedArchive& opened, const Env& 
   return ctx.finish(output::Tested{tested.entries, tested.failed, std::move(states)});
 }
 
+// A parity volume stands for its set: the operation takes the set's first data volume that
+// is there, or the first of all when none is (repair then rebuilds it).
+fs::path set_path(const fs::path& path, const Env& env) {
+  if (path.extension() != "." + env.registry.format().parity_extension) return path;
+  const auto set = parity::find(path, env);
+  if (!set || set->volumes.empty() || set->contains(path) || !set->has_parity_file(path)) return path;
+  for (const auto& volume : set->volumes) {
+    std::error_code error;
+    if (fs::exists(volume, error)) return volume;
+  }
+  return set->volumes.front();
+}
+
 }  // namespace
 
 std::optional<InspectPlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx) {
@@ -134,7 +144,7 @@ std::optional<InspectPlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx
     ctx.issue(IssueLevel::Block, FailKind::Usage, "ops.nothing_to_do", {}, std::nullopt, "");
     return std::nullopt;
   }
-  const fs::path& path = spec.what.sources.front();
+  const fs::path path = set_path(spec.what.sources.front(), env);
   if (spec.op == Op::List) {
     if (auto format = open::sniff(path, env.registry)) return InspectPlan{path, {path}, std::move(format)};
   }
@@ -162,10 +172,7 @@ Report run(const OpSpec& spec, const InspectPlan& plan, const Env& env, RunCtx& 
 
   auto opened = open::open_archive(plan.path, spec.protect, env, false, progress, nullptr, &ctx.sink());
   if (!opened) {
-    if (ctx.cancel().is_cancelled()) {
-      ctx.log().raw(LogStep::Run, "cancel", opened.error().detail);
-      return ctx.cancelled(output::None{});
-    }
+    if (ctx.cancel().is_cancelled()) return ctx.cancelled(output::None{}, opened.error().detail);
     return ctx.fail(LogStep::What, opened.error(), output::None{});
   }
   open::report_recovery(ctx, opened->recovery);

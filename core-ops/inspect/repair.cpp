@@ -48,10 +48,7 @@ struct Earlier {
 Report stopped(RunCtx& ctx, const OpError& error, const Earlier& earlier) {
   Output output = output::None{};
   if (auto states = earlier.states(); !states.empty()) output = output::Repaired{std::move(states), 0};
-  if (ctx.cancel().is_cancelled()) {
-    ctx.log().raw(LogStep::Run, "cancel", error.detail);
-    return ctx.cancelled(std::move(output));
-  }
+  if (ctx.cancel().is_cancelled()) return ctx.cancelled(std::move(output), error.detail);
   return ctx.fail(LogStep::Run, error, std::move(output));
 }
 

@@ -98,6 +98,32 @@ TEST_F(RepairTest, RebuildsTheSecondAndFourthVolumesFromParity) {
   EXPECT_EQ(b3sum(volumes[3]), fourth);
 }
 
+// Any file of the set starts the repair: a later data volume or either parity volume.
+TEST_F(RepairTest, StartsFromAnyFileOfTheSet) {
+  if (!sys::testing::have_tool("b3sum")) GTEST_SKIP() << "b3sum is not installed (tools/setup installs it)";
+  const auto volumes = write(testing::shape({file("data.bin", noise(560'000, 3))}, 200'000, 1));
+  ASSERT_GE(volumes.size(), 3U);
+  const auto parity = testing::build_parity(volumes, "photos", 2, env);
+  const auto first = b3sum(volumes[0]);
+  ASSERT_TRUE(first);
+  // The current folder is the set's, so a bare name starts a repair as on a command line.
+  struct InFolder {
+    fs::path was = fs::current_path();
+    explicit InFolder(const fs::path& folder) { fs::current_path(folder); }
+    ~InFolder() { fs::current_path(was); }
+  } in_set(folder);
+  for (const auto& start : {volumes[2], parity[0], parity[1], parity[1].filename()}) {
+    SCOPED_TRACE(start.string());
+    fs::remove(volumes[0]);
+    const auto report = repair(start);
+    EXPECT_TRUE(report.ok());
+    const auto* repaired = std::get_if<output::Repaired>(&report.output);
+    ASSERT_NE(repaired, nullptr);
+    EXPECT_EQ(repaired->volumes_rebuilt, 1U);
+    EXPECT_EQ(b3sum(volumes[0]), first);
+  }
+}
+
 TEST_F(RepairTest, RecordsRepairTheSurvivorsWhenTooManyVolumesAreLost) {
   const auto volumes = write(testing::shape({file("data.bin", noise(450'000, 2))}, 200'000, 5));
   ASSERT_GE(volumes.size(), 3U);

@@ -58,7 +58,8 @@ void test_one(const core_format::ArchiveReader& reader, EntryId id, Shared& shar
   }
   shared.failed.fetch_add(1);
   const auto& error = verified.error();
-  ctx.entry_error(LogStep::Run, name, error.msg_id(), {{"name", name}}, error.display());
+  // The key may be one for a place too ("error.target_unavailable"): the entry names both.
+  ctx.entry_error(LogStep::Run, name, error.msg_id(), {{"name", name}, {"path", name}}, error.display());
 }
 
 // An exception must not leave a thread: the first one goes back to the calling thread.

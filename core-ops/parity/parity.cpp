@@ -59,6 +59,22 @@ sys::IoResult<std::uint64_t> length_of(int fd) {
 
 std::string io_text(const std::error_code& error) { return error.message(); }
 
+// The stem of the set a file belongs to: a parity volume's name holds it the way a data
+// volume's does, before the number and the parity extension.
+std::string set_stem(const fs::path& path, const Env& env, const core_format::Spec& spec) {
+  const std::string name = name_text(path);
+  const std::string ending = "." + spec.parity_extension;
+  if (name.ends_with(ending)) {
+    const std::string_view numbered = std::string_view(name).substr(0, name.size() - ending.size());
+    const auto dot = numbered.rfind('.');
+    if (dot != std::string_view::npos && dot != 0) {
+      const std::string stem(numbered.substr(0, dot));
+      if (core_format::parity::parity_index_of(name, stem, spec)) return stem;
+    }
+  }
+  return open::archive_stem(path, env.registry);
+}
+
 // "error.target_unavailable" with the text of any kind of I/O failure.
 OpError unavailable(const fs::path& path, std::string_view text) {
   std::string shown = registry::display_path(path);
@@ -231,10 +247,18 @@ bool ParSet::contains(const fs::path& path) const {
                      [&](const fs::path& volume) { return absolute_or_same(volume) == wanted; });
 }
 
+bool ParSet::has_parity_file(const fs::path& path) const {
+  // Files listed in the current folder are named "./…": the "." goes before comparing.
+  const auto wanted = absolute_or_same(path).lexically_normal();
+  return std::any_of(files.begin(), files.end(), [&](const ParFile& file) {
+    return absolute_or_same(file.path).lexically_normal() == wanted;
+  });
+}
+
 std::optional<ParSet> find(const fs::path& path, const Env& env) {
   auto spec = core_format::Spec::create(env.registry);
   if (!spec) return std::nullopt;
-  const std::string stem = open::archive_stem(path, env.registry);
+  const std::string stem = set_stem(path, env, *spec);
   const fs::path folder = path.parent_path();
 
   std::vector<Candidate> candidates;
@@ -287,7 +311,7 @@ OpError from_rec_error(const RecError& error) {
     case Kind::RegistryMismatch:
       return damaged("error.settings_invalid");
     case Kind::NotPreset:
-      return damaged("error.recovery_percent");
+      return damaged("error.recovery_percent").with_u8("pct", error.pct);
     case Kind::Io:
       return damaged("error.recovery_io");
     case Kind::Crypto:

@@ -50,6 +50,9 @@ struct ParSet {
 
   // Whether `path` names one of the data volumes (both made absolute, compared by component).
   [[nodiscard]] bool contains(const std::filesystem::path& path) const;
+  // Whether `path` names one of the parity files, compared the same way once "." and ".."
+  // components are resolved lexically.
+  [[nodiscard]] bool has_parity_file(const std::filesystem::path& path) const;
 };
 
 struct RebuildOutcome {
@@ -93,8 +96,9 @@ class At final : public core_recovery::ReadWriteAt {
                                                                    std::string_view stem,
                                                                    const registry::Registry& registry);
 
-// The parity set of the volume set `path` belongs to; none when no usable parity file lies
-// beside it. Unreadable, foreign, truncated and misnamed files are passed over.
+// The parity set of the volume set `path` belongs to, `path` being any data volume of it or
+// any of its parity volumes; none when no usable parity file lies beside it. Unreadable,
+// foreign, truncated and misnamed files are passed over.
 [[nodiscard]] std::optional<ParSet> find(const std::filesystem::path& path, const Env& env);
 
 // Creates and fills the parity files `parity` (none may exist yet) for the data volumes

@@ -184,6 +184,24 @@ TEST_F(ParityTest, FindsTheSetBesideAVolume) {
   EXPECT_FALSE(find(out / "elsewhere.001.kstx", env));
 }
 
+TEST_F(ParityTest, FindsTheSetFromAnyOfItsFiles) {
+  const auto volumes = make_set(out, "photos", 3, 2);
+  make_set(out, "photos.001", 2, 1, 9);  // a set whose stem looks like a numbered name
+  for (const auto& start : {volumes[0], volumes[2], out / "photos.001.kstr", out / "photos.002.kstr"}) {
+    SCOPED_TRACE(start.filename().string());
+    auto set = find(start, env);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->volumes, volumes);
+    ASSERT_EQ(set->files.size(), 2U);
+    EXPECT_EQ(set->files[1].path, out / "photos.002.kstr");
+    EXPECT_EQ(set->has_parity_file(start), start.extension() == ".kstr");
+  }
+  auto other = find(out / "photos.001.001.kstr", env);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->header.data_volumes, 2U);
+  EXPECT_EQ(other->volumes.front(), out / "photos.001.001.kstx");
+}
+
 TEST_F(ParityTest, FindPassesOverFilesThatAreNotPartOfTheSet) {
   struct Case {
     std::string name;
@@ -564,6 +582,7 @@ TEST(ParityErrors, RecoveryErrorsBecomeDamagedExceptCancellation) {
     EXPECT_EQ(error.msg_id, c.msg_id);
     EXPECT_EQ(error.kind, c.kind);
     EXPECT_EQ(error.detail, c.error.display());
+    EXPECT_EQ(core_ops::testing::languages_left_unfilled(error.msg_id, error.args), std::vector<std::string>{});
   }
   const auto short_of = from_rec_error(RecError::parity_short(3, 2));
   EXPECT_EQ(arg_of(short_of, "lost"), "3");

@@ -234,6 +234,7 @@ TEST(RecoveryErrors, ConversionTable) {
   };
   const std::vector<Case> cases{
       {RecError::registry_mismatch("x"), "error.settings_invalid", FailKind::Damaged},
+      {RecError::not_preset(7, {1, 5}), "error.recovery_percent", FailKind::Damaged},
       {RecError::io_failure("read", 5, core_recovery::IoError::from_errno(EIO)), "error.recovery_io", FailKind::Failed},
       {RecError::header("x"), "error.recovery_area_damaged", FailKind::Damaged},
       {RecError::unknown_critical(9), "app.update_required", FailKind::NeedsNewer},
@@ -251,6 +252,7 @@ TEST(RecoveryErrors, ConversionTable) {
     EXPECT_EQ(converted.msg_id, c.key);
     EXPECT_EQ(converted.kind, c.kind);
     EXPECT_EQ(converted.detail, c.error.display());
+    EXPECT_EQ(core_ops::testing::languages_left_unfilled(converted.msg_id, converted.args), std::vector<std::string>{});
   }
   EXPECT_EQ(args_of(OpError::from_recovery(RecError::parity_short(3, 1))),
             (std::vector<std::string>{"lost=3", "spare=1"}));

@@ -130,7 +130,7 @@ std::optional<ResplitPlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx
   }
   auto stream = core_format::volume::open_stream(*opened, registry);
   if (!stream) {
-    block(ctx, open::open_error(stream.error()));
+    block(ctx, open::open_error(stream.error(), source));
     return std::nullopt;
   }
   if (stream->tails.empty()) {

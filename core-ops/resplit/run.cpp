@@ -135,10 +135,7 @@ Report abort(files::Created& created, RunCtx& ctx, const OpError& error, const s
   for (const auto& failure : files::discard_volumes(created)) ctx.log().raw(LogStep::Run, "discard", failure);
   // A file that was never made is no failure.
   for (const auto& path : further) ::unlink(path.c_str());
-  if (ctx.cancel().is_cancelled()) {
-    ctx.log().raw(LogStep::Run, "cancel", error.detail);
-    return ctx.cancelled(output::None{});
-  }
+  if (ctx.cancel().is_cancelled()) return ctx.cancelled(output::None{}, error.detail);
   return ctx.fail(LogStep::Run, error, output::None{});
 }
 
@@ -163,12 +160,16 @@ Report run(const OpSpec& spec, const ResplitPlan& plan, const Env& env, RunCtx& 
   ctx.sink().event(Event(event::Step{"step.run"}));
   auto sources = files::open_set(plan.volumes);
   if (!sources) {
-    return ctx.fail(LogStep::Run, OpError::create(FailKind::Failed, "error.target_unavailable",
-                                                  sources.error().display()),
+    return ctx.fail(LogStep::Run,
+                    OpError::create(FailKind::Failed, "error.target_unavailable", sources.error().display())
+                        .naming(plan.volumes.empty() ? fs::path() : plan.volumes.front()),
                     output::None{});
   }
   auto source = core_format::volume::open_stream(*sources, registry);
-  if (!source) return ctx.fail(LogStep::Run, open::open_error(source.error()), output::None{});
+  if (!source) {
+    return ctx.fail(LogStep::Run, open::open_error(source.error(), plan.volumes.empty() ? fs::path() : plan.volumes.front()),
+                    output::None{});
+  }
   if (source->tails.empty())
     return ctx.fail(LogStep::Run, OpError::create(FailKind::NotSupported, "ops.resplit_hidden", ""), output::None{});
   const auto archive_id = source->tails.front().archive_id;
@@ -209,7 +210,8 @@ Report run(const OpSpec& spec, const ResplitPlan& plan, const Env& env, RunCtx& 
   AbortGuard guard(created);
   if (auto prepared = sink.prepare(true, archive_id, registry); !prepared) {
     const auto& error = prepared.error();
-    return guard.abort(ctx, OpError::create(FailKind::Usage, create::write_error_key(error), error.display()));
+    return guard.abort(ctx, OpError::create(FailKind::Usage, create::write_error_key(error), error.display())
+                                .naming(plan.target));
   }
   ctx.step(LogStep::Run, std::nullopt, "ops.resplit_started",
            {{"path", registry::display_path(plan.source)}, {"volumes", std::to_string(plan.volumes.size())}});
@@ -272,7 +274,7 @@ Report run(const OpSpec& spec, const ResplitPlan& plan, const Env& env, RunCtx& 
     const core_crypto::Unlocker& unlocker = cached ? static_cast<const core_crypto::Unlocker&>(*cached)
                                                    : static_cast<const core_crypto::Unlocker&>(no_password);
     auto reader = core_format::reader::ArchiveReader::open(*copies, unlocker, registry);
-    if (!reader) return guard.abort(ctx, open::open_error(reader.error()));
+    if (!reader) return guard.abort(ctx, open::open_error(reader.error(), plan.target));
     const auto tested = inspect::test_entries(*reader, registry, ctx);
     if (tested.failed != 0)
       return guard.abort(ctx, verify_failed("записів з помилками: " + std::to_string(tested.failed)));

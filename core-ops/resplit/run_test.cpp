@@ -389,8 +389,8 @@ TEST_F(ResplitRun, FailuresLeaveNothingBehind) {
     const auto report = c.go();
     if (c.cancelled) {
       EXPECT_TRUE(std::holds_alternative<status::Cancelled>(report.status));
-      // The run's own record, then the one every cancelled run ends with.
-      EXPECT_EQ(raw(report, "cancel"), (std::vector<std::string>{c.detail, ""}));
+      // One record, holding the text of the error the stop surfaced as.
+      EXPECT_EQ(raw(report, "cancel"), (std::vector<std::string>{c.detail}));
     } else {
       EXPECT_EQ(failed_key(report), c.key);
       EXPECT_EQ(fatal_detail(report), c.detail);

@@ -87,22 +87,28 @@ struct EncodeCase {
   std::string text;
 };
 
+// A line made in a function of its own: g++ 12 at -O2 takes the optional action of a line
+// built in place inside a table of cases for one read before it is set.
+Line journal_line(std::uint64_t seq, LineState state, std::optional<Action> action) {
+  return Line{seq, state, std::move(action)};
+}
+
 TEST(JournalLine, EncodesEveryKindExactly) {
   const std::vector<EncodeCase> cases = {
-      {"intent before stashing", {3, LineState::Intent, Overwrote{"/d/a b.txt", ""}},
+      {"intent before stashing", journal_line(3, LineState::Intent, Overwrote{"/d/a b.txt", ""}),
        R"({"seq":3,"state":"intent","action":{"action":"overwrote","path":"/d/a b.txt","stash":""}})"},
-      {"done after the move", {3, LineState::Done, Overwrote{"/d/\"q\".txt", "/u/op/stash/3"}},
+      {"done after the move", journal_line(3, LineState::Done, Overwrote{"/d/\"q\".txt", "/u/op/stash/3"}),
        R"({"seq":3,"state":"done","action":{"action":"overwrote","path":"/d/\"q\".txt","stash":"/u/op/stash/3"}})"},
-      {"undone marker", {0, LineState::Undone, std::nullopt}, R"({"seq":0,"state":"undone"})"},
-      {"created file before writing", {1, LineState::Intent, CreatedFile{"/d/файл", 0, {}, {}, {}, {}}},
+      {"undone marker", journal_line(0, LineState::Undone, std::nullopt), R"({"seq":0,"state":"undone"})"},
+      {"created file before writing", journal_line(1, LineState::Intent, CreatedFile{"/d/файл", 0, {}, {}, {}, {}}),
        R"({"seq":1,"state":"intent","action":{"action":"created_file","path":"/d/файл","size":0,"mtime":null,"hash":null,"dev":null,"ino":null}})"},
       {"created file before 1970",
-       {2, LineState::Done, CreatedFile{"/d/f", 5, -1'500'000'000, std::string(64, 'a'), 2049, 17}},
+       journal_line(2, LineState::Done, CreatedFile{"/d/f", 5, -1'500'000'000, std::string(64, 'a'), 2049, 17}),
        R"({"seq":2,"state":"done","action":{"action":"created_file","path":"/d/f","size":5,"mtime":-1500000000,"hash":")" +
            std::string(64, 'a') + R"(","dev":2049,"ino":17}})"},
-      {"created link", {4, LineState::Done, CreatedLink{"/d/l", "../t"}},
+      {"created link", journal_line(4, LineState::Done, CreatedLink{"/d/l", "../t"}),
        R"({"seq":4,"state":"done","action":{"action":"created_link","path":"/d/l","target":"../t"}})"},
-      {"created folder with control character", {5, LineState::Intent, CreatedDir{"/d/a\tb"}},
+      {"created folder with control character", journal_line(5, LineState::Intent, CreatedDir{"/d/a\tb"}),
        R"({"seq":5,"state":"intent","action":{"action":"created_dir","path":"/d/a\tb"}})"},
   };
   const bool jq = sys::testing::have_tool("jq");

@@ -152,12 +152,17 @@ class Walk {
   Walk(RunCtx& ctx, fs::path stash_dir, const RunSeams& seams)
       : ctx_(ctx), stash_dir_(std::move(stash_dir)), seams_(seams) {}
 
-  Counts take_back(const std::vector<Entry>& entries) {
+  // Stops before the next entry once the run is cancelled; answers whether every entry was
+  // taken back.
+  bool take_back(const std::vector<Entry>& entries) {
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      if (ctx_.cancel().is_cancelled()) return false;
       std::visit([this, &it](const auto& action) { undo(action, *it); }, it->action);
+      if (seams_.after_entry) seams_.after_entry();
     }
-    return counts_;
+    return true;
   }
+  [[nodiscard]] const Counts& counts() const { return counts_; }
 
  private:
   void undo(const CreatedDir& dir, const Entry&) {
@@ -380,14 +385,14 @@ void remove_created(RunCtx& ctx, Counts& counts, const fs::path& path) {
   report_failure(ctx, path, removed.error());
 }
 
-sys::Result<Counts, OpError> run(const Env& env, RunCtx& ctx, const RunSeams& seams) {
+sys::Result<Outcome, OpError> run(const Env& env, RunCtx& ctx, const RunSeams& seams) {
   if (!env.undo_dir) return sys::fail(nothing_to_undo());
   const auto folder = pick_journal(journal_dirs(*env.undo_dir), env);
   if (!folder) return sys::fail(nothing_to_undo());
   return take_back(*folder, env, ctx, seams);
 }
 
-sys::Result<Counts, OpError> take_back(const fs::path& folder, const Env& env, RunCtx& ctx, const RunSeams& seams) {
+sys::Result<Outcome, OpError> take_back(const fs::path& folder, const Env& env, RunCtx& ctx, const RunSeams& seams) {
   const auto settings = settings_of(env);
   const auto journal_file = journal_file_of(folder, settings);
 
@@ -406,13 +411,16 @@ sys::Result<Counts, OpError> take_back(const fs::path& folder, const Env& env, R
   }
 
   const auto entries = read_entries(file.get(), ctx, seams);
-  const auto counts = Walk(ctx, folder / settings.stash_name, seams).take_back(entries);
+  Walk walk(ctx, folder / settings.stash_name, seams);
+  // A cancelled walk leaves the journal unmarked and its stash in place: a later undo takes
+  // back the rest, finding what this run took back already gone.
+  if (!walk.take_back(entries)) return Outcome{walk.counts(), true};
 
   if (auto marked = mark_undone(journal_file); !marked) {
     return sys::fail(OpError::target_unavailable(journal_file, marked.error()));
   }
   if (auto folder_root = sys::Root::open(folder)) (void)folder_root->remove_dir(settings.stash_name);
-  return counts;
+  return Outcome{walk.counts(), false};
 }
 
 bool take_back_interrupted(const Env& env, RunCtx& ctx) {
@@ -420,17 +428,19 @@ bool take_back_interrupted(const Env& env, RunCtx& ctx) {
   if (!env.undo_dir) return changed;
   for (const auto& folder : interrupted_journals(*env.undo_dir, settings_of(env))) {
     const std::string name = folder.filename().string();
-    auto counts = take_back(folder, env, ctx);
-    if (!counts) {
+    auto outcome = take_back(folder, env, ctx);
+    if (!outcome) {
       // It stays: a later operation, or the user's own undo, tries again.
-      ctx.log().raw(LogStep::Run, "undo", name + ": " + counts.error().detail);
+      ctx.log().raw(LogStep::Run, "undo", name + ": " + outcome.error().detail);
       continue;
     }
-    ctx.log().raw(LogStep::Run, "undo", name);
-    if (counts->restored + counts->removed + counts->kept == 0) continue;
-    changed = changed || counts->restored + counts->removed != 0;
+    // A cancelled take-back leaves the journal interrupted, for the next run to finish.
+    ctx.log().raw(LogStep::Run, "undo", outcome->cancelled ? name + ": cancelled" : name);
+    const Counts& counts = outcome->counts;
+    if (counts.restored + counts.removed + counts.kept == 0) continue;
+    changed = changed || counts.restored + counts.removed != 0;
     ctx.warn(LogStep::Run, std::nullopt, "ops.undo_interrupted",
-             {{"restored", counts->restored}, {"removed", counts->removed}, {"kept", counts->kept}});
+             {{"restored", counts.restored}, {"removed", counts.removed}, {"kept", counts.kept}});
   }
   return changed;
 }

@@ -28,6 +28,13 @@ namespace core_ops::undo {
 // Restored, removed and kept items: the output of a successful run.
 using Counts = output::Undone;
 
+// What one run took back; `cancelled` when it stopped between two entries because the run was
+// cancelled, the journal then left unmarked for a later run to finish.
+struct Outcome {
+  Counts counts;
+  bool cancelled = false;
+};
+
 // One change of the journal being undone: the action of its intent, or of its done line once
 // one was read.
 struct Entry {
@@ -51,15 +58,18 @@ struct RunSeams {
   std::function<ssize_t(int fd, void* buffer, std::size_t size)> read;
   // Called after the place of a stashed file was found free, just before it is moved back.
   std::function<void(const std::filesystem::path& path)> before_restore;
+  // Called after each entry was taken back (or left).
+  std::function<void()> after_entry;
 };
 
-// Takes back one journal; an error ends the run before anything changed, except when the
-// journal cannot be marked undone afterwards.
-[[nodiscard]] sys::Result<Counts, OpError> run(const Env& env, RunCtx& ctx, const RunSeams& seams = {});
+// Takes back one journal, newest change first, looking at the cancel flag before each entry;
+// an error ends the run before anything changed, except when the journal cannot be marked
+// undone afterwards.
+[[nodiscard]] sys::Result<Outcome, OpError> run(const Env& env, RunCtx& ctx, const RunSeams& seams = {});
 
 // Takes back the journal in `folder` and marks it undone, as `run` does with the one it picks.
-[[nodiscard]] sys::Result<Counts, OpError> take_back(const std::filesystem::path& folder, const Env& env,
-                                                     RunCtx& ctx, const RunSeams& seams = {});
+[[nodiscard]] sys::Result<Outcome, OpError> take_back(const std::filesystem::path& folder, const Env& env,
+                                                      RunCtx& ctx, const RunSeams& seams = {});
 
 // Takes back every journal of a run that was killed before it ended (newest first), so that
 // nothing it stashed is lost when a later operation prunes journals: called before an operation

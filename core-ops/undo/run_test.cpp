@@ -5,6 +5,8 @@
 #include "core-ops/plan.hpp"
 #include "core-ops/test_support.hpp"
 #include "core-ops/util.hpp"
+#include "sys/status.hpp"
+#include "sys/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -143,7 +146,7 @@ class World {
   fs::path stash(std::string_view name = kJournalName) const { return *env.undo_dir / std::string(name) / "stash"; }
 
   // Plans and runs undo; `run` stands in for the built-in run when given.
-  Report undo(const RunSeams* seams = nullptr) {
+  Report undo(const RunSeams* seams = nullptr, CancelToken cancel = {}) {
     OpSpec spec = *OpSpec::from_profile(Op::Create, env.registry, std::nullopt);
     spec.op = Op::Undo;
     auto dispatch = plan::Dispatch::built_in();
@@ -151,13 +154,14 @@ class World {
       dispatch.runner = [seams](const OpSpec&, plan::PlanKind&, const Env& run_env, RunCtx& ctx) {
         auto undone = run(run_env, ctx, *seams);
         if (!undone) return ctx.fail(LogStep::Run, undone.error(), output::None{});
-        return ctx.finish(*undone);
+        if (undone->cancelled) return ctx.cancelled(undone->counts);
+        return ctx.finish(undone->counts);
       };
     }
     auto planned = plan::plan(std::move(spec), env, std::move(dispatch));
     if (!planned) throw std::runtime_error("undo did not plan");
     clock->advance(std::chrono::seconds(1));  // each run its own log file
-    return plan::run(std::move(*planned), sink, CancelToken());
+    return plan::run(std::move(*planned), sink, std::move(cancel));
   }
 
   // The log records of a run, one per line.
@@ -567,6 +571,107 @@ TEST(UndoRun, SecondRunFindsNothingAndMarkerStopsPicking) {
   EXPECT_EQ(failed->notice.msg_id, "ops.undo_nothing");
   EXPECT_EQ(failed->kind, FailKind::Usage);
   EXPECT_TRUE(std::holds_alternative<output::None>(second.output));
+}
+
+// A cancel stops the walk between two entries: what was taken back stays taken back, the
+// journal stays unmarked with its stash, and the next run takes back the rest.
+TEST(UndoRun, CancelStopsBetweenEntriesAndTheNextRunFinishes) {
+  sys::testing::TempDir dir;
+  World world(dir.path());
+  const fs::path old_file = world.target / "old.txt";
+  write_file(old_file, "before");
+  {
+    auto journal = world.begin();
+    journal_dir(journal, world.target / "d");
+    journal_new_file(journal, world.target / "d" / "a", "a");
+    ASSERT_EQ(journal.stash(old_file).outcome, StashOutcome::Journalled);
+    journal_new_file(journal, old_file, "after");
+    journal_new_file(journal, world.target / "c", "c");
+  }
+  CancelToken cancel;
+  RunSeams seams;
+  int taken = 0;
+  seams.after_entry = [&] {
+    if (++taken == 2) cancel.cancel();
+  };
+  const auto first = world.undo(&seams, cancel);
+  EXPECT_TRUE(std::holds_alternative<status::Cancelled>(first.status)) << failed_msg(first);
+  ASSERT_NE(counts_of(first), nullptr);
+  EXPECT_EQ(*counts_of(first), (Counts{0, 2, 0}));  // c and the new old.txt, newest first
+  EXPECT_EQ(taken, 2);
+  EXPECT_FALSE(fs::exists(world.target / "c"));
+  EXPECT_FALSE(fs::exists(old_file));
+  EXPECT_TRUE(fs::exists(world.target / "d" / "a"));
+  ASSERT_TRUE(first.log_path());
+  EXPECT_EQ(testing::raw_records(*first.log_path(), "cancel"), std::vector<std::string>{""});
+  const auto lines = core_log::testing::read_lines(world.journal_file());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back(), R"({"seq":0,"state":"undone"})");
+  EXPECT_TRUE(fs::exists(world.stash()));
+
+  const auto second = world.undo();
+  EXPECT_TRUE(std::holds_alternative<status::Ok>(second.status)) << failed_msg(second);
+  ASSERT_NE(counts_of(second), nullptr);
+  EXPECT_EQ(*counts_of(second), (Counts{1, 2, 0}));
+  EXPECT_EQ(read_file(old_file), "before");
+  EXPECT_EQ(testing::names_in(world.target), std::vector<std::string>{"old.txt"});
+  EXPECT_EQ(core_log::testing::read_lines(world.journal_file()).back(), R"({"seq":0,"state":"undone"})");
+}
+
+// A folder `depth` levels of `width`-byte names below `base`, made one level at a time, and the
+// open folder at its bottom: the whole path is longer than the kernel takes in one piece.
+std::pair<fs::path, sys::UniqueFd> deep_folder(const fs::path& base, int depth, std::size_t width) {
+  fs::path path = base;
+  sys::UniqueFd at(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (int i = 0; i < depth && at; ++i) {
+    const std::string name = std::string(width - 3, 'd') + std::to_string(100 + i);
+    EXPECT_EQ(::mkdirat(at.get(), name.c_str(), 0777), 0);
+    at = sys::UniqueFd(::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    path /= name;
+  }
+  return {path, std::move(at)};
+}
+
+// Places whose paths exceed what the system takes in one piece are looked at and removed all
+// the same, through their folders opened piece by piece.
+TEST(UndoRun, TakesBackPlacesBelowPathsTooLongToNameWhole) {
+  sys::testing::TempDir dir;
+  World world(dir.path());
+  auto [deep, deep_fd] = deep_folder(world.target, 20, 250);
+  ASSERT_TRUE(deep_fd);
+  ASSERT_GT(deep.native().size(), std::size_t{PATH_MAX});
+  {
+    auto journal = world.begin();
+    const auto seq = journal.intent(CreatedDir{deep / "inner"});
+    ASSERT_TRUE(seq);
+    ASSERT_EQ(::mkdirat(deep_fd.get(), "inner", 0777), 0);
+    ASSERT_TRUE(journal.write_line({*seq, LineState::Done, CreatedDir{deep / "inner"}}));
+
+    const std::string bytes = "deep down";
+    const sys::UniqueFd file(::openat(deep_fd.get(), "inner/f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    ASSERT_TRUE(file);
+    ASSERT_EQ(::write(file.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    const auto st = sys::status_of_fd(file.get());
+    ASSERT_TRUE(st && st->mtime);
+    const CreatedFile made{deep / "inner" / "f", bytes.size(), nanoseconds_of(st->mtime->sec, st->mtime->nsec),
+                           hash_of(bytes), st->dev, st->ino};
+    const auto file_seq = journal.intent(made);
+    ASSERT_TRUE(file_seq);
+    ASSERT_TRUE(journal.write_line({*file_seq, LineState::Done, made}));
+
+    const auto link_seq = journal.intent(CreatedLink{deep / "inner" / "l", "f"});
+    ASSERT_TRUE(link_seq);
+    ASSERT_EQ(::symlinkat("f", deep_fd.get(), "inner/l"), 0);
+    ASSERT_TRUE(journal.write_line({*link_seq, LineState::Done, CreatedLink{deep / "inner" / "l", "f"}}));
+  }
+  const auto report = world.undo();
+  EXPECT_TRUE(std::holds_alternative<status::Ok>(report.status)) << failed_msg(report);
+  ASSERT_NE(counts_of(report), nullptr);
+  EXPECT_EQ(*counts_of(report), (Counts{0, 3, 0}));
+  struct stat gone {};
+  EXPECT_NE(::fstatat(deep_fd.get(), "inner", &gone, AT_SYMLINK_NOFOLLOW), 0);
+  // The scratch folder's own removal goes by whole paths; rm takes a tree of any depth.
+  EXPECT_TRUE(sys::testing::command_output("rm -rf " + shell_quote(world.target.string())).has_value());
 }
 
 TEST(UndoRun, NoUndoFolderIsNothingToUndo) {

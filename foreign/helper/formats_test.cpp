@@ -399,6 +399,37 @@ TEST(HelperFormats, LzmaFamilyFailuresAreErrorFrames) {
   }
 }
 
+// 400 KB of words from a large vocabulary, which fill a 1 MiB model of order 16 several times
+// over, packed by python3-ppmd's PPMd8 encoder into a zip entry (method 98) with the restore
+// method of the first argument: 0 restarts a full model, 1 and 2 cut it down and refresh it.
+const char* const kPpmd8ZipScript = R"(
+import io, ppmd, random, struct, sys, zlib
+order, restore, mib = 16, int(sys.argv[1]), 1
+rnd = random.Random(7)
+vocab = [''.join(rnd.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(rnd.randint(2, 9))) for _ in range(4000)]
+words, size = [], 0
+while size < 400_000:
+    word = rnd.choice(vocab) + (str(rnd.randrange(1000)) if rnd.random() < 0.1 else '')
+    words.append(word)
+    size += len(word) + 1
+text = ' '.join(words).encode()
+open('src/words.txt', 'wb').write(text)
+buf = io.BytesIO()
+enc = ppmd.Ppmd8Encoder(buf, order, mib << 20, restore)
+enc.encode(text)
+enc.flush()
+enc.close()
+data = struct.pack('<H', (order - 1) | ((mib - 1) << 4) | (restore << 12)) + buf.getvalue()
+name, crc = b'words.txt', zlib.crc32(text)
+local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 63, 0, 98, 0, 0x21, crc, len(data), len(text), len(name), 0) + name
+central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 63, 63, 0, 98, 0, 0x21, crc, len(data), len(text),
+                      len(name), 0, 0, 0, 0, 0, 0) + name
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(local) + len(data), 0)
+open('a', 'wb').write(local + data + central + end)
+)";
+
+std::string quoted_script(const char* text) { return quoted(fs::path(text)); }
+
 // PPMd (7-Zip's H variant in 7z, I variant 1 in zip and RAR's) through our own tables.
 TEST(HelperFormats, PpmdMatchesSourcesAndBsdtar) {
   if (!have("bsdtar")) GTEST_SKIP() << "bsdtar (libarchive-tools) not installed";
@@ -413,11 +444,24 @@ TEST(HelperFormats, PpmdMatchesSourcesAndBsdtar) {
       {"zip PPMd defaults", {"7zz"}, seven + "-tzip -mm=PPMd" + to_azip},
       {"zip PPMd o=2 mem=1m", {"7zz"}, seven + "-tzip -mm=PPMd:o=2:mem=1m" + to_azip},
       {"zip PPMd o=16 mem=64m", {"7zz"}, seven + "-tzip -mm=PPMd:o=16:mem=64m" + to_azip},
+      // Models that fill many times over: 7-Zip restarts its PPMd7 model of order 32 in 7z; in
+      // zip 7zz always writes restore method 0, so the PPMd8 restart, cut-off and refresh come from
+      // python3-ppmd (restore method 2 decodes as 1, which the decoder's own tests show).
+      {"7z PPMd o=32 mem=64k over 400 KB of words", {"7zz", "/usr/bin/python3"},
+       "/usr/bin/python3 -c " + quoted_script(kPpmd8ZipScript) + " 0 && rm a && " + seven + "-m0=PPMd:o=32:mem=64k" + to_a7z},
+      {"zip PPMd8 o=16 1 MiB restore 0 (restart), python3-ppmd", {"/usr/bin/python3"},
+       "/usr/bin/python3 -c " + quoted_script(kPpmd8ZipScript) + " 0"},
+      {"zip PPMd8 o=16 1 MiB restore 1 (cut-off), python3-ppmd", {"/usr/bin/python3"},
+       "/usr/bin/python3 -c " + quoted_script(kPpmd8ZipScript) + " 1"},
   };
   for (const auto& fixture : table) {
     SCOPED_TRACE(fixture.name);
     if (!tools_present(fixture.tools)) {
       std::printf("skipped %s: a tool is not installed\n", fixture.name.c_str());
+      continue;
+    }
+    if (fixture.make.find("Ppmd8Encoder") != std::string::npos && !shell("/", "/usr/bin/python3 -c 'import ppmd'")) {
+      std::printf("skipped %s: python3-ppmd is not installed\n", fixture.name.c_str());
       continue;
     }
     TempDir dir;

@@ -22,9 +22,12 @@
 #include "foreign/helper/read.hpp"
 #include "foreign/helper/stdout_writer.hpp"
 #include "foreign/helper/write.hpp"
+#include "embedded/format.hpp"
+#include "foreign/proto/check.hpp"
 #include "foreign/proto/frame.hpp"
 #include "registry/defaults.hpp"
 #include "registry/error.hpp"
+#include "registry/format/consts.hpp"
 #include "sys/unique_fd.hpp"
 
 namespace foreign::helper {
@@ -40,20 +43,6 @@ void out_of_memory() {
   std::abort();
 }
 
-// The run's settings, read once before the lock-down.
-struct Settings {
-  std::uint64_t frame_max = 0;
-  std::uint64_t mem_max = 0;
-  std::uint8_t codec_mem_percent = 0;
-  std::vector<std::string> locales;
-};
-
-sys::Result<Settings, std::string> embedded_settings() {
-  auto defaults = registry::defaults::Defaults::embedded();
-  if (!defaults) return sys::fail(defaults.error().display());
-  const auto& foreign = defaults->foreign;
-  return Settings{foreign.frame_max.bytes, foreign.mem_max.bytes, foreign.codec_mem_percent, foreign.locales};
-}
 
 // A pipe of the default 64 KiB holds a quarter of one data frame, so the helper and its reader
 // took turns, one waiting while the other ran. A wider pipe lets the helper decode ahead while the
@@ -68,7 +57,7 @@ bool run(sys::ByteWriter& out, std::uint64_t archive_size) {
   if (auto closed = close_inherited_fds(); !closed)
     return send_fatal(out, proto::ErrorCode::Sandbox, closed.error()).has_value();
 
-  auto settings = embedded_settings();
+  auto settings = read_settings(registry::embedded::format());
   if (!settings) {
     ::close(kControlFd);
     return send_fatal(out, proto::ErrorCode::Protocol, settings.error()).has_value();
@@ -105,12 +94,24 @@ bool run(sys::ByteWriter& out, std::uint64_t archive_size) {
 
 }  // namespace
 
+sys::Result<Settings, std::string> read_settings(std::string_view format_text) {
+  auto format = registry::format::FormatConsts::parse(format_text);
+  if (!format) return sys::fail(format.error().display());
+  if (auto agreed = proto::check_ipc((*format)->ipc); !agreed) return sys::fail(agreed.error().display());
+  auto defaults = registry::defaults::Defaults::embedded(**format);
+  if (!defaults) return sys::fail(defaults.error().display());
+  const auto& foreign = defaults->foreign;
+  return Settings{foreign.frame_max.bytes, foreign.mem_max.bytes, foreign.codec_mem_percent, foreign.locales};
+}
+
 std::string os_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
 void load_time_zone() {
-  // Some formats store local times. Without TZ the C library reads the system's zone file again
-  // at every conversion, and once locked down that read fails and the times come out as UTC.
-  // Under a TZ naming the file the zone is read here, once, and kept for every later call.
+  // Some formats store local times, which must convert here as they do in the front end: its TZ
+  // is the one variable the client passes. Without TZ the C library reads the system's zone
+  // file again at every conversion, and once locked down that read fails and the times come
+  // out as UTC; under a TZ naming the file the zone is read here, once, and kept for every
+  // later call. A zone the front end named is read here too, while files can still be opened.
   ::setenv("TZ", ":/etc/localtime", 0);
   ::tzset();
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core-crypto/secret.hpp"
@@ -27,8 +28,22 @@ struct RequestInput {
 // The whole program; answers the exit status.
 int main();
 
-// Reads the time zone while files can still be opened, so local times are right after the
-// lock-down.
+// The run's settings, read once before the lock-down.
+struct Settings {
+  std::uint64_t frame_max = 0;
+  std::uint64_t mem_max = 0;
+  std::uint8_t codec_mem_percent = 0;
+  std::vector<std::string> locales;
+};
+
+// The settings from the embedded defaults over the format table `format_text` (the embedded
+// one in the program), once the table's protocol numbers were found to be this build's: a
+// helper whose table says otherwise would speak a dialect the client misreads, so it sends one
+// fatal frame instead. The error is the text of that frame.
+sys::Result<Settings, std::string> read_settings(std::string_view format_text);
+
+// Reads the time zone (the front end's TZ, else the system's) while files can still be opened,
+// so local times are right after the lock-down.
 void load_time_zone();
 
 // Closes every descriptor from 4 up.

@@ -9,6 +9,7 @@
 #include "foreign/helper/test_support.hpp"
 #include "foreign/proto/frame.hpp"
 #include "foreign/proto/tags.hpp"
+#include "registry/format/test_variant.hpp"
 #include "sys/stream.hpp"
 
 namespace foreign::helper::test {
@@ -135,6 +136,22 @@ TEST(HelperStartUp, LocaleFallsBackToTheFirstAccepted) {
 }
 
 TEST(HelperStartUp, SystemErrorText) { EXPECT_EQ(os_error_text(5), "Input/output error (os error 5)"); }
+
+// The helper compares the table's protocol numbers with its own before it reads a frame: a
+// table that passes the registry's checks but numbers frames otherwise ends the run with one
+// fatal frame, not a stream the client misreads.
+TEST(HelperSettings, FormatTableMustNumberTheProtocolAsThisBuild) {
+  const auto shipped = read_settings(registry::embedded::format());
+  ASSERT_TRUE(shipped) << shipped.error();
+  EXPECT_EQ(shipped->frame_max, 1U << 20);
+  EXPECT_FALSE(shipped->locales.empty());
+
+  namespace variant = registry::format::testing_variant;
+  const auto other = read_settings(
+      variant::make({.edits = {{R"({ id = 0x14, name = "end", type = "bytes" })", R"({ id = 0x16, name = "end", type = "bytes" })"}}}));
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), "протокол не узгоджений з реєстром: ipc.frames: кадри реєстру ≠ вбудованим");
+}
 
 }  // namespace
 }  // namespace foreign::helper::test

@@ -90,38 +90,56 @@ constexpr std::uint64_t kSideStreamLimit = std::uint64_t{1} << 30;
 
 ReadError no_memory() { return {ReadError::Kind::no_memory, "No memory for 7-Zip decompression", Status::fatal}; }
 
-// One packed stream, read in chunks.
+// One packed stream, read in chunks; optionally through a branch converter, for folders whose
+// filter stands between the packed bytes and the data coder (what 7-Zip writes for "-m0=LZMA
+// -m1=ARM"). The converter's unfinished tail waits for the next chunk; the stream's last bytes
+// pass as they are.
 class PackInput {
  public:
-  PackInput(ReadAt read_at, PackedStream stream) : read_at_(std::move(read_at)), next_(stream.offset), left_(stream.size) {}
+  PackInput(ReadAt read_at, PackedStream stream, std::optional<std::uint64_t> convert = std::nullopt)
+      : read_at_(std::move(read_at)), next_(stream.offset), left_(stream.size), convert_(convert) {}
 
   // The buffered bytes, refilled when empty; empty at the end or when the source failed.
   std::span<const std::uint8_t> peek() {
-    if (pos_ == buffer_.size() && left_ > 0 && !failed_) {
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, kInputChunk));
-      buffer_.resize(n);
-      if (!read_at_(next_, buffer_)) {
-        failed_ = true;
-        buffer_.clear();
-      } else {
-        next_ += n;
-        left_ -= n;
-      }
-      pos_ = 0;
-    }
-    return std::span<const std::uint8_t>(buffer_).subspan(pos_);
+    while (pos_ == ready_ && (left_ > 0 || ready_ < buffer_.size()) && !failed_) refill();
+    return std::span<const std::uint8_t>(buffer_).subspan(pos_, ready_ - pos_);
   }
   void consume(std::size_t n) { pos_ += n; }
   [[nodiscard]] bool exhausted() { return peek().empty(); }
   [[nodiscard]] bool failed() const { return failed_; }
 
  private:
+  void refill() {
+    // Bytes the converter held back move to the front, the next chunk follows them.
+    const std::size_t kept = buffer_.size() - ready_;
+    if (kept > 0) std::memmove(buffer_.data(), buffer_.data() + ready_, kept);
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, kInputChunk));
+    buffer_.resize(kept + n);
+    if (n > 0 && !read_at_(next_, std::span<std::uint8_t>(buffer_).subspan(kept))) {
+      failed_ = true;
+      buffer_.clear();
+      pos_ = ready_ = 0;
+      return;
+    }
+    next_ += n;
+    left_ -= n;
+    pos_ = 0;
+    ready_ = buffer_.size();
+    if (!convert_) return;
+    const std::size_t converted = __archive_clean_bcj_decode(*convert_, &ip_, &state_, buffer_.data(), buffer_.size());
+    if (left_ > 0) ready_ = std::min(converted, buffer_.size());
+  }
+
   ReadAt read_at_;
   std::uint64_t next_;
   std::uint64_t left_;
+  std::optional<std::uint64_t> convert_;
   Bytes buffer_;
   std::size_t pos_ = 0;
+  std::size_t ready_ = 0;  // bytes [0, ready_) of the buffer may be read
   bool failed_ = false;
+  std::uint32_t ip_ = 0;
+  std::uint32_t state_ = 0;
 };
 
 struct Step {
@@ -155,6 +173,13 @@ bool converts_itself(std::uint64_t codec, std::uint64_t filter) {
   if (codec == method::kLzma) return method::is_filter(filter);
   if (filter == method::kX86) return true;
   return filter == method::kArm || filter == method::kArm64 || filter == method::kPowerPc || filter == method::kSparc;
+}
+
+// A branch filter that reads the packed stream itself, its data coder reading what it made. The
+// delta filter and the four-stream converter never stand there.
+bool converts_packed(std::uint64_t packed_side, std::uint64_t output_side) {
+  return method::is_filter(packed_side) && packed_side != method::kDelta && packed_side != method::kBcj2 &&
+         !method::is_filter(output_side);
 }
 
 class LzmaCodec final : public Codec {
@@ -779,6 +804,13 @@ sys::Result<std::unique_ptr<FolderDecoder>, ReadError> FolderDecoder::open(const
   const FolderCoder& codec = folder.coders[1 - *filter_at];
   if (filter.in_streams != 1 || filter.out_streams != 1 || codec.in_streams != 1 || codec.out_streams != 1)
     return fail(kManyFilters);
+  if (converts_packed(codec.id, filter.id)) {
+    // The other way round: the branch filter reads the packed stream, the data coder reads it.
+    auto opened = open_codec(filter, nullptr);
+    if (!opened) return fail(opened.error());
+    return std::unique_ptr<FolderDecoder>(std::make_unique<SimpleDecoder>(
+        std::move(*opened), PackInput(read_at, packed[0], codec.id), size, std::nullopt));
+  }
   auto opened = open_codec(codec, &filter);
   if (!opened) return fail(opened.error());
   std::optional<std::uint64_t> convert;

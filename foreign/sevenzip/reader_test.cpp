@@ -237,6 +237,27 @@ TEST_F(SevenZipReader, EveryCoderWithEveryFilterExtractsAsSevenZipDoesOrIsRefuse
   }
 }
 
+// A folder can hold its coders the other way round: "-m0=LZMA -m1=ARM" makes 7-Zip apply the
+// branch filter to the packed stream, so reading runs it before the data coder ("-m0=ARM
+// -m1=LZMA" is the usual order, in the table above as "-mf=ARM"). Both extract as 7-Zip
+// extracts them, in small reads too.
+TEST_F(SevenZipReader, BranchFilterOnThePackedSideExtractsAsSevenZipDoes) {
+  std::vector<std::string> orders = {"-m0=ARM -m1=LZMA"};
+  for (const std::string coder : {"LZMA:d=1m", "Deflate", "Copy"}) {
+    for (const std::string filter : {"ARM", "ARMT", "BCJ", "SPARC", "IA64"}) orders.push_back("-m0=" + coder + " -m1=" + filter);
+  }
+  for (const auto& switches : orders) {
+    SCOPED_TRACE(switches);
+    const Bytes archive = make(switches + " -ms=on");
+    const Tree expected = reference(archive);
+    for (const std::size_t piece : {std::size_t{4097}, std::size_t{1} << 20}) {
+      const Extracted got = extract(archive, piece);
+      ASSERT_FALSE(got.error.has_value()) << got.error->detail;
+      EXPECT_EQ(testing::tree_difference(got.tree, expected), "");
+    }
+  }
+}
+
 TEST_F(SevenZipReader, ReadsPiecesOfAnySizeAcrossHeldBackBytes) {
   // Small and odd read sizes make the converter hold bytes back at many places.
   for (const std::string switches : {"-m0=LZMA -mf=BCJ -ms=on", "-m0=Deflate -mf=ARM -ms=off", "-m0=Copy -mf=BCJ2"}) {

@@ -3,9 +3,13 @@
 //
 //   record-demo FILE              format-table rules: errors show line, column and carets
 //   record-demo --settings FILE   settings rules: errors show the message and the key path
+//
+// It speaks the interface language kestrix would speak in the same environment: a settings
+// error is headed as kestrix heads one.
 
 #include "registry/format/records.hpp"
 #include "registry/record.hpp"
+#include "registry/registry.hpp"
 #include "registry/units.hpp"
 
 #include <fmt/format.h>
@@ -134,6 +138,16 @@ int main(int argc, char** argv) {
     return record::read<Example>(*tree, record::Dialect::settings);
   }();
   if (!example) {
+    if (settings) {
+      // The language as kestrix takes it: the user's preferred languages, else the first offered.
+      auto registry = registry::Registry::load(std::nullopt);
+      if (!registry) {
+        std::cerr << registry.error().display() << "\n";
+        return 1;
+      }
+      registry->localize(registry->system_language(registry::process_env()));
+      std::cerr << registry->messages().text("error.settings_invalid") << "\n";
+    }
     std::cerr << example.error().display();
     return 1;
   }
