@@ -97,7 +97,7 @@ sys::Result<void, OpError> rebuild(const parity::ParSet& set, const Env& env, Ru
   }
   if (!outcome) return sys::fail(std::move(outcome).error());
 
-  // A volume with a flipped byte is damaged, not lost: the two are told apart.
+  // A volume with a flipped byte is damaged, not lost: the report counts the two separately.
   std::vector<std::uint32_t> damaged;
   std::set_difference(outcome->lost.begin(), outcome->lost.end(), outcome->missing.begin(), outcome->missing.end(),
                       std::back_inserter(damaged));

@@ -155,7 +155,7 @@ TEST_F(RepairTest, RecordsRepairTheSurvivorsWhenTooManyVolumesAreLost) {
 
 // What the report says is what happened to the files: every volume that differed from what was
 // written is counted as mended by its record or rebuilt from parity, every other volume counts
-// nothing, and the volumes are as written afterwards.
+// nothing, and every volume is byte-identical to the one first written afterwards.
 TEST_F(RepairTest, TheCountsSayWhatWasFoundAndMended) {
   struct Case {
     std::string name;
