@@ -224,7 +224,7 @@ TEST(AppStart, RunBuildsTheWindowWiresTheBackendAndLaunches) {
     if (name == "HOME") return std::string("/nonexistent-home");
     return std::nullopt;
   };
-  options.backend = [&](std::function<void(app::model::BackendEvent)> answer) {
+  options.backend = [&](const registry::Registry&, ui::Answer answer) {
     ++made;
     // Answers may come from any thread.
     std::thread([answer] { answer(app::model::event::DefaultApp{true}); }).join();
