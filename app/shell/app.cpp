@@ -249,6 +249,9 @@ void App::render() {
     fonts_ = make_fonts(model_.registry.defaults().app.font, language_);
   }
   const Ctx context = ctx();
+  // The title is the product's name in the interface language; set only when it changed.
+  const QString title = QString::fromStdString(context.tr().r("app.title"));
+  if (window_->windowTitle() != title) window_->setWindowTitle(title);
   mirror::apply(window_->content(), context.rtl());
   static_cast<BoxWidget&>(window_->content()).set_box(style::tinted_container(context.pal.ground, context.pal.ink));
   home_->render(context);

@@ -43,6 +43,7 @@ TEST(AppStart, ShownAndFocusedOnlyAfterLaunchedMaximizedOnSmallScreens) {
   {
     Launching run;
     EXPECT_NE(run.app.window().winId(), 0u) << "made before any show";
+    EXPECT_EQ(run.app.window().windowTitle(), "Kestrix");
     run.app.update(msg::Start{1});
     EXPECT_FALSE(run.app.window().isVisible());
     run.app.update(msg::Launched{});
