@@ -236,7 +236,7 @@ TEST(AppStart, RunBuildsTheWindowWiresTheBackendAndLaunches) {
   options.hook = [&](ui::App& app) {
     launched = QTest::qWaitFor([&] { return app.launch().launched; }, 10000);
     answered = QTest::qWaitFor([&] { return app.model().default_app_result.has_value(); }, 10000);
-    EXPECT_EQ(app.model().home, "/nonexistent-home");
+    EXPECT_EQ(app.model().home, ".") << "HOME names no folder";
     QTimer::singleShot(0, [] { QCoreApplication::exit(7); });
   };
   const int status = ui::run(app::model::testing::fixed_registry(), {}, std::move(options));

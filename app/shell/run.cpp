@@ -75,6 +75,20 @@ void cancel_unfinished_jobs(App& app) {
 
 }  // namespace
 
+std::filesystem::path home_folder(const registry::Registry& registry, const registry::EnvLookup& env) {
+  const auto system = registry.defaults().platform.system();
+  if (!system || !env) return ".";
+  // The last variable that is set decides; one that names no folder ends the search.
+  for (auto base = system->config_base.rbegin(); base != system->config_base.rend(); ++base) {
+    const auto value = env(base->env);
+    if (!value) continue;
+    std::error_code error;
+    if (!value->empty() && std::filesystem::is_directory(*value, error)) return *value;
+    break;
+  }
+  return ".";
+}
+
 MakeBackend program_backend(BackendParts parts) {
   return [parts = std::move(parts)](const registry::Registry& registry, Answer answer) -> Backend {
     auto made = std::make_shared<backend::Backend>(
@@ -101,9 +115,7 @@ int run(registry::Registry registry, integration::Ask ask, RunOptions options) {
   AppState state = AppState::load(state_path, registry, options.env);
   registry.localize(state.language);
 
-  // The picker starts in the home folder.
-  std::filesystem::path home = "/";
-  if (const auto value = options.env ? options.env("HOME") : std::nullopt; value && !value->empty()) home = *value;
+  const std::filesystem::path home = home_folder(registry, options.env);
 
   // The probe outlives the model that borrows it.
   const probe::System files(registry);

@@ -8,6 +8,7 @@
 #include "core-keys/keys.hpp"
 #include "registry/registry.hpp"
 
+#include <filesystem>
 #include <functional>
 
 namespace app::ui {
@@ -33,7 +34,7 @@ struct BackendParts {
 [[nodiscard]] MakeBackend program_backend(BackendParts parts = {});
 
 struct RunOptions {
-  // The process's environment (HOME for the picker's start, the system language).
+  // The process's environment (the picker's start, the system language).
   registry::EnvLookup env = registry::process_env();
   // None drops the effects that are not the window's. Once the window has closed, the jobs still
   // running are cancelled, and `run` returns only after every thread the backend started that
@@ -48,6 +49,10 @@ struct RunOptions {
 // command line, or the start with the current time) and the launch. A QApplication must exist.
 // Answers the event loop's exit code.
 int run(registry::Registry registry, integration::Ask ask, RunOptions options);
+
+// Where the picker starts: the value of the last variable of the system's configuration bases
+// that is set (HOME here) when it names a folder; the working folder (".") otherwise.
+[[nodiscard]] std::filesystem::path home_folder(const registry::Registry& registry, const registry::EnvLookup& env);
 
 // The current time for `Msg::Start`: nanoseconds since 1970, 0 before it or past the type.
 [[nodiscard]] std::int64_t start_time(std::chrono::system_clock::time_point now);

@@ -164,6 +164,32 @@ TEST(AppRun, AColdExtractionRunsWithoutTheWindowAndShowsItOnlyWhenItTakesLong) {
   }
 }
 
+TEST(AppRun, HomeIsTheLastSetConfigurationVariableWhenItNamesAFolder) {
+  const sys::testing::TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> variables;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"HOME names a folder", {{"HOME", dir.path().string()}, {"XDG_CONFIG_HOME", "/"}}, dir.path()},
+      {"HOME unset: the variable before it", {{"XDG_CONFIG_HOME", dir.path().string()}}, dir.path()},
+      {"HOME names no folder: the search ends", {{"HOME", (dir.path() / "gone").string()}, {"XDG_CONFIG_HOME", "/"}}, "."},
+      {"HOME empty", {{"HOME", ""}}, "."},
+      {"nothing set", {}, "."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const registry::EnvLookup env = [&](std::string_view name) -> std::optional<std::string> {
+      for (const auto& [key, value] : c.variables) {
+        if (key == name) return value;
+      }
+      return std::nullopt;
+    };
+    EXPECT_EQ(ui::home_folder(app::model::testing::fixed_registry(), env), c.expected);
+  }
+}
+
 // A fake backend whose one thread holds the answer callable until a job is cancelled.
 TEST(AppRun, ClosingCancelsUnfinishedJobsAndWaitsForTheBackendsThreads) {
   struct Shared {
