@@ -66,6 +66,8 @@ TEST(AppStart, ShownAndFocusedOnlyAfterLaunchedMaximizedOnSmallScreens) {
     run.app.update(msg::Launched{});
     EXPECT_TRUE(run.app.window().isVisible());
     EXPECT_FALSE(run.app.window().isMaximized()) << "1920 × 1080 has room";
+    EXPECT_EQ(run.app.window().size(), QSize(1280, 800));
+    EXPECT_EQ(run.app.window().minimumSize(), QSize(720, 520));
   }
 }
 
