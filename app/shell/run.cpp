@@ -143,7 +143,9 @@ int run(registry::Registry registry, integration::Ask ask, RunOptions options) {
   QTimer::singleShot(0, &app.window(), [post] { post(model::Msg(model::msg::Launched{})); });
   if (options.hook) options.hook(app);
   const int status = QApplication::exec();
-  // The window is gone: its backend ends before it, and with it every thread that could answer.
+  // The window goes: out of sight first, then its backend ends before it, and with it every
+  // thread that could answer.
+  app.window().hide();
   cancel_unfinished_jobs(app);
   app.set_backend(nullptr);
   threads.wait();
