@@ -157,6 +157,9 @@ App::App(model::Model model, Backend backend, std::function<std::uint64_t()> cou
   window_ = std::make_unique<Window>([this](model::Msg message) { update(std::move(message)); });
   window_->setPalette(Pal::toolkit_theme(pal_));
   if (auto icon = brand::window_icon()) window_->setWindowIcon(*icon);
+  const auto& size = model_.registry.defaults().app.window;
+  window_->resize(static_cast<int>(size.width), static_cast<int>(size.height));
+  window_->setMinimumSize(static_cast<int>(size.min_width), static_cast<int>(size.min_height));
   home_ = new HomeView([this](model::Msg message) { update(std::move(message)); });
   kit::bare_column(window_->content())->addWidget(home_);
   // Made hidden: the native window exists before anything is shown.
@@ -249,6 +252,9 @@ void App::render() {
     fonts_ = make_fonts(model_.registry.defaults().app.font, language_);
   }
   const Ctx context = ctx();
+  // The title is the product's name in the interface language; set only when it changed.
+  const QString title = QString::fromStdString(context.tr().r("app.title"));
+  if (window_->windowTitle() != title) window_->setWindowTitle(title);
   mirror::apply(window_->content(), context.rtl());
   static_cast<BoxWidget&>(window_->content()).set_box(style::tinted_container(context.pal.ground, context.pal.ink));
   home_->render(context);
@@ -270,10 +276,11 @@ void App::after_os_ask() {
 void App::show_step() {
   if (launch_.shown || !launch_.launched || launch_.received < launch_.expected || quiet_run(model_)) return;
   launch_.shown = true;
+  // A screen without room for the window and its margin gets a window that fills it.
+  const auto& size = model_.registry.defaults().app.window;
   const QScreen* screen = window_->screen();
-  const QSize room = screen != nullptr ? screen->availableSize() : QSize(kMaximizeBelowWidth, kMaximizeBelowHeight);
-  window_->resize(std::min(room.width(), kMaximizeBelowWidth), std::min(room.height(), kMaximizeBelowHeight));
-  if (room.width() < kMaximizeBelowWidth || room.height() < kMaximizeBelowHeight) {
+  if (screen != nullptr && (static_cast<float>(screen->availableSize().width()) < size.width + size.fit_margin ||
+                            static_cast<float>(screen->availableSize().height()) < size.height + size.fit_margin)) {
     window_->showMaximized();
   } else {
     window_->show();

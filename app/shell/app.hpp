@@ -45,10 +45,6 @@ struct Layers {
 // should end the application, and nothing waits for the user.
 [[nodiscard]] bool quiet_run(const model::Model& model);
 
-// The screen size below which the window opens maximized.
-inline constexpr int kMaximizeBelowWidth = 1360;
-inline constexpr int kMaximizeBelowHeight = 880;
-
 // Where the launch stands: whether the system said the application finished launching, how many
 // of its requests were sent by then, how many arrived, and whether the window was shown.
 struct LaunchState {

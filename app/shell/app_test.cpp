@@ -43,6 +43,7 @@ TEST(AppStart, ShownAndFocusedOnlyAfterLaunchedMaximizedOnSmallScreens) {
   {
     Launching run;
     EXPECT_NE(run.app.window().winId(), 0u) << "made before any show";
+    EXPECT_EQ(run.app.window().windowTitle(), "Kestrix");
     run.app.update(msg::Start{1});
     EXPECT_FALSE(run.app.window().isVisible());
     run.app.update(msg::Launched{});
@@ -65,6 +66,8 @@ TEST(AppStart, ShownAndFocusedOnlyAfterLaunchedMaximizedOnSmallScreens) {
     run.app.update(msg::Launched{});
     EXPECT_TRUE(run.app.window().isVisible());
     EXPECT_FALSE(run.app.window().isMaximized()) << "1920 × 1080 has room";
+    EXPECT_EQ(run.app.window().size(), QSize(1280, 800));
+    EXPECT_EQ(run.app.window().minimumSize(), QSize(720, 520));
   }
 }
 
@@ -224,7 +227,7 @@ TEST(AppStart, RunBuildsTheWindowWiresTheBackendAndLaunches) {
     if (name == "HOME") return std::string("/nonexistent-home");
     return std::nullopt;
   };
-  options.backend = [&](std::function<void(app::model::BackendEvent)> answer) {
+  options.backend = [&](const registry::Registry&, ui::Answer answer) {
     ++made;
     // Answers may come from any thread.
     std::thread([answer] { answer(app::model::event::DefaultApp{true}); }).join();
@@ -235,7 +238,7 @@ TEST(AppStart, RunBuildsTheWindowWiresTheBackendAndLaunches) {
   options.hook = [&](ui::App& app) {
     launched = QTest::qWaitFor([&] { return app.launch().launched; }, 10000);
     answered = QTest::qWaitFor([&] { return app.model().default_app_result.has_value(); }, 10000);
-    EXPECT_EQ(app.model().home, "/nonexistent-home");
+    EXPECT_EQ(app.model().home, ".") << "HOME names no folder";
     QTimer::singleShot(0, [] { QCoreApplication::exit(7); });
   };
   const int status = ui::run(app::model::testing::fixed_registry(), {}, std::move(options));

@@ -3,15 +3,104 @@
 #include "app/probe/system.hpp"
 #include "app/shell/brand.hpp"
 #include "app/shell/fonts.hpp"
+#include "core-keys/config.hpp"
 
 #include <QApplication>
 #include <QTimer>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 
 namespace app::ui {
+
+namespace {
+
+// Knows when every thread of the backend that could still answer has ended: each such thread
+// holds a copy of the answer callable, so the last copy going away is the last of them ending.
+class BackendThreads {
+ public:
+  // The callable that takes the backend's answers to the window; asked for once.
+  [[nodiscard]] Answer answer(Emit post) {
+    return [post = std::move(post), held = std::move(held_)](model::BackendEvent event) {
+      post(model::Msg(model::msg::Backend{std::move(event)}));
+    };
+  }
+
+  // Returns once no copy of the callable is left (at once when it was never asked for).
+  void wait() {
+    held_.reset();
+    std::unique_lock lock(state_->mutex);
+    state_->wake.wait(lock, [this] { return state_->released; });
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool released = false;  // under mutex
+  };
+  // Shared by every copy of the callable; its end wakes the waiter.
+  struct Held {
+    explicit Held(std::shared_ptr<State> of) : state(std::move(of)) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+      {
+        const std::lock_guard lock(state->mutex);
+        state->released = true;
+      }
+      state->wake.notify_all();
+    }
+    std::shared_ptr<State> state;
+  };
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::shared_ptr<Held> held_ = std::make_shared<Held>(state_);
+};
+
+// The jobs that have not ended are cancelled: nobody is left to see them through.
+void cancel_unfinished_jobs(App& app) {
+  std::vector<std::uint64_t> unfinished;
+  for (const auto& job : app.model().jobs) {
+    if (!std::holds_alternative<jobs::job_state::Done>(job.state) &&
+        !std::holds_alternative<jobs::job_state::Failed>(job.state)) {
+      unfinished.push_back(job.id);
+    }
+  }
+  for (const std::uint64_t id : unfinished) app.perform(model::effect::Cancel{id});
+}
+
+}  // namespace
+
+std::filesystem::path home_folder(const registry::Registry& registry, const registry::EnvLookup& env) {
+  const auto system = registry.defaults().platform.system();
+  if (!system || !env) return ".";
+  // The last variable that is set decides; one that names no folder ends the search.
+  for (auto base = system->config_base.rbegin(); base != system->config_base.rend(); ++base) {
+    const auto value = env(base->env);
+    if (!value) continue;
+    std::error_code error;
+    if (!value->empty() && std::filesystem::is_directory(*value, error)) return *value;
+    break;
+  }
+  return ".";
+}
+
+MakeBackend program_backend(BackendParts parts) {
+  return [parts = std::move(parts)](const registry::Registry& registry, Answer answer) -> Backend {
+    auto made = std::make_shared<backend::Backend>(
+        backend::Backend::default_env(registry), std::move(answer), AppState::path(registry),
+        registry.dir(registry::DirKind::Data, registry.defaults().app.preview_dir), parts.seams);
+    made->with_keys(parts.keys ? parts.keys(registry) : core_keys::Keys::open(core_keys::config_of(registry)));
+    made->set_profiles_path(core_ops::UserProfiles::path(registry));
+    // The saved passwords are listed before the window needs them.
+    made->handle(model::effect::KeysView{});
+    return [made](model::Effect effect) { made->handle(std::move(effect)); };
+  };
+}
 
 std::int64_t start_time(std::chrono::system_clock::time_point now) {
   const auto since = now.time_since_epoch();
@@ -26,9 +115,7 @@ int run(registry::Registry registry, integration::Ask ask, RunOptions options) {
   AppState state = AppState::load(state_path, registry, options.env);
   registry.localize(state.language);
 
-  // The picker starts in the home folder.
-  std::filesystem::path home = "/";
-  if (const auto value = options.env ? options.env("HOME") : std::nullopt; value && !value->empty()) home = *value;
+  const std::filesystem::path home = home_folder(registry, options.env);
 
   // The probe outlives the model that borrows it.
   const probe::System files(registry);
@@ -43,11 +130,8 @@ int run(registry::Registry registry, integration::Ask ask, RunOptions options) {
   if (auto icon = brand::window_icon()) QApplication::setWindowIcon(*icon);
 
   App app(std::move(model), nullptr, [] { return open_with::asks_sent(); });
-  if (options.backend) {
-    const Emit post = app.poster();
-    app.set_backend(options.backend(
-        [post](model::BackendEvent event) { post(model::Msg(model::msg::Backend{std::move(event)})); }));
-  }
+  BackendThreads threads;
+  if (options.backend) app.set_backend(options.backend(registry, threads.answer(app.poster())));
   app.listen(open_with::stream());
   if (!ask.paths.empty()) {
     app.update(model::Msg(model::msg::OsAsk{std::move(ask.paths), false, ask.kind}));
@@ -58,7 +142,14 @@ int run(registry::Registry registry, integration::Ask ask, RunOptions options) {
   const Emit post = app.poster();
   QTimer::singleShot(0, &app.window(), [post] { post(model::Msg(model::msg::Launched{})); });
   if (options.hook) options.hook(app);
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  // The window goes: out of sight first, then its backend ends before it, and with it every
+  // thread that could answer.
+  app.window().hide();
+  cancel_unfinished_jobs(app);
+  app.set_backend(nullptr);
+  threads.wait();
+  return status;
 }
 
 }  // namespace app::ui
@@ -108,6 +199,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   ui::RunOptions options;
   options.env = env;
+  options.backend = ui::program_backend();
   return ui::run(std::move(*loaded), std::move(ask), std::move(options));
 }
 
