@@ -129,7 +129,10 @@ echo "ended $?"
   picture.resize(kWindow);
   picture.show();
   QCoreApplication::processEvents();
-  EXPECT_TRUE(ui::testing::matches_golden(picture, "welcome-focus", "en", window_goldens())) << output;
+  // The screenshot never becomes the golden: it is only compared.
+  auto compared = window_goldens();
+  compared.update = false;
+  EXPECT_TRUE(ui::testing::matches_golden(picture, "welcome-focus", "en", compared)) << output;
   if (const char* keep = std::getenv("KX_KEEP_SCREENSHOT")) std::filesystem::copy_file(shot, keep, std::filesystem::copy_options::overwrite_existing);
 }
 
