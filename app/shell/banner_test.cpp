@@ -36,16 +36,7 @@ app::update::Release release(bool install = true) {
   return r;
 }
 
-app::jobs::Job job_of(std::uint64_t id, app::jobs::JobState state, std::uint64_t done = 0, std::uint64_t total = 0) {
-  app::jobs::Job job;
-  job.id = id;
-  job.state = std::move(state);
-  job.done = done;
-  job.total = total;
-  job.op = core_ops::Op::Extract;
-  job.path = "/home/u/photos.zip";
-  return job;
-}
+using ui::testing::job_of;
 
 std::string describe(const app::model::Msg& message) {
   if (std::holds_alternative<msg::InstallUpdate>(message)) return "InstallUpdate";
@@ -273,18 +264,9 @@ TEST(UpdateBanner, GoldensUnderTheWelcomePage) {
     job.step = "IMG_2041.jpg";
     model.jobs = {std::move(job)};
     model.banner = update_state::Downloading{release(), 3'100'000, 12'400'000};
-    QWidget window;
-    window.resize(1280, 800);
-    window.setLayoutDirection(scene.ctx().rtl() ? Qt::RightToLeft : Qt::LeftToRight);
-    auto* content = new ui::BoxWidget(&window);
-    content->setGeometry(0, 0, 1280, 800);
-    content->set_box(ui::style::tinted_container(scene.ctx().pal.ground, scene.ctx().pal.ink));
-    auto* view = new ui::HomeView(scene.emit(), content);
-    view->setGeometry(0, 0, 1280, 800);
-    view->render(scene.ctx());
-    window.show();
-    settle();
-    EXPECT_TRUE(ui::testing::matches_golden(window, "jobs-banner", language));
+    ui::testing::HomeWindow shown(scene, QSize(1280, 800));
+    auto* view = shown.view;
+    EXPECT_TRUE(ui::testing::matches_golden(*shown.window, "jobs-banner", language));
     // The bars fill from the leading side: the right in Arabic.
     auto& bar = view->job_strip().row().bar();
     QImage image(bar.size(), QImage::Format_ARGB32);

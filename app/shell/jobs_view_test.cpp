@@ -34,18 +34,7 @@ void settle() {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 }
 
-app::jobs::Job job_of(std::uint64_t id, app::jobs::JobState state, std::uint64_t done = 0, std::uint64_t total = 0,
-                      std::optional<std::string> step = std::nullopt, core_ops::Op op = core_ops::Op::Extract) {
-  app::jobs::Job job;
-  job.id = id;
-  job.state = std::move(state);
-  job.done = done;
-  job.total = total;
-  job.step = std::move(step);
-  job.op = op;
-  job.path = "/home/u/photos.zip";
-  return job;
-}
+using ui::testing::job_of;
 
 job_state::Done finished(core_ops::ReportStatus status) {
   core_ops::Report report;

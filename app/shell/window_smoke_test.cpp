@@ -35,17 +35,8 @@ void expect_golden_of_focused_welcome() {
   scene.model().first_run = false;
   scene.model().state.view = "simple";
   scene.model().focus = app::model::Ctl(app::model::CtlKind::Action, 0);
-  QWidget window;
-  window.resize(kWindow);
-  auto* content = new ui::BoxWidget(&window);
-  content->setGeometry(QRect(QPoint(0, 0), kWindow));
-  content->set_box(ui::style::tinted_container(scene.ctx().pal.ground, scene.ctx().pal.ink));
-  auto* view = new ui::HomeView(scene.emit(), content);
-  view->setGeometry(QRect(QPoint(0, 0), kWindow));
-  view->render(scene.ctx());
-  window.show();
-  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-  EXPECT_TRUE(ui::testing::matches_golden(window, "welcome-focus", "en", window_goldens()));
+  ui::testing::HomeWindow shown(scene, kWindow);
+  EXPECT_TRUE(ui::testing::matches_golden(*shown.window, "welcome-focus", "en", window_goldens()));
 }
 
 TEST(WindowSmoke, ARealTabFocusesCompressAsTheOffscreenScreenShowsIt) {
