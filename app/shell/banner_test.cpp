@@ -131,7 +131,9 @@ TEST(UpdateBanner, RowsOverTheUpdateStates) {
       EXPECT_EQ(banner.hint().palette().color(QPalette::WindowText), ui::to_qcolor(c.colour == Warn ? p.warn_ink : p.muted));
     }
     EXPECT_EQ(banner.shows_bar(), c.bar >= 0);
-    if (c.bar >= 0) EXPECT_EQ(banner.bar().portion(), c.bar * 10);
+    if (c.bar >= 0) {
+      EXPECT_EQ(banner.bar().portion(), c.bar * 10);
+    }
     const auto content = ui::banner_content(scene.model());
     ASSERT_TRUE(content.has_value());
     std::vector<std::string> shown;

@@ -199,7 +199,7 @@ TEST(JobStrip, ShowsTheFirstRunningOrPausedJobOnlyOutsideTheJobsPage) {
   model.jobs[2].state = job_state::Paused{};
   EXPECT_EQ(shown(), "JobMain.3");
   std::size_t rows = 0;
-  for (auto* widget : view.findChildren<QWidget*>()) rows += dynamic_cast<ui::JobRow*>(widget) != nullptr ? 1 : 0;
+  for (auto* widget : view.findChildren<QWidget*>()) rows += dynamic_cast<ui::JobRow*>(widget) != nullptr ? 1u : 0u;
   EXPECT_EQ(rows, 1u) << "no other job in the strip";
 
   model.state.view = "advanced";
