@@ -294,17 +294,26 @@ void WelcomePage::render(const Ctx& ctx) {
 // ---- the base layer
 
 HomeView::HomeView(Emit emit, QWidget* parent)
-    : QWidget(parent), top_bar_(new TopBar(emit)), rule_(new kit::HRule), welcome_(new WelcomePage(emit)) {
+    : QWidget(parent),
+      top_bar_(new TopBar(emit)),
+      rule_(new kit::HRule),
+      welcome_(new WelcomePage(emit)),
+      job_strip_(new JobStrip(emit)),
+      banner_(new UpdateBanner(emit)) {
   auto* column = kit::bare_column(*this);
   column->addWidget(top_bar_);
   column->addWidget(rule_);
   column->addWidget(welcome_, 1);
+  column->addWidget(job_strip_);
+  column->addWidget(banner_);
 }
 
 void HomeView::render(const Ctx& ctx) {
   top_bar_->render(ctx);
   rule_->render(ctx);
   welcome_->render(ctx);
+  job_strip_->render(ctx);
+  banner_->render(ctx);
 }
 
 HomeView* home_view(const Ctx& ctx, Emit emit, QWidget* parent) {

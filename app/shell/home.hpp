@@ -4,7 +4,9 @@
 // no archive open in the simple view the body is the welcome page: the drop zone with its dashed
 // frame, the open error and the recent archives.
 
+#include "app/shell/banner.hpp"
 #include "app/shell/frame.hpp"
+#include "app/shell/jobs_view.hpp"
 #include "app/shell/kit.hpp"
 
 #include <QWidget>
@@ -99,11 +101,16 @@ class HomeView : public QWidget {
   void render(const Ctx& ctx);
   [[nodiscard]] TopBar& top_bar() { return *top_bar_; }
   [[nodiscard]] WelcomePage& welcome() { return *welcome_; }
+  // Under the body: the running job and the update banner.
+  [[nodiscard]] JobStrip& job_strip() { return *job_strip_; }
+  [[nodiscard]] UpdateBanner& banner() { return *banner_; }
 
  private:
   TopBar* top_bar_;
   kit::HRule* rule_;
   WelcomePage* welcome_;
+  JobStrip* job_strip_;
+  UpdateBanner* banner_;
 };
 
 // The view-kit form.

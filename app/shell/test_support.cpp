@@ -1,6 +1,9 @@
 #include "app/shell/test_support.hpp"
 
+#include "app/shell/home.hpp"
+
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -148,6 +151,33 @@ Goldens default_goldens() {
 bool installed(std::string_view program) {
   return !QStandardPaths::findExecutable(QString::fromUtf8(program.data(), static_cast<qsizetype>(program.size())))
               .isEmpty();
+}
+
+HomeWindow::HomeWindow(Scene& scene, QSize size) : window(std::make_unique<QWidget>()) {
+  const Ctx ctx = scene.ctx();
+  window->resize(size);
+  window->setLayoutDirection(ctx.rtl() ? Qt::RightToLeft : Qt::LeftToRight);
+  auto* content = new BoxWidget(window.get());
+  content->setGeometry(QRect(QPoint(0, 0), size));
+  content->set_box(style::tinted_container(ctx.pal.ground, ctx.pal.ink));
+  view = new HomeView(scene.emit(), content);
+  view->setGeometry(QRect(QPoint(0, 0), size));
+  view->render(ctx);
+  window->show();
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+jobs::Job job_of(std::uint64_t id, jobs::JobState state, std::uint64_t done, std::uint64_t total,
+                 std::optional<std::string> step, core_ops::Op op) {
+  jobs::Job job;
+  job.id = id;
+  job.state = std::move(state);
+  job.done = done;
+  job.total = total;
+  job.step = std::move(step);
+  job.op = op;
+  job.path = "/home/u/photos.zip";
+  return job;
 }
 
 }  // namespace app::ui::testing

@@ -21,6 +21,10 @@
 
 class QWidget;
 
+namespace app::ui {
+class HomeView;
+}
+
 namespace app::ui::testing {
 
 // The folder of this program's scratch files (the screen configuration, fontconfig and its
@@ -78,5 +82,18 @@ struct Goldens {
 
 // Whether a program is installed; tests that need one skip with a message without it.
 [[nodiscard]] bool installed(std::string_view program);
+
+// The main window's base layer over the ground, as the window lays it out, `size` large, mirrored
+// in a right-to-left language and rendered once; shown and laid out.
+struct HomeWindow {
+  HomeWindow(Scene& scene, QSize size);
+  std::unique_ptr<QWidget> window;
+  HomeView* view = nullptr;
+};
+
+// A job of the model's list: an extraction of /home/u/photos.zip by default.
+[[nodiscard]] jobs::Job job_of(std::uint64_t id, jobs::JobState state, std::uint64_t done = 0, std::uint64_t total = 0,
+                               std::optional<std::string> step = std::nullopt,
+                               core_ops::Op op = core_ops::Op::Extract);
 
 }  // namespace app::ui::testing
