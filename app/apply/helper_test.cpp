@@ -135,21 +135,23 @@ TEST_F(ApplyHelper, PlansReachingOutsideTheirFoldersAreRefused) {
   struct Row {
     const char* name;
     std::function<void(Plan&)> edit;
+    const char* reason;
     bool plan_elsewhere = false;
   };
   const std::vector<Row> rows{
-      {"a plan outside the update folder", [](Plan&) {}, true},
+      {"a plan outside the update folder", [](Plan&) {}, "план не в теці оновлень", true},
       {"a target outside the portable folder",
-       [&](Plan& p) { p.swaps[0] = Swap{p.swaps[0].new_item, outside / "kestrix", outside / ".kestrix.backup"}; }},
+       [&](Plan& p) { p.swaps[0] = Swap{p.swaps[0].new_item, outside / "kestrix", outside / ".kestrix.backup"}; }, "ціль поза текою встановлення"},
       {"a target climbing out", [&](Plan& p) {
          p.swaps[0].target = folder.root() / ".." / outside.filename() / "kestrix";
-       }},
-      {"another backup", [&](Plan& p) { p.swaps[0].backup = folder.root() / "data" / "kestrix.old"; }},
-      {"a new item outside the update folder", [&](Plan& p) { p.swaps[0].new_item = outside / "kestrix"; }},
-      {"a cleanup path outside the update folder", [&](Plan& p) { p.cleanup.push_back(outside); }},
-      {"the update folder itself", [&](Plan& p) { p.cleanup.push_back(folder.update_dir()); }},
-      {"another relaunch", [&](Plan& p) { p.relaunch = {"/bin/sh", "-c", "touch " + (outside / "ran").string()}; }},
+       }, "ціль поза текою встановлення"},
+      {"another backup", [&](Plan& p) { p.swaps[0].backup = folder.root() / "data" / "kestrix.old"; }, "не та резервна копія"},
+      {"a new item outside the update folder", [&](Plan& p) { p.swaps[0].new_item = outside / "kestrix"; }, "нове поза текою оновлень"},
+      {"a cleanup path outside the update folder", [&](Plan& p) { p.cleanup.push_back(outside); }, "прибирання поза текою оновлень"},
+      {"the update folder itself", [&](Plan& p) { p.cleanup.push_back(folder.update_dir()); }, "прибирання поза текою оновлень"},
+      {"another relaunch", [&](Plan& p) { p.relaunch = {"/bin/sh", "-c", "touch " + (outside / "ran").string()}; }, "чужа команда перезапуску"},
   };
+  const auto registry = folder.registry();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const fs::path new_item = staged("kestrix", "0.3.4");
@@ -161,9 +163,18 @@ TEST_F(ApplyHelper, PlansReachingOutsideTheirFoldersAreRefused) {
       fs::rename(path, outside / "plan-1.json");
       path = outside / "plan-1.json";
     }
-    const auto run = run_helper(folder.app(), path);
+    // The helper's own code on each row; the built program once, on the last.
+    HelperRun run;
+    if (&row == &rows.back()) {
+      run = run_helper(folder.app(), path);
+    } else {
+      std::ostringstream err;
+      const app::apply::HelperProcess process{folder.app(), -1, &err, registry::process_env(),
+                                              core_log::LogProcess::current(), {}};
+      run = HelperRun{app::apply::helper(registry, path, process), err.str()};
+    }
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.starts_with(path.string() + ": ")) << run.err;
+    EXPECT_TRUE(run.err.starts_with(path.string() + ": " + row.reason)) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_TRUE(fs::exists(path));
     EXPECT_TRUE(fs::exists(new_item));
