@@ -3,6 +3,8 @@
 
 #include <signal.h>
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "app/apply/test_support.hpp"
@@ -12,24 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace app::apply::testing;
 using namespace app::update::testing;
-
-// The lines of the driver up to its end.
-std::map<std::string, std::string> driver_lines(const sys::UniqueFd& out) {
-  std::map<std::string, std::string> lines;
-  std::string text;
-  char c = 0;
-  while (::read(out.get(), &c, 1) == 1) {
-    if (c != '\n') {
-      text += c;
-      continue;
-    }
-    const std::size_t space = text.find(' ');
-    lines[text.substr(0, space)] = space == std::string::npos ? "" : text.substr(space + 1);
-    if (text.starts_with("LOG") || text.starts_with("FAIL")) break;
-    text.clear();
-  }
-  return lines;
-}
 
 TEST(ApplyEndToEnd, AReleaseIsDownloadedSwappedAndStarted) {
   if (!sys::testing::have_tool("openssl") || !sys::testing::have_tool("zip") || !fs::exists("/usr/bin/unzip") ||
@@ -63,15 +47,14 @@ TEST(ApplyEndToEnd, AReleaseIsDownloadedSwappedAndStarted) {
                                                     (scratch / "defaults.toml").string()},
                            {.in = sys::Stdio::Pipe, .out = sys::Stdio::Pipe, .err = sys::Stdio::Null});
   ASSERT_TRUE(driver);
-  const auto lines = driver_lines(driver->stdout_read);
-  if (lines.count("FAIL") != 0) {
-    const std::string failure = lines.at("FAIL");
-    const std::size_t space = failure.find(' ');
-    FAIL() << failure << "\n" << (space == std::string::npos ? "" : read_text(failure.substr(space + 1)));
-  }
-  ASSERT_EQ(lines.count("LOG"), 1U);
-  const pid_t helper = std::stoi(lines.at("HELPER"));
-  const pid_t child = std::stoi(lines.at("CHILD"));
+  std::istringstream done(wait_for_line(driver->stdout_read, "DONE "));
+  std::string helper_text;
+  std::string child_text;
+  std::string log_path;
+  done >> helper_text >> child_text >> log_path;
+  if (helper_text == "FAIL") FAIL() << child_text << "\n" << (log_path.empty() ? "" : read_text(log_path));
+  const pid_t helper = std::stoi(helper_text);
+  const pid_t child = std::stoi(child_text);
   const sys::UniqueFd helper_end(static_cast<int>(::syscall(SYS_pidfd_open, helper, 0)));
   // The driver ends; the long-lived child it started stays.
   driver->stdin_write.reset();
@@ -90,7 +73,7 @@ TEST(ApplyEndToEnd, AReleaseIsDownloadedSwappedAndStarted) {
   for (const auto& item : fs::directory_iterator(folder.root()))
     if (item.path().filename().string().starts_with(".")) left.push_back(item.path().filename().string());
   EXPECT_TRUE(left.empty()) << left.front();
-  const auto ids = update_ids(lines.at("LOG"));
+  const auto ids = update_ids(log_path);
   EXPECT_NE(std::ranges::find(ids, "update.applied"), ids.end());
   EXPECT_EQ(std::ranges::find(ids, "update.wait_timeout"), ids.end());
   EXPECT_EQ(std::ranges::count(ids, "update.swapped"), 3);

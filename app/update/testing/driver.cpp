@@ -5,7 +5,8 @@
 //
 //   kx-update-driver <portable folder> <site origin> <defaults file>
 //
-// Prints "HELPER <pid>", "CHILD <pid>" and "LOG <path>", or "FAIL <why>" and ends with 1.
+// Prints one line "DONE <helper pid> <child pid> <log path>", or "DONE FAIL <why> <log path>"
+// and ends with 1.
 
 #include <unistd.h>
 
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 
 int fail(const std::string& why, const std::shared_ptr<core_log::OpLog>& log = nullptr) {
   const auto path = log ? log->path() : std::nullopt;
-  std::printf("FAIL %s %s\n", why.c_str(), path ? path->c_str() : "");
+  std::printf("DONE FAIL %s %s\n", why.c_str(), path ? path->c_str() : "");
   return 1;
 }
 
@@ -71,7 +72,7 @@ int drive(const fs::path& root, const std::string& origin, const fs::path& defau
   const std::vector<std::string> sleeper{"/bin/sleep", "600"};
   auto child = sys::spawn(sleeper, {.in = sys::Stdio::Null, .out = sys::Stdio::Null, .err = sys::Stdio::Null});
   if (!child) return fail("child", log);
-  std::printf("HELPER %d\nCHILD %d\nLOG %s\n", static_cast<int>(*helper), static_cast<int>(child->child.release()),
+  std::printf("DONE %d %d %s\n", static_cast<int>(*helper), static_cast<int>(child->child.release()),
               log->path().value_or("").c_str());
   std::fflush(stdout);
   (void)log->finish();
