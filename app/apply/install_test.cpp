@@ -90,6 +90,17 @@ TEST(ApplyStart, PortableReleasesAreCheckedAndStaged) {
     // Staging starts no helper: the installed programs and the folder are as they were.
     EXPECT_EQ(read_text(folder.app()), stub("0.3.3"));
     EXPECT_FALSE(fs::exists(folder.root() / ".kestrix-app.update"));
+
+    // The helper starts only when asked: the program with the switch and the plan, its input
+    // held by the pipes' owner.
+    const fs::path helper = scratch / "helper";
+    write_program(helper, "#!/bin/sh\necho \"$1 $2\" > \"$(dirname \"$0\")/marker\"\n");
+    const Fifo marker(scratch / "marker");
+    app::apply::HelperPipes pipes;
+    EXPECT_TRUE(app::apply::start_helper(folder.registry(), helper, staged.plan, pipes, log.log()));
+    EXPECT_EQ(marker.read_all(), "--update-helper " + staged.plan.string() + "\n");
+    EXPECT_EQ(pipes.size(), 1U);
+    EXPECT_EQ(log.ids().back(), "update.helper");
   }
 }
 
