@@ -62,7 +62,9 @@ TEST(ApplyNames, RelaunchCommand) {
         app::apply::app_command(registry_from(row.defaults), "/p/kestrix-app", env_of({{"HOME", "/home/k"}}), log.log());
     EXPECT_EQ(command.value_or(std::vector<std::string>{}), row.command);
     EXPECT_EQ(log.ids(), row.ids);
-    if (!row.ids.empty()) EXPECT_EQ(log.records()[0].raw, "немає змінної NOPE");
+    if (!row.ids.empty()) {
+      EXPECT_EQ(log.records()[0].raw, "немає змінної NOPE");
+    }
   }
 }
 
@@ -90,8 +92,12 @@ TEST(ApplyRunCommand, OutputRecordsAndEndings) {
     LogCapture log;
     const auto out = app::apply::run_command(row.args, log.log());
     EXPECT_EQ(out.has_value(), row.out.has_value());
-    if (out && row.out) EXPECT_EQ(*out, *row.out);
-    if (!out) EXPECT_EQ(out.error(), Fail::Apply);
+    if (out && row.out) {
+      EXPECT_EQ(*out, *row.out);
+    }
+    if (!out) {
+      EXPECT_EQ(out.error(), Fail::Apply);
+    }
     // Raw records carry no message id: read them from the whole file.
     const std::string text = log.text();
     const auto records = log.records();
@@ -103,11 +109,15 @@ TEST(ApplyRunCommand, OutputRecordsAndEndings) {
       }
       ASSERT_LT(errors, records.size());
       EXPECT_EQ(records[errors].msg_id, want.msg_id);
-      if (want.raw) EXPECT_EQ(records[errors].raw, want.raw);
+      if (want.raw) {
+        EXPECT_EQ(records[errors].raw, want.raw);
+      }
       ++errors;
     }
     EXPECT_EQ(records.size(), errors);
-    if (std::string_view(row.name).starts_with("white")) EXPECT_EQ(text.find("\"raw\""), std::string::npos) << text;
+    if (std::string_view(row.name).starts_with("white")) {
+      EXPECT_EQ(text.find("\"raw\""), std::string::npos) << text;
+    }
   }
 }
 

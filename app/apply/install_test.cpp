@@ -69,7 +69,9 @@ TEST(ApplyStart, PortableReleasesAreCheckedAndStaged) {
       const auto last = log.records().back();
       EXPECT_EQ(last.msg_id, "update.mismatch");
       EXPECT_TRUE(last.msg.ends_with(*row.what)) << last.msg;
-      if (!row.raw_suffix.empty()) EXPECT_TRUE(last.raw && last.raw->ends_with(row.raw_suffix)) << last.raw.value_or("");
+      if (!row.raw_suffix.empty()) {
+        EXPECT_TRUE(last.raw && last.raw->ends_with(row.raw_suffix)) << last.raw.value_or("");
+      }
       continue;
     }
     ASSERT_TRUE(std::holds_alternative<app::apply::started::Staged>(started));
