@@ -55,6 +55,13 @@ class Child {
   IoResult<void> kill();
   // Waits for the end; the raw wait status. Later calls return the same status.
   IoResult<int> wait();
+  // Gives the child up: it is neither killed nor waited for by this object and runs on by
+  // itself (a program started for the user, a helper that outlives its parent). Its process id.
+  pid_t release() {
+    const pid_t pid = pid_;
+    pid_ = -1;
+    return pid;
+  }
 
  private:
   pid_t pid_ = -1;

@@ -1,5 +1,6 @@
 #include "app/shell/run.hpp"
 
+#include "app/apply/helper.hpp"
 #include "app/probe/system.hpp"
 #include "app/shell/brand.hpp"
 #include "app/shell/fonts.hpp"
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <limits>
 #include <mutex>
 
@@ -184,6 +186,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   base->localize(base->system_language(env));
+  // The update helper and the command-line install run before anything of the window.
+  if (const auto status = apply::dispatch(*base, arguments, apply::HelperProcess::current(std::cerr))) return *status;
   integration::Ask ask = integration::split_ask(std::move(arguments), *base);
 
   // The user's settings.

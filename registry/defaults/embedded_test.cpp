@@ -292,7 +292,7 @@ TEST_F(Embedded, UpdateInstallation) {
   EXPECT_EQ(a.detach, (Table{{"macos", {"/usr/bin/hdiutil", "detach", "-force", "{mount}"}}}));
   EXPECT_EQ(a.verify, (Table{{"macos", {"/usr/bin/codesign", "--verify", "--deep", "--strict", "{app}"}}}));
   EXPECT_EQ(a.copy, (Table{{"macos", {"/usr/bin/ditto", "{from}", "{to}"}}}));
-  EXPECT_EQ(a.unzip, (Table{{"linux", {"unzip", "-q", "{zip}", "-d", "{dir}"}},
+  EXPECT_EQ(a.unzip, (Table{{"linux", {"/usr/bin/unzip", "-q", "{zip}", "-d", "{dir}"}},
                             {"macos", {"/usr/bin/ditto", "-x", "-k", "{zip}", "{dir}"}},
                             {"windows", {"{env:SystemRoot}\\System32\\tar.exe", "-xf", "{zip}", "-C", "{dir}"}}}));
   EXPECT_EQ(ids_of(a.unzip), (Strings{"linux", "macos", "windows"}));

@@ -89,7 +89,7 @@ TEST(SystemEntries, RunningSystemAndAnInjectedOne) {
   EXPECT_EQ(update.proxy_cmd(), Command{});
   EXPECT_EQ(update.proxy_cmd("macos"), (Command{"/usr/sbin/scutil", "--proxy"}));
 
-  EXPECT_EQ(os_cmd(update.apply.unzip), (Command{"unzip", "-q", "{zip}", "-d", "{dir}"}));
+  EXPECT_EQ(os_cmd(update.apply.unzip), (Command{"/usr/bin/unzip", "-q", "{zip}", "-d", "{dir}"}));
   EXPECT_EQ(os_cmd(update.apply.relaunch), Command{});
   EXPECT_EQ(os_cmd(update.apply.relaunch, "macos"), (Command{"/usr/bin/open", "{app}"}));
 }

@@ -1,0 +1,207 @@
+#include "app/apply/install.hpp"
+
+#include <algorithm>
+
+#include "registry/dirs.hpp"
+#include "sys/process.hpp"
+#include "sys/whole_file.hpp"
+
+namespace app::apply {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kStep = core_log::LogStep::Run;
+
+started::Failed failed(Fail fail) { return started::Failed{fail}; }
+
+std::string message_of(const std::error_code& error) { return error.message(); }
+
+// The stage's content the new items are taken from: the one folder it holds, else the stage.
+fs::path top_of(const fs::path& stage) {
+  std::error_code error;
+  fs::directory_iterator it(stage, error);
+  if (error || it == fs::directory_iterator()) return stage;
+  const fs::directory_entry only = *it;
+  if (it.increment(error); error || it != fs::directory_iterator()) return stage;
+  return only.is_directory(error) && !error ? only.path() : stage;
+}
+
+// The staged items' names, the portable marker and the data folder left out, in byte order.
+sys::Result<std::vector<std::string>, std::error_code> item_names(const fs::path& top, const registry::Registry& registry) {
+  const auto& d = registry.defaults();
+  const std::string marker = registry::dirs::marker_name(d.portable.marker_ext, registry.format().product.cli_name);
+  std::error_code error;
+  fs::directory_iterator it(top, error);
+  if (error) return tl::unexpected(error);
+  std::vector<std::string> names;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    std::string name = it->path().filename().string();
+    if (name != marker && name != d.portable.data_dir) names.push_back(std::move(name));
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+bool has_word(std::string_view text, std::string_view word) {
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  for (std::size_t at = text.find_first_not_of(kSpace); at != std::string_view::npos;) {
+    const std::size_t end = std::min(text.find_first_of(kSpace, at), text.size());
+    if (text.substr(at, end - at) == word) return true;
+    at = text.find_first_not_of(kSpace, end);
+  }
+  return false;
+}
+
+std::string trimmed(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  const std::size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
+}
+
+// The three programs of a portable folder are in `top` and the command-line one tells the
+// expected version.
+sys::Result<void, Fail> check_programs(const registry::Registry& registry, const fs::path& top,
+                                       const std::string& version, core_log::OpLog& log) {
+  const auto& product = registry.format().product;
+  for (const std::string* name : {&product.app_name, &product.cli_name, &product.foreign_name}) {
+    std::error_code error;
+    if (!fs::is_regular_file(top / *name, error)) {
+      log.error(kStep, std::nullopt, "update.mismatch", {{"what", *name}}, top.string());
+      return tl::unexpected(Fail::Apply);
+    }
+  }
+  std::vector<std::string> query{(top / product.cli_name).string()};
+  const auto& version_args = registry.defaults().update.apply.version_args;
+  query.insert(query.end(), version_args.begin(), version_args.end());
+  auto output = run_command(query, log);
+  if (!output) return tl::unexpected(output.error());
+  if (!has_word(*output, version)) {
+    std::string cmd;
+    for (const std::string& arg : query) cmd += (cmd.empty() ? "" : " ") + arg;
+    log.error(kStep, std::nullopt, "update.mismatch", {{"what", cmd}}, trimmed(*output) + " ≠ " + version);
+    return tl::unexpected(Fail::Apply);
+  }
+  log.step(kStep, std::nullopt, "update.checked", {{"path", top.string()}});
+  return {};
+}
+
+// Steps after the stage folder exists; any failure leaves the stage for the caller to remove.
+sys::Result<Plan, Fail> stage_portable(const registry::Registry& registry, const Staging& staging,
+                                       const Process& process, const fs::path& root, const fs::path& stage,
+                                       core_log::OpLog& log) {
+  const auto& apply = registry.defaults().update.apply;
+  auto unzip = command(apply.unzip, Vars{{"zip", staging.file.string()}, {"dir", stage.string()}}, process.env, log);
+  if (!unzip) return tl::unexpected(unzip.error());
+  if (auto ran = run_command(*unzip, log); !ran) return tl::unexpected(ran.error());
+  log.step(kStep, std::nullopt, "update.extracted", {{"dir", stage.string()}});
+
+  const fs::path top = top_of(stage);
+  auto names = item_names(top, registry);
+  if (!names) {
+    log.error(kStep, std::nullopt, "update.fs_failed", {{"path", top.string()}}, message_of(names.error()));
+    return tl::unexpected(Fail::Apply);
+  }
+  // A release without items fails as having nothing to swap before its programs are looked for.
+  if (names->empty()) {
+    log.error(kStep, std::nullopt, "update.mismatch", {{"what", "items"}}, top.string());
+    return tl::unexpected(Fail::Apply);
+  }
+  if (auto checked = check_programs(registry, top, staging.version, log); !checked) return tl::unexpected(checked.error());
+
+  Plan plan{staging.version, staging.log, apply.wait_secs, apply.poll_ms, {}, {stage, staging.file}, {}};
+  for (const std::string& name : *names) {
+    const fs::path target = root / name;
+    const auto backup = sibling(target, apply.backup_name, process.env);
+    if (!backup) {
+      log.error(kStep, std::nullopt, "update.mismatch", {{"what", "backup"}}, target.string());
+      return tl::unexpected(Fail::Apply);
+    }
+    (void)remove_leftover(*backup);
+    plan.swaps.push_back(Swap{top / name, target, *backup});
+  }
+  const auto probe = plan.swaps.empty() ? std::nullopt : sibling(plan.swaps.front().target, apply.staged_name, process.env);
+  if (!probe) {
+    log.error(kStep, std::nullopt, "update.mismatch", {{"what", "items"}}, top.string());
+    return tl::unexpected(Fail::Apply);
+  }
+  if (!can_write(*probe, log, process.calls)) return tl::unexpected(Fail::Apply);
+  auto relaunch = app_command(registry, root / registry.format().product.app_name, process.env, log);
+  if (!relaunch) return tl::unexpected(relaunch.error());
+  plan.relaunch = std::move(*relaunch);
+  return plan;
+}
+
+}  // namespace
+
+Started start(const registry::Registry& registry, const Staging& staging, const Process& process, core_log::OpLog& log) {
+  const PendingUpdate pending{staging.version, staging.current, process.now_ns};
+  const auto& layout = registry.live().layout;
+  // Installing a bundle (a disk image beside /Applications) belongs to the macOS build; a
+  // portable folder is the one installation this build makes.
+  if (!layout.portable || registry::dirs::bundle(staging.exe, registry.defaults().portable)) {
+    log.error(kStep, std::nullopt, "update.mismatch", {{"what", "bundle"}}, staging.exe.string());
+    return failed(Fail::Apply);
+  }
+  const fs::path stage = staging.dir / with_pid(registry.defaults().update.apply.stage_dir, process.pid);
+  (void)remove_leftover(stage);
+  std::error_code error;
+  fs::create_directories(stage, error);
+  if (error) {
+    log.error(kStep, std::nullopt, "update.fs_failed", {{"path", stage.string()}}, error.message());
+    return failed(Fail::Apply);
+  }
+  auto plan = stage_portable(registry, staging, process, layout.portable->root_dir, stage, log);
+  if (!plan) {
+    (void)remove_leftover(stage);
+    return failed(plan.error());
+  }
+  auto written = write_plan(registry, staging.dir, *plan, process.pid, log);
+  if (!written) return failed(written.error());
+  return started::Staged{pending, *written};
+}
+
+sys::Result<fs::path, Fail> write_plan(const registry::Registry& registry, const fs::path& dir, const Plan& plan,
+                                       std::int64_t pid, core_log::OpLog& log) {
+  const fs::path path = dir / with_pid(registry.defaults().update.apply.plan_name, pid);
+  auto json = plan_json(plan);
+  if (!json) {
+    log.error(kStep, std::nullopt, "update.fs_failed", {{"path", path.string()}}, json.error());
+    return tl::unexpected(Fail::Launch);
+  }
+  if (auto written = sys::write_atomic(path, *json); !written) {
+    log.error(kStep, std::nullopt, "update.fs_failed", {{"path", path.string()}}, written.error().message());
+    return tl::unexpected(Fail::Launch);
+  }
+  log.raw(kStep, "plan", *json);
+  return path;
+}
+
+void HelperPipes::keep(sys::UniqueFd write_end) {
+  std::lock_guard lock(mutex_);
+  pipes_.push_back(std::move(write_end));
+}
+
+std::size_t HelperPipes::size() const {
+  std::lock_guard lock(mutex_);
+  return pipes_.size();
+}
+
+sys::Result<pid_t, Fail> start_helper(const registry::Registry& registry, const fs::path& exe, const fs::path& plan,
+                                     HelperPipes& pipes, core_log::OpLog& log) {
+  const std::vector<std::string> args{exe.string(), registry.defaults().update.apply.helper_arg, plan.string()};
+  auto started = sys::spawn(args, {.in = sys::Stdio::Pipe, .out = sys::Stdio::Null, .err = sys::Stdio::Null});
+  if (!started) {
+    log.error(kStep, std::nullopt, "update.launch_failed", {{"path", exe.string()}}, started.error().message());
+    return tl::unexpected(Fail::Launch);
+  }
+  pipes.keep(std::move(started->stdin_write));
+  const pid_t pid = started->child.release();
+  log.step(kStep, std::nullopt, "update.helper", {{"path", exe.string()}});
+  return pid;
+}
+
+}  // namespace app::apply
