@@ -294,17 +294,45 @@ void WelcomePage::render(const Ctx& ctx) {
 // ---- the base layer
 
 HomeView::HomeView(Emit emit, QWidget* parent)
-    : QWidget(parent), top_bar_(new TopBar(emit)), rule_(new kit::HRule), welcome_(new WelcomePage(emit)) {
+    : QWidget(parent),
+      top_bar_(new TopBar(emit)),
+      rule_(new kit::HRule),
+      welcome_(new WelcomePage(emit)),
+      archive_(new ArchivePanel(emit)),
+      footer_rule_(new kit::HRule),
+      footer_(new StatusFooter) {
   auto* column = kit::bare_column(*this);
   column->addWidget(top_bar_);
   column->addWidget(rule_);
   column->addWidget(welcome_, 1);
+  column->addWidget(archive_, 1);
+  column->addWidget(footer_rule_);
+  column->addWidget(footer_);
+  archive_->hide();
+  footer_rule_->hide();
+  footer_->hide();
 }
 
 void HomeView::render(const Ctx& ctx) {
   top_bar_->render(ctx);
   rule_->render(ctx);
-  welcome_->render(ctx);
+  render_archive(ctx);
+  if (welcome_->isVisibleTo(this)) welcome_->render(ctx);
+}
+
+void HomeView::render_archive(const Ctx& ctx) {
+  const auto& archive = ctx.model.archive;
+  const bool open = archive.has_value() && simple_view(ctx.model);
+  show_if(*welcome_, !open);
+  show_if(*archive_, open);
+  if (open) archive_->render(ctx, *archive);
+  const bool footer = open && std::holds_alternative<model::archive_status::Listed>(archive->status);
+  show_if(*footer_rule_, footer);
+  show_if(*footer_, footer);
+  if (footer) {
+    footer_rule_->render(ctx);
+    footer_->render(ctx, *archive);
+  }
 }
 
 HomeView* home_view(const Ctx& ctx, Emit emit, QWidget* parent) {

@@ -4,6 +4,7 @@
 // no archive open in the simple view the body is the welcome page: the drop zone with its dashed
 // frame, the open error and the recent archives.
 
+#include "app/shell/archive_panel.hpp"
 #include "app/shell/frame.hpp"
 #include "app/shell/kit.hpp"
 
@@ -99,11 +100,20 @@ class HomeView : public QWidget {
   void render(const Ctx& ctx);
   [[nodiscard]] TopBar& top_bar() { return *top_bar_; }
   [[nodiscard]] WelcomePage& welcome() { return *welcome_; }
+  [[nodiscard]] ArchivePanel& archive() { return *archive_; }
+  [[nodiscard]] StatusFooter& footer() { return *footer_; }
 
  private:
+  // The open archive in the simple view: its panel in place of the welcome page, and once listed
+  // the status footer under the body.
+  void render_archive(const Ctx& ctx);
+
   TopBar* top_bar_;
   kit::HRule* rule_;
   WelcomePage* welcome_;
+  ArchivePanel* archive_;
+  kit::HRule* footer_rule_;
+  StatusFooter* footer_;
 };
 
 // The view-kit form.
