@@ -298,19 +298,11 @@ HomeView::HomeView(Emit emit, QWidget* parent)
       top_bar_(new TopBar(emit)),
       rule_(new kit::HRule),
       welcome_(new WelcomePage(emit)),
-      archive_(new ArchivePanel(emit)),
-      footer_rule_(new kit::HRule),
-      footer_(new StatusFooter) {
+      emit_(std::move(emit)) {
   auto* column = kit::bare_column(*this);
   column->addWidget(top_bar_);
   column->addWidget(rule_);
   column->addWidget(welcome_, 1);
-  column->addWidget(archive_, 1);
-  column->addWidget(footer_rule_);
-  column->addWidget(footer_);
-  archive_->hide();
-  footer_rule_->hide();
-  footer_->hide();
 }
 
 void HomeView::render(const Ctx& ctx) {
@@ -323,7 +315,18 @@ void HomeView::render(const Ctx& ctx) {
 void HomeView::render_archive(const Ctx& ctx) {
   const auto& archive = ctx.model.archive;
   const bool open = archive.has_value() && simple_view(ctx.model);
+  if (open && archive_ == nullptr) {
+    // Made when the first archive opens: a window that never opens one never builds them.
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    archive_ = new ArchivePanel(emit_);
+    footer_rule_ = new kit::HRule;
+    footer_ = new StatusFooter;
+    column->insertWidget(column->indexOf(welcome_) + 1, archive_, 1);
+    column->insertWidget(column->indexOf(archive_) + 1, footer_rule_);
+    column->insertWidget(column->indexOf(footer_rule_) + 1, footer_);
+  }
   show_if(*welcome_, !open);
+  if (archive_ == nullptr) return;
   show_if(*archive_, open);
   if (open) archive_->render(ctx, *archive);
   const bool footer = open && std::holds_alternative<model::archive_status::Listed>(archive->status);

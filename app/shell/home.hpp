@@ -100,6 +100,7 @@ class HomeView : public QWidget {
   void render(const Ctx& ctx);
   [[nodiscard]] TopBar& top_bar() { return *top_bar_; }
   [[nodiscard]] WelcomePage& welcome() { return *welcome_; }
+  // Made when the first archive opens.
   [[nodiscard]] ArchivePanel& archive() { return *archive_; }
   [[nodiscard]] StatusFooter& footer() { return *footer_; }
 
@@ -111,9 +112,10 @@ class HomeView : public QWidget {
   TopBar* top_bar_;
   kit::HRule* rule_;
   WelcomePage* welcome_;
-  ArchivePanel* archive_;
-  kit::HRule* footer_rule_;
-  StatusFooter* footer_;
+  Emit emit_;
+  ArchivePanel* archive_ = nullptr;
+  kit::HRule* footer_rule_ = nullptr;
+  StatusFooter* footer_ = nullptr;
 };
 
 // The view-kit form.
