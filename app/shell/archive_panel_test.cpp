@@ -173,16 +173,25 @@ TEST(ArchivePanel, TheHealthBadgeTellsTheTestState) {
   }
 }
 
+app::tree::Node node_of(std::string name, std::uint64_t size, std::uint64_t files = 0, bool folder = false) {
+  app::tree::Node node;
+  node.name = std::move(name);
+  node.size = size;
+  node.files = files;
+  node.is_dir = folder;
+  return node;
+}
+
 TEST(ArchivePanel, KindLines) {
   ui::testing::Scene scene;
   const auto ctx = scene.ctx();
   const std::string files = scene.model().registry.messages().count("ui.files", 4);
   const std::pair<app::tree::Node, std::string> cases[] = {
-      {{.name = "photos.2024", .size = 2048, .files = 4, .is_dir = true}, files + " · " + core_ops::util::human(2048, scene.model().catalog)},
-      {{.name = "report.pdf", .size = 10}, "PDF · 10 B"},
-      {{.name = "archive.tar.gz", .size = 10}, "GZ · 10 B"},
-      {{.name = "ends in a dot.", .size = 10}, " · 10 B"},
-      {{.name = "README", .size = 10}, "10 B"},
+      {node_of("photos.2024", 2048, 4, true), files + " · " + core_ops::util::human(2048, scene.model().catalog)},
+      {node_of("report.pdf", 10), "PDF · 10 B"},
+      {node_of("archive.tar.gz", 10), "GZ · 10 B"},
+      {node_of("ends in a dot.", 10), " · 10 B"},
+      {node_of("README", 10), "10 B"},
   };
   for (const auto& [node, line] : cases) {
     SCOPED_TRACE(node.name);

@@ -99,7 +99,9 @@ TEST(ArchiveTable, EachRowShowsItsNode) {
     EXPECT_EQ(cells.modified, c.modified);
     EXPECT_EQ(cells.risky, c.risky);
     EXPECT_EQ(cells.damaged, c.damaged);
-    if (!c.risky) EXPECT_EQ(cells.icon, c.icon);
+    if (!c.risky) {
+      EXPECT_EQ(cells.icon, c.icon);
+    }
   }
 }
 

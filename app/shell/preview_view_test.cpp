@@ -200,7 +200,9 @@ TEST(PreviewView, EachStateDrawsItsKind) {
     shown.show(c.state);
     ASSERT_TRUE(wait_for([&] { return shown.box.decode_settled(); }));
     EXPECT_EQ(shown.box.shown(), c.shows);
-    if (!c.text.empty()) EXPECT_EQ(shown.box.shown_text().toStdString(), c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(shown.box.shown_text().toStdString(), c.text);
+    }
   }
   EXPECT_EQ(shown.box.picture().size(), QSize(4, 2)) << "a small picture is not enlarged";
   // With a folder selected nothing stands for a page.
