@@ -10,3 +10,9 @@ kx_benchmark(bench-app-browser SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/browser_ben
 # The backend's file checksum of 1 GiB beside `sha256sum`, and its scan of 200,000 files beside
 # `du -sb` and `find | wc -l`, every tool in every round.
 kx_benchmark(bench-app-backend SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/backend_bench.cpp DEPS app-backend)
+# The window's archive table at 100,000 and 1,000,000 entries, flat and deep: a listing's first
+# paint, a keystroke in the search and a scroll frame, beside a QTableView over a
+# QStandardItemModel behind QSortFilterProxyModel::setFilterFixedString in the same run; and the
+# peak resident memory while the preview decodes its image bombs.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Svg)
+kx_benchmark(bench-app-table SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/table_bench.cpp DEPS app-shell app-probe)

@@ -299,7 +299,8 @@ HomeView::HomeView(Emit emit, QWidget* parent)
       rule_(new kit::HRule),
       welcome_(new WelcomePage(emit)),
       job_strip_(new JobStrip(emit)),
-      banner_(new UpdateBanner(emit)) {
+      banner_(new UpdateBanner(emit)),
+      emit_(std::move(emit)) {
   auto* column = kit::bare_column(*this);
   column->addWidget(top_bar_);
   column->addWidget(rule_);
@@ -311,9 +312,36 @@ HomeView::HomeView(Emit emit, QWidget* parent)
 void HomeView::render(const Ctx& ctx) {
   top_bar_->render(ctx);
   rule_->render(ctx);
-  welcome_->render(ctx);
+  render_archive(ctx);
+  if (welcome_->isVisibleTo(this)) welcome_->render(ctx);
   job_strip_->render(ctx);
   banner_->render(ctx);
+}
+
+void HomeView::render_archive(const Ctx& ctx) {
+  const auto& archive = ctx.model.archive;
+  const bool open = archive.has_value() && simple_view(ctx.model);
+  if (open && archive_ == nullptr) {
+    // Made when the first archive opens: a window that never opens one never builds them.
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    archive_ = new ArchivePanel(emit_);
+    footer_rule_ = new kit::HRule;
+    footer_ = new StatusFooter;
+    column->insertWidget(column->indexOf(welcome_) + 1, archive_, 1);
+    column->insertWidget(column->indexOf(archive_) + 1, footer_rule_);
+    column->insertWidget(column->indexOf(footer_rule_) + 1, footer_);
+  }
+  show_if(*welcome_, !open);
+  if (archive_ == nullptr) return;
+  show_if(*archive_, open);
+  if (open) archive_->render(ctx, *archive);
+  const bool footer = open && std::holds_alternative<model::archive_status::Listed>(archive->status);
+  show_if(*footer_rule_, footer);
+  show_if(*footer_, footer);
+  if (footer) {
+    footer_rule_->render(ctx);
+    footer_->render(ctx, *archive);
+  }
 }
 
 HomeView* home_view(const Ctx& ctx, Emit emit, QWidget* parent) {

@@ -5,6 +5,7 @@
 // frame, the open error and the recent archives.
 
 #include "app/shell/banner.hpp"
+#include "app/shell/archive_panel.hpp"
 #include "app/shell/frame.hpp"
 #include "app/shell/jobs_view.hpp"
 #include "app/shell/kit.hpp"
@@ -104,13 +105,24 @@ class HomeView : public QWidget {
   // Under the body: the running job and the update banner.
   [[nodiscard]] JobStrip& job_strip() { return *job_strip_; }
   [[nodiscard]] UpdateBanner& banner() { return *banner_; }
+  // Made when the first archive opens.
+  [[nodiscard]] ArchivePanel& archive() { return *archive_; }
+  [[nodiscard]] StatusFooter& footer() { return *footer_; }
 
  private:
+  // The open archive in the simple view: its panel in place of the welcome page, and once listed
+  // the status footer under the body.
+  void render_archive(const Ctx& ctx);
+
   TopBar* top_bar_;
   kit::HRule* rule_;
   WelcomePage* welcome_;
   JobStrip* job_strip_;
   UpdateBanner* banner_;
+  Emit emit_;
+  ArchivePanel* archive_ = nullptr;
+  kit::HRule* footer_rule_ = nullptr;
+  StatusFooter* footer_ = nullptr;
 };
 
 // The view-kit form.

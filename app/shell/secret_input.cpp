@@ -10,22 +10,24 @@
 
 namespace app::ui {
 
-namespace {
-
-// The text as a `SecretText`, the intermediate UTF-8 bytes wiped.
-model::SecretText secret_of(const QString& text) {
+model::SecretText secret_text(const QString& text) {
   QByteArray bytes = text.toUtf8();
   model::SecretText secret(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
   core_crypto::sodium::memzero(std::span<char>(bytes.data(), static_cast<std::size_t>(bytes.size())));
   return secret;
 }
 
-}  // namespace
+bool shows_secret(const QLineEdit& input, const model::SecretText& value) {
+  QByteArray shown = input.text().toUtf8();
+  const bool same = std::string_view(shown.constData(), static_cast<std::size_t>(shown.size())) == value.view();
+  core_crypto::sodium::memzero(std::span<char>(shown.data(), static_cast<std::size_t>(shown.size())));
+  return same;
+}
 
 SecretInput::SecretInput(Emit emit, QWidget* parent) : TextInput(parent), emit_(std::move(emit)) {
   setEchoMode(QLineEdit::Password);
   connect(this, &QLineEdit::textEdited, this, [this](const QString& text) {
-    if (on_input_ && emit_) emit_(model::msg::Dialog{on_input_(secret_of(text))});
+    if (on_input_ && emit_) emit_(model::msg::Dialog{on_input_(secret_text(text))});
   });
   connect(this, &QLineEdit::returnPressed, this, [this] {
     if (emit_) emit_(model::msg::Dialog{model::dialog_msg::MasterSubmit{}});
@@ -38,12 +40,7 @@ void SecretInput::render(const Ctx& ctx, std::string_view placeholder, const mod
   setObjectName(QString::fromLatin1(widget_id(field).data(), static_cast<qsizetype>(widget_id(field).size())));
   setPlaceholderText(QString::fromUtf8(placeholder.data(), static_cast<qsizetype>(placeholder.size())));
   // The model's text is set only when it differs, so the cursor stays where the user typed.
-  {
-    QByteArray shown = text().toUtf8();
-    const bool same = std::string_view(shown.constData(), static_cast<std::size_t>(shown.size())) == value.view();
-    core_crypto::sodium::memzero(std::span<char>(shown.data(), static_cast<std::size_t>(shown.size())));
-    if (!same) setText(QString::fromUtf8(value.view().data(), static_cast<qsizetype>(value.size())));
-  }
+  if (!shows_secret(*this, value)) setText(QString::fromUtf8(value.view().data(), static_cast<qsizetype>(value.size())));
   setAlignment(ctx.rtl() ? Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter);
   setFont(sized(ctx.font_regular, text_size));
   const int pad = static_cast<int>(std::lround(padding));

@@ -10,6 +10,11 @@
 
 namespace app::ui {
 
+// The input's text as a `SecretText`, the intermediate UTF-8 copy wiped.
+[[nodiscard]] model::SecretText secret_text(const QString& text);
+// Whether the input shows exactly `value`, compared without leaving a copy behind.
+[[nodiscard]] bool shows_secret(const QLineEdit& input, const model::SecretText& value);
+
 class SecretInput : public TextInput {
  public:
   // Turns the new text into the dialog's message (`DialogMsg::MasterText` and its siblings).
