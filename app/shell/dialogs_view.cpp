@@ -377,8 +377,14 @@ NewsView::NewsView(Emit emit, QWidget* parent)
   list->addWidget(status_);
   list->addStretch(1);
   area_->setWidget(list_);
+  list_->installEventFilter(this);
   // The area gives its content a filled background; the list lies on the sheet.
   list_->setAutoFillBackground(false);
+}
+
+bool NewsView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_ && event->type() == QEvent::LayoutRequest) area_->updateGeometry();
+  return DialogView::eventFilter(watched, event);
 }
 
 void NewsView::render_entry(const Ctx& ctx, Entry& shown, const changelog::Entry& entry, std::string_view fallback) {
@@ -428,7 +434,7 @@ void NewsView::render(const Ctx& ctx) {
                     Close{model::Ctl(model::CtlKind::NewsClose), model::Msg(model::msg::Dismiss{})});
     auto* column = static_cast<QVBoxLayout*>(list_->layout());
     column->setSpacing(dialog_px(l.gap_mid));
-    column->setContentsMargins(dialog_px(l.pad), 0, dialog_px(l.pad), dialog_px(l.pad));
+    column->setContentsMargins(dialog_px(l.pad), dialog_px(l.gap), dialog_px(l.pad), dialog_px(l.pad));
     const bool status = news->loading || news->entries.empty();
     shown_if(*status_, status);
     if (status) {

@@ -185,6 +185,11 @@ class NewsView : public DialogView {
   void render(const Ctx& ctx);
   [[nodiscard]] NewsArea& area() { return *area_; }
 
+ protected:
+  // The list lays itself out inside the scroll area, out of the sheet's sight: when it asks,
+  // the area asks the sheet in turn.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   // One changelog entry: the version and its date, then the notes.
   struct Entry {

@@ -473,6 +473,10 @@ std::vector<std::string> shown_texts(ui::NewsView& view) {
 
 TEST(NewsDialog, TheLoadingLineStandsAboveTheEntriesAndAnEmptyListSaysSo) {
   Window window;
+  // Another dialog first: the layer is already shown when the news view makes its entries.
+  window.m().volume_dialog = true;
+  window.refresh();
+  window.m().volume_dialog = false;
   window.m().news = model::NewsDialog{"1.2.0", {entry("1.2.0", {"Faster"}), entry("1.1.0", {"Smaller"})}, true};
   window.refresh();
   auto& view = window.app.dialogs().news();
@@ -481,6 +485,9 @@ TEST(NewsDialog, TheLoadingLineStandsAboveTheEntriesAndAnEmptyListSaysSo) {
   EXPECT_EQ(texts.front(), window.app.ctx().tr().r("ui.news.loading"));
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Faster"), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Smaller"), texts.end());
+  // Entries made in the render count in the sheet's height: a short list needs no scrolling.
+  EXPECT_EQ(view.area().verticalScrollBar()->maximum(), 0);
+  EXPECT_GE(view.area().viewport()->height(), view.area().widget()->sizeHint().height());
 
   window.m().news = model::NewsDialog{"1.2.0", {}, false};
   window.refresh();
