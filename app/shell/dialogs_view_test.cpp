@@ -595,7 +595,9 @@ TEST(MasterDialog, InputsOfEachModeAndTheOkRule) {
     }
     EXPECT_GE(error_y, 0);
     EXPECT_EQ(busy_y >= 0, c.busy);
-    if (c.busy) EXPECT_GT(busy_y, error_y);
+    if (c.busy) {
+      EXPECT_GT(busy_y, error_y);
+    }
   }
 }
 
