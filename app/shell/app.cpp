@@ -1,5 +1,6 @@
 #include "app/shell/app.hpp"
 
+#include "app/shell/dialogs_view.hpp"
 #include "app/shell/frame.hpp"
 #include "app/shell/home.hpp"
 #include "app/shell/kit.hpp"
@@ -162,6 +163,7 @@ App::App(model::Model model, Backend backend, std::function<std::uint64_t()> cou
   window_->setMinimumSize(static_cast<int>(size.min_width), static_cast<int>(size.min_height));
   home_ = new HomeView([this](model::Msg message) { update(std::move(message)); });
   kit::bare_column(window_->content())->addWidget(home_);
+  dialogs_ = new DialogLayer([this](model::Msg message) { update(std::move(message)); }, window_->content());
   // Made hidden: the native window exists before anything is shown.
   (void)window_->winId();
   render();
@@ -238,8 +240,9 @@ void App::perform(model::Effect effect) {
     const auto secs = model_.registry.defaults().update.apply.notice_secs;
     QTimer::singleShot(milliseconds(secs * 1000), window_.get(),
                        [this] { update(model::Msg(model::msg::UpdateDismiss{})); });
-  } else if (std::holds_alternative<model::effect::Operation>(effect)) {
+  } else if (const auto* operation = std::get_if<model::effect::Operation>(&effect)) {
     // Widget operations act on the news text, which lives in the news dialog's screen.
+    dialogs_->operation(ctx(), operation->kind);
   } else if (backend_) {
     backend_(std::move(effect));
   }
@@ -258,6 +261,7 @@ void App::render() {
   mirror::apply(window_->content(), context.rtl());
   static_cast<BoxWidget&>(window_->content()).set_box(style::tinted_container(context.pal.ground, context.pal.ink));
   home_->render(context);
+  dialogs_->render(context, layers(model_).dialog);
   // The toolkit's focus leaves an input only when the model moved the focus to another control.
   if (auto* input = qobject_cast<QLineEdit*>(QApplication::focusWidget());
       input != nullptr && window_->isAncestorOf(input) && model_.focus &&

@@ -23,6 +23,7 @@
 namespace app::ui {
 
 class HomeView;
+class DialogLayer;
 
 // Performs the effects that are not the window's own; its answers come back through the
 // window's `post`.
@@ -100,6 +101,8 @@ class App {
   [[nodiscard]] Window& window() { return *window_; }
   [[nodiscard]] const LaunchState& launch() const { return launch_; }
   [[nodiscard]] Ctx ctx() const;
+  // The layer of the confirm, collision, volume, news, master-password and summary dialogs.
+  [[nodiscard]] DialogLayer& dialogs() { return *dialogs_; }
 
  private:
   struct Inbox;
@@ -121,6 +124,7 @@ class App {
   std::unique_ptr<open_with::Stream> requests_;
   std::unique_ptr<Window> window_;
   HomeView* home_ = nullptr;
+  DialogLayer* dialogs_ = nullptr;
   std::string language_;
 };
 

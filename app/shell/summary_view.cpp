@@ -1,0 +1,322 @@
+#include "app/shell/summary_view.hpp"
+
+#include "app/shell/names.hpp"
+#include "sys/utf8.hpp"
+
+#include <QBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace app::ui {
+
+namespace {
+
+int summary_px(float value) { return static_cast<int>(std::lround(value)); }
+
+void shown_when(QWidget& widget, bool shown) {
+  if (widget.isVisibleTo(widget.parentWidget()) != shown) widget.setVisible(shown);
+}
+
+// A path as the window shows it: its bytes as UTF-8, anything invalid replaced.
+std::string shown_path(const std::filesystem::path& path) {
+  const std::string& native = path.native();
+  return sys::utf8::decode_lossy(std::span(reinterpret_cast<const std::uint8_t*>(native.data()), native.size()));
+}
+
+bool unfinished(const jobs::Job& job) {
+  return std::holds_alternative<jobs::job_state::Queued>(job.state) ||
+         std::holds_alternative<jobs::job_state::Running>(job.state) ||
+         std::holds_alternative<jobs::job_state::Paused>(job.state);
+}
+
+std::vector<std::string> texts_of(const std::vector<core_ops::Notice>& notices) {
+  std::vector<std::string> texts;
+  texts.reserve(notices.size());
+  for (const auto& notice : notices) texts.push_back(notice.text);
+  return texts;
+}
+
+// The status line's key and colour of a report.
+struct StatusLook {
+  std::string_view key;
+  Rgba colour;
+};
+StatusLook status_look(const Pal& p, const core_ops::ReportStatus& status) {
+  if (std::holds_alternative<core_ops::status::Ok>(status)) return {"summary.done", p.success};
+  if (std::holds_alternative<core_ops::status::Partial>(status)) return {"ui.jobs.partial", p.warn_ink};
+  if (std::holds_alternative<core_ops::status::Cancelled>(status)) return {"ui.jobs.cancelled", p.muted};
+  return {"summary.failed", p.danger};
+}
+
+}  // namespace
+
+const jobs::Job* summary_job(const model::Model& model) {
+  if (!model.summary) return nullptr;
+  const auto found =
+      std::find_if(model.jobs.begin(), model.jobs.end(), [&](const jobs::Job& job) { return job.id == *model.summary; });
+  return found == model.jobs.end() ? nullptr : &*found;
+}
+
+std::uint64_t job_percent(const jobs::Job& job) {
+  if (job.total == 0) return 0;
+  if (job.done >= job.total) return 100;
+  // Exact while done × 100 fits; past that the hundredths of the total are close enough.
+  if (job.total <= UINT64_MAX / 100) return job.done * 100 / job.total;
+  return std::min<std::uint64_t>(99, job.done / (job.total / 100));
+}
+
+std::string job_status_line(const Ctx& ctx, const jobs::Job& job) {
+  const text::Tr tr = ctx.tr();
+  std::string_view key = "ui.jobs.failed";
+  if (std::holds_alternative<jobs::job_state::Queued>(job.state)) {
+    key = "ui.jobs.queued";
+  } else if (std::holds_alternative<jobs::job_state::Running>(job.state)) {
+    key = "ui.jobs.running";
+  } else if (std::holds_alternative<jobs::job_state::Paused>(job.state)) {
+    key = "ui.jobs.paused";
+  } else if (const auto* done = std::get_if<jobs::job_state::Done>(&job.state)) {
+    if (std::holds_alternative<core_ops::status::Partial>(done->report.status)) {
+      key = "ui.jobs.partial";
+    } else if (!std::holds_alternative<core_ops::status::Failed>(done->report.status)) {
+      key = "ui.jobs.done";
+    }
+  }
+  std::string line = tr.r(key);
+  if (!unfinished(job)) return line;
+  static constexpr std::string_view kSeparator = " \u00B7 ";
+  if (job.total > 0) line += std::string(kSeparator) + tr.r("ui.jobs.progress", {{"pct", job_percent(job)}});
+  if (job.step) line += std::string(kSeparator) + *job.step;
+  return line;
+}
+
+// ---- the job's row
+
+SummaryJobRow::SummaryJobRow(Emit emit, QWidget* parent)
+    : QWidget(parent),
+      title_(new kit::Text),
+      status_(new kit::Text),
+      bar_(new kit::ProgressBar),
+      main_(new kit::Button(emit)),
+      cancel_(new kit::Button(emit)),
+      summary_(new kit::Button(emit)) {
+  auto* row = kit::bare_row(*this);
+  auto* left = new QWidget;
+  auto* column = kit::bare_column(*left);
+  column->addWidget(title_);
+  column->addWidget(status_);
+  row->addWidget(left);
+  row->addStretch(1);
+  for (QWidget* right : std::initializer_list<QWidget*>{bar_, main_, cancel_, summary_}) {
+    row->addWidget(right, 0, Qt::AlignVCenter);
+  }
+}
+
+void SummaryJobRow::render(const Ctx& ctx, const jobs::Job& job) {
+  const auto& l = ctx.layout;
+  const auto& p = ctx.pal;
+  const text::Tr tr = ctx.tr();
+  layout()->setContentsMargins(summary_px(l.pad), summary_px(l.gap_small), summary_px(l.pad), summary_px(l.gap_small));
+  layout()->setSpacing(summary_px(l.gap));
+  title_->parentWidget()->layout()->setSpacing(summary_px(l.xs));
+  title_->render(ctx, kit::job_title(ctx, job), p.ink, ctx.font_medium, l.text);
+  status_->render(ctx, job_status_line(ctx, job), p.muted, ctx.font_regular, l.text_small);
+
+  const bool live = unfinished(job);
+  const bool paused = std::holds_alternative<jobs::job_state::Paused>(job.state);
+  const bool queued = std::holds_alternative<jobs::job_state::Queued>(job.state);
+  for (QWidget* part : std::initializer_list<QWidget*>{bar_, main_, cancel_}) shown_when(*part, live);
+  shown_when(*summary_, !live);
+  if (live) {
+    bar_->setFixedSize(summary_px(l.progress), std::max(1, summary_px(l.gap_tiny)));
+    bar_->render(ctx, paused ? p.faint : p.accent, static_cast<double>(job_percent(job)));
+    const model::Ctl main(model::CtlKind::JobMain, job.id);
+    const model::Ctl cancel(model::CtlKind::JobCancel, job.id);
+    main_->setObjectName(object_name(main));
+    cancel_->setObjectName(object_name(cancel));
+    std::optional<model::Msg> pause;
+    if (!queued) pause = model::Msg(model::msg::PauseJob{job.id});
+    main_->render(ctx, tr.r(paused ? "ui.jobs.resume" : "ui.jobs.pause"), main, std::move(pause), kit::Tone::Secondary,
+                  kit::Size::Back, kit::Width::shrink());
+    cancel_->render(ctx, tr.r("ui.jobs.cancel"), cancel, model::Msg(model::msg::CancelJob{job.id}), kit::Tone::Quiet,
+                    kit::Size::Bar, kit::Width::shrink());
+  } else {
+    const model::Ctl main(model::CtlKind::JobMain, job.id);
+    summary_->setObjectName(object_name(main));
+    summary_->render(ctx, tr.r("ui.dialog.summary"), main, model::Msg(model::msg::ShowSummary{job.id}),
+                     kit::Tone::Link, kit::Size::RowTight, kit::Width::shrink());
+  }
+}
+
+// ---- the warning box
+
+NoticeBox::NoticeBox(QWidget* parent) : BoxWidget(parent), area_(new QScrollArea), lines_(new TextLines) {
+  kit::bare_column(*this)->addWidget(area_);
+  area_->setFrameShape(QFrame::NoFrame);
+  area_->setWidgetResizable(true);
+  area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area_->viewport()->setAutoFillBackground(false);
+  area_->setWidget(lines_);
+  // The area gives its content a filled background; the lines lie on the warning box.
+  lines_->setAutoFillBackground(false);
+}
+
+void NoticeBox::render(const Ctx& ctx, const std::vector<std::string>& lines) {
+  const auto& l = ctx.layout;
+  set_box(style::warning_box(ctx.look()));
+  layout()->setContentsMargins(summary_px(l.gap), summary_px(l.gap), summary_px(l.gap), summary_px(l.gap));
+  lines_->render(ctx, lines, ctx.pal.ink, ctx.font_regular, l.text_small, l.xs);
+  area_->setFixedHeight(summary_px(l.row * l.notice_rows));
+  apply_scroller(*area_, style::scroller(ctx.pal.border));
+}
+
+// ---- the dialog
+
+SummaryView::SummaryView(Emit emit, QWidget* parent)
+    : DialogView(std::move(emit), parent),
+      header_(new DialogHeader(this->emitter())),
+      status_(new kit::Text),
+      failure_(new TextLines),
+      outcome_(new TextLines),
+      counts_row_(new QWidget),
+      note_box_(new BoxWidget),
+      note_(new TextLines),
+      log_(new kit::Text),
+      row_(new SummaryJobRow(this->emitter())),
+      notices_(new NoticeBox),
+      buttons_(new ButtonRow(this->emitter(), 2)) {
+  column().addWidget(header_);
+  header_->close().setObjectName(object_name(model::Ctl(model::CtlKind::SummaryClose)));
+  column().addWidget(status_);
+  column().addWidget(failure_);
+  column().addWidget(outcome_);
+  auto* counts = kit::bare_row(*counts_row_);
+  for (int i = 0; i < 4; ++i) {
+    counts_.push_back(new kit::Text);
+    counts->addWidget(counts_.back());
+  }
+  counts->addStretch(1);
+  column().addWidget(counts_row_);
+  kit::bare_column(*note_box_)->addWidget(note_);
+  column().addWidget(note_box_);
+  column().addWidget(log_);
+  column().addWidget(row_);
+  column().addWidget(notices_);
+  column().addWidget(buttons_);
+  buttons_->button(0).setObjectName(object_name(model::Ctl(model::CtlKind::SummaryFolder)));
+  buttons_->button(1).setObjectName(object_name(model::Ctl(model::CtlKind::SummaryClose)));
+}
+
+void SummaryView::render_notices(const Ctx& ctx, const std::vector<core_ops::Notice>& notices) {
+  shown_when(*notices_, !notices.empty());
+  if (!notices.empty()) notices_->render(ctx, texts_of(notices));
+}
+
+void SummaryView::render_report(const Ctx& ctx, const core_ops::Report& report) {
+  const auto& l = ctx.layout;
+  const auto& p = ctx.pal;
+  const text::Tr tr = ctx.tr();
+  const StatusLook look = status_look(p, report.status);
+  status_->render(ctx, tr.r(look.key), look.colour, ctx.font_strong, l.text_large);
+
+  std::vector<std::string> fatal;
+  if (const auto* failed = std::get_if<core_ops::status::Failed>(&report.status)) fatal.push_back(failed->notice.text);
+  shown_when(*failure_, !fatal.empty());
+  failure_->render(ctx, fatal, p.ink, ctx.font_regular, l.text, l.gap_small);
+
+  std::vector<std::string> outcome;
+  std::vector<std::string> note;
+  if (const auto* created = std::get_if<core_ops::output::Created>(&report.output)) {
+    // A path keeps its own direction inside a right-to-left page.
+    for (const auto& path : created->paths) {
+      outcome.push_back(ctx.rtl() ? text::isolate(shown_path(path)) : shown_path(path));
+    }
+    note = texts_of(created->suggestions);
+  } else if (const auto* extracted = std::get_if<core_ops::output::Extracted>(&report.output)) {
+    outcome.push_back(tr.r("ops.extract_done", {{"path", shown_path(extracted->root)}}));
+  } else if (const auto* undone = std::get_if<core_ops::output::Undone>(&report.output)) {
+    outcome.push_back(tr.r("cli.undone", {{"restored", undone->restored},
+                                          {"removed", undone->removed},
+                                          {"kept", undone->kept}}));
+  }
+  shown_when(*outcome_, !outcome.empty());
+  outcome_->render(ctx, outcome, p.ink, ctx.font_regular, l.text, l.gap_small);
+
+  shown_when(*counts_row_, true);
+  counts_row_->layout()->setSpacing(summary_px(l.pad));
+  const auto& summary = report.summary;
+  const std::array<std::pair<std::string_view, std::uint64_t>, 4> counts = {{{"summary.processed", summary.processed},
+                                                                            {"summary.skipped", summary.skipped},
+                                                                            {"summary.errors", summary.errors},
+                                                                            {"summary.warnings", summary.warnings}}};
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    counts_[i]->render(ctx, tr.r(counts[i].first, {{"count", counts[i].second}}), p.muted, ctx.font_regular,
+                       l.text_small);
+  }
+
+  shown_when(*note_box_, !note.empty());
+  if (!note.empty()) {
+    note_box_->set_box(style::ground_box(ctx.look()));
+    const int gap = summary_px(l.gap);
+    note_box_->layout()->setContentsMargins(gap, gap, gap, gap);
+    note_->render(ctx, note, p.ink, ctx.font_regular, l.text, l.xs);
+  }
+
+  shown_when(*log_, report.log_path().has_value());
+  if (report.log_path()) {
+    log_->render(ctx, tr.r("ui.dialog.log", {{"path", shown_path(*report.log_path())}}), p.muted, ctx.font_regular,
+                 l.text_tiny);
+  }
+
+  std::vector<core_ops::Notice> warnings;
+  std::copy_if(report.notices.begin(), report.notices.end(), std::back_inserter(warnings),
+               [](const core_ops::Notice& notice) { return notice.level != core_log::LogLevel::Info; });
+  render_notices(ctx, warnings);
+}
+
+void SummaryView::render(const Ctx& ctx) {
+  const auto& l = ctx.layout;
+  const auto& p = ctx.pal;
+  const jobs::Job* job = summary_job(ctx.model);
+  if (job != nullptr) {
+    const text::Tr tr = ctx.tr();
+    header_->render(ctx, kit::job_title(ctx, *job),
+                    Close{model::Ctl(model::CtlKind::SummaryClose), model::Msg(model::msg::CloseSummary{})});
+    const auto* done = std::get_if<jobs::job_state::Done>(&job->state);
+    const bool live = unfinished(*job);
+    // The report's parts; the failed-before-run layout reuses the status line and the failure.
+    for (QWidget* part : std::initializer_list<QWidget*>{outcome_, counts_row_, note_box_, log_}) {
+      if (done == nullptr) shown_when(*part, false);
+    }
+    shown_when(*status_, !live);
+    shown_when(*row_, live);
+    if (done != nullptr) {
+      render_report(ctx, done->report);
+    } else if (live) {
+      shown_when(*failure_, false);
+      row_->render(ctx, *job);
+      render_notices(ctx, job->notices);
+    } else {
+      const auto& failed = std::get<jobs::job_state::Failed>(job->state);
+      status_->render(ctx, tr.r("summary.failed"), p.danger, ctx.font_strong, l.text_large);
+      shown_when(*failure_, !failed.notices.empty());
+      failure_->render(ctx, texts_of(failed.notices), p.ink, ctx.font_regular, l.text, l.gap_small);
+      render_notices(ctx, job->notices);
+    }
+
+    buttons_->layout()->setSpacing(summary_px(l.gap_small));
+    const bool folder = ctx.model.summary_folder().has_value();
+    shown_when(buttons_->button(0), folder);
+    if (folder) {
+      buttons_->button(0).render(ctx, tr.r("ui.dialog.open_folder"), model::Ctl(model::CtlKind::SummaryFolder),
+                                 model::Msg(model::msg::OpenFolder{}), kit::Tone::Secondary, kit::Size::Back,
+                                 kit::Width::shrink());
+    }
+    buttons_->button(1).render(ctx, tr.r("ui.close"), model::Ctl(model::CtlKind::SummaryClose),
+                               model::Msg(model::msg::CloseSummary{}), kit::Tone::Primary, kit::Size::Back,
+                               kit::Width::shrink());
+  }
+  place(ctx, job != nullptr, l.content, l.pad, l.gap);
+}
+
+}  // namespace app::ui
