@@ -24,12 +24,6 @@ std::string shown_path(const std::filesystem::path& path) {
   return sys::utf8::decode_lossy(std::span(reinterpret_cast<const std::uint8_t*>(native.data()), native.size()));
 }
 
-bool unfinished(const jobs::Job& job) {
-  return std::holds_alternative<jobs::job_state::Queued>(job.state) ||
-         std::holds_alternative<jobs::job_state::Running>(job.state) ||
-         std::holds_alternative<jobs::job_state::Paused>(job.state);
-}
-
 std::vector<std::string> texts_of(const std::vector<core_ops::Notice>& notices) {
   std::vector<std::string> texts;
   texts.reserve(notices.size());
@@ -56,96 +50,6 @@ const jobs::Job* summary_job(const model::Model& model) {
   const auto found =
       std::find_if(model.jobs.begin(), model.jobs.end(), [&](const jobs::Job& job) { return job.id == *model.summary; });
   return found == model.jobs.end() ? nullptr : &*found;
-}
-
-std::uint64_t job_percent(const jobs::Job& job) {
-  if (job.total == 0) return 0;
-  if (job.done >= job.total) return 100;
-  // Exact while done × 100 fits; past that the hundredths of the total are close enough.
-  if (job.total <= UINT64_MAX / 100) return job.done * 100 / job.total;
-  return std::min<std::uint64_t>(99, job.done / (job.total / 100));
-}
-
-std::string job_status_line(const Ctx& ctx, const jobs::Job& job) {
-  const text::Tr tr = ctx.tr();
-  std::string_view key = "ui.jobs.failed";
-  if (std::holds_alternative<jobs::job_state::Queued>(job.state)) {
-    key = "ui.jobs.queued";
-  } else if (std::holds_alternative<jobs::job_state::Running>(job.state)) {
-    key = "ui.jobs.running";
-  } else if (std::holds_alternative<jobs::job_state::Paused>(job.state)) {
-    key = "ui.jobs.paused";
-  } else if (const auto* done = std::get_if<jobs::job_state::Done>(&job.state)) {
-    if (std::holds_alternative<core_ops::status::Partial>(done->report.status)) {
-      key = "ui.jobs.partial";
-    } else if (!std::holds_alternative<core_ops::status::Failed>(done->report.status)) {
-      key = "ui.jobs.done";
-    }
-  }
-  std::string line = tr.r(key);
-  if (!unfinished(job)) return line;
-  static constexpr std::string_view kSeparator = " \u00B7 ";
-  if (job.total > 0) line += std::string(kSeparator) + tr.r("ui.jobs.progress", {{"pct", job_percent(job)}});
-  if (job.step) line += std::string(kSeparator) + *job.step;
-  return line;
-}
-
-// ---- the job's row
-
-SummaryJobRow::SummaryJobRow(Emit emit, QWidget* parent)
-    : QWidget(parent),
-      title_(new kit::Text),
-      status_(new kit::Text),
-      bar_(new kit::ProgressBar),
-      main_(new kit::Button(emit)),
-      cancel_(new kit::Button(emit)),
-      summary_(new kit::Button(emit)) {
-  auto* row = kit::bare_row(*this);
-  auto* left = new QWidget;
-  auto* column = kit::bare_column(*left);
-  column->addWidget(title_);
-  column->addWidget(status_);
-  row->addWidget(left);
-  row->addStretch(1);
-  for (QWidget* right : std::initializer_list<QWidget*>{bar_, main_, cancel_, summary_}) {
-    row->addWidget(right, 0, Qt::AlignVCenter);
-  }
-}
-
-void SummaryJobRow::render(const Ctx& ctx, const jobs::Job& job) {
-  const auto& l = ctx.layout;
-  const auto& p = ctx.pal;
-  const text::Tr tr = ctx.tr();
-  layout()->setContentsMargins(summary_px(l.pad), summary_px(l.gap_small), summary_px(l.pad), summary_px(l.gap_small));
-  layout()->setSpacing(summary_px(l.gap));
-  title_->parentWidget()->layout()->setSpacing(summary_px(l.xs));
-  title_->render(ctx, kit::job_title(ctx, job), p.ink, ctx.font_medium, l.text);
-  status_->render(ctx, job_status_line(ctx, job), p.muted, ctx.font_regular, l.text_small);
-
-  const bool live = unfinished(job);
-  const bool paused = std::holds_alternative<jobs::job_state::Paused>(job.state);
-  const bool queued = std::holds_alternative<jobs::job_state::Queued>(job.state);
-  for (QWidget* part : std::initializer_list<QWidget*>{bar_, main_, cancel_}) shown_when(*part, live);
-  shown_when(*summary_, !live);
-  if (live) {
-    bar_->setFixedSize(summary_px(l.progress), std::max(1, summary_px(l.gap_tiny)));
-    bar_->render(ctx, paused ? p.faint : p.accent, static_cast<double>(job_percent(job)));
-    const model::Ctl main(model::CtlKind::JobMain, job.id);
-    const model::Ctl cancel(model::CtlKind::JobCancel, job.id);
-    main_->setObjectName(object_name(main));
-    cancel_->setObjectName(object_name(cancel));
-    std::optional<model::Msg> pause;
-    if (!queued) pause = model::Msg(model::msg::PauseJob{job.id});
-    main_->render(ctx, tr.r(paused ? "ui.jobs.resume" : "ui.jobs.pause"), main, std::move(pause), kit::Tone::Secondary,
-                  kit::Size::Back, kit::Width::shrink());
-    cancel_->render(ctx, tr.r("ui.jobs.cancel"), cancel, model::Msg(model::msg::CancelJob{job.id}), kit::Tone::Quiet,
-                    kit::Size::Bar, kit::Width::shrink());
-  } else {
-    const model::Ctl main(model::CtlKind::JobMain, job.id);
-    summary_->setObjectName(object_name(main));
-    summary_->render(ctx, tr.r("ui.dialog.summary"), main, model::Msg(model::msg::ShowSummary{job.id}),
-                     kit::Tone::Link, kit::Size::RowTight, kit::Width::shrink());
-  }
 }
 
 // ---- the warning box
@@ -182,7 +86,7 @@ SummaryView::SummaryView(Emit emit, QWidget* parent)
       note_box_(new BoxWidget),
       note_(new TextLines),
       log_(new kit::Text),
-      row_(new SummaryJobRow(this->emitter())),
+      row_(new JobRow(this->emitter())),
       notices_(new NoticeBox),
       buttons_(new ButtonRow(this->emitter(), 2)) {
   column().addWidget(header_);
@@ -283,7 +187,7 @@ void SummaryView::render(const Ctx& ctx) {
     header_->render(ctx, kit::job_title(ctx, *job),
                     Close{model::Ctl(model::CtlKind::SummaryClose), model::Msg(model::msg::CloseSummary{})});
     const auto* done = std::get_if<jobs::job_state::Done>(&job->state);
-    const bool live = unfinished(*job);
+    const bool live = job_open(*job);
     // The report's parts; the failed-before-run layout reuses the status line and the failure.
     for (QWidget* part : std::initializer_list<QWidget*>{outcome_, counts_row_, note_box_, log_}) {
       if (done == nullptr) shown_when(*part, false);
@@ -294,7 +198,7 @@ void SummaryView::render(const Ctx& ctx) {
       render_report(ctx, done->report);
     } else if (live) {
       shown_when(*failure_, false);
-      row_->render(ctx, *job);
+      row_->render(ctx, *job, false);
       render_notices(ctx, job->notices);
     } else {
       const auto& failed = std::get<jobs::job_state::Failed>(job->state);

@@ -4,6 +4,7 @@
 // running shows its live row instead and switches to the report as soon as it arrives.
 
 #include "app/shell/dialogs_view.hpp"
+#include "app/shell/jobs_view.hpp"
 
 #include <QScrollArea>
 
@@ -14,29 +15,6 @@ namespace app::ui {
 
 // The shown job of the model's summary; none when no summary is open or its job is gone.
 [[nodiscard]] const jobs::Job* summary_job(const model::Model& model);
-
-// The status line of a job as its row shows it: the status text and, while it is unfinished,
-// the percentage and the step.
-[[nodiscard]] std::string job_status_line(const Ctx& ctx, const jobs::Job& job);
-// The row's percentage: min(done, total) × 100 / total in whole numbers; 0 without a total.
-[[nodiscard]] std::uint64_t job_percent(const jobs::Job& job);
-
-// A job's row without its frame: the title over the status line, and the progress bar with the
-// pause and cancel buttons while it is unfinished, or the summary link once it ended.
-class SummaryJobRow : public QWidget {
- public:
-  explicit SummaryJobRow(Emit emit, QWidget* parent = nullptr);
-  void render(const Ctx& ctx, const jobs::Job& job);
-  [[nodiscard]] kit::ProgressBar& bar() { return *bar_; }
-
- private:
-  kit::Text* title_;
-  kit::Text* status_;
-  kit::ProgressBar* bar_;
-  kit::Button* main_;
-  kit::Button* cancel_;
-  kit::Button* summary_;
-};
 
 // The warning box: one text per notice in a scroll area of `row` × `notice_rows`.
 class NoticeBox : public BoxWidget {
@@ -64,7 +42,8 @@ class SummaryView : public DialogView {
   [[nodiscard]] ButtonRow& buttons() { return *buttons_; }
   [[nodiscard]] kit::Text& log() { return *log_; }
   [[nodiscard]] NoticeBox& notices() { return *notices_; }
-  [[nodiscard]] SummaryJobRow& row() { return *row_; }
+  // A running job's row, unframed inside the dialog.
+  [[nodiscard]] JobRow& row() { return *row_; }
 
  private:
   void render_report(const Ctx& ctx, const core_ops::Report& report);
@@ -80,7 +59,7 @@ class SummaryView : public DialogView {
   BoxWidget* note_box_;
   TextLines* note_;
   kit::Text* log_;
-  SummaryJobRow* row_;
+  JobRow* row_;
   NoticeBox* notices_;
   ButtonRow* buttons_;
 };
