@@ -150,7 +150,7 @@ void Model::wizard_order(std::vector<Ctl>& order) const {
       break;
   }
   if (w.step != wizard::Step::What && wizard_suggestion()) {
-    if (wizard_suggestion_volume()) order.emplace_back(CtlKind::WizardAccept);
+    if (wizard_suggestion_acceptable()) order.emplace_back(CtlKind::WizardAccept);
     order.emplace_back(CtlKind::WizardDismiss);
   }
   if (w.profile_name) {

@@ -164,8 +164,9 @@ TEST(AppModelKeys, FocusOrderOfTheWizard) {
     };
   };
   const std::string tail = "WizardSaveProfile WizardBack WizardNext";
-  // Past the first step a format that can hold a password suggests one until dismissed.
-  const std::string hinted = "WizardDismiss " + tail;
+  // Past the first step a format that can hold a password suggests one until dismissed; its "Add"
+  // button is in the order like the volume hint's.
+  const std::string hinted = "WizardAccept WizardDismiss " + tail;
   check_screens({
       {"what", wizard_with([](Model&, Wizard& w) { w.go_to(wizard::Step::What); }),
        kWizardTop + " WizardRemove0 WizardAddFiles " + each("WizardProfile", 5) + " WizardSaveProfile WizardNext"},

@@ -338,6 +338,9 @@ class Model {
   [[nodiscard]] std::optional<wizard::Suggestion> wizard_suggestion() const;
   // The volume preset that accepting that hint would choose.
   [[nodiscard]] std::optional<std::string> wizard_suggestion_volume() const;
+  // Whether the shown hint has an accept button: the password's (it goes to the password) or one
+  // that proposes a volume size.
+  [[nodiscard]] bool wizard_suggestion_acceptable() const;
   // Whether the advanced archive page suggests a password: an own archive, listed, described
   // as not encrypted, and the hint not dismissed.
   [[nodiscard]] bool archive_suggestion() const;

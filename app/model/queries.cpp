@@ -108,6 +108,13 @@ std::optional<std::string> Model::wizard_suggestion_volume() const {
   return Wizard::suggested_volume(*suggestion, registry, registry.messages());
 }
 
+bool Model::wizard_suggestion_acceptable() const {
+  const auto suggestion = wizard_suggestion();
+  if (!suggestion) return false;
+  return suggestion->msg_id == "ui.wizard.suggest_password" ||
+         Wizard::suggested_volume(*suggestion, registry, registry.messages()).has_value();
+}
+
 bool Model::archive_suggestion() const {
   if (!advanced_view() || state.dismissed.contains(std::string(kSuggestPasswordId)) || !archive) return false;
   return std::holds_alternative<archive_status::Listed>(archive->status) && !archive->format && archive->info &&
