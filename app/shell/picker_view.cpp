@@ -238,6 +238,8 @@ void PickerView::render(const Ctx& ctx) {
                 Size::Bar, Width::shrink());
   folder_->render(ctx, display_folder(shown.folder()), ctx.pal.muted, ctx.font_regular, l.text_small);
   folder_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  // A path reads left to right in every interface: its separators stay in their order.
+  if (folder_->layoutDirection() != Qt::LeftToRight) folder_->setLayoutDirection(Qt::LeftToRight);
 
   // The rows.
   const bool focused = kit::is_focused(ctx, Ctl(CtlKind::PickerList));

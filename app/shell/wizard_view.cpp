@@ -9,9 +9,12 @@
 
 #include <QBoxLayout>
 #include <QEvent>
+#include <QCoreApplication>
 #include <QHideEvent>
+#include <QResizeEvent>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <cmath>
 
 namespace app::ui {
@@ -43,6 +46,11 @@ model::SecretText wizard_secret(const QString& text) {
   return secret;
 }
 
+// A path reads left to right in every interface: its separators stay in their order.
+void path_direction(QWidget& text) {
+  if (text.layoutDirection() != Qt::LeftToRight) text.setLayoutDirection(Qt::LeftToRight);
+}
+
 std::string shown_path(const std::filesystem::path& path) {
   const std::string& raw = path.native();
   return sys::utf8::decode_lossy(std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
@@ -58,6 +66,7 @@ void keep(std::vector<T*>& pool, std::size_t count, QBoxLayout& layout, Make mak
   while (pool.size() < count) {
     pool.push_back(make());
     layout.insertWidget(static_cast<int>(pool.size()) - 1, pool.back());
+    pool.back()->show();  // at once, not when the toolkit next runs its queue
   }
 }
 
@@ -215,7 +224,12 @@ QSize FitScrollArea::sizeHint() const {
   const QWidget* inner = widget();
   if (inner == nullptr) return QScrollArea::sizeHint();
   const QSize hint = inner->layout() != nullptr ? inner->layout()->totalSizeHint() : inner->sizeHint();
-  return {hint.width(), hint.height() + 2 * frameWidth()};
+  // Wrapped texts grow downwards at the width the area has.
+  const int width = viewport()->width() > 0 ? viewport()->width() : hint.width();
+  const int height = inner->hasHeightForWidth() ? inner->heightForWidth(width) : hint.height();
+  // The area never gives the content less than its minimum: with less, a scroll bar would show.
+  const int least = inner->layout() != nullptr ? inner->layout()->totalMinimumSize().height() : 0;
+  return {hint.width(), std::max({height, hint.height(), least}) + 2 * frameWidth()};
 }
 
 QSize FitScrollArea::minimumSizeHint() const { return {0, 0}; }
@@ -254,6 +268,7 @@ void SourceRow::render(const Ctx& ctx, std::size_t index, const wizard::Source& 
   layout()->setSpacing(wpx(l.gap_row));
   icon_->render(ctx, source.is_dir ? 3 : 4, ctx.pal.muted, l.icon);
   path_->render(ctx, shown_path(source.path), ctx.pal.ink, ctx.font_regular, l.text);
+  path_direction(*path_);
   std::string detail;
   if (!source.scan) {
     detail = messages.text("ui.loading");
@@ -357,6 +372,8 @@ WizardView::WizardView(Emit emit, std::filesystem::path working, QWidget* parent
   column->addWidget(footer_);
 
   scroll_->setWidget(body_);
+  // Wrapped texts settle their height only once laid out at their width: the sheet follows.
+  body_->installEventFilter(this);
   body_->setAutoFillBackground(false);
   scroll_->viewport()->setAutoFillBackground(false);
   auto* body = kit::bare_column(*body_);
@@ -470,6 +487,19 @@ WizardView::WizardView(Emit emit, std::filesystem::path working, QWidget* parent
 
 WizardView::~WizardView() { retire(); }
 
+bool WizardView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == body_ && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize) && !placing_ &&
+      isVisible()) {
+    placing_ = true;
+    scroll_->updateGeometry();
+    content_->layout()->invalidate();
+    QResizeEvent same(frame_->size(), frame_->size());
+    QCoreApplication::sendEvent(frame_, &same);  // the frame places its sheet again
+    placing_ = false;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void WizardView::retire() {
   for (WizardPasswordInput** input : {&password_, &repeat_}) {
     if (*input == nullptr) continue;
@@ -486,6 +516,8 @@ void WizardView::ensure_passwords() {
   repeat_ = new WizardPasswordInput(emit_);
   row->insertWidget(0, password_, 1);
   row->insertWidget(1, repeat_, 1);
+  password_->show();
+  repeat_->show();
   for (auto [input, field] : {std::pair{password_, model::Field::WizardPassword},
                               std::pair{repeat_, model::Field::WizardRepeat}}) {
     input->on_press([this, field = field] { emit_(model::msg::Focus{Ctl::input(field)}); });
@@ -504,7 +536,15 @@ void WizardView::render(const Ctx& ctx) {
   render_body(ctx, w);
   rule_->render(ctx);
   render_footer(ctx, w);
-  frame_->render(ctx, Placement::Centred, l.dialog, l.radius_dialog);
+  // The body's wanted height changed with its content: the sheet is placed from it, and once
+  // more after the sheet's layout has taken the new size (texts wrap by width).
+  for (int pass = 0; pass < 2; ++pass) {
+    body_->layout()->activate();
+    scroll_->updateGeometry();
+    content_->layout()->invalidate();
+    frame_->render(ctx, Placement::Centred, l.dialog, l.radius_dialog);
+    frame_->sheet().layout()->activate();
+  }
   set_shown(*this, true);
 }
 
@@ -776,6 +816,7 @@ void WizardView::render_deliver(const Ctx& ctx, const Wizard& w) {
   target_icon_->render(ctx, 3, ctx.pal.muted, l.icon);
   target_->render(ctx, shown_path(wizard_destination(w, working_)), ctx.pal.ink,
                   ctx.font_regular, l.text);
+  path_direction(*target_);
   change_->render(ctx, messages.text("ui.change"), Ctl(CtlKind::WizardTarget), wizard(wm::ChooseTarget{}),
                   Tone::Secondary, Size::Back, Width::shrink());
 

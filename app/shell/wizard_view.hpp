@@ -109,7 +109,11 @@ class WizardView : public QWidget {
   void retire();
   [[nodiscard]] DialogFrame& frame() { return *frame_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  bool placing_ = false;
   void render_header(const Ctx& ctx, const Wizard& w);
   void render_body(const Ctx& ctx, const Wizard& w);
   void render_what(const Ctx& ctx, const Wizard& w);
