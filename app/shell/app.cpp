@@ -278,6 +278,12 @@ void App::render_wizard_picker(const Ctx& context) {
     wizard_->render(context);  // without a wizard: hidden, its inputs emptied and gone
     if (shown.wizard) {
       wizard_->raise();
+      // An input the model focused before the render made it (the password on accepting the
+      // hint) takes the toolkit's focus now.
+      if (model_.focus && model_.focus->kind() == model::CtlKind::Input && !shown.dialog) {
+        auto* input = wizard_->findChild<QLineEdit*>(object_name(*model_.focus));
+        if (input != nullptr && input->isVisible() && !input->hasFocus()) input->setFocus(Qt::OtherFocusReason);
+      }
     } else {
       // The view may be the sender of the message that closed it.
       wizard_->deleteLater();

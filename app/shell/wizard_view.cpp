@@ -227,9 +227,7 @@ QSize FitScrollArea::sizeHint() const {
   // Wrapped texts grow downwards at the width the area has.
   const int width = viewport()->width() > 0 ? viewport()->width() : hint.width();
   const int height = inner->hasHeightForWidth() ? inner->heightForWidth(width) : hint.height();
-  // The area never gives the content less than its minimum: with less, a scroll bar would show.
-  const int least = inner->layout() != nullptr ? inner->layout()->totalMinimumSize().height() : 0;
-  return {hint.width(), std::max({height, hint.height(), least}) + 2 * frameWidth()};
+  return {hint.width(), std::max(height, hint.height()) + 2 * frameWidth()};
 }
 
 QSize FitScrollArea::minimumSizeHint() const { return {0, 0}; }

@@ -144,7 +144,9 @@ TEST(WizardView, EveryControlOfTheFocusOrderSendsItsMessageAndWearsTheRing) {
     setup.make(scene);
     Shown shown(scene);
     const float ring = scene.ctx().layout.focus_width;
-    for (const Ctl& control : scene.model().focus_order()) {
+    const auto order = scene.model().focus_order();
+    std::vector<std::pair<Ctl, ui::Button*>> buttons;
+    for (const Ctl& control : order) {
       SCOPED_TRACE(ui::object_name(control).toStdString());
       if (control.kind() == CtlKind::Input) {
         EXPECT_NE(shown.find<QLineEdit>(control), nullptr) << "the input is there";
@@ -153,15 +155,22 @@ TEST(WizardView, EveryControlOfTheFocusOrderSendsItsMessageAndWearsTheRing) {
       auto* button = shown.find<ui::Button>(control);
       ASSERT_NE(button, nullptr);
       EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
-      scene.model().focus.reset();
-      shown.render();
+      buttons.emplace_back(control, button);
+    }
+    // The ring on each control while it holds the focus.
+    for (const auto& [control, button] : buttons) {
+      SCOPED_TRACE(ui::object_name(control).toStdString());
       const auto plain = button->current_box();
       scene.model().focus = control;
-      shown.render();
+      shown.view.render(scene.ctx());
       EXPECT_EQ(button->current_box().border.width, ring);
       EXPECT_TRUE(button->current_box() != plain || plain.border.width == ring) << "a ring, or the chosen card's own";
       scene.model().focus.reset();
-      shown.render();
+      shown.view.render(scene.ctx());
+    }
+    // The message of each, by its kind.
+    for (const auto& [control, button] : buttons) {
+      SCOPED_TRACE(ui::object_name(control).toStdString());
       scene.sent.clear();
       if (!button->isEnabled()) continue;  // a control without a message
       QTest::mouseClick(button, Qt::LeftButton);
