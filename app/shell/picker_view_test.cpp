@@ -36,9 +36,9 @@ std::filesystem::path fresh_tree(std::string_view name) {
 void write(const std::filesystem::path& path, std::string_view bytes) { std::ofstream(path) << bytes; }
 
 struct Shown {
-  explicit Shown(ui::testing::Scene& scene) : scene(scene), view(scene.emit()) {
+  explicit Shown(ui::testing::Scene& on) : scene(on), view(on.emit()) {
     view.resize(1280, 800);
-    view.render(scene.ctx());
+    view.render(on.ctx());
     view.show();
     settle();
   }

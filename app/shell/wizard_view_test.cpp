@@ -39,9 +39,9 @@ app::Wizard& open_wizard(ui::testing::Scene& scene, const std::vector<std::files
 }
 
 struct Shown {
-  explicit Shown(ui::testing::Scene& scene) : scene(scene), view(scene.emit(), kWorking) {
+  explicit Shown(ui::testing::Scene& on) : scene(on), view(on.emit(), kWorking) {
     view.resize(1280, 800);
-    view.render(scene.ctx());
+    view.render(on.ctx());
     view.show();
     settle();
   }
@@ -259,7 +259,9 @@ TEST(WizardSteps, HowFormatsMethodsAndModes) {
     shown.render();
     EXPECT_TRUE(shown.chosen_pill(pill_of(c.format)));
     EXPECT_EQ(shown.count(CtlKind::WizardMethod), c.pills);
-    if (c.pills > 0) EXPECT_TRUE(shown.chosen_pill(Ctl(CtlKind::WizardMethod, c.marked)));
+    if (c.pills > 0) {
+      EXPECT_TRUE(shown.chosen_pill(Ctl(CtlKind::WizardMethod, c.marked)));
+    }
   }
 
   // Modes: max is not yet there; estimates only when every source has them, own format only.
@@ -305,8 +307,11 @@ TEST(WizardSteps, ProtectPasswordsHiddenRecoveryAndForeignLines) {
   EXPECT_NE(shown.find(Ctl(CtlKind::WizardHidden)), nullptr);
   const auto& presets = registry.defaults().recovery.presets_pct;
   for (std::size_t i = 0; i < presets.size(); ++i) {
-    if (presets[i] == 0) EXPECT_EQ(shown.label_of(Ctl(CtlKind::WizardRecovery, i)), shown.text("ui.wizard.off"));
-    if (presets[i] == 3) EXPECT_EQ(shown.label_of(Ctl(CtlKind::WizardRecovery, i)), "3%");
+    if (presets[i] == 0) {
+      EXPECT_EQ(shown.label_of(Ctl(CtlKind::WizardRecovery, i)), shown.text("ui.wizard.off"));
+    } else if (presets[i] == 3) {
+      EXPECT_EQ(shown.label_of(Ctl(CtlKind::WizardRecovery, i)), "3%");
+    }
   }
   // Enter in the password input sends nothing of its own.
   scene.sent.clear();
@@ -500,7 +505,9 @@ TEST(WizardView, PickerToJobThroughTheWindow) {
   EXPECT_EQ(run->spec.deliver.parity, 0u);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   for (auto* widget : QApplication::allWidgets()) {
-    if (auto* input = qobject_cast<QLineEdit*>(widget)) EXPECT_NE(input->text(), "abc");
+    if (auto* input = qobject_cast<QLineEdit*>(widget)) {
+      EXPECT_NE(input->text(), "abc");
+    }
   }
   std::filesystem::remove_all(tree);
 }
