@@ -6,6 +6,8 @@
 #include "app/shell/kit.hpp"
 #include "app/shell/keys.hpp"
 #include "app/shell/names.hpp"
+#include "app/shell/picker_view.hpp"
+#include "app/shell/wizard_view.hpp"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -261,12 +263,58 @@ void App::render() {
   mirror::apply(window_->content(), context.rtl());
   static_cast<BoxWidget&>(window_->content()).set_box(style::tinted_container(context.pal.ground, context.pal.ink));
   home_->render(context);
+  // Raised in this order: the base, the wizard over it, then the dialog the precedence picks.
+  render_wizard_picker(context);
   dialogs_->render(context, layers(model_).dialog);
   // The toolkit's focus leaves an input only when the model moved the focus to another control.
   if (auto* input = qobject_cast<QLineEdit*>(QApplication::focusWidget());
       input != nullptr && window_->isAncestorOf(input) && model_.focus &&
       object_name(*model_.focus) != input->objectName()) {
     input->clearFocus();
+  }
+}
+
+// ---- the wizard and the picker layers
+
+void App::render_wizard_picker(const Ctx& context) {
+  const Layers shown = layers(model_);
+  const Emit emit = [this](model::Msg message) { update(std::move(message)); };
+  if (shown.wizard && wizard_ == nullptr) {
+    std::error_code failed;
+    std::filesystem::path working = std::filesystem::current_path(failed);
+    wizard_ = new WizardView(emit, std::move(working), &window_->content());
+    fill_parent(*wizard_);
+  }
+  if (wizard_ != nullptr) {
+    wizard_->render(context);  // without a wizard: hidden, its inputs emptied and gone
+    if (shown.wizard) {
+      wizard_->raise();
+      // An input the model focused before the render made it (the password on accepting the
+      // hint) takes the toolkit's focus now.
+      if (model_.focus && model_.focus->kind() == model::CtlKind::Input && !shown.dialog) {
+        auto* input = wizard_->findChild<QLineEdit*>(object_name(*model_.focus));
+        if (input != nullptr && input->isVisible() && !input->hasFocus()) input->setFocus(Qt::OtherFocusReason);
+      }
+    } else {
+      // The view may be the sender of the message that closed it.
+      wizard_->deleteLater();
+      wizard_ = nullptr;
+    }
+  }
+  const bool picking = shown.dialog == Dialog::Picker;
+  if (picking && picker_ == nullptr) {
+    picker_ = new PickerView(emit, &window_->content());
+    fill_parent(*picker_);
+  }
+  if (picker_ != nullptr) {
+    if (picking) {
+      picker_->render(context);
+      picker_->raise();
+    } else {
+      picker_->hide();
+      picker_->deleteLater();
+      picker_ = nullptr;
+    }
   }
 }
 

@@ -24,6 +24,8 @@ namespace app::ui {
 
 class HomeView;
 class DialogLayer;
+class WizardView;
+class PickerView;
 
 // Performs the effects that are not the window's own; its answers come back through the
 // window's `post`.
@@ -125,6 +127,11 @@ class App {
   std::unique_ptr<Window> window_;
   HomeView* home_ = nullptr;
   DialogLayer* dialogs_ = nullptr;
+  // The wizard over the base and the picker dialog: made while the model holds them, and let go
+  // (inputs emptied first) once it does not.
+  void render_wizard_picker(const Ctx& context);
+  WizardView* wizard_ = nullptr;
+  PickerView* picker_ = nullptr;
   std::string language_;
 };
 

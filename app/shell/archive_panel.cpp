@@ -19,10 +19,6 @@ namespace {
 
 int panel_px(float value) { return static_cast<int>(std::lround(value)); }
 
-void show_when(QWidget& widget, bool shown) {
-  if (widget.isVisibleTo(widget.parentWidget()) != shown) widget.setVisible(shown);
-}
-
 // Lets a text wrap over as many lines as it needs (kit texts are one line high).
 void wrapping(kit::Text& text) {
   text.setWordWrap(true);
@@ -162,8 +158,8 @@ void ArchiveHeader::render(const Ctx& ctx, const model::ArchiveView& archive, bo
   setFixedHeight(panel_px(l.control));
   layout()->setSpacing(panel_px(l.gap_compact));
 
-  show_when(*back_, simple);
-  show_when(*forward_, simple);
+  kit::show_if(*back_, simple);
+  kit::show_if(*forward_, simple);
   std::optional<model::Msg> back;
   if (!browser.back_history().empty()) back = model::Msg(model::msg::BrowseBack{});
   std::optional<model::Msg> forward;
@@ -186,8 +182,8 @@ void ArchiveHeader::render(const Ctx& ctx, const model::ArchiveView& archive, bo
   while (crumb_layout->count() > 0) delete crumb_layout->takeAt(0);
   for (std::size_t i = 0; i < crumb_buttons_.size(); ++i) {
     const bool shown = i < buttons;
-    show_when(*crumb_buttons_[i], shown);
-    show_when(*separators_[i], shown);
+    kit::show_if(*crumb_buttons_[i], shown);
+    kit::show_if(*separators_[i], shown);
     if (!shown) {
       crumb_buttons_[i]->setParent(crumb_row_);
       separators_[i]->setParent(crumb_row_);
@@ -207,7 +203,7 @@ void ArchiveHeader::render(const Ctx& ctx, const model::ArchiveView& archive, bo
 
   const bool listed = std::holds_alternative<model::archive_status::Listed>(archive.status);
   const bool search_focused = kit::is_focused(ctx, model::Ctl::input(model::Field::Search));
-  show_when(*search_box_, listed && (!browser.query().empty() || simple || search_focused));
+  kit::show_if(*search_box_, listed && (!browser.query().empty() || simple || search_focused));
   search_box_->setFixedSize(panel_px(l.archive_search), panel_px(l.control));
   search_box_->set_box(style::outlined(p.surface, p.field_border, l.radius, l.hairline));
   search_box_->layout()->setContentsMargins(panel_px(l.hairline + l.gap), 0, panel_px(l.hairline + l.gap), 0);
@@ -296,11 +292,11 @@ void PasswordCard::render(const Ctx& ctx, const model::ArchiveView& archive) {
   title_->render(ctx, tr.r("ui.archive.password_needed"), p.ink, ctx.font_strong, l.heading);
   input_->render(ctx, archive.password_text);
   const auto* locked = std::get_if<model::archive_status::Locked>(&archive.status);
-  show_when(*wrong_, locked != nullptr && locked->wrong);
+  kit::show_if(*wrong_, locked != nullptr && locked->wrong);
   wrong_->render(ctx, tr.r("ui.archive.password_wrong"), p.danger, ctx.font_regular, l.text);
 
   const bool remember = saving_passwords(ctx.model) && archive.key_id.has_value() && !archive.from_store;
-  show_when(*remember_, remember);
+  kit::show_if(*remember_, remember);
   const model::Ctl remember_control(model::CtlKind::Remember);
   remember_->setFixedHeight(panel_px(l.target));
   remember_->layout()->setSpacing(panel_px(l.gap_small));
@@ -338,14 +334,14 @@ void FailureCard::render(const Ctx& ctx, const model::Failure& failure) {
   setMaximumWidth(panel_px(l.content));
   message_->render(ctx, failure.text, p.warn_ink, ctx.font_regular, l.text_large);
   wrapping(*message_);
-  show_when(*log_, failure.log.has_value());
+  kit::show_if(*log_, failure.log.has_value());
   if (failure.log) {
     log_->render(ctx, tr.r("ui.dialog.log", {{"path", ::registry::display_path(*failure.log)}}), p.muted,
                  ctx.font_regular, l.text_small);
     wrapping(*log_);
   }
   const bool repair = ctx.model.context().damaged;
-  show_when(*repair_, repair);
+  kit::show_if(*repair_, repair);
   repair_->render(ctx, tr.r("ui.act.repair"), model::Ctl(model::CtlKind::Repair), model::Msg(model::msg::Action{10}),
                   kit::Tone::Primary, kit::Size::Back, kit::Width::shrink());
 }
@@ -395,7 +391,7 @@ void PreviewPanel::render(const Ctx& ctx, const model::ArchiveView& archive) {
   const auto& browser = archive.browser;
   const auto& selection = browser.selection();
   const bool selected = selection && *selection < browser.tree().nodes().size();
-  show_when(*details_, selected);
+  kit::show_if(*details_, selected);
   if (selected) {
     const auto& node = browser.tree().node(*selection);
     const int inner = panel_px(l.preview) - 2 * pad;
@@ -468,13 +464,13 @@ void ArchivePanel::render(const Ctx& ctx, const model::ArchiveView& archive) {
   header_box_->layout()->setContentsMargins(bare ? 0 : panel_px(l.pad), bare ? 0 : panel_px(l.gap_row),
                                             bare ? 0 : panel_px(l.pad), bare ? 0 : panel_px(l.gap_row));
   header_->render(ctx, archive, simple);
-  show_when(*rule_, !bare);
+  kit::show_if(*rule_, !bare);
   rule_->render(ctx);
 
-  show_when(*loading_box_, body_ == Body::Loading);
-  show_when(*password_box_, body_ == Body::Locked);
-  show_when(*failure_box_, body_ == Body::Failed);
-  show_when(*listed_, body_ == Body::Listed);
+  kit::show_if(*loading_box_, body_ == Body::Loading);
+  kit::show_if(*password_box_, body_ == Body::Locked);
+  kit::show_if(*failure_box_, body_ == Body::Failed);
+  kit::show_if(*listed_, body_ == Body::Listed);
   const int pad = panel_px(l.pad);
   for (QWidget* box : {loading_box_, password_box_, failure_box_}) box->layout()->setContentsMargins(pad, pad, pad, pad);
   switch (body_) {
@@ -492,7 +488,7 @@ void ArchivePanel::render(const Ctx& ctx, const model::ArchiveView& archive) {
       listed_->layout()->setContentsMargins(bare ? 0 : pad, bare ? panel_px(l.gap) : panel_px(l.gap_mid),
                                             bare ? 0 : pad, panel_px(l.gap_mid));
       table_->render(ctx, archive, simple);
-      show_when(*preview_, simple);
+      kit::show_if(*preview_, simple);
       if (simple) preview_->render(ctx, archive);
       break;
     }
@@ -545,9 +541,9 @@ void StatusFooter::render(const Ctx& ctx, const model::ArchiveView& archive) {
   totals_->render(ctx, totals, p.muted, ctx.font_regular, l.text_small);
 
   const HealthBadge badge = health_badge(ctx, archive);
-  show_when(*badge_, badge.text.has_value());
+  kit::show_if(*badge_, badge.text.has_value());
   badge_->layout()->setSpacing(panel_px(l.gap_small));
-  show_when(*badge_icon_, badge.icon.has_value());
+  kit::show_if(*badge_icon_, badge.icon.has_value());
   if (badge.icon) badge_icon_->render(ctx, *badge.icon, badge.colour, l.icon_small);
   badge_text_->render(ctx, badge.text.value_or(""), badge.colour, ctx.font_regular, l.text_small);
 }

@@ -19,10 +19,6 @@ using Tone = kit::Tone;
 
 int banner_px(float value) { return static_cast<int>(std::lround(value)); }
 
-void banner_show(QWidget& widget, bool shown) {
-  if (widget.isVisibleTo(widget.parentWidget()) != shown) widget.setVisible(shown);
-}
-
 BannerButton later_button(std::string_view key = "ui.update.later") {
   return {key, Tone::Quiet, Ctl(CtlKind::UpdateLater), model::Msg(model::msg::UpdateLater{})};
 }
@@ -158,7 +154,7 @@ bool UpdateBanner::shows_bar() const { return bar_box_->isVisibleTo(this); }
 
 void UpdateBanner::render(const Ctx& ctx) {
   std::optional<BannerContent> content = banner_content(ctx.model);
-  banner_show(*this, content.has_value());
+  kit::show_if(*this, content.has_value());
   if (!content) return;
   const auto& l = ctx.layout;
   const auto& p = ctx.pal;
@@ -170,12 +166,12 @@ void UpdateBanner::render(const Ctx& ctx) {
   title_->parentWidget()->layout()->setSpacing(banner_px(l.xs));
 
   title_->render(ctx, content->title, p.ink, ctx.font_medium, l.text);
-  banner_show(*hint_, content->hint.has_value());
+  kit::show_if(*hint_, content->hint.has_value());
   if (content->hint) {
     const Rgba colour = content->hint_colour == BannerContent::HintColour::Warn ? p.warn_ink : p.muted;
     hint_->render(ctx, *content->hint, colour, ctx.font_regular, l.text_small);
   }
-  banner_show(*bar_box_, content->progress.has_value());
+  kit::show_if(*bar_box_, content->progress.has_value());
   if (content->progress) {
     bar_box_->setFixedWidth(banner_px(l.progress));
     bar_->render(ctx, p.accent, static_cast<double>(*content->progress));
@@ -183,7 +179,7 @@ void UpdateBanner::render(const Ctx& ctx) {
   for (std::size_t i = 0; i < buttons_.size(); ++i) {
     kit::Button& button = *buttons_[i];
     const bool used = i < content->buttons.size();
-    banner_show(button, used);
+    kit::show_if(button, used);
     if (!used) {
       button.setObjectName(QString());
       button.set_message(std::nullopt);

@@ -21,11 +21,6 @@ namespace {
 
 int dialog_px(float value) { return static_cast<int>(std::lround(value)); }
 
-// Shows or hides only on a change, so a render posts no layout requests for nothing.
-void shown_if(QWidget& widget, bool shown) {
-  if (widget.isVisibleTo(widget.parentWidget()) != shown) widget.setVisible(shown);
-}
-
 // The bytes of the first character of a UTF-8 text (a lone byte when the lead byte is broken).
 std::string leading_character(std::string_view text) {
   if (text.empty()) return {};
@@ -111,7 +106,7 @@ bool DialogView::eventFilter(QObject* watched, QEvent* event) {
 QVBoxLayout& DialogView::column() { return *static_cast<QVBoxLayout*>(content_->layout()); }
 
 void DialogView::place(const Ctx& ctx, bool present, float width, float padding, float spacing) {
-  shown_if(*frame_, present);
+  kit::show_if(*frame_, present);
   if (!present) return;
   const int pad = dialog_px(padding);
   column().setContentsMargins(pad, pad, pad, pad);
@@ -185,7 +180,7 @@ void ConfirmView::render(const Ctx& ctx) {
     std::vector<std::string> lines;
     for (const auto& notice : confirm->notices) lines.push_back(notice.text);
     notices_->render(ctx, lines, ctx.pal.ink, ctx.font_regular, l.text, l.gap);
-    shown_if(*notices_, !lines.empty());
+    kit::show_if(*notices_, !lines.empty());
     buttons_->layout()->setSpacing(dialog_px(l.gap_small));
     buttons_->button(0).render(ctx, tr.r("ui.cancel"), model::Ctl(model::CtlKind::ConfirmCancel),
                                model::Msg(model::msg::Confirm{0}), kit::Tone::Secondary, kit::Size::Back,
@@ -308,7 +303,7 @@ void VolumeSizeView::render(const Ctx& ctx) {
     header_->render(ctx, actions::label(actions::Action::ResplitVolumes, registry),
                     Close{model::Ctl(model::CtlKind::DialogClose), model::Msg(model::msg::Dismiss{})});
     const auto desc = actions::desc(actions::Action::ResplitVolumes, registry);
-    shown_if(*desc_, desc.has_value());
+    kit::show_if(*desc_, desc.has_value());
     if (desc) desc_->render(ctx, *desc, ctx.pal.muted, ctx.font_regular, l.text);
 
     const auto& volumes = registry.defaults().volumes;
@@ -395,7 +390,7 @@ void NewsView::render_entry(const Ctx& ctx, Entry& shown, const changelog::Entry
   shown.version->parentWidget()->layout()->setSpacing(dialog_px(l.gap_small));
   shown.version->render(ctx, tr.r("ui.news.version", {{"version", entry.version}}), p.ink, ctx.font_strong,
                         l.text_large);
-  shown_if(*shown.date, entry.date.has_value());
+  kit::show_if(*shown.date, entry.date.has_value());
   if (entry.date) {
     shown.date->render(ctx, tr.ymd(entry.date->year, entry.date->month, entry.date->day), p.muted, ctx.font_regular,
                        l.text_small);
@@ -436,7 +431,7 @@ void NewsView::render(const Ctx& ctx) {
     column->setSpacing(dialog_px(l.gap_mid));
     column->setContentsMargins(dialog_px(l.pad), dialog_px(l.gap), dialog_px(l.pad), dialog_px(l.pad));
     const bool status = news->loading || news->entries.empty();
-    shown_if(*status_, status);
+    kit::show_if(*status_, status);
     if (status) {
       status_->render(ctx, tr.r(news->loading ? "ui.news.loading" : "ui.news.empty"), ctx.pal.muted,
                       ctx.font_regular, l.text);
@@ -584,9 +579,9 @@ void MasterPasswordView::render(const Ctx& ctx) {
     if (made && ctx.model.focus == model::Ctl::input(field)) input->setFocus(Qt::OtherFocusReason);
   }
 
-  shown_if(*error_, form->error.has_value());
+  kit::show_if(*error_, form->error.has_value());
   if (form->error) error_->render(ctx, *form->error, p.danger, ctx.font_regular, l.text);
-  shown_if(*busy_, form->busy);
+  kit::show_if(*busy_, form->busy);
   if (form->busy) busy_->render(ctx, tr.r("ui.keys.master_busy"), p.muted, ctx.font_regular, l.text);
 
   buttons_->layout()->setSpacing(dialog_px(l.gap_small));
@@ -629,7 +624,7 @@ bool DialogLayer::eventFilter(QObject* watched, QEvent* event) {
 void DialogLayer::render(const Ctx& ctx, std::optional<Dialog> dialog) {
   const auto shows = [&](Dialog which, QWidget& view) {
     const bool on = dialog == which;
-    shown_if(view, on);
+    kit::show_if(view, on);
     return on;
   };
   if (shows(Dialog::Confirm, *confirm_)) confirm_->render(ctx);
@@ -641,7 +636,7 @@ void DialogLayer::render(const Ctx& ctx, std::optional<Dialog> dialog) {
   if (shows(Dialog::Summary, *summary_)) summary_->render(ctx);
   const bool mine = dialog == Dialog::Confirm || dialog == Dialog::Collision || dialog == Dialog::Volume ||
                     dialog == Dialog::News || dialog == Dialog::Master || dialog == Dialog::Summary;
-  shown_if(*this, mine);
+  kit::show_if(*this, mine);
   if (mine) raise();
 }
 

@@ -15,11 +15,6 @@ namespace {
 
 int px(float value) { return static_cast<int>(std::lround(value)); }
 
-// Shows or hides only on a change, so a render does not post layout requests for nothing.
-void show_if(QWidget& widget, bool shown) {
-  if (widget.isVisibleTo(widget.parentWidget()) != shown) widget.setVisible(shown);
-}
-
 std::string file_name(const std::filesystem::path& path) {
   const std::string name = path.filename().native();
   return sys::utf8::decode_lossy(std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
@@ -256,7 +251,7 @@ void WelcomePage::render(const Ctx& ctx) {
   drop_->render(ctx);
 
   const auto& open_error = ctx.model.open_error;
-  show_if(*error_box_, open_error.has_value());
+  kit::show_if(*error_box_, open_error.has_value());
   if (open_error) {
     error_box_->set_box(style::warning_box(ctx.look()));
     error_box_->layout()->setContentsMargins(px(l.gap), px(l.gap), px(l.gap), px(l.gap));
@@ -266,7 +261,7 @@ void WelcomePage::render(const Ctx& ctx) {
   }
 
   refresh_recent(ctx);
-  show_if(*recent_box_, !recent_shown_.empty());
+  kit::show_if(*recent_box_, !recent_shown_.empty());
   auto* recent_column = static_cast<QVBoxLayout*>(recent_box_->layout());
   recent_column->setSpacing(px(l.xs));
   recent_heading_->render(ctx, ctx.tr().r("ui.home.recent"), p.muted, ctx.font_medium, l.text_small);
@@ -331,13 +326,13 @@ void HomeView::render_archive(const Ctx& ctx) {
     column->insertWidget(column->indexOf(archive_) + 1, footer_rule_);
     column->insertWidget(column->indexOf(footer_rule_) + 1, footer_);
   }
-  show_if(*welcome_, !open);
+  kit::show_if(*welcome_, !open);
   if (archive_ == nullptr) return;
-  show_if(*archive_, open);
+  kit::show_if(*archive_, open);
   if (open) archive_->render(ctx, *archive);
   const bool footer = open && std::holds_alternative<model::archive_status::Listed>(archive->status);
-  show_if(*footer_rule_, footer);
-  show_if(*footer_, footer);
+  kit::show_if(*footer_rule_, footer);
+  kit::show_if(*footer_, footer);
   if (footer) {
     footer_rule_->render(ctx);
     footer_->render(ctx, *archive);

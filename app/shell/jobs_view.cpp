@@ -16,10 +16,6 @@ namespace job_state = jobs::job_state;
 
 int job_px(float value) { return static_cast<int>(std::lround(value)); }
 
-void show_when(QWidget& widget, bool shown) {
-  if (widget.isVisibleTo(widget.parentWidget()) != shown) widget.setVisible(shown);
-}
-
 constexpr std::string_view kSeparator = " \xC2\xB7 ";  // a blank, U+00B7 MIDDLE DOT, a blank
 
 std::string_view report_key(const core_ops::ReportStatus& status) {
@@ -146,8 +142,8 @@ void JobRow::render(const Ctx& ctx, const jobs::Job& job, bool framed) {
   main_->setObjectName(object_name(main_control));
   cancel_->setObjectName(object_name(cancel_control));
   const bool open = job_open(job);
-  show_when(*bar_box_, open);
-  show_when(*cancel_, open);
+  kit::show_if(*bar_box_, open);
+  kit::show_if(*cancel_, open);
   if (!open) {
     main_->render(ctx, tr.r("ui.dialog.summary"), main_control, model::Msg(model::msg::ShowSummary{job.id}),
                   kit::Tone::Link, kit::Size::RowTight, kit::Width::shrink());
@@ -177,7 +173,7 @@ JobStrip::JobStrip(Emit emit, QWidget* parent)
 
 void JobStrip::render(const Ctx& ctx) {
   const jobs::Job* job = strip_job(ctx.model);
-  show_when(*this, job != nullptr);
+  kit::show_if(*this, job != nullptr);
   if (job == nullptr) return;
   rule_->render(ctx);
   row_->render(ctx, *job, true);
@@ -208,8 +204,8 @@ JobsSection::JobsSection(Emit emit, QWidget* parent)
 void JobsSection::render(const Ctx& ctx) {
   const auto& l = ctx.layout;
   const auto& jobs = ctx.model.jobs;
-  show_when(*empty_box_, jobs.empty());
-  show_when(*scroll_, !jobs.empty());
+  kit::show_if(*empty_box_, jobs.empty());
+  kit::show_if(*scroll_, !jobs.empty());
   empty_->render(ctx, ctx.tr().r("ui.jobs.empty"), ctx.pal.muted, ctx.font_regular, l.text_large);
   apply_scroller(*scroll_, style::scroller(ctx.pal.line));
 

@@ -16,6 +16,10 @@
 
 namespace app::ui::kit {
 
+void show_if(QWidget& widget, bool shown) {
+  if (widget.isVisibleTo(widget.parentWidget()) != shown) widget.setVisible(shown);
+}
+
 namespace {
 
 constexpr std::string_view kRlm = "\xE2\x80\x8F";  // U+200F RIGHT-TO-LEFT MARK

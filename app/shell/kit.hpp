@@ -21,6 +21,9 @@
 
 namespace app::ui::kit {
 
+// Shows or hides only on a change, so a render does not post layout requests for nothing.
+void show_if(QWidget& widget, bool shown);
+
 // The five looks of a text button; every value from 4 up is Link.
 enum class Tone : std::uint8_t { Primary = 0, Secondary = 1, Plain = 2, Quiet = 3, Link = 4 };
 // The eight sizes of a button; every value from 7 up is Tight.

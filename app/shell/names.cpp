@@ -1,5 +1,7 @@
 #include "app/shell/names.hpp"
 
+#include "sys/utf8.hpp"
+
 #include <array>
 
 namespace app::ui {
@@ -49,6 +51,11 @@ QString object_name(const model::Ctl& control) {
   QString name = qstring(kind_name(control.kind()));
   if (model::carries_payload(control.kind())) name += QLatin1Char('.') + QString::number(control.payload());
   return name;
+}
+
+std::string shown_path(const std::filesystem::path& path) {
+  const std::string& raw = path.native();
+  return sys::utf8::decode_lossy(std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
 }
 
 }  // namespace app::ui

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace app::ui {
@@ -18,5 +20,7 @@ namespace app::ui {
 [[nodiscard]] std::string_view kind_name(model::CtlKind kind);
 // The kind's name, with ".<payload>" for the kinds that carry one; an input's widget id.
 [[nodiscard]] QString object_name(const model::Ctl& control);
+// A path as the window shows it: its bytes as UTF-8, anything invalid replaced.
+[[nodiscard]] std::string shown_path(const std::filesystem::path& path);
 
 }  // namespace app::ui

@@ -25,10 +25,6 @@ QString preview_qstring(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-void set_shown(QWidget& widget, bool shown) {
-  if (widget.isVisibleTo(widget.parentWidget()) != shown) widget.setVisible(shown);
-}
-
 }  // namespace
 
 // ---- decoding
@@ -192,7 +188,7 @@ PreviewBox::~PreviewBox() {
 
 void PreviewBox::show_only(QWidget* widget) {
   for (QWidget* each : {notice_box_, sketch_box_, static_cast<QWidget*>(image_), static_cast<QWidget*>(scroll_)}) {
-    set_shown(*each, each == widget);
+    kit::show_if(*each, each == widget);
   }
 }
 

@@ -14,16 +14,6 @@ namespace {
 
 int summary_px(float value) { return static_cast<int>(std::lround(value)); }
 
-void shown_when(QWidget& widget, bool shown) {
-  if (widget.isVisibleTo(widget.parentWidget()) != shown) widget.setVisible(shown);
-}
-
-// A path as the window shows it: its bytes as UTF-8, anything invalid replaced.
-std::string shown_path(const std::filesystem::path& path) {
-  const std::string& native = path.native();
-  return sys::utf8::decode_lossy(std::span(reinterpret_cast<const std::uint8_t*>(native.data()), native.size()));
-}
-
 std::vector<std::string> texts_of(const std::vector<core_ops::Notice>& notices) {
   std::vector<std::string> texts;
   texts.reserve(notices.size());
@@ -112,7 +102,7 @@ SummaryView::SummaryView(Emit emit, QWidget* parent)
 }
 
 void SummaryView::render_notices(const Ctx& ctx, const std::vector<core_ops::Notice>& notices) {
-  shown_when(*notices_, !notices.empty());
+  kit::show_if(*notices_, !notices.empty());
   if (!notices.empty()) notices_->render(ctx, texts_of(notices));
 }
 
@@ -125,7 +115,7 @@ void SummaryView::render_report(const Ctx& ctx, const core_ops::Report& report) 
 
   std::vector<std::string> fatal;
   if (const auto* failed = std::get_if<core_ops::status::Failed>(&report.status)) fatal.push_back(failed->notice.text);
-  shown_when(*failure_, !fatal.empty());
+  kit::show_if(*failure_, !fatal.empty());
   failure_->render(ctx, fatal, p.ink, ctx.font_regular, l.text, l.gap_small);
 
   std::vector<std::string> outcome;
@@ -143,10 +133,10 @@ void SummaryView::render_report(const Ctx& ctx, const core_ops::Report& report) 
                                           {"removed", undone->removed},
                                           {"kept", undone->kept}}));
   }
-  shown_when(*outcome_, !outcome.empty());
+  kit::show_if(*outcome_, !outcome.empty());
   outcome_->render(ctx, outcome, p.ink, ctx.font_regular, l.text, l.gap_small);
 
-  shown_when(*counts_row_, true);
+  kit::show_if(*counts_row_, true);
   counts_row_->layout()->setSpacing(summary_px(l.pad));
   const auto& summary = report.summary;
   const std::array<std::pair<std::string_view, std::uint64_t>, 4> counts = {{{"summary.processed", summary.processed},
@@ -158,7 +148,7 @@ void SummaryView::render_report(const Ctx& ctx, const core_ops::Report& report) 
                        l.text_small);
   }
 
-  shown_when(*note_box_, !note.empty());
+  kit::show_if(*note_box_, !note.empty());
   if (!note.empty()) {
     note_box_->set_box(style::ground_box(ctx.look()));
     const int gap = summary_px(l.gap);
@@ -166,7 +156,7 @@ void SummaryView::render_report(const Ctx& ctx, const core_ops::Report& report) 
     note_->render(ctx, note, p.ink, ctx.font_regular, l.text, l.xs);
   }
 
-  shown_when(*log_, report.log_path().has_value());
+  kit::show_if(*log_, report.log_path().has_value());
   if (report.log_path()) {
     log_->render(ctx, tr.r("ui.dialog.log", {{"path", shown_path(*report.log_path())}}), p.muted, ctx.font_regular,
                  l.text_tiny);
@@ -190,27 +180,27 @@ void SummaryView::render(const Ctx& ctx) {
     const bool live = job_open(*job);
     // The report's parts; the failed-before-run layout reuses the status line and the failure.
     for (QWidget* part : std::initializer_list<QWidget*>{outcome_, counts_row_, note_box_, log_}) {
-      if (done == nullptr) shown_when(*part, false);
+      if (done == nullptr) kit::show_if(*part, false);
     }
-    shown_when(*status_, !live);
-    shown_when(*row_, live);
+    kit::show_if(*status_, !live);
+    kit::show_if(*row_, live);
     if (done != nullptr) {
       render_report(ctx, done->report);
     } else if (live) {
-      shown_when(*failure_, false);
+      kit::show_if(*failure_, false);
       row_->render(ctx, *job, false);
       render_notices(ctx, job->notices);
     } else {
       const auto& failed = std::get<jobs::job_state::Failed>(job->state);
       status_->render(ctx, tr.r("summary.failed"), p.danger, ctx.font_strong, l.text_large);
-      shown_when(*failure_, !failed.notices.empty());
+      kit::show_if(*failure_, !failed.notices.empty());
       failure_->render(ctx, texts_of(failed.notices), p.ink, ctx.font_regular, l.text, l.gap_small);
       render_notices(ctx, job->notices);
     }
 
     buttons_->layout()->setSpacing(summary_px(l.gap_small));
     const bool folder = ctx.model.summary_folder().has_value();
-    shown_when(buttons_->button(0), folder);
+    kit::show_if(buttons_->button(0), folder);
     if (folder) {
       buttons_->button(0).render(ctx, tr.r("ui.dialog.open_folder"), model::Ctl(model::CtlKind::SummaryFolder),
                                  model::Msg(model::msg::OpenFolder{}), kit::Tone::Secondary, kit::Size::Back,
