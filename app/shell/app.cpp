@@ -1,10 +1,14 @@
 #include "app/shell/app.hpp"
 
+#include "app/shell/first_run_view.hpp"
 #include "app/shell/frame.hpp"
 #include "app/shell/home.hpp"
 #include "app/shell/kit.hpp"
 #include "app/shell/keys.hpp"
 #include "app/shell/names.hpp"
+#include "app/shell/overlay.hpp"
+#include "app/shell/palette_view.hpp"
+#include "app/shell/settings_view.hpp"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -159,6 +163,7 @@ App::App(model::Model model, Backend backend, std::function<std::uint64_t()> cou
   if (auto icon = brand::window_icon()) window_->setWindowIcon(*icon);
   home_ = new HomeView([this](model::Msg message) { update(std::move(message)); });
   kit::bare_column(window_->content())->addWidget(home_);
+  make_layers([this](model::Msg message) { update(std::move(message)); });
   // Made hidden: the native window exists before anything is shown.
   (void)window_->winId();
   render();
@@ -230,7 +235,9 @@ void App::perform(model::Effect effect) {
   } else if (const auto* focus = std::get_if<model::effect::Focus>(&effect)) {
     const QString name = QString::fromLatin1(widget_id(focus->field).data(),
                                              static_cast<qsizetype>(widget_id(focus->field).size()));
-    if (auto* input = window_->findChild<QLineEdit*>(name)) input->setFocus(Qt::OtherFocusReason);
+    // The input may be on a layer the render after these effects shows first.
+    pending_focus_ = name;
+    focus_pending();
   } else if (std::holds_alternative<model::effect::After>(effect)) {
     const auto secs = model_.registry.defaults().update.apply.notice_secs;
     QTimer::singleShot(milliseconds(secs * 1000), window_.get(),
@@ -251,13 +258,56 @@ void App::render() {
   const Ctx context = ctx();
   mirror::apply(window_->content(), context.rtl());
   static_cast<BoxWidget&>(window_->content()).set_box(style::tinted_container(context.pal.ground, context.pal.ink));
-  home_->render(context);
+  render_layers(context);
   // The toolkit's focus leaves an input only when the model moved the focus to another control.
   if (auto* input = qobject_cast<QLineEdit*>(QApplication::focusWidget());
       input != nullptr && window_->isAncestorOf(input) && model_.focus &&
       object_name(*model_.focus) != input->objectName()) {
     input->clearFocus();
   }
+}
+
+// ---- the layers: first-run page, palette, settings
+
+void App::make_layers(const Emit& emit) {
+  first_run_ = new FirstRunView(emit);
+  first_run_->hide();
+  window_->content().layout()->addWidget(first_run_);
+  palette_ = new PaletteView(emit, &window_->content());
+  palette_->hide();
+  layer::cover_parent(*palette_);
+  settings_ = new SettingsView(emit, &window_->content());
+  settings_->hide();
+  layer::cover_parent(*settings_);
+}
+
+void App::render_layers(const Ctx& context) {
+  const Layers shown = layers(model_);
+  const bool first = shown.base == Base::FirstRun;
+  layer::show_if(*first_run_, first);
+  layer::show_if(*home_, !first);
+  if (first) {
+    first_run_->render(context);
+  } else {
+    home_->render(context);
+  }
+  const std::pair<QWidget*, Dialog> dialogs[] = {{palette_, Dialog::Palette}, {settings_, Dialog::Settings}};
+  for (const auto& [view, dialog] : dialogs) {
+    const bool open = shown.dialog == dialog;
+    if (open) view->raise();
+    layer::show_if(*view, open);
+  }
+  if (shown.dialog == Dialog::Palette) palette_->render(context);
+  if (shown.dialog == Dialog::Settings) settings_->render(context);
+  focus_pending();
+}
+
+void App::focus_pending() {
+  if (pending_focus_.isEmpty()) return;
+  auto* input = window_->findChild<QLineEdit*>(pending_focus_);
+  if (input == nullptr || !input->isVisibleTo(window_.get())) return;
+  input->setFocus(Qt::OtherFocusReason);
+  pending_focus_.clear();
 }
 
 void App::after_os_ask() {
