@@ -16,25 +16,18 @@ using app::model::CtlKind;
 namespace msg = app::model::msg;
 namespace ui = app::ui;
 
-struct Page {
-  explicit Page(ui::testing::Scene& scene) : scene(scene), view(scene.emit()) {
-    scene.model().first_run = true;
-    view.resize(1280, 800);
-    view.render(scene.ctx());
-    view.show();
-    ui::testing::AppWindow::settle();
-  }
-  void render() {
-    view.render(scene.ctx());
-    ui::testing::AppWindow::settle();
-  }
-  [[nodiscard]] std::set<int> rows() const {
+ui::testing::Scene& first_run(ui::testing::Scene& scene) {
+  scene.model().first_run = true;
+  return scene;
+}
+
+struct Page : ui::testing::ShownView<ui::FirstRunView> {
+  explicit Page(ui::testing::Scene& scene) : ShownView(first_run(scene)) {}
+  [[nodiscard]] std::set<int> rows() {
     std::set<int> tops;
     for (const auto* card : view.options()) tops.insert(card->mapTo(&view, QPoint(0, 0)).y());
     return tops;
   }
-  ui::testing::Scene& scene;
-  ui::FirstRunView view;
 };
 
 std::string shown(const QLabel& label) { return label.text().toStdString(); }

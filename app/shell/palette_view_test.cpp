@@ -16,24 +16,18 @@ namespace msg = app::model::msg;
 namespace ui = app::ui;
 using app::actions::Availability;
 
-struct Palette {
-  explicit Palette(ui::testing::Scene& scene, std::string text = {}) : scene(scene), view(scene.emit()) {
-    scene.model().first_run = false;
-    scene.model().palette = std::move(text);
-    view.resize(1280, 800);
-    view.render(scene.ctx());
-    view.show();
-    ui::testing::AppWindow::settle();
-  }
-  void render() {
-    view.render(scene.ctx());
-    ui::testing::AppWindow::settle();
-  }
+// The scene with the palette open on `text`.
+ui::testing::Scene& opened(ui::testing::Scene& scene, std::string text) {
+  scene.model().first_run = false;
+  scene.model().palette = std::move(text);
+  return scene;
+}
+
+struct Palette : ui::testing::ShownView<ui::PaletteView> {
+  explicit Palette(ui::testing::Scene& scene, std::string text = {}) : ShownView(opened(scene, std::move(text))) {}
   [[nodiscard]] std::vector<app::actions::Item> items() const {
     return app::actions::filter(scene.model().palette.value_or(""), scene.model().context(), scene.model().registry);
   }
-  ui::testing::Scene& scene;
-  ui::PaletteView view;
 };
 
 std::string text_of(const QLabel& label) { return label.text().toStdString(); }

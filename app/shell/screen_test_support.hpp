@@ -61,4 +61,22 @@ class AppWindow {
   App app_;
 };
 
+// One screen alone at the golden size over a scene, shown and laid out; `render` draws the
+// scene's model again.
+template <typename View>
+struct ShownView {
+  explicit ShownView(Scene& shown_scene) : scene(shown_scene), view(shown_scene.emit()) {
+    view.resize(1280, 800);
+    view.render(scene.ctx());
+    view.show();
+    AppWindow::settle();
+  }
+  void render() {
+    view.render(scene.ctx());
+    AppWindow::settle();
+  }
+  Scene& scene;
+  View view;
+};
+
 }  // namespace app::ui::testing

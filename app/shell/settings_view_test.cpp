@@ -18,19 +18,14 @@ namespace msg = app::model::msg;
 namespace ui = app::ui;
 namespace state = app::model::update_state;
 
-struct Dialog {
-  explicit Dialog(ui::testing::Scene& scene) : scene(scene), view(scene.emit()) {
-    scene.model().first_run = false;
-    scene.model().settings_open = true;
-    view.resize(1280, 800);
-    view.render(scene.ctx());
-    view.show();
-    ui::testing::AppWindow::settle();
-  }
-  void render() {
-    view.render(scene.ctx());
-    ui::testing::AppWindow::settle();
-  }
+ui::testing::Scene& settings_open(ui::testing::Scene& scene) {
+  scene.model().first_run = false;
+  scene.model().settings_open = true;
+  return scene;
+}
+
+struct Dialog : ui::testing::ShownView<ui::SettingsView> {
+  explicit Dialog(ui::testing::Scene& scene) : ShownView(settings_open(scene)) {}
   template <typename T = ui::Button>
   T* find(const Ctl& control) {
     return view.findChild<T*>(ui::object_name(control));
@@ -47,8 +42,6 @@ struct Dialog {
     }
     return {tops.size(), lefts.size()};
   }
-  ui::testing::Scene& scene;
-  ui::SettingsView view;
 };
 
 std::string text_of(const QLabel& label) { return label.text().toStdString(); }
