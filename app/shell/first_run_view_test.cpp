@@ -22,7 +22,7 @@ ui::testing::Scene& first_run(ui::testing::Scene& scene) {
 }
 
 struct Page : ui::testing::ShownView<ui::FirstRunView> {
-  explicit Page(ui::testing::Scene& scene) : ShownView(first_run(scene)) {}
+  explicit Page(ui::testing::Scene& on) : ShownView(first_run(on)) {}
   [[nodiscard]] std::set<int> rows() {
     std::set<int> tops;
     for (const auto* card : view.options()) tops.insert(card->mapTo(&view, QPoint(0, 0)).y());
@@ -82,7 +82,9 @@ TEST(FirstRunView, CardsInRowsOfThreePaddedByHowManyRowsWithKeyCapsUpToNine) {
     EXPECT_EQ(card.layout()->contentsMargins().left(), static_cast<int>(l.gap) + border);
     EXPECT_EQ(card.radio().dot().isVisibleTo(&card), i == 4);
     EXPECT_EQ(card.key_cap().isVisibleTo(&card), i <= 8);
-    if (i <= 8) EXPECT_EQ(card.key_cap().findChild<QLabel*>()->text(), QString::number(i + 1));
+    if (i <= 8) {
+      EXPECT_EQ(card.key_cap().findChild<QLabel*>()->text(), QString::number(i + 1));
+    }
   }
   // Two views in three columns: one row, padded more.
   scene.model().first_step = 1;

@@ -24,7 +24,7 @@ ui::testing::Scene& opened(ui::testing::Scene& scene, std::string text) {
 }
 
 struct Palette : ui::testing::ShownView<ui::PaletteView> {
-  explicit Palette(ui::testing::Scene& scene, std::string text = {}) : ShownView(opened(scene, std::move(text))) {}
+  explicit Palette(ui::testing::Scene& on, std::string text = {}) : ShownView(opened(on, std::move(text))) {}
   [[nodiscard]] std::vector<app::actions::Item> items() const {
     return app::actions::filter(scene.model().palette.value_or(""), scene.model().context(), scene.model().registry);
   }

@@ -25,7 +25,7 @@ ui::testing::Scene& settings_open(ui::testing::Scene& scene) {
 }
 
 struct Dialog : ui::testing::ShownView<ui::SettingsView> {
-  explicit Dialog(ui::testing::Scene& scene) : ShownView(settings_open(scene)) {}
+  explicit Dialog(ui::testing::Scene& on) : ShownView(settings_open(on)) {}
   template <typename T = ui::Button>
   T* find(const Ctl& control) {
     return view.findChild<T*>(ui::object_name(control));
@@ -135,7 +135,9 @@ TEST(SettingsDialog, UpdateStatusAndCheckNow) {
     scene.model().banner = c.banner;
     dialog.render();
     EXPECT_EQ(dialog.shown(&dialog.view.status()), c.status.has_value());
-    if (c.status) EXPECT_EQ(text_of(dialog.view.status()), *c.status);
+    if (c.status) {
+      EXPECT_EQ(text_of(dialog.view.status()), *c.status);
+    }
     EXPECT_EQ(check->isEnabled(), c.enabled);
   }
   EXPECT_NE(ui::update_status_text([&]() -> app::model::Model& {
