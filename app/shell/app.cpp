@@ -1,6 +1,7 @@
 #include "app/shell/app.hpp"
 
 #include "app/shell/dialogs_view.hpp"
+#include "app/shell/first_run_view.hpp"
 #include "app/shell/frame.hpp"
 #include "app/shell/home.hpp"
 #include "app/shell/kit.hpp"
@@ -8,6 +9,9 @@
 #include "app/shell/names.hpp"
 #include "app/shell/picker_view.hpp"
 #include "app/shell/wizard_view.hpp"
+#include "app/shell/overlay.hpp"
+#include "app/shell/palette_view.hpp"
+#include "app/shell/settings_view.hpp"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -165,7 +169,7 @@ App::App(model::Model model, Backend backend, std::function<std::uint64_t()> cou
   window_->setMinimumSize(static_cast<int>(size.min_width), static_cast<int>(size.min_height));
   home_ = new HomeView([this](model::Msg message) { update(std::move(message)); });
   kit::bare_column(window_->content())->addWidget(home_);
-  dialogs_ = new DialogLayer([this](model::Msg message) { update(std::move(message)); }, window_->content());
+  make_layers([this](model::Msg message) { update(std::move(message)); });
   // Made hidden: the native window exists before anything is shown.
   (void)window_->winId();
   render();
@@ -237,7 +241,9 @@ void App::perform(model::Effect effect) {
   } else if (const auto* focus = std::get_if<model::effect::Focus>(&effect)) {
     const QString name = QString::fromLatin1(widget_id(focus->field).data(),
                                              static_cast<qsizetype>(widget_id(focus->field).size()));
-    if (auto* input = window_->findChild<QLineEdit*>(name)) input->setFocus(Qt::OtherFocusReason);
+    // The input may be on a layer the render after these effects shows first.
+    pending_focus_ = name;
+    focus_pending();
   } else if (std::holds_alternative<model::effect::After>(effect)) {
     const auto secs = model_.registry.defaults().update.apply.notice_secs;
     QTimer::singleShot(milliseconds(secs * 1000), window_.get(),
@@ -262,10 +268,7 @@ void App::render() {
   if (window_->windowTitle() != title) window_->setWindowTitle(title);
   mirror::apply(window_->content(), context.rtl());
   static_cast<BoxWidget&>(window_->content()).set_box(style::tinted_container(context.pal.ground, context.pal.ink));
-  home_->render(context);
-  // Raised in this order: the base, the wizard over it, then the dialog the precedence picks.
-  render_wizard_picker(context);
-  dialogs_->render(context, layers(model_).dialog);
+  render_layers(context);
   // The toolkit's focus leaves an input only when the model moved the focus to another control.
   if (auto* input = qobject_cast<QLineEdit*>(QApplication::focusWidget());
       input != nullptr && window_->isAncestorOf(input) && model_.focus &&
@@ -283,7 +286,7 @@ void App::render_wizard_picker(const Ctx& context) {
     std::error_code failed;
     std::filesystem::path working = std::filesystem::current_path(failed);
     wizard_ = new WizardView(emit, std::move(working), &window_->content());
-    fill_parent(*wizard_);
+    layer::cover_parent(*wizard_);
   }
   if (wizard_ != nullptr) {
     wizard_->render(context);  // without a wizard: hidden, its inputs emptied and gone
@@ -304,7 +307,7 @@ void App::render_wizard_picker(const Ctx& context) {
   const bool picking = shown.dialog == Dialog::Picker;
   if (picking && picker_ == nullptr) {
     picker_ = new PickerView(emit, &window_->content());
-    fill_parent(*picker_);
+    layer::cover_parent(*picker_);
   }
   if (picker_ != nullptr) {
     if (picking) {
@@ -316,6 +319,54 @@ void App::render_wizard_picker(const Ctx& context) {
       picker_ = nullptr;
     }
   }
+}
+
+// ---- the layers: first-run page, palette, settings
+
+void App::make_layers(const Emit& emit) {
+  first_run_ = new FirstRunView(emit);
+  first_run_->hide();
+  window_->content().layout()->addWidget(first_run_);
+  palette_ = new PaletteView(emit, &window_->content());
+  palette_->hide();
+  layer::cover_parent(*palette_);
+  settings_ = new SettingsView(emit, &window_->content());
+  settings_->hide();
+  layer::cover_parent(*settings_);
+  dialogs_ = new DialogLayer(emit, window_->content());
+}
+
+void App::render_layers(const Ctx& context) {
+  const Layers shown = layers(model_);
+  const bool first = shown.base == Base::FirstRun;
+  kit::show_if(*first_run_, first);
+  kit::show_if(*home_, !first);
+  if (first) {
+    first_run_->render(context);
+  } else {
+    home_->render(context);
+  }
+  // Raised in this order: the base, the wizard over it, then the dialog the precedence picks;
+  // only the one shown is drawn.
+  render_wizard_picker(context);
+  dialogs_->render(context, shown.dialog);
+  const std::pair<QWidget*, Dialog> dialogs[] = {{palette_, Dialog::Palette}, {settings_, Dialog::Settings}};
+  for (const auto& [view, dialog] : dialogs) {
+    const bool open = shown.dialog == dialog;
+    if (open) view->raise();
+    kit::show_if(*view, open);
+  }
+  if (shown.dialog == Dialog::Palette) palette_->render(context);
+  if (shown.dialog == Dialog::Settings) settings_->render(context);
+  focus_pending();
+}
+
+void App::focus_pending() {
+  if (pending_focus_.isEmpty()) return;
+  auto* input = window_->findChild<QLineEdit*>(pending_focus_);
+  if (input == nullptr || !input->isVisibleTo(window_.get())) return;
+  input->setFocus(Qt::OtherFocusReason);
+  pending_focus_.clear();
 }
 
 void App::after_os_ask() {

@@ -26,6 +26,9 @@ class HomeView;
 class DialogLayer;
 class WizardView;
 class PickerView;
+class FirstRunView;
+class PaletteView;
+class SettingsView;
 
 // Performs the effects that are not the window's own; its answers come back through the
 // window's `post`.
@@ -112,6 +115,11 @@ class App {
   void show_step();
   void after_os_ask();
   void drain();
+  // The first-run page, the palette and the settings: made, shown and drawn by the layers.
+  void make_layers(const Emit& emit);
+  void render_layers(const Ctx& context);
+  // Gives the input named in a focus effect the toolkit's focus once it is shown.
+  void focus_pending();
 
   model::Model model_;
   Backend backend_;
@@ -132,6 +140,10 @@ class App {
   void render_wizard_picker(const Ctx& context);
   WizardView* wizard_ = nullptr;
   PickerView* picker_ = nullptr;
+  FirstRunView* first_run_ = nullptr;
+  PaletteView* palette_ = nullptr;
+  SettingsView* settings_ = nullptr;
+  QString pending_focus_;
   std::string language_;
 };
 

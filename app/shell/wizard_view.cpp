@@ -113,31 +113,7 @@ void unfix_height(kit::Text& text) {
   text.setMaximumHeight(QWIDGETSIZE_MAX);
 }
 
-// Keeps a layer over the whole of its parent.
-class ParentFill : public QObject {
- public:
-  ParentFill(QWidget& layer) : QObject(&layer), layer_(layer) {
-    if (QWidget* parent = layer.parentWidget()) {
-      parent->installEventFilter(this);
-      layer.setGeometry(parent->rect());
-    }
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Resize && watched == layer_.parentWidget()) {
-      layer_.setGeometry(layer_.parentWidget()->rect());
-    }
-    return false;
-  }
-
- private:
-  QWidget& layer_;
-};
-
 }  // namespace
-
-void fill_parent(QWidget& layer) { new ParentFill(layer); }
 
 std::filesystem::path wizard_destination(const Wizard& w, const std::filesystem::path& working) {
   if (w.target) return *w.target;

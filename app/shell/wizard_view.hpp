@@ -20,9 +20,6 @@
 
 namespace app::ui {
 
-// Keeps a layer laid over the whole of its parent, whatever size the parent takes.
-void fill_parent(QWidget& layer);
-
 // The deliver step's destination: the wizard's target, else the folder holding the first
 // source, made absolute against `working` without resolving links; empty when there is none.
 [[nodiscard]] std::filesystem::path wizard_destination(const Wizard& wizard, const std::filesystem::path& working);
