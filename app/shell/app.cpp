@@ -237,6 +237,9 @@ void App::update(model::Msg message) {
 
 void App::perform(model::Effect effect) {
   if (std::holds_alternative<model::effect::Quit>(effect)) {
+    // Messages queued before the quit (the launch's own among them) still arrive: none of them
+    // may show a window a quiet run kept hidden.
+    launch_.quitting = true;
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
   } else if (const auto* focus = std::get_if<model::effect::Focus>(&effect)) {
     const QString name = QString::fromLatin1(widget_id(focus->field).data(),
@@ -377,7 +380,7 @@ void App::after_os_ask() {
 }
 
 void App::show_step() {
-  if (launch_.shown || !launch_.launched || launch_.received < launch_.expected || quiet_run(model_)) return;
+  if (launch_.shown || launch_.quitting || !launch_.launched || launch_.received < launch_.expected || quiet_run(model_)) return;
   launch_.shown = true;
   // A screen without room for the window and its margin gets a window that fills it.
   const auto& size = model_.registry.defaults().app.window;

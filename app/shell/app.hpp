@@ -58,6 +58,7 @@ struct LaunchState {
   std::uint64_t expected = 0;
   std::uint64_t received = 0;
   bool shown = false;
+  bool quitting = false;  // the quit is on its way: a window never shown stays so
 };
 
 // The top-level window: keys, drags and drops become messages.
