@@ -14,18 +14,50 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <fstream>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace window_smoke_tests {
 
 namespace ui = app::ui;
 
-// The window opens at 1360 × 880 on a 1600 × 1000 screen.
-constexpr QSize kWindow(1360, 880);
+// The window opens at its configured size on a 1600 × 1000 screen, which has room for it.
+QSize window_size() {
+  const auto& size = ui::testing::fixed_registry().defaults().app.window;
+  return {static_cast<int>(size.width), static_cast<int>(size.height)};
+}
+
+// Runs a program in a process group of its own and ends the whole group when it goes out of
+// scope, whatever the test's outcome: the X server and the window the run started included.
+class GroupRun {
+ public:
+  GroupRun() {
+    process_.setChildProcessModifier([] { (void)::setsid(); });
+  }
+  GroupRun(const GroupRun&) = delete;
+  GroupRun& operator=(const GroupRun&) = delete;
+  ~GroupRun() {
+    const qint64 pid = process_.processId();
+    if (pid <= 0) return;
+    const auto group = static_cast<pid_t>(pid);
+    // The leader may be gone already while what it started still runs: the group outlives it.
+    (void)::kill(-group, SIGTERM);
+    if (!process_.waitForFinished(5'000)) (void)::kill(-group, SIGKILL);
+    process_.waitForFinished(5'000);
+    (void)::kill(-group, SIGKILL);
+  }
+  QProcess& process() { return process_; }
+
+ private:
+  QProcess process_;
+};
 
 ui::testing::Goldens window_goldens() {
   auto goldens = ui::testing::default_goldens();
-  goldens.size = kWindow;
+  goldens.size = window_size();
   return goldens;
 }
 
@@ -35,7 +67,7 @@ void expect_golden_of_focused_welcome() {
   scene.model().first_run = false;
   scene.model().state.view = "simple";
   scene.model().focus = app::model::Ctl(app::model::CtlKind::Action, 0);
-  ui::testing::HomeWindow shown(scene, kWindow);
+  ui::testing::HomeWindow shown(scene, window_size());
   EXPECT_TRUE(ui::testing::matches_golden(*shown.window, "welcome-focus", "en", window_goldens()));
 }
 
@@ -70,28 +102,31 @@ TEST(WindowSmoke, ARealTabFocusesCompressAsTheOffscreenScreenShowsIt) {
   std::ofstream(*state_path) << *state.to_toml();
 
   // The screen of the golden waits for the window to look like it, at most a minute; the last
-  // shot is kept for the comparison below.
+  // shot is kept for the comparison below. The window ends however the script does.
   const auto shot = root / "window.png";
   const auto golden = window_goldens().dir / "welcome-focus.en.png";
-  const std::string script = R"(
+  const std::string script = R"sh(
 set -u
 app="$1"; shot="$2"; golden="$3"
 "$app" & pid=$!
 trap 'kill $pid 2>/dev/null' EXIT
 id=$(timeout 60 xdotool search --sync --onlyvisible --class kestrix-app | head -n 1)
 [ -n "$id" ] || { echo "no window"; exit 2; }
-xdotool windowfocus --sync "$id"
+timeout 30 xdotool windowfocus --sync "$id"
 xdotool key --window "$id" Tab
-for i in $(seq 1 300); do
+until=$(( $(date +%s) + 60 ))
+while :; do
   import -window "$id" "$shot" 2>/dev/null
   diff=$(compare -metric AE -fuzz 2% "$shot" "$golden" null: 2>&1) && [ "$diff" = 0 ] && break
+  [ "$(date +%s)" -lt "$until" ] || { echo "no match: $diff"; break; }
   sleep 0.2
 done
 kill -TERM $pid
 wait $pid
 echo "ended $?"
-)";
-  QProcess run;
+)sh";
+  GroupRun group;
+  QProcess& run = group.process();
   QStringList environment = QProcess::systemEnvironment();
   for (const auto& [key, value] : folders) environment << QString::fromStdString(key + "=" + value);
   // The fonts the offscreen tests see, at the same scale.
@@ -113,11 +148,11 @@ echo "ended $?"
 
   // The screenshot, shown at its own size, against the golden.
   const QPixmap pixmap(QString::fromStdString(shot.string()));
-  ASSERT_EQ(pixmap.size(), kWindow) << output;
+  ASSERT_EQ(pixmap.size(), window_size()) << output;
   QLabel picture;
   picture.setContentsMargins(0, 0, 0, 0);
   picture.setPixmap(pixmap);
-  picture.resize(kWindow);
+  picture.resize(window_size());
   picture.show();
   QCoreApplication::processEvents();
   // The screenshot never becomes the golden: it is only compared.
