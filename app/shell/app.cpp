@@ -278,9 +278,6 @@ void App::render() {
       object_name(*model_.focus) != input->objectName()) {
     input->clearFocus();
   }
-  // A render settles every layout it invalidated at once, hidden window or not: what is drawn
-  // next comes from the model alone, not from how many layout passes the event loop ran since.
-  for (auto* layout : window_->findChildren<QLayout*>()) layout->activate();
 }
 
 // ---- the wizard and the picker layers
