@@ -19,12 +19,17 @@ using kit::show_if;
 constexpr std::array<std::string_view, 3> kFirstRunTitles = {"ui.first.language", "ui.first.view",
                                                              "ui.first.integration"};
 
-// The detail under an option's label wraps in its card.
+// An option's label and the detail under it wrap in their card: three long titles side by side
+// (the integration step's) do not fit one line each in a narrow window.
 void wrap_text(kit::Text& text) {
   text.setWordWrap(true);
   text.setMinimumHeight(0);
   text.setMaximumHeight(QWIDGETSIZE_MAX);
-  text.setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  // A new policy would drop the height-for-width the label set for its wrapping, and the card
+  // would then not grow with the wrapped lines.
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  text.setSizePolicy(policy);
 }
 
 }  // namespace
@@ -52,8 +57,8 @@ OptionCard::OptionCard(Emit emit, QWidget* parent)
   auto* head = new QWidget;
   auto* row = kit::bare_row(*head);
   row->addWidget(radio_, 0, Qt::AlignVCenter);
-  row->addWidget(label_, 0, Qt::AlignVCenter);
-  row->addStretch(1);
+  // The label takes the row's room (the badge or key cap stays at the end) and wraps in it.
+  row->addWidget(label_, 1, Qt::AlignVCenter);
   row->addWidget(badge_, 0, Qt::AlignVCenter);
   row->addWidget(key_, 0, Qt::AlignVCenter);
   column->addWidget(head);
@@ -76,6 +81,7 @@ void OptionCard::render(const Ctx& ctx, std::size_t index, const model::Choice& 
   label_->parentWidget()->layout()->setSpacing(px(l.gap));
   radio_->render(ctx, chosen);
   label_->render(ctx, option.label, p.ink, ctx.font_strong, l.text_lead);
+  wrap_text(*label_);
   show_if(*badge_, !option.selectable);
   show_if(*key_, option.selectable && index <= 8);
   if (!option.selectable) badge_->render(ctx);

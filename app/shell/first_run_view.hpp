@@ -32,6 +32,7 @@ class OptionCard : public ui::Button {
   [[nodiscard]] kit::RadioMark& radio() { return *radio_; }
   [[nodiscard]] kit::KeyCap& key_cap() { return *key_; }
   [[nodiscard]] kit::LaterBadge& badge() { return *badge_; }
+  [[nodiscard]] kit::Text& label() { return *label_; }
   [[nodiscard]] kit::Text& detail() { return *detail_; }
 
  private:

@@ -173,6 +173,36 @@ TEST(FirstRunView, TheDigitChoosesAndFocusesThroughTheWindow) {
   EXPECT_EQ(third->current_box().border.width, window.app().ctx().layout.focus_width);
 }
 
+// A label shows its whole text: one line as wide as it needs, or wrapped lines as tall as they
+// need at the width it was given.
+bool whole(const QLabel& label) {
+  if (!label.isVisibleTo(label.window())) return true;
+  if (label.wordWrap()) return label.heightForWidth(label.width()) <= label.height();
+  return label.sizeHint().width() <= label.width() && label.sizeHint().height() <= label.height();
+}
+
+// Long option titles and details (the integration step's) fit their cards, in both directions,
+// at the golden size and at the smallest window's width.
+TEST(FirstRunView, EveryCardShowsItsWholeTitleAndDetail) {
+  for (const std::string language : {"en", "ar"}) {
+    ui::testing::AppWindow window(language, true);
+    window.model().first_step = 2;
+    window.show();
+    for (const QSize size : {QSize(1280, 800), QSize(720, 800)}) {
+      SCOPED_TRACE(language + " at " + std::to_string(size.width()));
+      window.window().resize(size);
+      window.settle();
+      const auto* view = dynamic_cast<ui::FirstRunView*>(window.window().findChild<QWidget*>(QStringLiteral("FirstRunLayer")));
+      ASSERT_NE(view, nullptr);
+      ASSERT_GE(view->options().size(), 2u);
+      for (auto* card : view->options()) {
+        EXPECT_TRUE(whole(card->label())) << shown(card->label());
+        EXPECT_TRUE(whole(card->detail())) << shown(card->detail());
+      }
+    }
+  }
+}
+
 TEST(FirstRunView, GoldensInEnglishAndArabic) {
   if (!ui::testing::installed("compare")) GTEST_SKIP() << "compare (imagemagick) is not installed";
   for (const std::string language : {"en", "ar"}) {
