@@ -142,7 +142,7 @@ constexpr Table kSchema[] = {
      "info_parity_missing info_creator yes no mode_normal mode_hidden v_path v_archive "
      "v_id v_pct v_size v_mask v_format v_policy v_command v_options "
      "opt_use_saved_password master_password saved_none cmd_join cmd_split "
-     "opt_parity(list) v_count volumes_rebuilt(count) opt_method(list) password_how "},
+     "opt_parity(list) v_count volumes_rebuilt(count) opt_method(list) password_how output_failed "},
     {"ui",
      "key_mod key_mod_mac key_up_down key_enter key_esc key_space later none yes no close "
      "cancel apply add remove change open loading error_open(path) files_one(count) "
