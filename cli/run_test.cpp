@@ -211,7 +211,9 @@ TEST_F(RunTest, ListingPrintsTheSameTextAndJsonAsTheWholeList) {
   auto output = object.at("report").at("output");
   // Stored sizes depend on the compressor; each file with data stores some bytes.
   for (auto& entry : output.at("entries")) {
-    if (entry.at("size") != 0) EXPECT_GT(entry.at("stored"), 0) << entry;
+    if (entry.at("size") != 0) {
+      EXPECT_GT(entry.at("stored"), 0) << entry;
+    }
     entry.erase("stored");
   }
   EXPECT_EQ(output.dump(), R"j({"entries":[)j"
