@@ -23,12 +23,14 @@
 #include <QStandardItemModel>
 #include <QTableView>
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -88,15 +90,21 @@ void paint(QWidget& widget) {
   QCoreApplication::processEvents();
 }
 
+// From the listing's arrival (the window model builds its tree) to the table's first paint.
+// Tearing down the previous round's tree and table is not part of it, on either side.
 void table_listed(benchmark::State& state) {
   Window window(state.range(0), state.range(1) != 0);
   for (auto _ : state) {
     window.list();
-    app::ui::ArchiveTable table([](app::model::Msg) {});
-    table.resize(kWidth, kHeight);
-    table.render(window.ctx(), *window.model.archive, true);
-    table.show();
-    paint(table.view());
+    auto table = std::make_unique<app::ui::ArchiveTable>([](app::model::Msg) {});
+    table->resize(kWidth, kHeight);
+    table->render(window.ctx(), *window.model.archive, true);
+    table->show();
+    paint(table->view());
+    state.PauseTiming();
+    table.reset();
+    window.model.archive.reset();
+    state.ResumeTiming();
   }
 }
 
@@ -161,8 +169,11 @@ struct Peer {
 void peer_listed(benchmark::State& state) {
   const auto rows = listing(state.range(0), state.range(1) != 0);
   for (auto _ : state) {
-    Peer peer(rows);
-    paint(peer.view);
+    auto peer = std::make_unique<Peer>(rows);
+    paint(peer->view);
+    state.PauseTiming();
+    peer.reset();
+    state.ResumeTiming();
   }
 }
 
@@ -189,8 +200,30 @@ void peer_scroll(benchmark::State& state) {
   }
 }
 
+// A figure of the process from /proc/self/status in MiB ("VmRSS", "VmHWM"); 0 when absent.
+double status_mib(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0 && line.size() > field.size() && line[field.size()] == ':') {
+      return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024.0;
+    }
+  }
+  return 0;
+}
+
+// Starts the process's peak resident size afresh at its present size, so that the peak read
+// later is that of what ran since, not of the large listings measured before.
+bool reset_peak_rss() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
 // Decodes a PNG that claims 20000 × 20000 (one bit a pixel, its rows deflated by Qt) and a
-// plain 4000 × 3000 JPEG; the counter is the peak resident size of the process.
+// plain 4000 × 3000 JPEG. The counters: the resident size before the decoding, and the peak
+// resident size while decoding (the peak is started afresh first, where the system allows).
 void image_bombs_peak_rss(benchmark::State& state) {
   QImage big(4000, 3000, QImage::Format_RGB32);
   big.fill(Qt::darkCyan);
@@ -210,6 +243,8 @@ void image_bombs_peak_rss(benchmark::State& state) {
   }
   claim = QImage();
   big = QImage();
+  const double before = status_mib("VmRSS");
+  if (!reset_peak_rss()) state.counters["peak_includes_earlier"] = 1;
   for (auto _ : state) {
     for (const QByteArray* bytes : {&png, &jpeg}) {
       const auto decoded = app::ui::decode_image(
@@ -218,25 +253,56 @@ void image_bombs_peak_rss(benchmark::State& state) {
       benchmark::DoNotOptimize(decoded.image.constBits());
     }
   }
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  state.counters["rss_before_MiB"] = before;
+  state.counters["peak_rss_MiB"] = status_mib("VmHWM");
 }
 
-void sizes(benchmark::internal::Benchmark* b) {
-  for (const std::int64_t n : {100'000, 1'000'000}) {
-    for (const std::int64_t deep : {0, 1}) b->Args({n, deep});
+// Each measure at each size runs for the table and then at once for the peer, so the two are
+// taken side by side under the same load.
+void register_interleaved() {
+  // First, while the process holds nothing large: once a listing of a million rows has been
+  // freed, its pages stay resident and would hide what the decoding adds.
+  benchmark::RegisterBenchmark("image_bombs_peak_rss", image_bombs_peak_rss)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
+  using Measure = void (*)(benchmark::State&);
+  const struct {
+    const char* name;
+    Measure table;
+    Measure peer;
+    int iterations;
+  } measures[] = {{"listed", table_listed, peer_listed, 3},
+                  {"keystroke", table_keystroke, peer_keystroke, 6},
+                  {"scroll", table_scroll, peer_scroll, 30}};
+  for (const auto& measure : measures) {
+    for (const std::int64_t n : {100'000, 1'000'000}) {
+      for (const std::int64_t deep : {0, 1}) {
+        for (const auto& [side, run] : {std::pair{"table_", measure.table}, std::pair{"peer_", measure.peer}}) {
+          benchmark::RegisterBenchmark((std::string(side) + measure.name).c_str(), run)
+              ->Args({n, deep})
+              ->ArgNames({"entries", "deep"})
+              ->Unit(benchmark::kMillisecond)
+              ->UseRealTime()
+              ->Iterations(measure.iterations);
+        }
+      }
+    }
   }
-  b->ArgNames({"entries", "deep"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-BENCHMARK(table_listed)->Apply(sizes)->Iterations(3);
-BENCHMARK(peer_listed)->Apply(sizes)->Iterations(3);
-BENCHMARK(table_keystroke)->Apply(sizes)->Iterations(6);
-BENCHMARK(peer_keystroke)->Apply(sizes)->Iterations(6);
-BENCHMARK(table_scroll)->Apply(sizes)->Iterations(30);
-BENCHMARK(peer_scroll)->Apply(sizes)->Iterations(30);
-BENCHMARK(image_bombs_peak_rss)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Paints a small table and a small peer once, so the toolkit's one-time costs (fonts, glyphs,
+// styles) fall on neither side's first measured paint.
+void warm_up() {
+  Window window(1000, false);
+  window.list();
+  app::ui::ArchiveTable table([](app::model::Msg) {});
+  table.resize(kWidth, kHeight);
+  table.render(window.ctx(), *window.model.archive, true);
+  table.show();
+  paint(table.view());
+  Peer peer(window.rows);
+  paint(peer.view);
+}
 
 }  // namespace
 
@@ -244,6 +310,8 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   benchmark::Initialize(&argc, argv);
+  register_interleaved();
+  warm_up();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
