@@ -2,6 +2,9 @@
 BUILD ?= build
 SAN_BUILD ?= build-san
 JOBS ?= $(shell nproc)
+# Many suites spend much of their time waiting for the disk (every extraction and undo journal
+# flushes its files and lines) or for the programs they start, so the tests run two to a core.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 CMAKE_FLAGS ?=
 # The test programs' precompiled header is cacheable by ccache only with these (README).
 export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
@@ -27,7 +30,8 @@ build: configure
 # g++ compile check (KX_COMPILE_CHECK: every source read in full, templates instantiated, no code
 # generated) costs a fraction of a full g++ build. The fuzz targets need clang's libFuzzer, so only
 # the clang build has them; the fuzzers' coverage instrumentation of every library is left to
-# `make fuzz`.
+# `make fuzz`. The benchmarks are never run under the sanitizers, so only the g++ check compiles
+# them; `make bench` builds and links them.
 #
 # CI machines can be short of disk, so the sanitizer build keeps line tables only (enough for
 # the sanitizers' stack traces), and its folder is removed once its tests have passed;
@@ -42,7 +46,7 @@ KEEP_SAN_BUILD ?= 0
 BATCH_FLAGS = -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
 SAN_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
   -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DKX_SANITIZE=ON -DKX_WERROR=ON -DKX_TESTS=ON \
-  -DKX_FUZZ=ON -DKX_FUZZ_INSTRUMENT=OFF -DKX_BENCH=ON -DKX_LLD=ON $(BATCH_FLAGS)
+  -DKX_FUZZ=ON -DKX_FUZZ_INSTRUMENT=OFF -DKX_BENCH=OFF -DKX_LLD=ON $(BATCH_FLAGS)
 GCC_CHECK_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_FLAGS_DEBUG=-g0 \
   -DKX_WERROR=ON -DKX_TESTS=ON -DKX_BENCH=ON -DKX_COMPILE_CHECK=ON $(BATCH_FLAGS)
 # The optimising g++ check: every source compiled as a release build compiles it (-O2, asserts
@@ -60,7 +64,7 @@ test:
 	@$(STAGE) configure $(MAKE) --no-print-directory -j 2 --output-sync=target configure-san configure-gcc-check
 	@$(STAGE) sanitizer-build cmake --build $(SAN_BUILD) -j $(JOBS)
 	@$(STAGE) tests sh -c 'cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS)'
+	  ctest --output-on-failure -j $(TEST_JOBS)'
 	@[ "$(KEEP_SAN_BUILD)" = 1 ] || rm -rf $(SAN_BUILD)
 	@$(STAGE) gcc-check cmake --build build-gcc-check -j $(JOBS)
 	@$(STAGE) --report

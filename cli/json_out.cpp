@@ -82,7 +82,10 @@ struct OutputJson {
   }
   Json operator()(const core_ops::output::List& l) const {
     Json entries = Json::array();
-    for (const auto& e : l.entries) entries.push_back(list_entry(e));
+    l.each([&entries](const core_ops::ListEntry& e) {
+      entries.push_back(list_entry(e));
+      return true;
+    });
     Json o = Json::object();
     o["entries"] = std::move(entries);
     return o;
@@ -205,14 +208,16 @@ bool write_run_finished(Stream& out, std::uint8_t code, const core_ops::Report& 
   const auto at = text.find(kEmpty);
   if (at == std::string::npos) return out.write(line(run_finished(code, report)));
   const auto inside = at + kEmpty.size() - 1;
-  bool written = out.write(std::string_view(text).substr(0, inside));
+  if (!out.write(std::string_view(text).substr(0, inside))) return false;
   std::string piece;
-  for (std::size_t i = 0; i < list->entries.size() && written; ++i) {
+  bool first = true;
+  const bool written = list->each([&](const core_ops::ListEntry& entry) {
     piece.clear();
-    if (i > 0) piece += ',';
-    piece += compact(list_entry(list->entries[i]));
-    written = out.write(piece);
-  }
+    if (!first) piece += ',';
+    first = false;
+    piece += compact(list_entry(entry));
+    return out.write(piece);
+  });
   return written && out.write(std::string_view(text).substr(inside)) && out.write("\n");
 }
 

@@ -33,9 +33,8 @@ std::vector<std::pair<std::string, std::string>> json_lines() {
   add("extracted", json_out::run_finished(0, report(Op::Extract, output::Extracted{"/out/a", true, std::nullopt})));
   add("extracted_trash",
       json_out::run_finished(0, report(Op::Extract, output::Extracted{"/out/a", false, "/in/a.kstx"})));
-  output::List list;
-  list.entries.push_back({"dir/ok.txt", "file", 10, 8, 1767225600000000000, true});
-  list.entries.push_back({"bad\xff.bin", "file", 2000, 0, std::nullopt, false});
+  const auto list = output::List::of({{"dir/ok.txt", "file", 10, 8, 1767225600000000000, true},
+                                      {"bad\xff.bin", "file", 2000, 0, std::nullopt, false}});
   add("list", json_out::run_finished(1, report(Op::List, list, core_ops::status::Partial{})));
   core_ops::InfoOut info;
   info.mode = "normal";
@@ -114,10 +113,9 @@ TEST(JsonOut, LinesMatchTheirGoldenTexts) {
 // A finished run written piece by piece is the same line, byte for byte: a listing (with notices,
 // an empty listing, a name that is not UTF-8) and every other kind of output.
 TEST(JsonOut, RunFinishedWrittenInPiecesIsTheSameLine) {
-  output::List list;
-  list.entries.push_back({"dir/ok.txt", "file", 10, 8, 1767225600000000000, true});
-  list.entries.push_back({"bad\xff.bin", "file", 2000, 0, std::nullopt, false});
-  list.entries.push_back({"entries\":[]", "dir", 0, 0, std::nullopt, true});
+  const auto list = output::List::of({{"dir/ok.txt", "file", 10, 8, 1767225600000000000, true},
+                                      {"bad\xff.bin", "file", 2000, 0, std::nullopt, false},
+                                      {"entries\":[]", "dir", 0, 0, std::nullopt, true}});
   core_ops::Report listed = report(Op::List, list, core_ops::status::Partial{});
   listed.notices.push_back(notice(LogLevel::Warn, "recovery.damaged", "\"output\":{\"entries\":[]", "0"));
   const std::vector<core_ops::Report> reports = {

@@ -22,18 +22,25 @@ constexpr std::size_t kSizeField = 10;
 struct Printer {
   const Ui& ui;
   const core_log::Catalog& catalog;
+  bool& written;  // false once a line could not be written
+
+  bool out(std::string_view line) const {
+    if (!ui.line_out(line)) written = false;
+    return written;
+  }
 
   void operator()(const core_ops::output::None&) const {}
   void operator()(const core_ops::output::Created& c) const {
-    for (const auto& path : c.paths) ui.line_out(ui.r("cli.created", {{"path", registry::display_path(path)}}));
+    for (const auto& path : c.paths) out(ui.r("cli.created", {{"path", registry::display_path(path)}}));
     if (!c.suggestions.empty()) ui.line_err(c.suggestions.front().text);
   }
   void operator()(const core_ops::output::Extracted& e) const {
-    ui.line_out(ui.r("cli.extracted", {{"path", registry::display_path(e.root)}}));
+    out(ui.r("cli.extracted", {{"path", registry::display_path(e.root)}}));
   }
   void operator()(const core_ops::output::List& l) const {
+    // Row by row from the listing: a million entries are never all held as text or as rows.
     std::string line;
-    for (const auto& entry : l.entries) {
+    l.each([&](const core_ops::ListEntry& entry) {
       const std::string size = core_ops::util::human(entry.size, catalog);
       const std::size_t chars = registry::text::characters(size).size();
       line.clear();
@@ -43,13 +50,13 @@ struct Printer {
       line += size;
       line += "  ";
       line += registry::display_path(std::filesystem::path(entry.path));
-      ui.line_out(line);
-    }
+      return out(line);
+    });
   }
   void operator()(const core_ops::output::Info& i) const {
     const auto& info = i.info;
     auto row = [&](std::string_view label, const std::string& value) {
-      ui.line_out(ui.t(label) + ": " + value);
+      out(ui.t(label) + ": " + value);
     };
     auto human = [&](std::uint64_t bytes) { return core_ops::util::human(bytes, catalog); };
     row("cli.info_mode", ui.t("cli.mode_" + info.mode));
@@ -65,23 +72,23 @@ struct Printer {
     if (info.creator) row("cli.info_creator", *info.creator);
   }
   void operator()(const core_ops::output::Tested& t) const {
-    ui.line_out(ui.r("cli.tested", {{"count", t.entries}, {"bad", t.bad}}));
+    out(ui.r("cli.tested", {{"count", t.entries}, {"bad", t.bad}}));
   }
   // What was found and what was mended: damaged blocks the records found (when they found
   // any) beside the blocks they rewrote, and the volumes rebuilt whole from parity volumes.
   void operator()(const core_ops::output::Repaired& r) const {
-    if (r.volumes_rebuilt > 0) ui.line_out(ui.r("cli.volumes_rebuilt", {{"count", r.volumes_rebuilt}}));
+    if (r.volumes_rebuilt > 0) out(ui.r("cli.volumes_rebuilt", {{"count", r.volumes_rebuilt}}));
     std::uint64_t damaged = 0;
     std::uint64_t repaired = 0;
     for (const auto& state : r.recovery) {
       damaged += state.damaged_blocks;
       repaired += state.repaired_blocks;
     }
-    if (damaged > 0) ui.line_out(ui.r("recovery.damaged", {{"count", damaged}}));
-    ui.line_out(ui.r("cli.repaired", {{"count", repaired}}));
+    if (damaged > 0) out(ui.r("recovery.damaged", {{"count", damaged}}));
+    out(ui.r("cli.repaired", {{"count", repaired}}));
   }
   void operator()(const core_ops::output::Undone& u) const {
-    ui.line_out(ui.r("cli.undone", {{"restored", u.restored}, {"removed", u.removed}, {"kept", u.kept}}));
+    out(ui.r("cli.undone", {{"restored", u.restored}, {"removed", u.removed}, {"kept", u.kept}}));
   }
 };
 
@@ -118,11 +125,12 @@ std::uint8_t fail(bool json, const Ui& ui, std::string_view text) {
   return code;
 }
 
-void print_result(const Ui& ui, const core_ops::Report& report) {
-  if (ui.json()) return;
+bool print_result(const Ui& ui, const core_ops::Report& report) {
+  if (ui.json()) return true;
   const core_log::Catalog catalog(ui.registry().messages());
-  std::visit(Printer{ui, catalog}, report.output);
-  (void)ui.out().flush();
+  bool written = true;
+  std::visit(Printer{ui, catalog, written}, report.output);
+  return ui.out().flush() && written;
 }
 
 }  // namespace cli

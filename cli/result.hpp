@@ -32,7 +32,8 @@ namespace cli {
 // output; answers the usage code.
 std::uint8_t fail(bool json, const Ui& ui, std::string_view text);
 
-// The text lines of the report's output; nothing under --json.
-void print_result(const Ui& ui, const core_ops::Report& report);
+// The text lines of the report's output; nothing under --json. False when standard output
+// did not take them all (a listing stops at the first line that failed).
+bool print_result(const Ui& ui, const core_ops::Report& report);
 
 }  // namespace cli

@@ -67,10 +67,9 @@ TEST(ExitCodes, FailedPlanIsDecidedByItsFirstFatalIssue) {
 }
 
 TEST(PrintResult, ListMarksBadEntriesAndAlignsSizesByCharacters) {
-  output::List list;
-  list.entries.push_back({"small.txt", "file", 1023, 0, std::nullopt, true});
-  list.entries.push_back({"bad.bin", "file", 1536, 0, std::nullopt, false});
-  list.entries.push_back({"big\xff.iso", "file", 5ull << 30, 0, std::nullopt, true});
+  const auto list = output::List::of({{"small.txt", "file", 1023, 0, std::nullopt, true},
+                                      {"bad.bin", "file", 1536, 0, std::nullopt, false},
+                                      {"big\xff.iso", "file", 5ull << 30, 0, std::nullopt, true}});
   EXPECT_EQ(printed(list),
             "      1023 B  small.txt\n"
             "!     1.5 KB  bad.bin\n"

@@ -235,12 +235,18 @@ std::uint8_t run(const RunInput& input) {
   // The result.
   events.clear_line();
   const std::uint8_t code = exit_of(registry, report);
+  // A result cut short on its way out (a full disk, a closed pipe) is no success: the caller did
+  // not get it. A run that failed keeps its own, more telling code.
+  const auto unwritten = [&] {
+    ui.line_err(ui.t("cli.output_failed"));
+    return code == codes.ok || code == codes.partial ? codes.failed : code;
+  };
   if (json) {
-    (void)json_out::write_run_finished(out, code, report);
-    (void)out.flush();
+    const bool written = json_out::write_run_finished(out, code, report);
+    if (!out.flush() || !written) return unwritten();
     return code;
   }
-  print_result(ui, report);
+  const bool written = print_result(ui, report);
   if (const auto* failed = std::get_if<core_ops::status::Failed>(&report.status)) {
     ui.line_err(failed->notice.text);
     if (!spec.protect.password && wants_password(failed->notice.msg_id)) ui.line_err(ui.t("cli.password_how"));
@@ -248,7 +254,7 @@ std::uint8_t run(const RunInput& input) {
   if (!report.ok() && report.log_path()) {
     ui.line_err(ui.r("cli.log", {{"path", registry::display_path(*report.log_path())}}));
   }
-  return code;
+  return written ? code : unwritten();
 }
 
 }  // namespace cli

@@ -1,6 +1,9 @@
 #include "cli/run.hpp"
 
+#include "core-format/archive_fixture.hpp"
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,7 +31,8 @@ class RunTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(home); }
 
-  std::uint8_t run_with(std::vector<std::string> args, registry::LoadInput texts = embedded_texts()) {
+  std::uint8_t run_with(std::vector<std::string> args, registry::LoadInput texts = embedded_texts(),
+                        Stream* to = nullptr) {
     out.clear();
     err.clear();
     RunInput input;
@@ -39,7 +43,7 @@ class RunTest : public ::testing::Test {
       return found->second;
     };
     input.texts = std::move(texts);
-    input.out = &out;
+    input.out = to != nullptr ? to : &out;
     input.err = &err;
     return run(input);
   }
@@ -151,6 +155,91 @@ TEST_F(RunTest, SettingsFileNamedButMissingIsAUsageError) {
   EXPECT_EQ(shown[0], "Error in the settings file");
   EXPECT_EQ(shown[1].rfind(missing.string(), 0), 0U) << shown[1];
   EXPECT_EQ(out.text(), "");
+}
+
+// Takes `room` bytes, then refuses every write: a full disk, or a reader gone mid-listing.
+class FullStream final : public Stream {
+ public:
+  explicit FullStream(std::size_t room) : room_(room) {}
+  bool write(std::string_view text) override {
+    if (text.size() > room_) {
+      room_ = 0;
+      return false;
+    }
+    room_ -= text.size();
+    return true;
+  }
+  bool flush() override { return true; }
+
+ private:
+  std::size_t room_;
+};
+
+// An archive of a folder with a file in it, an empty file and a file whose data is there.
+std::filesystem::path small_archive(const std::filesystem::path& folder) {
+  namespace fixture = core_format::fixture;
+  using core_format::index::EntryKind;
+  const auto built = fixture::Builder(fixture::Options{}).build_raw({
+      {"docs", 0, EntryKind::Dir, {}, std::nullopt, std::nullopt, 1767225600000000000},
+      {"a.txt", 1, EntryKind::File, fixture::content(1536, 1), std::nullopt, std::nullopt, 1767225601000000000},
+      {"empty", 0, EntryKind::File, {}, std::nullopt, std::nullopt, std::nullopt},
+      {"big.bin", 0, EntryKind::File, fixture::content(70'000, 2), std::nullopt, std::nullopt, std::nullopt},
+  });
+  const auto path = folder / "small.kstx";
+  const auto& bytes = built.volumes.at(0);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+// The listing handed out row by row from the archive's index prints what the whole list did:
+// the same text lines, and one compact JSON object in byte order of its members.
+TEST_F(RunTest, ListingPrintsTheSameTextAndJsonAsTheWholeList) {
+  const auto archive = small_archive(home);
+  ASSERT_EQ(run_with({"list", archive.string()}), 0) << err.text();
+  EXPECT_EQ(out.text(),
+            "         0 B  docs\n"
+            "      1.5 KB  docs/a.txt\n"
+            "         0 B  empty\n"
+            "     68.4 KB  big.bin\n");
+  EXPECT_EQ(err.text(), "");
+
+  ASSERT_EQ(run_with({"list", "--json", archive.string()}), 0) << err.text();
+  const std::string line = out.text();
+  const auto object = nlohmann::json::parse(line);
+  EXPECT_EQ(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", line);
+  auto output = object.at("report").at("output");
+  // Stored sizes depend on the compressor; each file with data stores some bytes.
+  for (auto& entry : output.at("entries")) {
+    if (entry.at("size") != 0) {
+      EXPECT_GT(entry.at("stored"), 0) << entry;
+    }
+    entry.erase("stored");
+  }
+  EXPECT_EQ(output.dump(), R"j({"entries":[)j"
+                           R"j({"kind":"dir","mtime":1767225600000000000,"ok":true,"path":"docs","size":0},)j"
+                           R"j({"kind":"file","mtime":1767225601000000000,"ok":true,"path":"docs/a.txt","size":1536},)j"
+                           R"j({"kind":"file","ok":true,"path":"empty","size":0},)j"
+                           R"j({"kind":"file","ok":true,"path":"big.bin","size":70000}],"kind":"list"})j");
+  EXPECT_EQ(object.at("exit"), 0);
+  EXPECT_EQ(object.at("report").at("status").at("state"), "ok");
+}
+
+// Standard output refusing bytes part way through the rows is a failure said on standard
+// error, in text and in JSON, not a listing that ends early with success.
+TEST_F(RunTest, ListingCutShortByItsOutputFails) {
+  const auto archive = small_archive(home);
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    std::vector<std::string> args = {"list", archive.string()};
+    if (json) args.emplace_back("--json");
+    ASSERT_EQ(run_with(args), 0);
+    const auto second = out.text().find(json ? R"("path":"docs/a.txt")" : "docs/a.txt");
+    ASSERT_NE(second, std::string::npos);
+    FullStream full(second);
+    EXPECT_EQ(run_with(args, embedded_texts(), &full), 3);
+    EXPECT_EQ(lines(err.text()).back(), "Couldn't write the result to standard output");
+  }
 }
 
 }  // namespace

@@ -39,10 +39,10 @@ void Ui::warn(std::string_view text) const {
   if (!json_) line_err(text);
 }
 
-void Ui::line_out(std::string_view text) const {
+bool Ui::line_out(std::string_view text) const {
   std::string line = visible(text);
   line.push_back('\n');
-  (void)out_->write(line);
+  return out_->write(line);
 }
 
 void Ui::line_err(std::string_view text) const {

@@ -86,7 +86,8 @@ class Ui {
   void warn(std::string_view text) const;
   // One line, written in one piece, with whatever could act on a terminal shown escaped
   // (cli/visible.hpp).
-  void line_out(std::string_view text) const;
+  // line_out answers whether the line was written.
+  bool line_out(std::string_view text) const;
   void line_err(std::string_view text) const;
 
  private:

@@ -58,6 +58,11 @@ if(KX_SANITIZE)
   set(kx_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_compile_options(kx_options INTERFACE ${kx_san})
   target_link_options(kx_options INTERFACE ${kx_san})
+  # The tests start the sanitized programs (kestrix, the helper, the window) hundreds of times,
+  # and position-independent, each spends more than half its start relocating a million pointers
+  # in the sanitizers' data. This build is never installed, so its programs, like the test
+  # programs, give up address randomisation for a start twice as fast.
+  target_link_options(kx_options INTERFACE $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 if(KX_TSAN)
   if(KX_SANITIZE)

@@ -450,7 +450,7 @@ TEST(Keystream, XChaChaAtCounterEqualsPycryptodome) {
 // one-time key and AES-256-GCM from python3-cryptography.
 TEST(SealingAes, ChunkEqualsIndependentConstruction) {
   if (!kx_test::have_tool("b3sum") ||
-      !kx_test::run("python3 -c 'import cryptography.hazmat.primitives.ciphers.aead' 2>/dev/null")) {
+      !kx_test::run("/usr/bin/python3 -c 'import cryptography.hazmat.primitives.ciphers.aead' 2>/dev/null")) {
     GTEST_SKIP() << "b3sum or python3-cryptography not installed (tools/setup installs them)";
   }
   const Suite suite = suite_of_kind(SuiteKind::AesPortable);
@@ -479,7 +479,7 @@ TEST(SealingAes, ChunkEqualsIndependentConstruction) {
       "from cryptography.hazmat.primitives.ciphers.aead import AESGCM; print(AESGCM(bytes.fromhex('" +
       one_time->substr(0, 64) + "')).encrypt(bytes.fromhex('" + hex(gcm_nonce) + "'), bytes.fromhex('" + hex(plain) +
       "'), bytes.fromhex('" + hex(ad) + "')).hex())";
-  auto out = kx_test::run("python3 -c \"" + script + "\"");
+  auto out = kx_test::run("/usr/bin/python3 -c \"" + script + "\"");
   ASSERT_TRUE(out);
   EXPECT_EQ(out->substr(0, 2 * sealed.size()), hex(sealed));
 }

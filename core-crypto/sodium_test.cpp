@@ -243,8 +243,8 @@ TEST_P(Gcm, ContextInScratchAgreesAndIsWipedWithTheLoan) {
 
 TEST(GcmPaths, HardwareAndPortableAgreeWithPythonCryptography) {
   const bool hardware = sodium::aes_gcm_hardware_available();
-  if (!kx_test::have_tool("python3") ||
-      !kx_test::run("python3 -c 'import cryptography.hazmat.primitives.ciphers.aead'")) {
+  if (!kx_test::have_tool("/usr/bin/python3") ||
+      !kx_test::run("/usr/bin/python3 -c 'import cryptography.hazmat.primitives.ciphers.aead'")) {
     GTEST_SKIP() << "python3 with the cryptography package is needed (python3-cryptography)";
   }
   kx_test::TempDir dir;
@@ -274,7 +274,7 @@ for line in open(sys.argv[1]):
     sealed = AESGCM(key).encrypt(nonce, plain, ad)
     print(sealed[:-16].hex(), sealed[-16:].hex())
 )"));
-  auto out = kx_test::run("python3 " + dir.file("oracle.py") + " " + dir.file("cases"));
+  auto out = kx_test::run("/usr/bin/python3 " + dir.file("oracle.py") + " " + dir.file("cases"));
   ASSERT_TRUE(out);
   std::istringstream lines(*out);
   for (std::size_t i = 0; i < ours.size(); ++i) {

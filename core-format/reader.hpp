@@ -109,6 +109,9 @@ class ArchiveReader {
   [[nodiscard]] const Header& header() const { return header_; }
   [[nodiscard]] const Trailer& trailer() const { return trailer_; }
   [[nodiscard]] const index::Index& index() const { return index_; }
+  // The index moved out, for a caller done with everything else: a listing keeps the entries
+  // without the volumes, keys and buffers. The reader is left with no entries.
+  [[nodiscard]] index::Index take_index() && { return std::move(index_); }
   [[nodiscard]] const Concat& stream() const { return stream_; }
   [[nodiscard]] const std::vector<fixed::VolTail>& tails() const { return tails_; }
   [[nodiscard]] const std::vector<recovery::RecoveryArea>& recovery() const { return recovery_; }

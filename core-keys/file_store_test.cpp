@@ -262,7 +262,7 @@ TEST_F(FileStoreTest, PythonReadsBothFiles) {
       "assert k['entry'][0] == {'id': 'aa', 'name': 'qu\"ote\\\\ \\u0444\\n', 'saved': -5}, k\n"
       "assert k['entry'][1]['name'] == '', k\n";
   spit(folder / "check.py", script);
-  const auto command = "python3 " + (folder / "check.py").string() + " " + file().string() + " " +
+  const auto command = "/usr/bin/python3 " + (folder / "check.py").string() + " " + file().string() + " " +
                        (folder / "keys.toml").string();
   EXPECT_EQ(std::system(command.c_str()), 0);
 }

@@ -42,7 +42,7 @@ inline core_keys::file::FileSettings cheap_file_settings() {
 }
 
 inline bool have_python_tomllib() {
-  return std::system("python3 -c 'import tomllib' >/dev/null 2>&1") == 0;
+  return std::system("/usr/bin/python3 -c 'import tomllib' >/dev/null 2>&1") == 0;
 }
 
 }  // namespace kx_test

@@ -2,6 +2,8 @@
 
 #include "registry/registry.hpp"
 
+#include <algorithm>
+
 namespace core_ops {
 
 namespace {
@@ -17,7 +19,34 @@ std::string file_name_text(const std::filesystem::path& path) {
   return registry::display_path(std::filesystem::path(name));
 }
 
+// Rows given whole.
+class KeptRows final : public ListRows {
+ public:
+  explicit KeptRows(std::vector<ListEntry> rows) : rows_(std::move(rows)) {}
+  [[nodiscard]] std::uint64_t count() const override { return rows_.size(); }
+  bool each(const std::function<bool(const ListEntry&)>& take) const override {
+    return std::all_of(rows_.begin(), rows_.end(), take);
+  }
+
+ private:
+  std::vector<ListEntry> rows_;
+};
+
 }  // namespace
+
+output::List output::List::of(std::vector<ListEntry> entries) {
+  return List{std::make_shared<const KeptRows>(std::move(entries))};
+}
+
+std::vector<ListEntry> output::List::entries() const {
+  std::vector<ListEntry> gathered;
+  gathered.reserve(count());
+  each([&gathered](const ListEntry& row) {
+    gathered.push_back(row);
+    return true;
+  });
+  return gathered;
+}
 
 std::optional<std::string> InfoOut::parity_text(const registry::Messages& messages) const {
   if (parity_files.empty()) {

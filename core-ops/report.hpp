@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +90,18 @@ struct ListEntry {
   friend bool operator==(const ListEntry&, const ListEntry&) = default;
 };
 
+// The rows of a listing, handed out one at a time in listing order. An archive's index can
+// hold millions of entries: rows made from it as they are written out leave no second copy of
+// the whole listing in memory. The rows never change once made, so any thread may walk them.
+class ListRows {
+ public:
+  virtual ~ListRows() = default;
+  [[nodiscard]] virtual std::uint64_t count() const = 0;
+  // Hands each row to `take` in order until it answers false; false when it stopped early.
+  // The row handed over lives only until `take` returns.
+  virtual bool each(const std::function<bool(const ListEntry&)>& take) const = 0;
+};
+
 namespace output {
 struct None {
   friend bool operator==(const None&, const None&) = default;
@@ -106,8 +120,16 @@ struct Extracted {
   friend bool operator==(const Extracted&, const Extracted&) = default;
 };
 struct List {
-  std::vector<ListEntry> entries;
-  friend bool operator==(const List&, const List&) = default;
+  std::shared_ptr<const ListRows> rows;  // none for no rows
+
+  // Rows already whole in memory.
+  [[nodiscard]] static List of(std::vector<ListEntry> entries);
+  [[nodiscard]] std::uint64_t count() const { return rows ? rows->count() : 0; }
+  // Each row in order, as ListRows::each; true at once without rows.
+  bool each(const std::function<bool(const ListEntry&)>& take) const { return !rows || rows->each(take); }
+  // Every row gathered, for a reader that needs them all at once.
+  [[nodiscard]] std::vector<ListEntry> entries() const;
+  friend bool operator==(const List& a, const List& b) { return a.entries() == b.entries(); }
 };
 struct Info {
   InfoOut info;

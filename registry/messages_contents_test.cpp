@@ -142,7 +142,7 @@ constexpr Table kSchema[] = {
      "info_parity_missing info_creator yes no mode_normal mode_hidden v_path v_archive "
      "v_id v_pct v_size v_mask v_format v_policy v_command v_options "
      "opt_use_saved_password master_password saved_none cmd_join cmd_split "
-     "opt_parity(list) v_count volumes_rebuilt(count) opt_method(list) password_how "},
+     "opt_parity(list) v_count volumes_rebuilt(count) opt_method(list) password_how output_failed "},
     {"ui",
      "key_mod key_mod_mac key_up_down key_enter key_esc key_space later none yes no close "
      "cancel apply add remove change open loading error_open(path) files_one(count) "
@@ -295,8 +295,8 @@ TEST(CatalogueContents, EveryCatalogueParsesWithoutFindings) {
 TEST(CatalogueContents, BaseHoldsEveryKeyWithItsPlaceholdersInOrder) {
   const Messages uk = base_catalogue();
   const std::vector<Key> expected = schema_keys();
-  ASSERT_EQ(expected.size(), 650u);
-  EXPECT_EQ(uk.texts().size(), 650u);
+  ASSERT_EQ(expected.size(), 651u);
+  EXPECT_EQ(uk.texts().size(), 651u);
 
   std::set<std::string> tables;
   for (const auto& [key, text] : uk.texts()) tables.insert(key.substr(0, key.rfind('.')));
@@ -344,10 +344,10 @@ TEST(CatalogueContents, KeyCountsFollowEachLanguagesPluralRule) {
     SCOPED_TRACE(catalogue.code);
     const Messages language = parse(catalogue);
     const std::vector<std::string_view> categories = language.plural().categories();
-    // 644 plain keys, of which only the base and right-to-left languages write the direction,
+    // 645 plain keys, of which only the base and right-to-left languages write the direction,
     // and one variant per category for each of the two countable messages.
     const std::size_t direction = language.contains("lang.direction") ? 1 : 0;
-    EXPECT_EQ(language.texts().size(), 643 + direction + 2 * categories.size());
+    EXPECT_EQ(language.texts().size(), 644 + direction + 2 * categories.size());
 
     std::vector<std::string> variants;
     for (const auto& [key, text] : language.texts()) {

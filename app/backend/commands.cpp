@@ -185,7 +185,8 @@ model::event::Listed list_archive(const core_ops::Env& env, const std::filesyste
   if (!report) return {archive, sys::fail(std::move(report.error()))};
   model::Listing listing;
   if (auto* list = std::get_if<core_ops::output::List>(&report->output)) {
-    listing.entries = std::move(list->entries);
+    // The table needs every row at once: gathered here, once, from the archive's index.
+    listing.entries = list->entries();
     listing.format = core_ops::foreign::format_of(archive, env.registry);
   }
   return {archive, std::move(listing)};

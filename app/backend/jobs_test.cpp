@@ -133,7 +133,7 @@ TEST_F(BackendJobs, CreateStartsWithItsTotalReportsProgressAndFinishesWithTheArc
   const auto* list = std::get_if<core_ops::output::List>(&listed.output);
   ASSERT_NE(list, nullptr);
   std::vector<std::string> files;
-  for (const auto& entry : list->entries)
+  for (const auto& entry : list->entries())
     if (entry.kind == "file") files.push_back(entry.path);
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"in/a.txt", "in/c.bin", "in/sub/b.txt"}));

@@ -178,9 +178,9 @@ class ExtractWorld : public ::testing::TestWithParam<std::size_t> {
   // Every symbolic link under the target resolves inside it, apart from `planted` ones the
   // test put there itself.
   void expect_links_inside(const std::string& planted = "") {
-    if (!have_tool("python3")) return;
+    if (!have_tool("/usr/bin/python3")) return;
     const auto escaped = command_output(
-        "python3 -c " +
+        "/usr/bin/python3 -c " +
         shell_quote("import os,sys\n"
                     "root=os.path.realpath(sys.argv[1])\n"
                     "for d,ds,fs in os.walk(sys.argv[1]):\n"

@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -79,17 +81,63 @@ Report partial_if(Report report, bool partial) {
   return report;
 }
 
+// The rows of an own archive, made from its index as they are handed out.
+class IndexRows final : public ListRows {
+ public:
+  explicit IndexRows(core_format::index::Index index) : index_(std::move(index)) {}
+  [[nodiscard]] std::uint64_t count() const override { return index_.entries.size(); }
+  bool each(const std::function<bool(const ListEntry&)>& take) const override {
+    ListEntry row;
+    for (const auto& entry : index_.entries) {
+      row.path.clear();
+      // An entry whose id another entry took first cannot be looked up: its path is unknown.
+      if (index_.get(entry.entry_id) == &entry) {
+        if (auto names = index_.path(entry.entry_id)) {
+          fmt::format_to(std::back_inserter(row.path), "{}", fmt::join(*names, "/"));
+        }
+      }
+      row.kind = kind_name(entry.kind);
+      row.size = entry.size;
+      row.stored = entry.stored_len();
+      row.mtime = entry.mtime;
+      row.ok = !entry.fault.any();
+      if (!take(row)) return false;
+    }
+    return true;
+  }
+
+ private:
+  core_format::index::Index index_;
+};
+
+// The rows of a foreign archive, made from the helper's listing as they are handed out.
+class ForeignRows final : public ListRows {
+ public:
+  explicit ForeignRows(std::vector<foreign::ForeignItem> items) : items_(std::move(items)) {}
+  [[nodiscard]] std::uint64_t count() const override { return items_.size(); }
+  bool each(const std::function<bool(const ListEntry&)>& take) const override {
+    ListEntry row;
+    for (const auto& item : items_) {
+      row.path = item.path;
+      row.kind = item.is_dir ? "dir" : "file";
+      row.size = item.size;
+      row.stored = 0;
+      row.mtime = item.mtime;
+      row.ok = !item.skip.has_value();
+      if (!take(row)) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<foreign::ForeignItem> items_;
+};
+
 Report list_foreign(const OpSpec& spec, const InspectPlan& plan, const Env& env, RunCtx& ctx) {
   const auto& format = *plan.format;
   auto listed = env.foreign->list(plan.path, format, spec.protect.password.get());
   if (!listed) return ctx.fail(LogStep::What, OpError::from_foreign(listed.error(), plan.path, format), output::None{});
-  output::List rows;
-  rows.entries.reserve(listed->size());
-  for (const auto& item : *listed) {
-    rows.entries.push_back(ListEntry{item.path, item.is_dir ? "dir" : "file", item.size, 0, item.mtime,
-                                     !item.skip.has_value()});
-  }
-  return ctx.finish(std::move(rows));
+  return ctx.finish(output::List{std::make_shared<const ForeignRows>(std::move(*listed))});
 }
 
 Report test_archive(const OpSpec& spec, const OpenedArchive& opened, const Env& env, RunCtx& ctx,
@@ -180,7 +228,7 @@ Report run(const OpSpec& spec, const InspectPlan& plan, const Env& env, RunCtx& 
 
   switch (spec.op) {
     case Op::List:
-      return partial_if(ctx.finish(output::List{list_rows(opened->reader.index())}), damage.entries);
+      return partial_if(ctx.finish(list_rows(std::move(opened->reader).take_index())), damage.entries);
     case Op::Info:
       return partial_if(ctx.finish(output::Info{describe(*opened, plan.path, env)}), damage.entries);
     case Op::Test: return partial_if(test_archive(spec, *opened, env, ctx, progress), damage.any);
@@ -221,23 +269,8 @@ std::string warning_record(const core_format::OpenWarning& found) {
       found);
 }
 
-std::vector<ListEntry> list_rows(const core_format::index::Index& index) {
-  std::vector<ListEntry> rows;
-  rows.reserve(index.entries.size());
-  for (const auto& entry : index.entries) {
-    ListEntry row;
-    // An entry whose id another entry took first cannot be looked up: its path is unknown.
-    if (index.get(entry.entry_id) == &entry) {
-      if (auto names = index.path(entry.entry_id)) row.path = fmt::format("{}", fmt::join(*names, "/"));
-    }
-    row.kind = std::string(kind_name(entry.kind));
-    row.size = entry.size;
-    row.stored = entry.stored_len();
-    row.mtime = entry.mtime;
-    row.ok = !entry.fault.any();
-    rows.push_back(std::move(row));
-  }
-  return rows;
+output::List list_rows(core_format::index::Index index) {
+  return output::List{std::make_shared<const IndexRows>(std::move(index))};
 }
 
 InfoOut describe(const OpenedArchive& opened, const fs::path& path, const Env& env) {

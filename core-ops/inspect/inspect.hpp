@@ -54,8 +54,8 @@ struct Tested {
 // The warning as the log records it: `VolTailIgnored`, `EntriesSkipped { needs_newer: 2, damaged: 0 }`.
 [[nodiscard]] std::string warning_record(const core_format::OpenWarning& warning);
 
-// One listing row per index entry, in index order.
-[[nodiscard]] std::vector<ListEntry> list_rows(const core_format::index::Index& index);
+// One listing row per index entry, in index order, each made as it is handed out.
+[[nodiscard]] output::List list_rows(core_format::index::Index index);
 
 // The description of an opened archive; `env` finds the parity volumes beside `path`.
 [[nodiscard]] InfoOut describe(const OpenedArchive& opened, const std::filesystem::path& path, const Env& env);

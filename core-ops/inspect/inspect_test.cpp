@@ -167,10 +167,9 @@ TEST_F(InspectTest, PlanningOfEachOperation) {
       EXPECT_TRUE(report.ok());
       const auto* list = std::get_if<output::List>(&report.output);
       ASSERT_NE(list, nullptr);
-      ASSERT_EQ(list->entries.size(), 3U);
-      EXPECT_EQ(list->entries[0], (ListEntry{"docs", "dir", 0, 0, std::nullopt, true}));
-      EXPECT_EQ(list->entries[1], (ListEntry{"docs/a.txt", "file", 42, 0, 123, true}));
-      EXPECT_EQ(list->entries[2], (ListEntry{"../evil", "file", 7, 0, std::nullopt, false}));
+      EXPECT_EQ(list->entries(), (std::vector<ListEntry>{{"docs", "dir", 0, 0, std::nullopt, true},
+                                                         {"docs/a.txt", "file", 42, 0, 123, true},
+                                                         {"../evil", "file", 7, 0, std::nullopt, false}}));
     } else {
       ASSERT_FALSE(foreign_file);
       EXPECT_EQ(foreign_file.error().front().notice.msg_id, "ops.foreign_unavailable");
@@ -235,12 +234,13 @@ TEST_F(InspectTest, ListGivesOneRowPerEntryAsTheIndexHasIt) {
   auto reader = core_format::ArchiveReader::open(fixture::sources_of(built.volumes), unlocker, env.registry);
   ASSERT_TRUE(reader) << reader.error().display();
   const auto& entries = reader->index().entries;
-  ASSERT_EQ(list->entries.size(), entries.size());
+  const auto rows = list->entries();
+  ASSERT_EQ(rows.size(), entries.size());
   const std::vector<std::string> kinds = {"file", "unknown", "file", "file"};
   const std::vector<bool> ok = {true, false, true, false};
   for (std::size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(i);
-    const auto& row = list->entries[i];
+    const auto& row = rows[i];
     EXPECT_EQ(row.path, entries[i].name);
     EXPECT_EQ(row.kind, kinds[i]);
     EXPECT_EQ(row.ok, ok[i]);
@@ -248,8 +248,8 @@ TEST_F(InspectTest, ListGivesOneRowPerEntryAsTheIndexHasIt) {
     EXPECT_EQ(row.stored, entries[i].stored_len());
     EXPECT_EQ(row.mtime, entries[i].mtime);
   }
-  EXPECT_GT(list->entries[0].stored, 0U);
-  EXPECT_EQ(list->entries[2].mtime, 77);
+  EXPECT_GT(rows[0].stored, 0U);
+  EXPECT_EQ(rows[2].mtime, 77);
 
   // One warning: an entry needs a newer version, so the hint; the raw record in full.
   EXPECT_EQ(ids_of(report.notices), std::vector<std::string>{"hint.update_required"});
@@ -264,7 +264,7 @@ TEST_F(InspectTest, ListOfNestedEntriesJoinsTheirNames) {
   const auto* list = std::get_if<output::List>(&report.output);
   ASSERT_NE(list, nullptr);
   std::vector<std::pair<std::string, std::string>> rows;
-  for (const auto& row : list->entries) rows.emplace_back(row.path, row.kind);
+  for (const auto& row : list->entries()) rows.emplace_back(row.path, row.kind);
   EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{
                       {"docs", "dir"}, {"docs/a.txt", "file"}, {"link", "symlink"}, {"b.bin", "file"}}));
   EXPECT_TRUE(report.notices.empty());
@@ -399,7 +399,7 @@ TEST_F(InspectTest, TestOfAnArchiveOpenedAroundDamageIsPartial) {
     const auto listed = run(Op::List, path);
     const auto* rows = std::get_if<output::List>(&listed.output);
     ASSERT_NE(rows, nullptr);
-    EXPECT_EQ(rows->entries.size(), c.listed);
+    EXPECT_EQ(rows->count(), c.listed);
     EXPECT_EQ(std::holds_alternative<status::Partial>(listed.status), c.listed == 8);
     EXPECT_EQ(ids_of(listed.notices), std::vector<std::string>{"error.damaged"});
     fs::remove(path);

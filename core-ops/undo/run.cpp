@@ -19,6 +19,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -127,12 +128,15 @@ std::optional<std::string> content_hash(const Place& place, const sys::Status& l
   auto opened = sys::status_of_fd(file->get());
   if (!opened || !opened->same_file(looked_at)) return std::nullopt;
   core_crypto::Hasher hasher;
-  std::vector<std::uint8_t> block(kHashBlock);
+  // Most files an undo looks at are small: a block no bigger than the file (and one byte to see
+  // its end), left unfilled since every read overwrites what it hashes.
+  const std::size_t block_size = static_cast<std::size_t>(std::min<std::uint64_t>(kHashBlock, looked_at.size + 1));
+  const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(block_size);
   for (;;) {
-    const ssize_t n = sys::retry_on_eintr([&] { return ::read(file->get(), block.data(), block.size()); });
+    const ssize_t n = sys::retry_on_eintr([&] { return ::read(file->get(), block.get(), block_size); });
     if (n < 0) return std::nullopt;
     if (n == 0) break;
-    hasher.update(std::span(block.data(), static_cast<std::size_t>(n)));
+    hasher.update(std::span(block.get(), static_cast<std::size_t>(n)));
   }
   const auto digest = hasher.finalize();
   return util::hex(digest);

@@ -21,7 +21,7 @@ namespace {
 const std::string kRegistryDir = KX_REGISTRY_DIR;
 
 bool tomllib_available() {
-  return std::system("python3 -c 'import tomllib' >/dev/null 2>&1") == 0;
+  return std::system("/usr/bin/python3 -c 'import tomllib' >/dev/null 2>&1") == 0;
 }
 
 // Exit status of the comparison script for this record, its report on the test's output.
@@ -33,7 +33,7 @@ int compare_with_tomllib(const Defaults& defaults) {
   close(fd);
   const std::filesystem::path typed = pattern;
   std::ofstream(typed) << to_json(defaults).dump(2);
-  const std::string command = "python3 '" + kRegistryDir + "/defaults_dump_compare.py' '" + typed.string() +
+  const std::string command = "/usr/bin/python3 '" + kRegistryDir + "/defaults_dump_compare.py' '" + typed.string() +
                               "' '" + kRegistryDir + "/tables/defaults.toml'";
   const int status = std::system(command.c_str());
   std::filesystem::remove(typed);

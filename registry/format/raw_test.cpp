@@ -100,7 +100,7 @@ int tomllib_verdict(const Raw& raw, const std::filesystem::path& table) {
   std::ofstream(dump_path) << dump(raw).dump(2);
   const auto oracle = std::filesystem::path(source_dir()) / "registry/format/tomllib_oracle.py";
   const std::string command =
-      "python3 '" + oracle.string() + "' '" + table.string() + "' '" + dump_path.string() + "'";
+      "/usr/bin/python3 '" + oracle.string() + "' '" + table.string() + "' '" + dump_path.string() + "'";
   const int status = std::system(command.c_str());
   std::filesystem::remove(dump_path);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
