@@ -1,6 +1,9 @@
-# The picker's listing of a folder of 100,000 entries beside `ls -lU` of the same folder, both
-# in every round, with the ratio of their times.
-kx_benchmark(bench-app-picker SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/picker_bench.cpp DEPS app-picker app-probe)
+# The picker's listing of a folder of 100,000 entries beside `ls -lU` of the same folder, and the
+# same folder opened through the picker's screen (listing and first paint, offscreen) beside
+# `ls -l`, both in every round, with the ratio of their times.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Svg)
+kx_benchmark(bench-app-picker SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/picker_bench.cpp
+             DEPS app-picker app-probe app-model app-shell)
 # The folder tree of a listing of 1,000,000 entries built and searched, beside `sort -f` and
 # `grep -Fic` on the same names; each build and tool in its own process, with time and peak memory.
 kx_benchmark(bench-app-tree SOURCES ${CMAKE_CURRENT_LIST_DIR}/app/tree_bench.cpp DEPS app-tree)

@@ -4,13 +4,23 @@
 // by `ls -lU` (a child process, output to /dev/null) on the same folder. The benchmark's time
 // is read_dir's; the counters give the mean time of `ls -lU` and the ratio of the two, so both
 // are measured in the same run, interleaved, under the same load.
+// Then the same folder opened through the picker's screen, offscreen: the window model's
+// "pick files" action lists it, and a new picker view draws its first frame; in every round
+// also `ls -l` (listing, sorting and a line per entry) of the folder, with the ratio.
 
 #include <benchmark/benchmark.h>
 
+#include "app/actions/actions.hpp"
+#include "app/model/model.hpp"
 #include "app/picker/picker.hpp"
 #include "app/probe/system.hpp"
+#include "app/shell/brand.hpp"
+#include "app/shell/fonts.hpp"
+#include "app/shell/picker_view.hpp"
 #include "bench/child.hpp"
 #include "registry/registry.hpp"
+
+#include <QApplication>
 
 #include <chrono>
 #include <cstdlib>
@@ -94,8 +104,80 @@ void read_dir_beside_ls(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
 
+// A window model whose picker starts in the folder, and what the screen draws with.
+struct Screen {
+  explicit Screen(const fs::path& start)
+      : files(registry::Registry::fixed()),
+        model(app::model::Model::create(registry::Registry::fixed(),
+                                        app::AppState::defaults(registry::Registry::fixed(),
+                                                                [](std::string_view) { return std::nullopt; }),
+                                        start, files)),
+        icons(app::brand::icons(model.registry.defaults().app.theme)),
+        loaded(app::ui::load_fonts(model.registry.defaults().app.font)),
+        fonts(app::ui::make_fonts(model.registry.defaults().app.font, "en")) {
+    model.first_run = false;
+  }
+  [[nodiscard]] app::ui::Ctx ctx() const {
+    return app::ui::Ctx{fonts.regular, fonts.medium, fonts.strong, fonts.mono, model, icons,
+                        app::ui::Pal::from_theme(model.registry.defaults().app.theme),
+                        model.registry.defaults().app.layout};
+  }
+  // Opens the picker as the action does and paints a new view of it; answers the rows shown.
+  int open_and_paint() {
+    model.picker.reset();
+    (void)model.update(app::model::msg::Action{static_cast<std::uint8_t>(app::actions::Action::PickFiles)});
+    app::ui::PickerView view([](app::model::Msg) {});
+    view.resize(1280, 800);
+    view.render(ctx());
+    view.show();
+    view.repaint();
+    QCoreApplication::processEvents();
+    return view.rows().rowCount();
+  }
+
+  app::probe::System files;
+  app::model::Model model;
+  app::brand::Icons icons;
+  app::ui::LoadedFonts loaded;
+  app::ui::Fonts fonts;
+};
+
+double ls_l_seconds(const fs::path& path) { return kx_bench::tool_seconds({"ls", "-l", path.string()}); }
+
+void picker_screen_beside_ls(benchmark::State& state) {
+  const fs::path& root = folder().root();
+  Screen screen(root);
+  (void)screen.open_and_paint();
+  (void)ls_l_seconds(root);
+  double screen_total = 0;
+  double ls_total = 0;
+  int rows = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    rows = screen.open_and_paint();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    screen_total += seconds;
+    ls_total += ls_l_seconds(root);
+  }
+  if (rows != kEntries) state.SkipWithError("the picker did not show every entry");
+  const auto rounds = static_cast<double>(state.iterations());
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["ls_l_ms"] = rounds > 0 ? ls_total / rounds * 1000.0 : 0.0;
+  state.counters["ratio_to_ls"] = ls_total > 0 ? screen_total / ls_total : 0.0;
+  state.SetItemsProcessed(state.iterations() * kEntries);
+}
+
 }  // namespace
 
 BENCHMARK(read_dir_beside_ls)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(picker_screen_beside_ls)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
