@@ -331,6 +331,9 @@ TEST(JobStrip, ARealExtractionGoesQueuedRunningDoneInTheStripAndTheRow) {
 
   // A job event for an id the window never gave changes nothing on screen.
   window.window().resize(1280, 800);
+  // A hidden window lays out what the resize moved only when it is first drawn: that first
+  // picture is not the one to compare with.
+  (void)ui::testing::drawn(window.window());
   const QImage before = ui::testing::drawn(window.window());
   window.update(app::model::Msg(app::model::msg::Backend{
       app::model::event::Job{99, app::model::job_event::Progress{5, 10}}}));
