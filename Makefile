@@ -9,20 +9,21 @@ CMAKE_FLAGS ?=
 # The test programs' precompiled header is cacheable by ccache only with these (README).
 export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: setup configure build test configure-san configure-gcc-check configure-gcc-o2-check gcc-o2-check configure-clang clang-check demo bench fuzz clean
+.PHONY: setup configure build test configure-san configure-gcc-check configure-gcc-check-all gcc-check-all configure-gcc-o2-check gcc-o2-check configure-clang clang-check demo bench fuzz clean
 
 setup:
 	tools/setup
 
+# The programs and their libraries, as a user builds them; the tests are `make test`'s.
 configure: setup
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_TESTS=OFF $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # CI and `make test` build every target once with clang 14, AddressSanitizer and
 # UndefinedBehaviorSanitizer, warnings as errors, and run every test in that build; then g++ 12
-# checks that every source compiles, warnings as errors too. Each test suite runs as one process
+# checks that every source of the libraries and programs compiles, warnings as errors too. Each test suite runs as one process
 # (cmake/KxSuiteTests.cmake); the run ends with the time of each stage and the free disk space
 # after it.
 #
@@ -30,8 +31,8 @@ build: configure
 # g++ compile check (KX_COMPILE_CHECK: every source read in full, templates instantiated, no code
 # generated) costs a fraction of a full g++ build. The fuzz targets need clang's libFuzzer, so only
 # the clang build has them; the fuzzers' coverage instrumentation of every library is left to
-# `make fuzz`. The benchmarks are never run under the sanitizers, so only the g++ check compiles
-# them; `make bench` builds and links them.
+# `make fuzz`. The benchmarks are never run under the sanitizers: `make gcc-check-all` compiles
+# them, `make bench` builds and links them.
 #
 # CI machines can be short of disk, so the sanitizer build keeps line tables only (enough for
 # the sanitizers' stack traces), and its folder is removed once its tests have passed;
@@ -47,7 +48,12 @@ BATCH_FLAGS = -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
 SAN_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only \
   -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DKX_SANITIZE=ON -DKX_WERROR=ON -DKX_TESTS=ON \
   -DKX_FUZZ=ON -DKX_FUZZ_INSTRUMENT=OFF -DKX_BENCH=OFF -DKX_LLD=ON $(BATCH_FLAGS)
+# `make test`'s g++ check covers what g++ builds for users: the libraries and the programs. The
+# tests and benchmarks, which only clang builds in CI, are checked by `make gcc-check-all`, which
+# every change to them runs before it lands.
 GCC_CHECK_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_FLAGS_DEBUG=-g0 \
+  -DKX_WERROR=ON -DKX_TESTS=OFF -DKX_BENCH=OFF -DKX_COMPILE_CHECK=ON $(BATCH_FLAGS)
+GCC_CHECK_ALL_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_FLAGS_DEBUG=-g0 \
   -DKX_WERROR=ON -DKX_TESTS=ON -DKX_BENCH=ON -DKX_COMPILE_CHECK=ON $(BATCH_FLAGS)
 # The optimising g++ check: every source compiled as a release build compiles it (-O2, asserts
 # off), the code thrown away. Some warnings (-Wmaybe-uninitialized above all) come only from the
@@ -74,6 +80,12 @@ configure-san:
 
 configure-gcc-check:
 	CC=gcc CXX=g++ cmake -S . -B build-gcc-check -G Ninja $(GCC_CHECK_FLAGS) $(CMAKE_FLAGS)
+
+configure-gcc-check-all:
+	CC=gcc CXX=g++ cmake -S . -B build-gcc-check-all -G Ninja $(GCC_CHECK_ALL_FLAGS) $(CMAKE_FLAGS)
+
+gcc-check-all: setup configure-gcc-check-all
+	cmake --build build-gcc-check-all -j $(JOBS)
 
 configure-gcc-o2-check:
 	CC=gcc CXX=g++ cmake -S . -B build-gcc-o2-check -G Ninja $(GCC_O2_CHECK_FLAGS) $(CMAKE_FLAGS)
@@ -104,4 +116,4 @@ fuzz: setup
 	cmake --build build-fuzz -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) build-gcc-check build-gcc-o2-check build-clang build-bench build-fuzz
+	rm -rf $(BUILD) $(SAN_BUILD) build-gcc-check build-gcc-check-all build-gcc-o2-check build-clang build-bench build-fuzz
