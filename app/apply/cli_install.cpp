@@ -130,9 +130,8 @@ int install_logged(const registry::Registry& registry, std::string_view file_arg
 
   const Staging staging{*copy, std::string(version), std::string(core_format::spec::program_version()), *exe, *dir,
                         log.path()};
-  const Started started = start(registry, staging, Process{process.pid, process.now_ns, process.env, process.calls,
-                                                          process.launch},
-                                log);
+  const Started started =
+      start(registry, staging, Process{process.pid, process.now_ns, process.env, process.calls}, log, process.launch);
   if (std::holds_alternative<started::Opened>(started)) return 0;
   const auto* staged = std::get_if<started::Staged>(&started);
   if (staged == nullptr) {

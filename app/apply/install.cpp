@@ -191,10 +191,10 @@ sys::Result<void, Fail> stage_bundle(const registry::Registry& registry, const S
 }
 
 Started start_bundle(const registry::Registry& registry, const Staging& staging, const Process& process,
-                     const PendingUpdate& pending, core_log::OpLog& log) {
+                     const PendingUpdate& pending, core_log::OpLog& log, const Launcher& launch) {
   const auto& apply = registry.defaults().update.apply;
   const auto bundle = registry::dirs::bundle(staging.exe, registry.defaults().portable);
-  if (!bundle) return opened_or_failed(open_file(registry, staging.file, log, process.launch));
+  if (!bundle) return opened_or_failed(open_file(registry, staging.file, log, launch));
   const auto staged = sibling(*bundle, apply.staged_name, process.env);
   const auto backup = sibling(*bundle, apply.backup_name, process.env);
   if (!staged || !backup) {
@@ -204,7 +204,7 @@ Started start_bundle(const registry::Registry& registry, const Staging& staging,
   (void)remove_leftover(*backup);
   // A bundle this user cannot replace (an administrator's folder) is left to the user.
   if (!can_write(*staged, log, process.calls))
-    return opened_or_failed(open_file(registry, staging.file, log, process.launch));
+    return opened_or_failed(open_file(registry, staging.file, log, launch));
   const auto id = own_id(registry, *bundle, log);
   if (!id) return failed(id.error());
   if (auto staged_ok = stage_bundle(registry, staging, process, *id, *staged, log); !staged_ok)
@@ -220,10 +220,11 @@ Started start_bundle(const registry::Registry& registry, const Staging& staging,
 
 }  // namespace
 
-Started start(const registry::Registry& registry, const Staging& staging, const Process& process, core_log::OpLog& log) {
+Started start(const registry::Registry& registry, const Staging& staging, const Process& process, core_log::OpLog& log,
+              const Launcher& launch) {
   const PendingUpdate pending{staging.version, staging.current, process.now_ns};
   const auto& layout = registry.live().layout;
-  if (!layout.portable) return start_bundle(registry, staging, process, pending, log);
+  if (!layout.portable) return start_bundle(registry, staging, process, pending, log, launch);
   // A bundle inside a portable folder is the macOS form of the portable installation.
   if (registry::dirs::bundle(staging.exe, registry.defaults().portable)) {
     log.error(kStep, std::nullopt, "update.mismatch", {{"what", "bundle"}}, staging.exe.string());

@@ -44,7 +44,6 @@ struct Process {
   std::int64_t now_ns = 0;         // when the installation began, nanoseconds since 1970 (0: unknown)
   registry::EnvLookup env;         // for "{env:NAME}" in names and commands
   FsCalls calls;
-  Launcher launch;                 // empty: the system's start of a program
 };
 
 namespace started {
@@ -66,8 +65,9 @@ using Started = std::variant<started::Staged, started::Opened, started::Failed>;
 // bundle in a disk image beside the running bundle. An installation that cannot replace itself
 // (no bundle to replace, as on Linux outside a portable folder, or a bundle folder this user
 // cannot write) opens the download instead. The installed program is never touched here.
+// `launch` starts the opener; empty: the system's start of a program.
 [[nodiscard]] Started start(const registry::Registry& registry, const Staging& staging, const Process& process,
-                            core_log::OpLog& log);
+                            core_log::OpLog& log, const Launcher& launch = {});
 
 // Hands `file` to this system's opener (`[update].launch`), not waited for. Without an opener
 // the file is never started itself, since a download is no program to run: `Fail::Launch`.
