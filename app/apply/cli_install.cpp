@@ -93,7 +93,7 @@ std::optional<fs::path> verified_copy(const registry::Registry& registry, const 
     (void)remove_leftover(copy);
     return std::nullopt;
   }
-  log.step(kInstallStep, std::nullopt, "update.verified");
+  log.step(kInstallStep, std::nullopt, "update.checked", {{"path", copy.string()}});
   return copy;
 }
 

@@ -81,7 +81,7 @@ TEST(ApplyCommandLine, ASignedCopyIsStagedAndRemembered) {
   // The error output is the log's path alone.
   ASSERT_TRUE(installed.err.ends_with("\n"));
   const auto ids = update_ids(installed.err.substr(0, installed.err.size() - 1));
-  EXPECT_EQ(ids.front(), "update.verified");
+  EXPECT_EQ(ids.front(), "update.checked");
 }
 
 TEST(ApplyCommandLine, AReleaseOfAnotherVersionIsRefused) {

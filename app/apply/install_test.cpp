@@ -1,7 +1,5 @@
 #include "app/apply/install.hpp"
 
-#include <cerrno>
-
 #include <gtest/gtest.h>
 
 #include "app/apply/helper.hpp"
@@ -152,11 +150,6 @@ struct OpenerStub {
   }
 };
 
-int deny_bundle_folder(const char*, mode_t) {
-  errno = EACCES;
-  return -1;
-}
-
 TEST(ApplyStart, BundleImagesAreCheckedAndStagedBesideTheBundle) {
   if (!sys::testing::have_tool("zip") || !fs::exists("/usr/bin/unzip")) GTEST_SKIP() << "zip or unzip is not installed";
   struct Row {
@@ -235,7 +228,7 @@ TEST(ApplyStart, WhatCannotReplaceItselfOpensTheDownload) {
     LogCapture log;
     OpenerStub opener;
     app::apply::Process process = process_of();
-    if (!row.writable) process.calls.mkdir = deny_bundle_folder;
+    if (!row.writable) process.calls.mkdir = refuse_mkdir;
     const auto started = app::apply::start(registry, staging, process, log.log(), opener.launcher());
     EXPECT_TRUE(std::holds_alternative<app::apply::started::Opened>(started));
     EXPECT_EQ(opener.calls, (std::vector<std::vector<std::string>>{{"xdg-open", image.string()}}));
@@ -246,7 +239,7 @@ TEST(ApplyStart, WhatCannotReplaceItselfOpensTheDownload) {
   }
 }
 
-TEST(ApplyOpenFile, ADownloadIsNeverRunWithoutAnOpener) {
+TEST(ApplyStart, ADownloadIsNeverRunWithoutAnOpener) {
   sys::testing::TempDir dir;
   const fs::path download = dir / "Kestrix-0.3.4.zip";
   write_program(download, "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n");

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -153,6 +154,12 @@ inline void make_zip(const fs::path& folder, const fs::path& zip) {
                                                  " && /usr/bin/zip -qr " + sys::testing::shell_quote(zip.string()) +
                                                  " . && echo ok");
   if (!made || made->find("ok") == std::string::npos) throw std::runtime_error("zip failed");
+}
+
+// A mkdir that is always refused: the tests run as root, whom permission bits do not stop.
+inline int refuse_mkdir(const char*, mode_t) {
+  errno = EACCES;
+  return -1;
 }
 
 // A property list with an identifier and a short version, as a bundle's Info.plist holds them.
