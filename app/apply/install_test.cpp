@@ -239,18 +239,26 @@ TEST(ApplyStart, WhatCannotReplaceItselfOpensTheDownload) {
   }
 }
 
-TEST(ApplyStart, ADownloadIsNeverRunWithoutAnOpener) {
+TEST(ApplyStart, ADownloadIsOpenedNeverRun) {
   sys::testing::TempDir dir;
   const fs::path download = dir / "Kestrix-0.3.4.zip";
   write_program(download, "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n");
   const std::string defaults = app::update::testing::replaced(
       registry::testing::defaults_text(), "launch = { linux = [\"xdg-open\"], macos = [\"open\"] }", "launch = {}");
   LogCapture log;
-  const auto opened = app::apply::open_file(app::update::testing::registry_from(defaults), download, log.log());
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), app::apply::Fail::Launch);
+  const auto refused = app::apply::open_file(app::update::testing::registry_from(defaults), download, log.log());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), app::apply::Fail::Launch);
   EXPECT_EQ(log.ids(), (std::vector<std::string>{"update.launch", "update.launch_failed"}));
   EXPECT_FALSE(fs::exists(dir / "ran"));
+
+  // With an opener, the system's start hands it the file and does not wait for it.
+  const Fifo opened(dir / "opened");
+  const std::string with_opener = app::update::testing::replaced(
+      registry::testing::defaults_text(), "launch = { linux = [\"xdg-open\"], macos = [\"open\"] }",
+      "launch = { linux = [\"/bin/sh\", \"-c\", 'echo \"$0\" > \"$(dirname \"$0\")/opened\"'] }");
+  EXPECT_TRUE(app::apply::open_file(app::update::testing::registry_from(with_opener), download, log.log()));
+  EXPECT_EQ(opened.read_all(), download.string() + "\n");
 }
 
 }  // namespace
