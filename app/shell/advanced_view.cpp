@@ -40,6 +40,8 @@ SectionButton::SectionButton(Emit emit, QWidget* parent)
   row->addWidget(badge_);
   kit::bare_row(*badge_)->addWidget(badge_text_);
   badge_->hide();
+  // Inside a button a label paints in the button's text role: the count keeps its own colour.
+  badge_text_->setForegroundRole(QPalette::WindowText);
 }
 
 void SectionButton::render(const Ctx& ctx, std::uint8_t section) {

@@ -124,7 +124,18 @@ TEST(AdvancedView, TheJobsBadgeCountsOnlyUnfinishedJobs) {
     shown.view->render(scene.ctx());
     settle();
     EXPECT_EQ(jobs.badge().isVisible(), c.badge.has_value());
-    if (c.badge) EXPECT_EQ(jobs.badge_text().text(), *c.badge);
+    if (c.badge) {
+      EXPECT_EQ(jobs.badge_text().text(), *c.badge);
+      // The number is drawn in the text colour on the accent, not in the button's ink.
+      const QImage drawn = jobs.badge().grab().toImage();
+      const QColor on_accent = QColor::fromRgbF(scene.ctx().pal.on_accent.r, scene.ctx().pal.on_accent.g,
+                                                scene.ctx().pal.on_accent.b);
+      bool light = false;
+      for (int y = 0; y < drawn.height() && !light; ++y) {
+        for (int x = 0; x < drawn.width() && !light; ++x) light = drawn.pixelColor(x, y) == on_accent;
+      }
+      EXPECT_TRUE(light);
+    }
     // The other sections never count.
     for (std::size_t section : {0u, 2u, 3u, 4u}) EXPECT_FALSE(shown.view->advanced()->sidebar().button(section).badge().isVisible());
   }

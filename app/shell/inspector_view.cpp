@@ -233,6 +233,8 @@ ArchiveInspector::ArchiveInspector(Emit emit, QWidget* parent)
   for (std::size_t i = 0; i < tabs_.size(); ++i) {
     tabs_[i] = new ui::Button(emit_);
     tab_labels_[i] = new kit::Text;
+    // Inside a button a label paints in the button's text role: the tabs keep their own colours.
+    tab_labels_[i]->setForegroundRole(QPalette::WindowText);
     auto* inside = kit::bare_row(*tabs_[i]);
     inside->addWidget(tab_labels_[i], 0, Qt::AlignCenter);
     tabs_[i]->setObjectName(object_name(model::Ctl(model::CtlKind::InspectorTab, i)));
