@@ -178,7 +178,9 @@ TEST(Inspector, TheTestDateIsTheLocalCalendarDayAndAbsentWithoutATime) {
     (void)model.update(msg::Backend{event::Tested{shown.path, app::model::TestCounts{0, {}}, 1, c.ended}});
     shown.render();
     EXPECT_EQ(shown.inspector.checked_on().isVisible(), c.shown.has_value());
-    if (c.shown) EXPECT_EQ(shown.inspector.checked_on().text().toStdString(), *c.shown);
+    if (c.shown) {
+      EXPECT_EQ(shown.inspector.checked_on().text().toStdString(), *c.shown);
+    }
   }
 }
 
@@ -248,7 +250,7 @@ TEST(Inspector, HistoryListsThisArchivesEntriesUpToTheRowLimit) {
   shown.render();
   EXPECT_FALSE(shown.inspector.no_history().isVisible());
   std::size_t visible = 0;
-  for (auto* row : shown.inspector.history_rows()) visible += row->isVisible() ? 1 : 0;
+  for (auto* row : shown.inspector.history_rows()) visible += row->isVisible() ? 1U : 0U;
   EXPECT_EQ(visible, 8u) << "ten of this archive, eight shown";
   auto& first = *shown.inspector.history_rows().front();
   EXPECT_EQ(first.op().text(), QStringLiteral("test")) << "an operation without a label is shown as written";
