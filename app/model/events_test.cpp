@@ -436,7 +436,7 @@ TEST(ModelEvents, ArchiveEvents) {
                      EXPECT_EQ(model.archive->format, "zip");
                      health_is(health::Untested{})(model);
                    }});
-  steps.push_back({"a listing in the advanced view asks for the checksum after the test",
+  steps.push_back({"a listing in the advanced view asks for the checksum and the description after the test",
                    [&](Model& model) {
                      loading(model);
                      model.state.view = "advanced";
@@ -447,7 +447,7 @@ TEST(ModelEvents, ArchiveEvents) {
                       state.view = "advanced";
                       return state;
                     }()},
-                    effect::Test{"/x/a.kstx", nullptr}, effect::Checksum{"/x/a.kstx"}},
+                    effect::Test{"/x/a.kstx", nullptr}, effect::Checksum{"/x/a.kstx"}, effect::Info{"/x/a.kstx", nullptr}},
                    [](const Model& model) { EXPECT_EQ(model.archive->checksum, ""); }});
   steps.push_back({"a listing with a selected extraction queued extracts those entries",
                    [&](Model& model) {

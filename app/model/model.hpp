@@ -314,8 +314,8 @@ class Model {
   // Starts the compression wizard with the paths, or adds them to the open one; every source
   // not scanned yet is sent to be scanned and estimated.
   void compress_paths(std::vector<std::filesystem::path> paths, Effects& out);
-  // Asks for the open archive's checksum when the advanced archive page shows it for the first
-  // time; once per view.
+  // Asks for the open archive's checksum, and its description when it has none, when the
+  // advanced archive page shows it for the first time; once per view.
   void want_checksum(Effects& out);
   // Shows a page of the advanced view, switching to that view from the simple one.
   void show_page(std::uint8_t number, Effects& out);

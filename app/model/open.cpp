@@ -81,6 +81,9 @@ void Model::want_checksum(Effects& out) {
   // The empty text marks it asked, so showing the page again asks nothing.
   archive->checksum = std::string();
   out.push_back(effect::Checksum{archive->path});
+  // The inspector's recovery, protection rows, volume actions and password suggestion all
+  // read the description; nothing else asks for it.
+  if (!archive->info) out.push_back(effect::Info{archive->path, archive->password});
 }
 
 void Model::show_page(std::uint8_t number, Effects& out) {

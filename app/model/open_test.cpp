@@ -294,8 +294,9 @@ TEST(ModelOpen, ChecksumIsAskedOncePerViewOnTheAdvancedArchivePage) {
   EXPECT_EQ(model.archive->checksum, std::nullopt);
 
   Effects out = model.update(msg::View{"advanced"});
-  ASSERT_EQ(numbers_of(out), (std::vector<std::size_t>{15, 2}));  // SaveState, Checksum
+  ASSERT_EQ(numbers_of(out), (std::vector<std::size_t>{15, 2, 1}));  // SaveState, Checksum, Info
   EXPECT_TRUE(out[1] == app::model::Effect(effect::Checksum{"/x/a.kstx"}));
+  EXPECT_TRUE(out[2] == app::model::Effect(effect::Info{"/x/a.kstx", nullptr}));
   EXPECT_EQ(model.archive->checksum, "");
   EXPECT_TRUE(model.update(msg::Page{1}).empty());
   EXPECT_TRUE(model.update(msg::Page{0}).empty());
@@ -306,6 +307,12 @@ TEST(ModelOpen, ChecksumIsAskedOncePerViewOnTheAdvancedArchivePage) {
   // A new view of another archive asks again once listed.
   model.open_archive("/x/b.kstx", after_listing::None{}, out);
   model.archive->status = archive_status::Listed{};
+  out.clear();
+  model.want_checksum(out);
+  EXPECT_TRUE((out == Effects{effect::Checksum{"/x/b.kstx"}, effect::Info{"/x/b.kstx", nullptr}}));
+  // A described archive is not described again.
+  model.archive->checksum.reset();
+  model.archive->info = core_ops::InfoOut{};
   out.clear();
   model.want_checksum(out);
   EXPECT_TRUE((out == Effects{effect::Checksum{"/x/b.kstx"}}));

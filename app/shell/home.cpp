@@ -1,5 +1,6 @@
 #include "app/shell/home.hpp"
 
+#include "app/shell/advanced_view.hpp"
 #include "app/shell/keys.hpp"
 #include "app/shell/names.hpp"
 #include "core-ops/util.hpp"
@@ -308,6 +309,7 @@ void HomeView::render(const Ctx& ctx) {
   top_bar_->render(ctx);
   rule_->render(ctx);
   render_archive(ctx);
+  render_advanced(ctx);
   if (welcome_->isVisibleTo(this)) welcome_->render(ctx);
   job_strip_->render(ctx);
   banner_->render(ctx);
@@ -326,7 +328,7 @@ void HomeView::render_archive(const Ctx& ctx) {
     column->insertWidget(column->indexOf(archive_) + 1, footer_rule_);
     column->insertWidget(column->indexOf(footer_rule_) + 1, footer_);
   }
-  kit::show_if(*welcome_, !open);
+  kit::show_if(*welcome_, !open && simple_view(ctx.model));
   if (archive_ == nullptr) return;
   kit::show_if(*archive_, open);
   if (open) archive_->render(ctx, *archive);
@@ -337,6 +339,18 @@ void HomeView::render_archive(const Ctx& ctx) {
     footer_rule_->render(ctx);
     footer_->render(ctx, *archive);
   }
+}
+
+void HomeView::render_advanced(const Ctx& ctx) {
+  const bool advanced = !simple_view(ctx.model);
+  if (advanced && advanced_ == nullptr) {
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    advanced_ = new AdvancedView(emit_);
+    column->insertWidget(column->indexOf(welcome_) + 1, advanced_, 1);
+  }
+  if (advanced_ == nullptr) return;
+  kit::show_if(*advanced_, advanced);
+  if (advanced) advanced_->render(ctx);
 }
 
 HomeView* home_view(const Ctx& ctx, Emit emit, QWidget* parent) {

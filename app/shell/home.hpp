@@ -19,6 +19,8 @@
 
 namespace app::ui {
 
+class AdvancedView;
+
 // The view is simple when `[app.view].order` is not empty and its first entry is the stored
 // view; otherwise advanced.
 [[nodiscard]] bool simple_view(const model::Model& model);
@@ -108,11 +110,15 @@ class HomeView : public QWidget {
   // Made when the first archive opens.
   [[nodiscard]] ArchivePanel& archive() { return *archive_; }
   [[nodiscard]] StatusFooter& footer() { return *footer_; }
+  // Made when the advanced view is first shown.
+  [[nodiscard]] AdvancedView* advanced() { return advanced_; }
 
  private:
   // The open archive in the simple view: its panel in place of the welcome page, and once listed
   // the status footer under the body.
   void render_archive(const Ctx& ctx);
+  // The advanced view's sections in place of the simple view's body.
+  void render_advanced(const Ctx& ctx);
 
   TopBar* top_bar_;
   kit::HRule* rule_;
@@ -123,6 +129,7 @@ class HomeView : public QWidget {
   ArchivePanel* archive_ = nullptr;
   kit::HRule* footer_rule_ = nullptr;
   StatusFooter* footer_ = nullptr;
+  AdvancedView* advanced_ = nullptr;
 };
 
 // The view-kit form.
