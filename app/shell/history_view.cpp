@@ -62,9 +62,10 @@ ListScroll::ListScroll(QWidget* parent) : QScrollArea(parent) {
   setFocusPolicy(Qt::NoFocus);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   auto* list = new QWidget;
-  list->setAutoFillBackground(false);
   kit::bare_column(*list)->addStretch(1);
   setWidget(list);
+  // After setWidget, which fills the list's background: the card under it shows through.
+  list->setAutoFillBackground(false);
   viewport()->setAutoFillBackground(false);
 }
 
@@ -139,6 +140,10 @@ HistoryRow::HistoryRow(Emit emit, QWidget* parent)
   row->addWidget(name_, 1);
   row->addWidget(status_);
   name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  // Inside a button a label paints with the button's text colour unless told otherwise: the date
+  // and the outcome keep their own.
+  date_->setForegroundRole(QPalette::WindowText);
+  status_->setForegroundRole(QPalette::WindowText);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 

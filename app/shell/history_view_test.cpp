@@ -69,7 +69,11 @@ TEST(HistorySection, RowsNameTheOperationTheFileAndTheOutcome) {
     for (std::size_t i = 0; i < std::size(outcomes); ++i) {
       SCOPED_TRACE(i);
       EXPECT_TRUE(rows[i]->status().text().contains(QString::fromStdString(messages.text(outcomes[i].key))));
-      EXPECT_EQ(rows[i]->status().palette().color(QPalette::WindowText), app::ui::to_qcolor(outcomes[i].colour));
+      // The colour the label paints with, inside its row's button.
+      auto& status = rows[i]->status();
+      EXPECT_EQ(status.palette().color(status.foregroundRole()), app::ui::to_qcolor(outcomes[i].colour));
+      auto& date = rows[i]->date();
+      EXPECT_EQ(date.palette().color(date.foregroundRole()), app::ui::to_qcolor(pal.muted));
       EXPECT_TRUE(rows[i]->name().text().endsWith("a.kstx"));
       EXPECT_TRUE(rows[i]->op().text().contains(QString::fromStdString(messages.text("ui.history.op_extract"))));
       EXPECT_FALSE(rows[i]->date().text().isEmpty());

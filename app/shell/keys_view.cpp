@@ -58,6 +58,8 @@ KeyRow::KeyRow(Emit emit, QWidget* parent)
   row->addWidget(name_, 1);
   row->addWidget(date_);
   name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  // Inside a button a label paints with the button's text colour unless told otherwise.
+  date_->setForegroundRole(QPalette::WindowText);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -118,7 +120,6 @@ KeysSection::KeysSection(Emit emit, QWidget* parent)
   footer->addWidget(reset_);
   footer->addWidget(where_);
   footer->addStretch(1);
-  error_->setWordWrap(true);
   lock_->setObjectName(object_name(Ctl(CtlKind::KeysLock)));
   unlock_->setObjectName(object_name(Ctl(CtlKind::KeysUnlock)));
   forget_->setObjectName(object_name(Ctl(CtlKind::KeyForget)));

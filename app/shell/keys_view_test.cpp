@@ -111,6 +111,7 @@ TEST(KeysSection, RowsShowNameAndDateAndTheStoresErrorShowsInDanger) {
     EXPECT_TRUE(row.name().text().contains("archive 1.kstx"));
     EXPECT_TRUE(row.date().text().contains(QString::fromStdString(
         ui::key_saved_on(registry, registry.live(), scene.model().keys.view.saved[1].saved))));
+    EXPECT_EQ(row.date().palette().color(row.date().foregroundRole()), ui::to_qcolor(scene.ctx().pal.muted));
     auto& error = shown.view.error();
     EXPECT_TRUE(shown.view.shows(error));
     EXPECT_TRUE(error.text().contains("the store could not be written"));

@@ -288,11 +288,11 @@ ProfilesSection::ProfilesSection(Emit emit, QWidget* parent)
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setFocusPolicy(Qt::NoFocus);
   auto* body = new QWidget;
-  body->setAutoFillBackground(false);
   list_ = kit::bare_column(*body);
   list_->addWidget(editor_);
   list_->addStretch(1);
   scroll_->setWidget(body);
+  body->setAutoFillBackground(false);  // after setWidget, which fills it
   scroll_->viewport()->setAutoFillBackground(false);
   new_->setObjectName(object_name(Ctl(CtlKind::ProfileNew)));
 }

@@ -187,3 +187,4 @@ TEST(ProfilesSection, EveryControlOfThePageIsNamedRingsAndSendsItsMessage) {
 }
 
 }  // namespace profiles_section_testing
+
