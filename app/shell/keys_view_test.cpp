@@ -84,7 +84,9 @@ TEST(KeysSection, EachStoreStateShowsItsNoticeListAndFooter) {
     const auto& messages = scene.model().registry.messages();
     const bool list = c.notice.empty();
     EXPECT_EQ(v.shows(v.notice()), !list);
-    if (!list) EXPECT_EQ(v.notice().text().toStdString(), messages.text(c.notice));
+    if (!list) {
+      EXPECT_EQ(v.notice().text().toStdString(), messages.text(c.notice));
+    }
     EXPECT_EQ(v.shows(v.hint()), c.notice == "ui.keys.empty");
     EXPECT_EQ(v.shows(v.unlock()), c.unlock);
     EXPECT_EQ(v.shows(v.forget()), list);
@@ -94,7 +96,9 @@ TEST(KeysSection, EachStoreStateShowsItsNoticeListAndFooter) {
     EXPECT_EQ(v.shows(v.change()), c.change);
     EXPECT_EQ(v.shows(v.reset()), c.reset);
     EXPECT_EQ(v.shows(v.where()), !c.where.empty());
-    if (!c.where.empty()) EXPECT_EQ(v.where().text().toStdString(), messages.text(c.where));
+    if (!c.where.empty()) {
+      EXPECT_EQ(v.where().text().toStdString(), messages.text(c.where));
+    }
     EXPECT_FALSE(v.shows(v.error()));
   }
 }
