@@ -12,6 +12,7 @@
 #include <unicode/unistr.h>
 
 #include "sys/checked.hpp"
+#include "sys/fill_later.hpp"
 
 namespace core_codec {
 
@@ -92,6 +93,8 @@ using DCtxPtr = std::unique_ptr<ZSTD_DCtx, DCtxFree>;
 // its slot, so a nested or re-entrant call simply makes a fresh one.
 thread_local CCtxPtr t_cctx;
 thread_local DCtxPtr t_dctx;
+// The compressor's output room, as large as the largest bound met on this thread.
+thread_local std::vector<std::uint8_t, sys::FillLaterAllocator<std::uint8_t>> t_room;
 
 std::string zstd_text(std::size_t code) { return ZSTD_getErrorName(code); }
 
@@ -114,15 +117,16 @@ Result<void> Zstd::compress(Bytes plain, std::int32_t level, Buffer& out) const 
     if (auto r = set_param(ctx.get(), ZSTD_c_contentSizeFlag, 1); !r) return r;
     if (auto r = set_param(ctx.get(), ZSTD_c_checksumFlag, 0); !r) return r;
     if (auto r = set_param(ctx.get(), ZSTD_c_dictIDFlag, 0); !r) return r;
-    // Sized, not cleared first: a buffer reused from the previous chunk is then not filled
-    // with zeros again before zstd overwrites it.
-    out.resize(ZSTD_compressBound(plain.size()));
-    const std::size_t written = ZSTD_compress2(ctx.get(), out.data(), out.size(), plain.data(), plain.size());
+    // Compressed into this thread's room, never zeroed, and only the bytes made are copied
+    // out: growing `out` to the bound would zero it first, which for a small file costs as
+    // much as a pass of the compressor's own.
+    t_room.resize(ZSTD_compressBound(plain.size()));
+    const std::size_t written = ZSTD_compress2(ctx.get(), t_room.data(), t_room.size(), plain.data(), plain.size());
     if (ZSTD_isError(written) != 0U) {
       out.clear();
       return sys::fail(CodecError::compress_failed(zstd_text(written)));
     }
-    out.resize(written);
+    out.assign(t_room.begin(), t_room.begin() + static_cast<std::ptrdiff_t>(written));
     return {};
   }();
   t_cctx = std::move(ctx);

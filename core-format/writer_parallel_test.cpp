@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "core-crypto/hash.hpp"
 #include "core-crypto/suite_registry.hpp"
 #include "core-format/archive_fixture.hpp"
 #include "core-format/reader.hpp"
 #include "core-format/writer.hpp"
 #include "core-format/writer_test_support.hpp"
+#include "sys/hex.hpp"
 
 namespace core_format::writer {
 namespace {
@@ -255,6 +257,29 @@ TEST_P(WriterThreads, SameBytesOnEveryThreadCountAndReadBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writer, WriterThreads, ::testing::ValuesIn(parallel_cases()), parallel_case_name);
+
+// The bytes of an unencrypted archive belong to its format, not to the writer's way of making
+// them: work on the writer's speed leaves them as they were, on any thread count. Digests of
+// archives made with the fixed clock and random bytes above; a change that means to alter the
+// format's bytes updates them.
+TEST(WriterGolden, PlainArchivesKeepTheirBytes) {
+  const struct {
+    std::string input;
+    std::function<Items()> items;
+    std::string digest;
+  } cases[] = {
+      {"mixed folder", mixed_folder, "fdacaa9fefa45bb97da116ba7eb44870813cd669bd334eb285dd1be7ac137a7f"},
+      {"small files", [] { return small_files(300); }, "7626593d25d0f54483a37252e7453afa754de244e0d2b4978a60b36518a65f16"},
+  };
+  for (const auto& golden : cases) {
+    SCOPED_TRACE(golden.input);
+    const Written written = write(golden.items(), 8, std::nullopt);
+    ASSERT_TRUE(written.summary) << written.summary.error().display();
+    core_crypto::Hasher hasher;
+    for (const auto& volume : written.volumes) hasher.update(volume);
+    EXPECT_EQ(sys::hex(hasher.finalize()), golden.digest);
+  }
+}
 
 // --- Failures -----------------------------------------------------------------------------------
 

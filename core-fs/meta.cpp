@@ -255,6 +255,11 @@ sys::Result<CapturedMeta, FsError> read_meta_of(int fd, const std::filesystem::p
   return capture(fd, sys::status_of_fd(fd), path.string(), policy);
 }
 
+sys::Result<CapturedMeta, FsError> read_meta_of(int fd, const sys::Status& status, const std::filesystem::path& path,
+                                                const MetaPolicy& policy) {
+  return capture(fd, sys::IoResult<sys::Status>(status), path.string(), policy);
+}
+
 std::vector<FsWarning> apply_meta(const sys::Root& root, const RelPath& rel, const FileMeta& meta,
                                   const MetaPolicy& policy, const std::optional<OriginMark>& mark) {
   return Restore(root, rel, meta, policy).run(mark);

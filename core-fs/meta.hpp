@@ -11,6 +11,7 @@
 #include "core-fs/path.hpp"
 #include "sys/result.hpp"
 #include "sys/root.hpp"
+#include "sys/status.hpp"
 #include "sys/xattr.hpp"
 
 #include <cstdint>
@@ -104,6 +105,10 @@ namespace meta {
 // again (and what is captured is surely the open file's); `path` only names it in errors and
 // warnings.
 [[nodiscard]] sys::Result<CapturedMeta, FsError> read_meta_of(int fd, const std::filesystem::path& path,
+                                                              const MetaPolicy& policy);
+// The same with the open file's status already read (by whoever opened it).
+[[nodiscard]] sys::Result<CapturedMeta, FsError> read_meta_of(int fd, const sys::Status& status,
+                                                              const std::filesystem::path& path,
                                                               const MetaPolicy& policy);
 
 // Restores `meta` on the item at `rel` inside `root`; never fails as a whole.

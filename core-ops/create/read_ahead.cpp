@@ -5,8 +5,15 @@
 
 namespace core_ops::create {
 
+namespace {
+// Spare buffers kept, and the largest kept: enough for the batches in flight, and little memory
+// beside what is read ahead (a larger buffer is let go).
+constexpr std::size_t kSpareHeads = 256;
+constexpr std::size_t kSpareHeadMax = 64 * 1024;
+}  // namespace
+
 Prepared prepare_item(const std::vector<Item>& items, std::size_t index, const core_fs::MetaPolicy& policy,
-                      std::uint64_t small_max) {
+                      std::uint64_t small_max, HeadBytes buffer) {
   const Item& item = items[index];
   Prepared prepared;
   // The place is reached first (a long path through its folder); the folder it may hold stays
@@ -17,15 +24,18 @@ Prepared prepare_item(const std::vector<Item>& items, std::size_t index, const c
     return prepared;
   }
   const bool file = std::holds_alternative<item_kind::File>(item.kind);
+  sys::Status status;
   if (file) {
-    prepared.file = open_source(place->path, item.file_id);
+    prepared.file = open_source(place->path, item.file_id, &status);
     if (!*prepared.file) return prepared;
   }
-  // A file's metadata is read through the file just opened, never looked up by name again.
-  prepared.meta = file ? core_fs::meta::read_meta_of((*prepared.file)->get(), item.path, policy)
+  // A file's metadata is read through the file just opened (with the status its opening read),
+  // never looked up by name again.
+  prepared.meta = file ? core_fs::meta::read_meta_of((*prepared.file)->get(), status, item.path, policy)
                        : core_fs::meta::read_meta(place->path, policy);
   // One byte more than the scan saw, so that a file that has not changed is read to its end.
   if (file && item.size <= small_max) {
+    prepared.head.bytes = std::move(buffer);
     read_head((*prepared.file)->get(), static_cast<std::size_t>(item.size) + 1, prepared.head);
     if (prepared.head.ended) (*prepared.file)->reset();
   }
@@ -107,14 +117,40 @@ std::optional<std::pair<std::size_t, std::size_t>> ReadAhead::claim(bool by_take
   return std::pair{first, end};
 }
 
+void ReadAhead::recycle(HeadBytes buffer) {
+  if (buffer.capacity() == 0 || buffer.capacity() > kSpareHeadMax) return;
+  const std::lock_guard lock(mutex_);
+  if (spare_.size() < kSpareHeads) spare_.push_back(std::move(buffer));
+}
+
 void ReadAhead::prepare_batch(std::size_t first, std::size_t end) {
+  std::vector<HeadBytes> buffers;
+  {
+    const std::lock_guard lock(mutex_);
+    const std::size_t count = std::min(end - first, spare_.size());
+    buffers.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      buffers.push_back(std::move(spare_.back()));
+      spare_.pop_back();
+    }
+  }
   for (std::size_t i = first; i < end; ++i) {
     Slot& slot = *slots_[i];
     if (cancel_.is_cancelled()) {
       slot.prepared.cancelled = true;
       continue;
     }
-    slot.prepared = prepare_item(items_, i, policy_, limits_.small_max);
+    HeadBytes buffer;
+    if (held(i) != 0 && !buffers.empty()) {
+      buffer = std::move(buffers.back());
+      buffers.pop_back();
+    }
+    slot.prepared = prepare_item(items_, i, policy_, limits_.small_max, std::move(buffer));
+  }
+  if (buffers.empty()) return;
+  const std::lock_guard lock(mutex_);
+  for (auto& buffer : buffers) {
+    if (spare_.size() < kSpareHeads) spare_.push_back(std::move(buffer));
   }
 }
 

@@ -59,9 +59,10 @@ struct ReadAheadLimits {
 };
 
 // Reaches, opens, captures and (for a small file) reads item `index`, as the run does before
-// adding it.
+// adding it; a small file's bytes go into `buffer`, a spare one when given.
 [[nodiscard]] Prepared prepare_item(const std::vector<Item>& items, std::size_t index,
-                                    const core_fs::MetaPolicy& policy, std::uint64_t small_max);
+                                    const core_fs::MetaPolicy& policy, std::uint64_t small_max,
+                                    HeadBytes buffer = {});
 
 class ReadAhead {
  public:
@@ -80,6 +81,11 @@ class ReadAhead {
 
   // Threads started so far (they start as batches are claimed).
   [[nodiscard]] std::size_t started() const;
+
+  // Hands back the buffer of a small file's bytes once they are written, for a later file's:
+  // buffers then go round between the threads instead of being allocated on one and freed on
+  // another for every file.
+  void recycle(HeadBytes buffer);
 
  private:
   struct Slot {
@@ -118,6 +124,7 @@ class ReadAhead {
   // run of small files does not cost a wake-up per item.
   std::size_t idle_ = 0;
   bool taker_waits_ = false;
+  std::vector<HeadBytes> spare_;           // buffers handed back, for the next batches
   std::vector<std::jthread> threads_;      // last: joined before the slots go
 };
 

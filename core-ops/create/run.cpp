@@ -357,6 +357,7 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
           } else if constexpr (std::is_same_v<K, item_kind::File>) {
             SourceReader reader(ctx, std::move(*file), std::move(prepared.head));
             added = writer.add_file(parent, attrs, reader);
+            ahead.recycle(reader.take_head_buffer());
           } else if constexpr (std::is_same_v<K, item_kind::Symlink>) {
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(kind.target.data());
             added = writer.add_symlink(parent, attrs, std::span(bytes, kind.target.size()));

@@ -136,8 +136,9 @@ bool skipped_id(const Scanner& scanner, const struct stat& status) {
   return std::find(scanner.skip_ids.begin(), scanner.skip_ids.end(), id) != scanner.skip_ids.end();
 }
 
-void scan_place(Scanner& scanner, const Place& place, const std::filesystem::path& path,
-                const std::string& name, std::optional<std::size_t> parent);
+// The path and name are taken by value: a file's are moved into its item, not copied.
+void scan_place(Scanner& scanner, const Place& place, std::filesystem::path path, std::string name,
+                std::optional<std::size_t> parent);
 
 void scan_folder(Scanner& scanner, const Place& place, const std::filesystem::path& path,
                  const std::string& name, std::size_t index) {
@@ -159,12 +160,12 @@ void scan_folder(Scanner& scanner, const Place& place, const std::filesystem::pa
   }
 }
 
-void scan_file(Scanner& scanner, const struct stat& status, const std::filesystem::path& path,
-               const std::string& name, std::optional<std::size_t> parent) {
+void scan_file(Scanner& scanner, const struct stat& status, std::filesystem::path path, std::string name,
+               std::optional<std::size_t> parent) {
   const FileId id{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
   const bool linked = status.st_nlink > 1;
   const std::size_t index = scanner.items.size();
-  Item item{parent, path, name, item_kind::File{}, 0, id, std::nullopt};
+  Item item{parent, std::move(path), std::move(name), item_kind::File{}, 0, id, std::nullopt};
   if (linked) {
     if (const auto found = scanner.links.find(id); found != scanner.links.end()) {
       item.kind = item_kind::Hardlink{found->second};
@@ -183,8 +184,8 @@ bool skipped(const Scanner& scanner, const std::filesystem::path& path) {
                      [&](const std::filesystem::path& skip) { return skip == path; });
 }
 
-void scan_place(Scanner& scanner, const Place& place, const std::filesystem::path& path,
-                const std::string& name, std::optional<std::size_t> parent) {
+void scan_place(Scanner& scanner, const Place& place, std::filesystem::path path, std::string name,
+                std::optional<std::size_t> parent) {
   if (skipped(scanner, path)) return;
   if (scanner.masks.matches(final_component(path), name)) return;
   const PlaceStatus read = place.status != nullptr ? *place.status : status_at(place.dir_fd, place.at.c_str());
@@ -202,11 +203,11 @@ void scan_place(Scanner& scanner, const Place& place, const std::filesystem::pat
     }
     case S_IFREG:
       if (skipped_id(scanner, status)) return;
-      scan_file(scanner, status, path, name, parent);
+      scan_file(scanner, status, std::move(path), std::move(name), parent);
       return;
     case S_IFLNK:
-      scanner.items.push_back(
-          Item{parent, path, name, item_kind::Symlink{link_text(read_link(place))}, 0, std::nullopt, std::nullopt});
+      scanner.items.push_back(Item{parent, std::move(path), std::move(name), item_kind::Symlink{link_text(read_link(place))},
+                                   0, std::nullopt, std::nullopt});
       return;
     default:
       return;  // devices, sockets and pipes are not stored

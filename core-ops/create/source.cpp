@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace core_ops::create {
@@ -43,7 +44,7 @@ sys::Result<Reach, std::error_code> reach(const std::vector<Item>& items, std::s
 }
 
 sys::Result<sys::UniqueFd, SourceError> open_source(const std::filesystem::path& path,
-                                                   const std::optional<FileId>& expected) {
+                                                   const std::optional<FileId>& expected, sys::Status* status) {
   sys::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!file) {
     const int error = errno;
@@ -52,18 +53,20 @@ sys::Result<sys::UniqueFd, SourceError> open_source(const std::filesystem::path&
                                                      std::string(kSourceChanged)});
     return sys::fail(SourceError{std::error_code(error, std::generic_category()), {}});
   }
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) {
-    return sys::fail(SourceError{std::error_code(errno, std::generic_category()), {}});
-  }
-  const FileId found{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-  if (!S_ISREG(status.st_mode) || (expected && found != *expected)) {
+  auto read = sys::status_of_fd(file.get());
+  if (!read) return sys::fail(SourceError{read.error(), {}});
+  // The scan keeps the device as stat gives it; the status keeps its two numbers apart.
+  const auto major = static_cast<unsigned>(read->dev >> 32);
+  const auto minor = static_cast<unsigned>(read->dev & 0xffffffffU);
+  const FileId found{static_cast<std::uint64_t>(makedev(major, minor)), read->ino};
+  if (!read->is_regular() || (expected && found != *expected)) {
     return sys::fail(SourceError{std::make_error_code(std::errc::no_such_file_or_directory),
                                  std::string(kSourceChanged)});
   }
   // Reading a regular file never blocks; the flag only kept the open from waiting on a pipe.
-  const int flags = ::fcntl(file.get(), F_GETFL);
-  if (flags >= 0) (void)::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
+  // The file was opened with no other status flag, so clearing them all is one call, not two.
+  (void)::fcntl(file.get(), F_SETFL, 0);
+  if (status != nullptr) *status = *read;
   return file;
 }
 
@@ -81,7 +84,7 @@ core_format::IoResult<std::size_t> read_some(int file, std::span<std::uint8_t> o
 }  // namespace
 
 void read_head(int file, std::size_t max, SourceHead& head) {
-  head.bytes.resize(max);
+  head.bytes.resize(max);  // not zeroed: only what read() fills is kept
   std::size_t filled = 0;
   while (filled < max) {
     auto got = read_some(file, std::span(head.bytes).subspan(filled));

@@ -8,7 +8,9 @@
 #include "core-format/writer.hpp"
 #include "core-ops/create/scan.hpp"
 #include "core-ops/run_ctx.hpp"
+#include "sys/fill_later.hpp"
 #include "sys/result.hpp"
+#include "sys/status.hpp"
 #include "sys/unique_fd.hpp"
 
 #include <cstddef>
@@ -46,13 +48,18 @@ inline constexpr std::string_view kSourceChanged = "файл змінився п
 
 // Opens `path` for reading without following a link at its end and without blocking on a
 // pipe put in its place; gives it only when it is a regular file with the identity `expected`
-// (when given).
+// (when given). `status`, when given, receives the status the check read, so that capturing the
+// file's metadata need not ask the system again.
 [[nodiscard]] sys::Result<sys::UniqueFd, SourceError> open_source(const std::filesystem::path& path,
-                                                                 const std::optional<FileId>& expected);
+                                                                 const std::optional<FileId>& expected,
+                                                                 sys::Status* status = nullptr);
 
 // The first bytes of a source, read from it before the run reads the rest (see read_ahead.hpp).
+// A head is filled by read() at once: its room is not zeroed first.
+using HeadBytes = std::vector<std::uint8_t, sys::FillLaterAllocator<std::uint8_t>>;
+
 struct SourceHead {
-  std::vector<std::uint8_t> bytes;
+  HeadBytes bytes;
   bool ended = false;                         // the file ends after them
   std::optional<core_format::IoError> error;  // reading stopped with this error after them
 };
@@ -70,6 +77,9 @@ class SourceReader final : public core_format::ByteSource {
   // Fails with the text "cancel" once the run is cancelled, without reading. Every read counts
   // towards the run's progress, read ahead or not.
   core_format::IoResult<std::size_t> read(std::span<std::uint8_t> out) override;
+
+  // The head's buffer, for another file's head once this one is written.
+  [[nodiscard]] HeadBytes take_head_buffer() { return std::move(head_.bytes); }
 
  private:
   RunCtx& ctx_;
