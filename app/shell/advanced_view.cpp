@@ -1,9 +1,12 @@
 #include "app/shell/advanced_view.hpp"
 
 #include "app/shell/archive_panel.hpp"
+#include "app/shell/history_view.hpp"
 #include "app/shell/inspector_view.hpp"
 #include "app/shell/jobs_view.hpp"
+#include "app/shell/keys_view.hpp"
 #include "app/shell/names.hpp"
+#include "app/shell/profiles_view.hpp"
 
 #include <QBoxLayout>
 #include <QGridLayout>
@@ -93,9 +96,15 @@ void Sidebar::render(const Ctx& ctx) {
 
 SectionHeader::SectionHeader(std::vector<QWidget*> extras, QWidget* parent) : QWidget(parent), title_(new kit::Text) {
   auto* row = kit::bare_row(*this);
-  row->addWidget(title_);
-  for (QWidget* extra : extras) row->addWidget(extra);
+  row->addWidget(title_, 0, Qt::AlignVCenter);
+  for (QWidget* extra : extras) row->addWidget(extra, 0, Qt::AlignVCenter);
   row->addStretch(1);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void SectionHeader::add(QWidget* element) {
+  auto* row = static_cast<QHBoxLayout*>(layout());
+  row->insertWidget(row->count() - 1, element, 0, Qt::AlignVCenter);
 }
 
 void SectionHeader::render(const Ctx& ctx, std::uint8_t section) {
@@ -232,12 +241,12 @@ AdvancedView::AdvancedView(Emit emit, QWidget* parent)
 
 QWidget* AdvancedView::section_page(std::uint8_t section) {
   switch (section) {
-    case 2:  // history
-      return new QWidget;
-    case 3:  // profiles
-      return new QWidget;
-    case 4:  // saved passwords
-      return new QWidget;
+    case 2:
+      return plug(2, new HistorySection(emit_));
+    case 3:
+      return plug(3, new ProfilesSection(emit_));
+    case 4:
+      return plug(4, new KeysSection(emit_));
     default:
       return new QWidget;
   }

@@ -63,6 +63,8 @@ class SectionHeader : public QWidget {
   explicit SectionHeader(std::vector<QWidget*> extras = {}, QWidget* parent = nullptr);
   // `section` 2 to 4: history, profiles, saved passwords.
   void render(const Ctx& ctx, std::uint8_t section);
+  // Appends an element after the title and the ones added before; the section renders it.
+  void add(QWidget* element);
   [[nodiscard]] kit::Text& title() { return *title_; }
 
  private:

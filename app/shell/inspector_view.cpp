@@ -3,6 +3,8 @@
 #include "app/actions/actions.hpp"
 #include "app/shell/advanced_view.hpp"
 #include "app/shell/archive_panel.hpp"
+#include "app/shell/history_view.hpp"
+#include "app/shell/keys_view.hpp"
 #include "app/shell/names.hpp"
 #include "core-log/time.hpp"
 #include "core-ops/util.hpp"
@@ -22,18 +24,9 @@ constexpr std::array<std::string_view, 3> kTabKeys = {"ui.advanced.tab_state", "
                                                       "ui.advanced.tab_history"};
 constexpr std::uint8_t kTestAction = 3;
 constexpr std::string_view kDoubleExtension = "warn.name_double_ext";
-constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-constexpr std::int64_t kSecondsPerDay = 86'400;
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
 // The local calendar date of `t` (nanoseconds since 1970 UTC) by "ui.date".
 std::string local_date(const Ctx& ctx, std::int64_t t) {
-  const std::int64_t seconds = floor_div(t, kNanosPerSecond);
-  std::int64_t local = 0;
-  if (__builtin_add_overflow(seconds, ctx.model.registry.live().utc_offset(seconds), &local)) local = seconds;
-  const auto civil = core_log::time::civil_from_days(floor_div(local, kSecondsPerDay));
-  return ctx.tr().ymd(civil.year, civil.month, civil.day);
+  return local_ymd(ctx.model.registry, ctx.model.registry.live(), t);
 }
 
 // The time the archive was last tested; none while it has not been, or without a time.
@@ -45,25 +38,6 @@ std::optional<std::int64_t> tested_at(const model::Health& health) {
     return damaged->at;
   }
   return std::nullopt;
-}
-
-// An operation's label: its catalogue text when there is one, else the name as the log wrote it.
-std::string inspector_op_label(const Ctx& ctx, const std::string& op) {
-  const std::string key = "ui.history.op_" + op;
-  return ctx.model.registry.messages().contains(key) ? ctx.tr().r(key) : op;
-}
-
-std::pair<std::string_view, Rgba> inspector_status(const Ctx& ctx, core_log::history::State state) {
-  switch (state) {
-    case core_log::history::State::Done:
-      return {"ui.history.ok", ctx.pal.success};
-    case core_log::history::State::Partial:
-      return {"ui.history.partial", ctx.pal.warn_ink};
-    case core_log::history::State::Failed:
-      return {"ui.history.failed", ctx.pal.danger};
-    default:
-      return {"ui.history.cancelled", ctx.pal.muted};
-  }
 }
 
 std::string after_last_slash(std::string_view path) {
@@ -194,9 +168,10 @@ void InspectorHistoryRow::render(const Ctx& ctx, const core_log::history::Item& 
   const auto& l = ctx.layout;
   layout()->setSpacing(inspector_px(l.gap));
   const text::Tr tr = ctx.tr();
-  op_->render(ctx, inspector_op_label(ctx, item.op), ctx.pal.ink, ctx.font_regular, l.text);
+  op_->render(ctx, history_op_label(item.op, ctx.model.registry), ctx.pal.ink, ctx.font_regular, l.text);
   when_->render(ctx, tr.date_time(item.ended), ctx.pal.muted, ctx.font_regular, l.text_small);
-  const auto [key, colour] = inspector_status(ctx, item.state);
+  const std::string_view key = history_status_key(item.state);
+  const Rgba colour = history_status_colour(ctx.pal, item.state);
   status_->render(ctx, tr.r(key), colour, ctx.font_regular, l.text_small);
 }
 
