@@ -200,10 +200,14 @@ int main(int argc, char** argv) {
   }
   loaded->localize(loaded->system_language(env));
 
+  // An update helper started at quit reads its input until this process has ended.
+  const auto helper_pipes = std::make_shared<apply::HelperPipes>();
   QApplication application(argc, argv);
   ui::RunOptions options;
   options.env = env;
-  options.backend = ui::program_backend();
+  ui::BackendParts parts;
+  parts.seams.helper_pipes = helper_pipes;
+  options.backend = ui::program_backend(std::move(parts));
   return ui::run(std::move(*loaded), std::move(ask), std::move(options));
 }
 
