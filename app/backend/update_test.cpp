@@ -143,6 +143,15 @@ class BackendUpdate : public ::testing::Test {
     return names;
   }
 
+  // How many helper starts the update logs hold.
+  [[nodiscard]] std::size_t helpers_logged() const {
+    std::size_t count = 0;
+    for (const auto& item : fs::recursive_directory_iterator(dir / "logs")) {
+      if (item.is_regular_file()) count += apply::testing::update_messages(item.path(), "update.helper").size();
+    }
+    return count;
+  }
+
   static inline std::unique_ptr<ScopedEnv> no_proxies_;
   static inline std::unique_ptr<Site> site_;
 
@@ -184,9 +193,10 @@ TEST_F(BackendUpdate, ACheckedReleaseIsStagedAndItsHelperStartsOnlyWhenTheBacken
 
   const fs::path plan = folder.update_dir() / "plan-4711.json";
   EXPECT_TRUE(fs::exists(plan));
-  EXPECT_EQ(started->read_all(std::chrono::seconds(0)), "") << "the helper started while the backend lives";
+  EXPECT_EQ(helpers_logged(), 0U) << "the helper started while the backend lives";
   this->backend.reset();
   EXPECT_EQ(started->read_all(), "--update-helper\n" + plan.string() + "\n");
+  EXPECT_EQ(helpers_logged(), 1U);
 }
 
 TEST_F(BackendUpdate, ATamperedReleaseFailsVerificationWithoutAPlanAndInstallationsNeverOverlap) {
@@ -202,7 +212,7 @@ TEST_F(BackendUpdate, ATamperedReleaseFailsVerificationWithoutAPlanAndInstallati
   EXPECT_EQ(std::get<ue::Failed>(events.back()).reason, update::Fail::Verify);
   EXPECT_TRUE(update_folder().empty()) << update_folder().front();
   this->backend.reset();
-  EXPECT_EQ(started->read_all(std::chrono::seconds(0)), "");
+  EXPECT_EQ(helpers_logged(), 0U);
 }
 
 TEST_F(BackendUpdate, CancellingDuringTheDownloadLeavesNoFile) {
