@@ -156,6 +156,7 @@ struct Backend::On {
 
   void operator()(effect::CheckUpdate&&) const {
     b.bg([updater = b.updater_](const core_ops::Env& env, const Emit&) -> Answer {
+           if (!updater.downloader) return event::Update{model::update_event::CheckResult{{}, now_nanos(env)}};
            const auto log = update_log(env);
            auto outcome = update::check(*updater.downloader, {env.registry, updater.homepage, updater.version, updater.os},
                                         *log);
@@ -169,6 +170,7 @@ struct Backend::On {
 
   void operator()(effect::LoadChangelog&& e) const {
     b.bg([updater = b.updater_, purpose = e.purpose](const core_ops::Env& env, const Emit&) -> Answer {
+           if (!updater.downloader) return event::Changelog{std::nullopt, purpose};
            const auto log = update_log(env);
            auto entries = changelog::load(*updater.downloader, env.registry, updater.homepage, updater.version, purpose,
                                           updater.changelog_cache, *log);

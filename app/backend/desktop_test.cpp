@@ -21,7 +21,8 @@ using testing::Recorder;
 class BackendDesktop : public ::testing::Test {
  protected:
   Backend& start(const std::string& path = std::string(integration::testing::kSystemPath)) {
-    Seams seams{.pid = 4711};
+    Seams seams;
+    seams.pid = 4711;
     seams.updater = Updater{};
     seams.desktop = sandbox.env(path);
     seams.program = [program = sandbox.stub()]() -> sys::Result<fs::path, std::string> { return program; };
@@ -72,8 +73,8 @@ TEST_F(BackendDesktop, TheDefaultApplicationAnswersSuccessOrOneLineOfFailure) {
 }
 
 TEST_F(BackendDesktop, MenusOnWriteTheCommandsAndOffRemovesThem) {
-  auto& backend = start();
-  const integration::Desktop desktop{backend.env_copy().registry, sandbox.share(), sandbox.stub(), sandbox.env()};
+  auto& running = start();
+  const integration::Desktop desktop{running.env_copy().registry, sandbox.share(), sandbox.stub(), sandbox.env()};
   const fs::path menu = integration::service_menu_path(desktop);
   const fs::path scripts = integration::scripts_folder(desktop);
   const auto scripts_count = [&scripts] {
@@ -82,9 +83,9 @@ TEST_F(BackendDesktop, MenusOnWriteTheCommandsAndOffRemovesThem) {
     return error ? 0 : std::distance(fs::begin(items), fs::end(items));
   };
 
-  backend.handle(model::effect::Menus{true});
+  running.handle(model::effect::Menus{true});
   EXPECT_TRUE(eventually([&] { return fs::exists(menu) && scripts_count() == 2; }));
-  backend.handle(model::effect::Menus{false});
+  running.handle(model::effect::Menus{false});
   EXPECT_TRUE(eventually([&] { return !fs::exists(menu) && scripts_count() == 0; }));
   EXPECT_TRUE(recorder.events().empty());
 }

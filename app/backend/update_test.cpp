@@ -109,7 +109,8 @@ class BackendUpdate : public ::testing::Test {
     auto updater = Updater::system(registry, registry::process_env());
     updater.homepage = site_->server->origin();
     auto env = testing::test_env(dir.path(), clock, std::move(registry));
-    Seams seams{.pid = 4711};
+    Seams seams;
+    seams.pid = 4711;
     seams.updater = std::move(updater);
     seams.program = [program = folder.app()]() -> sys::Result<fs::path, std::string> { return program; };
     backend.emplace(std::move(env), std::move(emit), std::nullopt, std::nullopt, std::move(seams));
@@ -165,8 +166,8 @@ class BackendUpdate : public ::testing::Test {
 };
 
 TEST_F(BackendUpdate, ACheckedReleaseIsStagedAndItsHelperStartsOnlyWhenTheBackendIsDropped) {
-  auto& backend = start();
-  backend.handle(model::effect::CheckUpdate{});
+  auto& running = start();
+  running.handle(model::effect::CheckUpdate{});
   const auto checked = recorder.wait_for<model::event::Update>(1);
   ASSERT_EQ(checked.size(), 1U);
   const auto& result = std::get<ue::CheckResult>(checked[0].event);
@@ -175,8 +176,8 @@ TEST_F(BackendUpdate, ACheckedReleaseIsStagedAndItsHelperStartsOnlyWhenTheBacken
   EXPECT_EQ(result.at, core_log::time::unix_nanos(clock->now()));
 
   // A cancellation before the installation is not the installation's.
-  backend.handle(model::effect::CancelUpdate{});
-  backend.handle(model::effect::InstallUpdate{*result.outcome.release});
+  running.handle(model::effect::CancelUpdate{});
+  running.handle(model::effect::InstallUpdate{*result.outcome.release});
   const auto events = wait_installs(1);
   const auto* installed = std::get_if<ue::Installed>(&events.back());
   ASSERT_NE(installed, nullptr) << "ended with event " << events.back().index();
@@ -194,15 +195,15 @@ TEST_F(BackendUpdate, ACheckedReleaseIsStagedAndItsHelperStartsOnlyWhenTheBacken
   const fs::path plan = folder.update_dir() / "plan-4711.json";
   EXPECT_TRUE(fs::exists(plan));
   EXPECT_EQ(helpers_logged(), 0U) << "the helper started while the backend lives";
-  this->backend.reset();
+  backend.reset();
   EXPECT_EQ(started->read_all(), "--update-helper\n" + plan.string() + "\n");
   EXPECT_EQ(helpers_logged(), 1U);
 }
 
 TEST_F(BackendUpdate, ATamperedReleaseFailsVerificationWithoutAPlanAndInstallationsNeverOverlap) {
-  auto& backend = start();
-  backend.handle(model::effect::InstallUpdate{site_->tampered});
-  backend.handle(model::effect::InstallUpdate{site_->tampered});
+  auto& running = start();
+  running.handle(model::effect::InstallUpdate{site_->tampered});
+  running.handle(model::effect::InstallUpdate{site_->tampered});
   const auto events = wait_installs(2);
   // Progress of the first, its end, progress of the second, its end.
   std::vector<std::size_t> runs;
@@ -211,20 +212,20 @@ TEST_F(BackendUpdate, ATamperedReleaseFailsVerificationWithoutAPlanAndInstallati
   EXPECT_EQ(runs, (std::vector<std::size_t>{0, 1, 0, 1}));
   EXPECT_EQ(std::get<ue::Failed>(events.back()).reason, update::Fail::Verify);
   EXPECT_TRUE(update_folder().empty()) << update_folder().front();
-  this->backend.reset();
+  backend.reset();
   EXPECT_EQ(helpers_logged(), 0U);
 }
 
 TEST_F(BackendUpdate, CancellingDuringTheDownloadLeavesNoFile) {
   // The cancellation comes with the first progress report, while the transfer runs.
   std::atomic<bool> cancelled{false};
-  auto& backend = start([&cancelled, this, record = recorder.emit()](model::BackendEvent event) {
+  auto& running = start([&cancelled, this, record = recorder.emit()](model::BackendEvent event) {
     const auto* update = std::get_if<model::event::Update>(&event);
     const bool progress = update != nullptr && std::holds_alternative<ue::Progress>(update->event);
     if (progress && !cancelled.exchange(true)) this->backend->handle(model::effect::CancelUpdate{});
     record(std::move(event));
   });
-  backend.handle(model::effect::InstallUpdate{site_->large});
+  running.handle(model::effect::InstallUpdate{site_->large});
   const auto events = wait_installs(1);
   ASSERT_TRUE(std::holds_alternative<ue::Failed>(events.back()));
   EXPECT_EQ(std::get<ue::Failed>(events.back()).reason, update::Fail::Cancelled);
@@ -233,12 +234,12 @@ TEST_F(BackendUpdate, CancellingDuringTheDownloadLeavesNoFile) {
 
 TEST_F(BackendUpdate, EveryChangelogLoadAnswersOnceWithItsPurpose) {
   using changelog::Cache;
-  auto& backend = start();
+  auto& running = start();
   // Fetched first, so the saved copy the other two read exists.
   const std::vector<Cache> purposes{Cache::Fetch, Cache::Saved, Cache::SavedIfKnown};
   for (std::size_t i = 0; i < purposes.size(); ++i) {
     SCOPED_TRACE(static_cast<int>(purposes[i]));
-    backend.handle(model::effect::LoadChangelog{purposes[i]});
+    running.handle(model::effect::LoadChangelog{purposes[i]});
     const auto loaded = recorder.wait_for<model::event::Changelog>(i + 1);
     ASSERT_EQ(loaded.size(), i + 1);
     EXPECT_EQ(loaded.back().purpose, purposes[i]);
@@ -260,7 +261,8 @@ class BackendUpdateRecords : public ::testing::Test {
                                     "open_with = [\"" + opener.string() + "\"]"),
         std::string(registry::embedded::messages_uk()));
     registry.localize("en");
-    Seams seams{.pid = 4711};
+    Seams seams;
+    seams.pid = 4711;
     seams.updater = Updater{"https://k.example", "0.3.3", std::nullopt, dir / "update", std::nullopt, nullptr};
     backend.emplace(testing::test_env(dir.path(), clock, std::move(registry)), recorder.emit(), std::nullopt,
                     std::nullopt, std::move(seams));

@@ -57,7 +57,10 @@ Installation install(const Updater& updater, const core_ops::Env& env, const upd
     return {update::Fail::Launch, std::nullopt};
   }
   const apply::Staging staging{*file, found.version, updater.version, *program, *updater.download_dir, log.path()};
-  const apply::Process here{process.pid, now_nanos(env), env.log_process->env(), {}};
+  apply::Process here;
+  here.pid = process.pid;
+  here.now_ns = now_nanos(env);
+  here.env = env.log_process->env();
   return {apply::start(env.registry, staging, here, log), *program};
 }
 

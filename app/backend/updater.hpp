@@ -32,7 +32,7 @@ struct Updater {
   std::optional<std::string> os;                        // this system's key in the release file
   std::optional<std::filesystem::path> download_dir;    // none when the layout has no data folder
   std::optional<std::filesystem::path> changelog_cache;
-  std::shared_ptr<const update::Fetch> downloader;
+  std::shared_ptr<const update::Fetch> downloader;      // none: nothing is fetched, every request fails
 
   // The product's site, the system's curl, and the data folder's update folder and saved changelog.
   [[nodiscard]] static Updater system(const registry::Registry& registry,
