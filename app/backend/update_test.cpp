@@ -107,6 +107,11 @@ class BackendUpdate : public ::testing::Test {
   Backend& start(Emit emit) {
     auto registry = folder.registry(site_->signer.defaults());
     auto updater = Updater::system(registry, registry::process_env());
+    return start_with(std::move(registry), std::move(updater), std::move(emit));
+  }
+  Backend& start() { return start(recorder.emit()); }
+  // A backend of `registry`'s program, fetching from the site.
+  Backend& start_with(registry::Registry registry, Updater updater, Emit emit) {
     updater.homepage = site_->server->origin();
     auto env = testing::test_env(dir.path(), clock, std::move(registry));
     Seams seams;
@@ -116,7 +121,6 @@ class BackendUpdate : public ::testing::Test {
     backend.emplace(std::move(env), std::move(emit), std::nullopt, std::nullopt, std::move(seams));
     return *backend;
   }
-  Backend& start() { return start(recorder.emit()); }
 
   // The update events so far, in order.
   [[nodiscard]] std::vector<model::UpdateEvent> updates() const {
@@ -230,6 +234,26 @@ TEST_F(BackendUpdate, CancellingDuringTheDownloadLeavesNoFile) {
   ASSERT_TRUE(std::holds_alternative<ue::Failed>(events.back()));
   EXPECT_EQ(std::get<ue::Failed>(events.back()).reason, update::Fail::Cancelled);
   EXPECT_TRUE(update_folder().empty()) << update_folder().front();
+}
+
+TEST_F(BackendUpdate, AProgramOutsideAPortableFolderHandsTheVerifiedDownloadToTheOpener) {
+  // Nothing here can replace an installed program: the download is opened for the user.
+  const fs::path opener = dir / "opener";
+  write_program(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + (dir / "opened").string() + "'\n");
+  const Fifo opened(dir / "opened");
+  const std::string defaults = update::testing::replaced(site_->signer.defaults(), "launch = { linux = [\"xdg-open\"]",
+                                                         "launch = { linux = [\"" + opener.string() + "\"]");
+  auto registry = update::testing::registry_from(
+      defaults, std::make_shared<apply::testing::MachineAt>(dir / "installed" / "kestrix-app"));
+  auto updater = Updater::system(registry, registry::process_env());
+  updater.download_dir = dir / "update";
+  auto& running = start_with(std::move(registry), std::move(updater), recorder.emit());
+  running.handle(model::effect::InstallUpdate{site_->good});
+  const auto events = wait_installs(1);
+  EXPECT_TRUE(std::holds_alternative<ue::Ready>(events.back())) << "ended with event " << events.back().index();
+  EXPECT_EQ(opened.read_all(), (dir / "update" / "k.zip").string() + "\n");
+  backend.reset();
+  EXPECT_EQ(helpers_logged(), 0U);
 }
 
 TEST_F(BackendUpdate, EveryChangelogLoadAnswersOnceWithItsPurpose) {
