@@ -187,8 +187,9 @@ int main(int argc, char** argv) {
   }
   base->localize(base->system_language(env));
   // The update helper and the command-line install run before anything of the window.
-  apply::HelperPipes helper_pipes;  // held until the process ends: the helper waits for that
-  const apply::CliInstall install = apply::CliInstall::current(std::cerr, helper_pipes);
+  // Held until the process ends: a helper, started here or by the window at quit, waits for that.
+  const auto helper_pipes = std::make_shared<apply::HelperPipes>();
+  const apply::CliInstall install = apply::CliInstall::current(std::cerr, *helper_pipes);
   if (const auto status = apply::dispatch(*base, arguments, apply::HelperProcess::current(std::cerr), install))
     return *status;
   integration::Ask ask = integration::split_ask(std::move(arguments), *base);
@@ -203,8 +204,6 @@ int main(int argc, char** argv) {
   }
   loaded->localize(loaded->system_language(env));
 
-  // An update helper started at quit reads its input until this process has ended.
-  const auto helper_pipes = std::make_shared<apply::HelperPipes>();
   QApplication application(argc, argv);
   ui::RunOptions options;
   options.env = env;
