@@ -3,6 +3,8 @@
 #include "app/backend/commands.hpp"
 #include "app/backend/scan.hpp"
 #include "app/backend/thread.hpp"
+#include "app/update/changelog.hpp"
+#include "app/update/check.hpp"
 #include "core-format/constants.hpp"
 #include "foreign/adapter.hpp"
 
@@ -41,8 +43,8 @@ void Backend::bg(Body body, Breakdown breakdown) {
   });
 }
 
-// One handler per effect the backend runs; the window's own effects and those of the update and
-// system commands fall to the last one and are ignored.
+// One handler per effect the backend runs; the window's own effects fall to the last one and are
+// ignored.
 struct Backend::On {
   Backend& b;
 
@@ -152,6 +154,93 @@ struct Backend::On {
                                                 core_ops::FailKind::Failed}});
   }
 
+  void operator()(effect::CheckUpdate&&) const {
+    b.bg([updater = b.updater_](const core_ops::Env& env, const Emit&) -> Answer {
+           if (!updater.downloader) return event::Update{model::update_event::CheckResult{{}, now_nanos(env)}};
+           const auto log = update_log(env);
+           auto outcome = update::check(*updater.downloader, {env.registry, updater.homepage, updater.version, updater.os},
+                                        *log);
+           log->finish();
+           return event::Update{model::update_event::CheckResult{std::move(outcome), now_nanos(env)}};
+         },
+         [](const core_ops::Env& env) -> Answer {
+           return event::Update{model::update_event::CheckResult{{}, now_nanos(env)}};
+         });
+  }
+
+  void operator()(effect::LoadChangelog&& e) const {
+    b.bg([updater = b.updater_, purpose = e.purpose](const core_ops::Env& env, const Emit&) -> Answer {
+           if (!updater.downloader) return event::Changelog{std::nullopt, purpose};
+           const auto log = update_log(env);
+           auto entries = changelog::load(*updater.downloader, env.registry, updater.homepage, updater.version, purpose,
+                                          updater.changelog_cache, *log);
+           log->finish();
+           return event::Changelog{std::move(entries), purpose};
+         },
+         [purpose = e.purpose](const core_ops::Env&) -> Answer { return event::Changelog{std::nullopt, purpose}; });
+  }
+
+  void operator()(effect::InstallUpdate&& e) const {
+    const std::uint64_t generation = b.update_->next_generation();
+    b.bg([updater = b.updater_, shared = b.update_, release = std::move(e.release), generation,
+          process = InstallProcess{b.desktop_.program, b.pid_}](const core_ops::Env& env, const Emit& emit) -> Answer {
+           const auto installing = shared->installing();
+           const auto log = update_log(env);
+           Throttle throttle(tick_of(env), true, steady_of(env));
+           const update::Progress progress = [&](std::uint64_t done, std::uint64_t total) {
+             if (throttle.pass(done, total)) emit(event::Update{model::update_event::Progress{done, total}});
+           };
+           const update::CancelTest cancelled = [&shared, generation] { return shared->cancelled(generation); };
+           auto installed = install(updater, env, release, progress, cancelled, *log, process);
+           log->finish();
+           if (const auto* started = std::get_if<apply::Started>(&installed.outcome)) {
+             if (const auto* staged = std::get_if<apply::started::Staged>(started))
+               shared->stage({std::move(*installed.program), staged->plan});
+           }
+           return event::Update{installed_event(installed.outcome)};
+         },
+         [](const core_ops::Env&) -> Answer { return event::Update{model::update_event::Failed{update::Fail::Apply}}; });
+  }
+
+  void operator()(effect::CancelUpdate&&) const { b.update_->cancel(); }
+
+  void operator()(effect::ClearTemp&&) const {
+    // A folder left behind is cleared at the next start; nobody is told.
+    if (b.updater_.download_dir) remove_quietly(*b.updater_.download_dir);
+  }
+
+  void operator()(effect::UpdateOutcome&& e) const {
+    log_outcome(b.env_copy(), e.pending, e.applied, b.updater_.version);
+  }
+
+  void operator()(effect::OpenPage&& e) const {
+    const auto env = b.env_copy();
+    log_page(env, e.url);
+    open_address(env, e.url, *b.emit_);
+  }
+
+  void operator()(effect::Menus&& e) const {
+    b.menus_->want(e.on);
+    b.bg([choice = b.menus_, place = b.desktop_](const core_ops::Env& env, const Emit&) -> Answer {
+           if (auto failed = choice->apply(env, place)) print_line(std::move(*failed));
+           return std::nullopt;
+         },
+         [](const core_ops::Env&) -> Answer { return std::nullopt; });
+  }
+
+  void operator()(effect::SetDefaultApp&&) const {
+    b.bg([place = b.desktop_](const core_ops::Env& env, const Emit&) -> Answer {
+           auto failed = make_default_app(env, place);
+           if (failed) print_line(std::move(*failed));
+           return event::DefaultApp{!failed};
+         },
+         [](const core_ops::Env&) -> Answer { return event::DefaultApp{false}; });
+  }
+
+  // The file managers here have no settings page for our menu commands: they show them as soon
+  // as the files are written.
+  void operator()(effect::OpenServicesSettings&&) const {}
+
   void operator()(effect::History&&) const {
     b.bg([](const core_ops::Env& env, const Emit&) -> Answer { return read_history(env); },
          [](const core_ops::Env&) -> Answer { return event::History{}; });
@@ -236,7 +325,11 @@ Backend::Backend(core_ops::Env env, Emit emit, std::optional<std::filesystem::pa
       shared_(std::make_shared<Shared>()),
       keys_(std::make_shared<KeysSlot>(keys_off())),
       dispatch_(std::move(seams.dispatch)),
-      pid_(seams.pid != 0 ? seams.pid : static_cast<std::int64_t>(::getpid())) {
+      pid_(seams.pid != 0 ? seams.pid : static_cast<std::int64_t>(::getpid())),
+      updater_(seams.updater ? std::move(*seams.updater) : Updater::system(env_->copy().registry)),
+      desktop_{seams.desktop ? std::move(*seams.desktop) : integration::Environment::of_process(),
+               std::move(seams.program)},
+      helper_pipes_(seams.helper_pipes ? std::move(seams.helper_pipes) : std::make_shared<apply::HelperPipes>()) {
   if (preview_) sweep_dead_folders(*preview_, pid_, seams.alive ? seams.alive : ProcessAlive(process_alive));
   spawn_detached([shared = shared_, env = std::shared_ptr<const SharedEnv>(env_), emit = emit_, dispatch = dispatch_] {
     work(shared, env, emit, dispatch);
@@ -246,6 +339,21 @@ Backend::Backend(core_ops::Env env, Emit emit, std::optional<std::filesystem::pa
 Backend::~Backend() {
   shared_->close();
   if (preview_) remove_own_folders(*preview_, pid_);
+  start_staged_helper();
+}
+
+void Backend::start_staged_helper() {
+  const auto staged = update_->take_staged();
+  if (!staged) return;
+  try {
+    const auto env = env_copy();
+    const auto log = update_log(env);
+    // A helper that did not start leaves the update staged; the log says why.
+    (void)apply::start_helper(env.registry, staged->program, staged->plan, *helper_pipes_, *log);
+    log->finish();
+  } catch (...) {
+    // The window is closing; nothing is left to tell.
+  }
 }
 
 Backend& Backend::with_keys(core_keys::Keys keys) {

@@ -7,12 +7,17 @@
 // Every thread holds only shared state — the queue, the environment behind its lock, the event
 // callable, the saved-passwords store — so threads may outlive the backend. Dropping it ends an
 // idle worker (a busy one ends once the queue is empty) and removes this process's entry folders.
+// An update staged while it lived is handed to the update helper then: the window drops its
+// backend only at quit, once no job is left, so the helper never waits on running work.
 
+#include "app/apply/install.hpp"
 #include "app/backend/context.hpp"
 #include "app/backend/control.hpp"
+#include "app/backend/desktop.hpp"
 #include "app/backend/entry_folders.hpp"
 #include "app/backend/jobs.hpp"
 #include "app/backend/keys.hpp"
+#include "app/backend/updater.hpp"
 #include "app/model/vocabulary.hpp"
 #include "core-keys/keys.hpp"
 #include "core-ops/env.hpp"
@@ -32,6 +37,13 @@ struct Seams {
   core_ops::plan::Dispatch dispatch = core_ops::plan::Dispatch::built_in();  // how jobs and commands plan and run
   std::int64_t pid = 0;      // names the entry folders; 0: this process's id
   ProcessAlive alive;        // which processes still run; none: the system's answer
+  std::optional<Updater> updater;  // none: the product's site through the system's curl
+  RunningProgram program;          // the running program; none: /proc/self/exe
+  // The environment of the desktop tools and of the user's share folder; none: this process's.
+  std::optional<integration::Environment> desktop;
+  // Where the update helper's input is held open. The program keeps it until it ends, so the
+  // helper starts its work only then; none: the backend's own, closed with it.
+  std::shared_ptr<apply::HelperPipes> helper_pipes;
 };
 
 class Backend {
@@ -46,6 +58,7 @@ class Backend {
           std::optional<std::filesystem::path> preview, Seams seams = {});
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;
+  // Starts the update helper on the plan staged last, if any.
   ~Backend();
 
   // Installs the saved-passwords store; until then the store keeps nothing.
@@ -70,6 +83,7 @@ class Backend {
   void bg(Body body, Breakdown breakdown);
   // The entry folder of the next preview or opening; none without a preview folder.
   [[nodiscard]] std::optional<std::filesystem::path> next_entry_folder();
+  void start_staged_helper();
 
   std::optional<std::filesystem::path> state_path_;
   std::optional<std::filesystem::path> preview_;
@@ -81,6 +95,11 @@ class Backend {
   core_ops::plan::Dispatch dispatch_;
   std::int64_t pid_;
   std::atomic<std::uint64_t> entry_sequence_{0};
+  Updater updater_;
+  std::shared_ptr<UpdateShared> update_ = std::make_shared<UpdateShared>();
+  DesktopPlace desktop_;
+  std::shared_ptr<MenuChoice> menus_ = std::make_shared<MenuChoice>();
+  std::shared_ptr<apply::HelperPipes> helper_pipes_;
 };
 
 }  // namespace app::backend

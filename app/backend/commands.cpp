@@ -148,25 +148,43 @@ std::optional<std::string> name_warning(std::string_view entry, const registry::
   return registry.messages().render(risks.front().message_key(), {{"name", entry}});
 }
 
-void open_path(const core_ops::Env& env, const std::filesystem::path& path, const Emit& emit) {
+namespace {
+
+// Hands `target` to the system's opener, or answers OpenFailed naming `shown`.
+void open_with_system(const core_ops::Env& env, const std::string& target, const std::string& shown,
+                      const Emit& emit) {
   const auto system = env.registry.defaults().platform.system();
   if (!system || system->open_with.empty()) return;
   std::vector<std::string> args(system->open_with.begin(), system->open_with.end());
-  std::error_code error;
-  const auto absolute = std::filesystem::absolute(path, error);
-  args.push_back((error ? path : absolute).string());
+  args.push_back(target);
   sys::SpawnOptions options;
   options.in = sys::Stdio::Null;
   options.out = sys::Stdio::Null;
   options.err = sys::Stdio::Null;
   auto started = sys::spawn(args, options);
   if (!started) {
-    emit(model::event::OpenFailed{
-        failed_with(env.registry.messages().render("ui.error_open", {{"path", registry::display_path(path)}}))});
+    emit(model::event::OpenFailed{failed_with(env.registry.messages().render("ui.error_open", {{"path", shown}}))});
     return;
   }
   // The opener hands the file on and ends; its status tells nothing the window could use.
   spawn_detached([child = std::move(started->child)]() mutable { (void)child.wait(); });
+}
+
+}  // namespace
+
+void open_path(const core_ops::Env& env, const std::filesystem::path& path, const Emit& emit) {
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(path, error);
+  open_with_system(env, (error ? path : absolute).string(), registry::display_path(path), emit);
+}
+
+void open_address(const core_ops::Env& env, std::string_view url, const Emit& emit) {
+  const std::string address(url);
+  if (!address.starts_with("https://")) {
+    emit(model::event::OpenFailed{failed_with(env.registry.messages().render("ui.error_open", {{"path", address}}))});
+    return;
+  }
+  open_with_system(env, address, address, emit);
 }
 
 // A quick run of the default profile's request for `op` on the archive, with nothing shown.

@@ -55,6 +55,10 @@ using model::SharedPassword;
 // short thread. An empty opener does nothing; one that cannot be started answers OpenFailed.
 void open_path(const core_ops::Env& env, const std::filesystem::path& path, const Emit& emit);
 
+// Hands a web address to the same opener. Only a secure web address goes: anything else could be
+// read by the opener as a file or an option, so it answers OpenFailed instead.
+void open_address(const core_ops::Env& env, std::string_view url, const Emit& emit);
+
 // The answers of the command threads.
 [[nodiscard]] model::event::Listed list_archive(const core_ops::Env& env, const std::filesystem::path& archive,
                                                 SharedPassword password, const core_ops::plan::Dispatch& dispatch);

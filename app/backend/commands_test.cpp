@@ -76,7 +76,7 @@ class BackendCommands : public ::testing::Test {
 
   Backend& start(std::optional<fs::path> preview_folder) {
     backend.emplace(env_with(opener.string()), recorder.emit(), std::nullopt, std::move(preview_folder),
-                    Seams{stand_ins.dispatch(), 4711, {}});
+                    testing::seams_of(stand_ins.dispatch(), 4711));
     return *backend;
   }
   Backend& start() { return start(preview); }
@@ -393,14 +393,15 @@ TEST_F(BackendCommands, OpeningAnEntryHandsItsPrivatePathToTheOpenerButNeverAPro
 
 TEST_F(BackendCommands, AnOpenerThatCannotStartAnswersAndFiftyOpensLeaveNoZombie) {
   backend.emplace(env_with((dir.path() / "no-such-opener").string()), recorder.emit(), std::nullopt, preview,
-                  Seams{stand_ins.dispatch(), 4711, {}});
+                  testing::seams_of(stand_ins.dispatch(), 4711));
   backend->handle(model::effect::OpenPath{"some file.txt"});
   const auto failed = recorder.wait_for<ev::OpenFailed>(1);
   EXPECT_EQ(failed[0].failure.text, "Couldn't open: some file.txt");
   EXPECT_EQ(failed[0].failure.kind, core_ops::FailKind::Failed);
 
   backend.reset();
-  backend.emplace(env_with("/bin/true"), recorder.emit(), std::nullopt, preview, Seams{stand_ins.dispatch(), 4711, {}});
+  backend.emplace(env_with("/bin/true"), recorder.emit(), std::nullopt, preview,
+                  testing::seams_of(stand_ins.dispatch(), 4711));
   for (int i = 0; i < 50; ++i) backend->handle(model::effect::OpenPath{dir.path()});
   // Every opener ends at once and its reaper collects it: no child is left, dead or alive.
   const auto deadline = std::chrono::steady_clock::now() + testing::kPatience;

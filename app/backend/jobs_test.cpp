@@ -29,7 +29,7 @@ class BackendJobs : public ::testing::Test {
   // A backend over the stand-ins added so far; the real operations serve every other request.
   Backend& start() {
     backend.emplace(testing::test_env(dir.path(), clock), recorder.emit(), std::nullopt, std::nullopt,
-                    Seams{stand_ins.dispatch(), 0, {}});
+                    testing::seams_of(stand_ins.dispatch(), 0));
     return *backend;
   }
 
@@ -333,7 +333,7 @@ TEST_F(BackendJobs, AWindowThatThrowsOnAnEventStillGetsTheJobsEnd) {
                       throw std::runtime_error("window broke");
                     record(std::move(event));
                   },
-                  std::nullopt, std::nullopt, Seams{stand_ins.dispatch(), 0, {}});
+                  std::nullopt, std::nullopt, testing::seams_of(stand_ins.dispatch(), 0));
   run(1, stand_in("fine"));
   run(2, stand_in("fine"));
   const auto first = recorder.job_end(1);

@@ -136,6 +136,14 @@ inline std::vector<std::size_t> kinds_of(const std::vector<model::JobEvent>& eve
   return kinds;
 }
 
+// The seams of a backend whose operations are `dispatch`, naming its folders after `pid`.
+inline Seams seams_of(core_ops::plan::Dispatch dispatch, std::int64_t pid) {
+  Seams seams;
+  seams.dispatch = std::move(dispatch);
+  seams.pid = pid;
+  return seams;
+}
+
 // A password for an effect or a request.
 inline model::SharedPassword password(const char* text) {
   return std::make_shared<const core_crypto::Password>(core_crypto::Password::create(text).value());

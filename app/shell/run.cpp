@@ -187,8 +187,9 @@ int main(int argc, char** argv) {
   }
   base->localize(base->system_language(env));
   // The update helper and the command-line install run before anything of the window.
-  apply::HelperPipes helper_pipes;  // held until the process ends: the helper waits for that
-  const apply::CliInstall install = apply::CliInstall::current(std::cerr, helper_pipes);
+  // Held until the process ends: a helper, started here or by the window at quit, waits for that.
+  const auto helper_pipes = std::make_shared<apply::HelperPipes>();
+  const apply::CliInstall install = apply::CliInstall::current(std::cerr, *helper_pipes);
   if (const auto status = apply::dispatch(*base, arguments, apply::HelperProcess::current(std::cerr), install))
     return *status;
   integration::Ask ask = integration::split_ask(std::move(arguments), *base);
@@ -206,7 +207,9 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   ui::RunOptions options;
   options.env = env;
-  options.backend = ui::program_backend();
+  ui::BackendParts parts;
+  parts.seams.helper_pipes = helper_pipes;
+  options.backend = ui::program_backend(std::move(parts));
   return ui::run(std::move(*loaded), std::move(ask), std::move(options));
 }
 

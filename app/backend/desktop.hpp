@@ -1,0 +1,48 @@
+#pragma once
+// The window's requests to the desktop: making the application the default for archives and
+// switching the file managers' menu commands. Both act on the user's share folder through the
+// freedesktop tools, and both answer with one line of text when something failed.
+
+#include "app/backend/updater.hpp"
+#include "app/integration/tools.hpp"
+#include "core-ops/env.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace app::backend {
+
+// Where the desktop requests act: the environment the tools run in (and whose XDG folders
+// name the share folder), and the program the entries start.
+struct DesktopPlace {
+  integration::Environment env;
+  RunningProgram program;
+};
+
+// Registers the application and makes it the default for every archive type; none on success,
+// else the failures as "<type>: <why>" joined by ", ".
+[[nodiscard]] std::optional<std::string> make_default_app(const core_ops::Env& env, const DesktopPlace& place);
+
+// Writes (on) or removes (off) the file managers' menu commands; none on success, else why not.
+[[nodiscard]] std::optional<std::string> switch_menus(bool on, const core_ops::Env& env, const DesktopPlace& place);
+
+// The user's latest choice for the menu commands. Switches run on threads of their own, one at a
+// time, and each applies the choice that is latest when its turn comes: a quick on-then-off
+// always ends with the menus off, whichever thread runs last.
+class MenuChoice {
+ public:
+  void want(bool on) { wanted_.store(on); }
+  // The failure of applying the latest choice; none on success.
+  [[nodiscard]] std::optional<std::string> apply(const core_ops::Env& env, const DesktopPlace& place);
+
+ private:
+  std::atomic<bool> wanted_{false};
+  std::mutex applying_;
+};
+
+// `text` on standard error as one line: line breaks inside it become spaces.
+void print_line(std::string text);
+
+}  // namespace app::backend
