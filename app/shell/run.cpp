@@ -4,6 +4,7 @@
 #include "app/probe/system.hpp"
 #include "app/shell/brand.hpp"
 #include "app/shell/fonts.hpp"
+#include "app/shell/single_window.hpp"
 #include "core-keys/config.hpp"
 
 #include <QApplication>
@@ -15,6 +16,8 @@
 #include <iostream>
 #include <limits>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace app::ui {
 
@@ -200,7 +203,14 @@ int main(int argc, char** argv) {
   }
   loaded->localize(loaded->system_language(env));
 
+  // One window per user: a window already running takes the request, and this start ends.
+  std::error_code no_folder;
+  const std::filesystem::path folder = std::filesystem::current_path(no_folder);
+  open_with::Instance instance = open_with::install(*loaded, env, ask, folder, ::geteuid());
+  if (instance.forwarded) return 0;
+
   QApplication application(argc, argv);
+  ui::serve_while_running(instance, application);
   ui::RunOptions options;
   options.env = env;
   options.backend = ui::program_backend();
