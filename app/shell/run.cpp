@@ -191,7 +191,14 @@ int main(int argc, char** argv) {
   base->localize(base->system_language(env));
   // The update helper and the command-line install run before anything of the window.
   apply::HelperPipes helper_pipes;  // held until the process ends: the helper waits for that
-  const apply::CliInstall install = apply::CliInstall::current(std::cerr, helper_pipes);
+  apply::CliInstall install = apply::CliInstall::current(std::cerr, helper_pipes);
+  // A window of this user would erase the pending update in its next state save, and the
+  // helper would swap the programs under it: the install waits until it has quit.
+  install.window_open = [&base, env](core_log::OpLog& log) {
+    if (!open_with::window_running(*base, env, ::geteuid())) return false;
+    log.error(core_log::LogStep::Run, std::nullopt, "update.window_open", {}, std::nullopt);
+    return true;
+  };
   if (const auto status = apply::dispatch(*base, arguments, apply::HelperProcess::current(std::cerr), install))
     return *status;
   integration::Ask ask = integration::split_ask(std::move(arguments), *base);

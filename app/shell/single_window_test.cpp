@@ -1,5 +1,6 @@
 // One window per user: the raise a start without paths asks for, and the real program started
-// twice over the same user's folders, the second start handing its request to the first.
+// several times over the same user's folders, later starts handing their requests to the first
+// and a command-line install refused while it runs.
 #include "app/shell/single_window.hpp"
 #include "app/shell/test_support.hpp"
 #include "registry/registry_fixture.hpp"
@@ -12,6 +13,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -126,6 +129,19 @@ TEST(SingleWindowProcesses, LaterStartsHandTheirRequestsToTheRunningWindow) {
 
   EXPECT_EQ(run_to_end(user, elsewhere, {}), 0) << "a start without paths raises the window and ends";
   EXPECT_EQ(first.state(), QProcess::Running);
+  // An install from the command line waits until the window has quit: the log it names says why.
+  {
+    QProcess install;
+    install.setProcessEnvironment(user.environment());
+    install.start(KX_APP_BINARY, {"--apply-update", QString::fromStdString((elsewhere / "a.zip").string()), "--expect",
+                                  "99.0.0"});
+    ASSERT_TRUE(install.waitForFinished(kPatienceMs));
+    EXPECT_EQ(install.exitCode(), 1);
+    const std::string log = install.readAllStandardError().trimmed().toStdString();
+    std::ifstream records(log);
+    const std::string text((std::istreambuf_iterator<char>(records)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"update.window_open\""), std::string::npos) << log << ": " << text;
+  }
   // A relative path, from a folder the window does not run in.
   EXPECT_EQ(run_to_end(user, elsewhere, {"--extract", "a.zip"}), 0);
   EXPECT_TRUE(QTest::qWaitFor([&] { return extracted_beside(elsewhere, content); }, kPatienceMs))
