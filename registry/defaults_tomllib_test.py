@@ -104,7 +104,7 @@ KEY_ORDER = {
     ("platform", "macos"): ["quarantine_xattr", "xattr_prefixes", "log_base", "data_base",
                             "config_base", "open_with"],
     ("platform", "linux"): ["xattr_prefixes", "log_base", "data_base", "config_base",
-                            "open_with", "share_base"],
+                            "open_with", "share_base", "runtime_base"],
     ("platform", "unix"): ["mode_mask"],
     ("portable",): ["marker_ext", "data_dir", "bundle_ext", "bundle_exe_dir", "disabled",
                     "saved_passwords", "passwords_name"],

@@ -225,7 +225,7 @@ constexpr Table kSchema[] = {
      "cancelled(bytes,path) helper(path) attached(mount) extracted(dir) checked(path) "
      "mismatch(what) command_failed(cmd) not_writable(path) wait(secs) wait_timeout(secs) "
      "swapped(path) rolled_back(path) relaunch(path) fs_failed(path) applied(version) "
-     "not_applied(version,current) "},
+     "not_applied(version,current) window_open "},
     {"keys",
      "err_unavailable err_locked err_wrong_master err_failed saved(name) forgot(id) "
      "cleared set_up unlocked locked master_changed not_moved(count) reset(count) "},
@@ -295,8 +295,8 @@ TEST(CatalogueContents, EveryCatalogueParsesWithoutFindings) {
 TEST(CatalogueContents, BaseHoldsEveryKeyWithItsPlaceholdersInOrder) {
   const Messages uk = base_catalogue();
   const std::vector<Key> expected = schema_keys();
-  ASSERT_EQ(expected.size(), 651u);
-  EXPECT_EQ(uk.texts().size(), 651u);
+  ASSERT_EQ(expected.size(), 652u);
+  EXPECT_EQ(uk.texts().size(), 652u);
 
   std::set<std::string> tables;
   for (const auto& [key, text] : uk.texts()) tables.insert(key.substr(0, key.rfind('.')));
@@ -344,10 +344,10 @@ TEST(CatalogueContents, KeyCountsFollowEachLanguagesPluralRule) {
     SCOPED_TRACE(catalogue.code);
     const Messages language = parse(catalogue);
     const std::vector<std::string_view> categories = language.plural().categories();
-    // 645 plain keys, of which only the base and right-to-left languages write the direction,
+    // 646 plain keys, of which only the base and right-to-left languages write the direction,
     // and one variant per category for each of the two countable messages.
     const std::size_t direction = language.contains("lang.direction") ? 1 : 0;
-    EXPECT_EQ(language.texts().size(), 644 + direction + 2 * categories.size());
+    EXPECT_EQ(language.texts().size(), 645 + direction + 2 * categories.size());
 
     std::vector<std::string> variants;
     for (const auto& [key, text] : language.texts()) {

@@ -56,4 +56,41 @@ TEST(AppOpenWith, SkipsDescriptorsWithoutAFilePath) {
   EXPECT_EQ(remaining.size(), 2u);
 }
 
+// A pasteboard of items, each with an optional file-address text; addresses of the form
+// "file://<path>" name a file.
+struct FakeItem {
+  std::optional<std::string> url;
+};
+struct FakePasteboard {
+  std::vector<const FakeItem*> items;
+};
+
+class FakePasteboardAccessor final : public app::open_with::PasteboardAccessor {
+ public:
+  [[nodiscard]] std::vector<Object> items(Object pasteboard) const override {
+    const auto& board = *static_cast<const FakePasteboard*>(pasteboard);
+    return {board.items.begin(), board.items.end()};
+  }
+  [[nodiscard]] std::optional<std::string> file_url_text(Object item) const override {
+    return static_cast<const FakeItem*>(item)->url;
+  }
+  [[nodiscard]] std::optional<std::string> url_text_path(const std::string& text) const override {
+    if (!text.starts_with("file://")) return std::nullopt;
+    return text.substr(7);
+  }
+};
+
+TEST(AppOpenWith, KeepsOnlyPasteboardItemsWithAFilePathInOrder) {
+  const FakeItem a{"file:///x/a.zip"}, plain_text{std::nullopt}, web{"https://example.org/b.zip"},
+      c{"file:///x/c d.kstx"};
+  const FakePasteboardAccessor accessor;
+  using Paths = std::vector<std::filesystem::path>;
+  const FakePasteboard mixed{{&a, &plain_text, nullptr, &web, &c}};
+  EXPECT_EQ(app::open_with::pasteboard_paths(&mixed, accessor), (Paths{"/x/a.zip", "/x/c d.kstx"}));
+  // Text alone asks for nothing, and neither does a call without a pasteboard.
+  const FakePasteboard text_only{{&plain_text}};
+  EXPECT_TRUE(app::open_with::pasteboard_paths(&text_only, accessor).empty());
+  EXPECT_TRUE(app::open_with::pasteboard_paths(nullptr, accessor).empty());
+}
+
 }  // namespace

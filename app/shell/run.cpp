@@ -4,6 +4,7 @@
 #include "app/probe/system.hpp"
 #include "app/shell/brand.hpp"
 #include "app/shell/fonts.hpp"
+#include "app/shell/single_window.hpp"
 #include "core-keys/config.hpp"
 
 #include <QApplication>
@@ -15,6 +16,8 @@
 #include <iostream>
 #include <limits>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace app::ui {
 
@@ -189,7 +192,14 @@ int main(int argc, char** argv) {
   // The update helper and the command-line install run before anything of the window.
   // Held until the process ends: a helper, started here or by the window at quit, waits for that.
   const auto helper_pipes = std::make_shared<apply::HelperPipes>();
-  const apply::CliInstall install = apply::CliInstall::current(std::cerr, *helper_pipes);
+  apply::CliInstall install = apply::CliInstall::current(std::cerr, *helper_pipes);
+  // A window of this user would erase the pending update in its next state save, and the
+  // helper would swap the programs under it: the install waits until it has quit.
+  install.window_open = [&base, env](core_log::OpLog& log) {
+    if (!open_with::window_running(*base, env, ::geteuid())) return false;
+    log.error(core_log::LogStep::Run, std::nullopt, "update.window_open", {}, std::nullopt);
+    return true;
+  };
   if (const auto status = apply::dispatch(*base, arguments, apply::HelperProcess::current(std::cerr), install))
     return *status;
   integration::Ask ask = integration::split_ask(std::move(arguments), *base);
@@ -204,7 +214,14 @@ int main(int argc, char** argv) {
   }
   loaded->localize(loaded->system_language(env));
 
+  // One window per user: a window already running takes the request, and this start ends.
+  std::error_code no_folder;
+  const std::filesystem::path folder = std::filesystem::current_path(no_folder);
+  open_with::Instance instance = open_with::install(*loaded, env, ask, folder, ::geteuid());
+  if (instance.forwarded) return 0;
+
   QApplication application(argc, argv);
+  ui::serve_while_running(instance, application);
   ui::RunOptions options;
   options.env = env;
   ui::BackendParts parts;

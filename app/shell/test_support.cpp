@@ -1,6 +1,8 @@
 #include "app/shell/test_support.hpp"
 
 #include "app/shell/home.hpp"
+#include "app/state/state.hpp"
+#include "core-format/constants.hpp"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -146,6 +148,22 @@ Goldens default_goldens() {
   }
   return ::testing::AssertionFailure() << name << ": " << differing << " pixels differ from " << golden
                                        << "; the grab is " << actual << ", the difference " << diff;
+}
+
+bool write_onboarded_state(const registry::EnvLookup& env) {
+  const auto& settings = fixed_registry();
+  const auto state_path = settings.dir_with(registry::DirKind::Config, settings.defaults().app.state_name, env);
+  if (!state_path) return false;
+  AppState state = AppState::defaults(settings, env);
+  state.onboarded = true;
+  state.language = "en";
+  state.view = "simple";
+  state.update_auto = false;
+  state.menus = false;
+  state.last_seen_version = std::string(core_format::spec::program_version());
+  std::filesystem::create_directories(state_path->parent_path());
+  std::ofstream(*state_path) << *state.to_toml();
+  return true;
 }
 
 bool installed(std::string_view program) {

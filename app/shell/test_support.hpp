@@ -80,6 +80,10 @@ struct Goldens {
 // window background a top-level widget would get, so what a widget leaves undrawn stays clear.
 [[nodiscard]] QImage drawn(QWidget& widget);
 
+// Writes the state file of a user past the first run, in English and the simple view, with no
+// update check to start, into the configuration folder `env` names; false when it names none.
+[[nodiscard]] bool write_onboarded_state(const registry::EnvLookup& env);
+
 // Whether a program is installed; tests that need one skip with a message without it.
 [[nodiscard]] bool installed(std::string_view program);
 

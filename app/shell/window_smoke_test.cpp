@@ -85,21 +85,11 @@ TEST(WindowSmoke, ARealTabFocusesCompressAsTheOffscreenScreenShowsIt) {
                                                       {"XDG_DATA_HOME", (root / "data").string()},
                                                       {"XDG_STATE_HOME", (root / "state").string()},
                                                       {"XDG_CACHE_HOME", (root / "cache").string()},
+                                                      // missing: the window runs alone, never
+                                                      // handing its start to another one
+                                                      {"XDG_RUNTIME_DIR", (root / "run").string()},
                                                       {"LANG", "en_US.UTF-8"}};
-  // A user past the first run, in the simple view, with no update check to start.
-  const auto& settings = ui::testing::fixed_registry();
-  const auto state_path =
-      settings.dir_with(registry::DirKind::Config, settings.defaults().app.state_name, registry::testing::env_of(folders));
-  ASSERT_TRUE(state_path.has_value());
-  app::AppState state = app::AppState::defaults(settings, registry::testing::env_of(folders));
-  state.onboarded = true;
-  state.language = "en";
-  state.view = "simple";
-  state.update_auto = false;
-  state.menus = false;
-  state.last_seen_version = std::string(core_format::spec::program_version());
-  std::filesystem::create_directories(state_path->parent_path());
-  std::ofstream(*state_path) << *state.to_toml();
+  ASSERT_TRUE(ui::testing::write_onboarded_state(registry::testing::env_of(folders)));
 
   // The screen of the golden waits for the window to look like it, at most a minute; the last
   // shot is kept for the comparison below. The window ends however the script does.

@@ -226,7 +226,8 @@ TEST_F(Embedded, PlatformTables) {
                                     {{"HOME", "Library/Application Support"}}, {"open"}}));
   const DirBases state = {{"XDG_STATE_HOME", ""}, {"HOME", ".local/state"}};
   EXPECT_EQ(p.linux, (LinuxPlatform{{"user."}, state, state, {{"XDG_CONFIG_HOME", ""}, {"HOME", ".config"}},
-                                    {"xdg-open"}, {{"XDG_DATA_HOME", ""}, {"HOME", ".local/share"}}}));
+                                    {"xdg-open"}, {{"XDG_DATA_HOME", ""}, {"HOME", ".local/share"}},
+                                    {{"XDG_RUNTIME_DIR", ""}}}));
   EXPECT_EQ(p.unix.mode_mask, 0777u);
 }
 

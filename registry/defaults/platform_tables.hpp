@@ -52,6 +52,7 @@ struct LinuxPlatform {
   std::vector<DirBase> config_base;
   std::vector<std::string> open_with;
   std::vector<DirBase> share_base;  // the user's shared data: desktop entries, types, file-manager menus
+  std::vector<DirBase> runtime_base;  // the user's private runtime folder: the running window's socket
 
   friend bool operator==(const LinuxPlatform&, const LinuxPlatform&) = default;
 };
@@ -61,7 +62,7 @@ inline auto record_fields(record::Of<LinuxPlatform>) {
   return record::fields<L>("LinuxPlatform", field("xattr_prefixes", &L::xattr_prefixes),
                            field("log_base", &L::log_base), field("data_base", &L::data_base),
                            field("config_base", &L::config_base), field("open_with", &L::open_with),
-                           field("share_base", &L::share_base));
+                           field("share_base", &L::share_base), field("runtime_base", &L::runtime_base));
 }
 
 // [platform.unix]

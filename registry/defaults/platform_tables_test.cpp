@@ -32,12 +32,12 @@ INSTANTIATE_TEST_SUITE_P(
               "invalid value: integer `-1`, expected u32\nin `platform.unix.mode_mask`\n"},
         Fault{"mask beyond u32", {{"platform/unix/mode_mask", "4294967296"}},
               "invalid value: integer `4294967296`, expected u32\nin `platform.unix.mode_mask`\n"},
-        Fault{"linux of seven values",
+        Fault{"linux of eight values",
               {{"platform/linux", array_text("platform/linux", keys_of<LinuxPlatform>(), 1)}},
-              "invalid length 7, expected fewer elements in array\nin `platform.linux`\n"},
-        Fault{"linux without its share folder",
-              {{"platform/linux", array_text("platform/linux", keys_of<LinuxPlatform>(5))}},
-              "invalid length 5, expected struct LinuxPlatform with 6 elements\nin `platform.linux`\n"},
+              "invalid length 8, expected fewer elements in array\nin `platform.linux`\n"},
+        Fault{"linux without its runtime folder",
+              {{"platform/linux", array_text("platform/linux", keys_of<LinuxPlatform>(6))}},
+              "invalid length 6, expected struct LinuxPlatform with 7 elements\nin `platform.linux`\n"},
         Fault{"macos of five values",
               {{"platform/macos", array_text("platform/macos", keys_of<MacosPlatform>(5))}},
               "invalid length 5, expected struct MacosPlatform with 6 elements\nin `platform.macos`\n"},
@@ -60,13 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const Defaults& d) { EXPECT_EQ(d.platform.unix.mode_mask, 4096u); }},
         Accepted{"every attribute", {{"platform/macos/xattr_prefixes", "[]"}},
                  [](const Defaults& d) { EXPECT_TRUE(d.platform.macos.xattr_prefixes.empty()); }},
-        Accepted{"linux as an array of six",
+        Accepted{"linux as an array of seven",
                  {{"platform/linux", array_text("platform/linux", keys_of<LinuxPlatform>())}},
                  [](const Defaults& d) {
                    EXPECT_EQ(d.platform.linux.config_base,
                              (Bases{{"XDG_CONFIG_HOME", ""}, {"HOME", ".config"}}));
                    EXPECT_EQ(d.platform.linux.share_base,
                              (Bases{{"XDG_DATA_HOME", ""}, {"HOME", ".local/share"}}));
+                   EXPECT_EQ(d.platform.linux.runtime_base, (Bases{{"XDG_RUNTIME_DIR", ""}}));
                  }},
         Accepted{"platform as an array of four",
                  {{"platform", "[" + array_text("platform/windows", keys_of<WindowsPlatform>()) + ", " +

@@ -175,9 +175,12 @@ void check_platforms(const Platforms& p, Findings& errors) {
   check_bases("windows", w.log_base, w.data_base, w.config_base, errors);
   check_bases("macos", p.macos.log_base, p.macos.data_base, p.macos.config_base, errors);
   check_bases("linux", p.linux.log_base, p.linux.data_base, p.linux.config_base, errors);
-  const auto& share = p.linux.share_base;
-  if (share.empty() || std::any_of(share.begin(), share.end(), [](const DirBase& base) { return base.env.empty(); }))
-    errors.emplace_back("platform.linux.share_base: база теки порожня або без env");
+  const auto check_linux_base = [&errors](std::string_view key, const std::vector<DirBase>& bases) {
+    if (bases.empty() || std::any_of(bases.begin(), bases.end(), [](const DirBase& base) { return base.env.empty(); }))
+      errors.push_back(fmt::format("platform.linux.{}: база теки порожня або без env", key));
+  };
+  check_linux_base("share_base", p.linux.share_base);
+  check_linux_base("runtime_base", p.linux.runtime_base);
   if (p.unix.mode_mask > 07777) errors.emplace_back("platform.unix.mode_mask понад 0o7777");
 }
 

@@ -98,8 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"platform/windows/config_base", R"([{ env = "", sub = "" }, { env = "", sub = "" }])"}},
                  {"platform.windows: база теки порожня або без env", "platform.macos: база теки порожня або без env",
                   "platform.macos: база теки порожня або без env", "platform.linux: база теки порожня або без env"}},
-        Mutation{"no share folder base", {{"platform/linux/share_base", R"([{ env = "", sub = ".local/share" }])"}},
-                 {"platform.linux.share_base: база теки порожня або без env"}},
+        Mutation{"no share or runtime folder base",
+                 {{"platform/linux/share_base", R"([{ env = "", sub = ".local/share" }])"},
+                  {"platform/linux/runtime_base", "[]"}},
+                 {"platform.linux.share_base: база теки порожня або без env",
+                  "platform.linux.runtime_base: база теки порожня або без env"}},
         Mutation{"mode mask beyond permission bits", {{"platform/unix/mode_mask", "0o10000"}},
                  {"platform.unix.mode_mask понад 0o7777"}},
         // Portable edition, package, menu.
