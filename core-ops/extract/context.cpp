@@ -16,6 +16,10 @@ using core_log::LogStep;
 // The tag the metadata code gives an ACL of macOS text.
 constexpr std::uint8_t kMacAclTag = 1;
 
+// Folders kept open at most: a listing goes folder by folder, so a few serve the writers, and
+// a tree of many folders must not use up the descriptors the process may open.
+constexpr std::size_t kOpenFolders = 64;
+
 }  // namespace
 
 void ExtractCtx::place(EntryId id, RelPath at) {
@@ -32,6 +36,30 @@ std::optional<RelPath> ExtractCtx::placed(EntryId id) const {
 
 void ExtractCtx::settle(const RelPath& place) const {
   if (writers) writers->settle(place.display());
+}
+
+sys::IoResult<std::shared_ptr<const sys::Root>> ExtractCtx::folder(const std::string& rel) const {
+  {
+    const std::lock_guard lock(folders_mutex_);
+    if (const auto found = folders_.find(rel); found != folders_.end()) return found->second;
+  }
+  // Looked up outside the lock: writers in other folders do not wait for it.
+  auto opened = root.folder(rel);
+  if (!opened) return sys::fail(opened.error());
+  auto shared = std::make_shared<const sys::Root>(std::move(*opened));
+  const std::lock_guard lock(folders_mutex_);
+  // Writers still working in a dropped folder keep their own reference to it.
+  if (folders_.size() >= kOpenFolders) folders_.clear();
+  return folders_.try_emplace(rel, std::move(shared)).first->second;
+}
+
+sys::IoResult<sys::Status> ExtractCtx::stat(const RelPath& place) const {
+  const std::string text = place.display();
+  const std::size_t slash = text.rfind('/');
+  if (slash == std::string::npos) return root.stat(text);
+  auto in = folder(text.substr(0, slash));
+  if (!in) return sys::fail(in.error());
+  return (*in)->stat(std::string_view(text).substr(slash + 1));
 }
 
 void ExtractCtx::stop(OpError error) {
@@ -91,7 +119,7 @@ std::optional<std::int64_t> nanoseconds(const std::optional<sys::Timestamp>& tim
 std::optional<Existing> existing_at(const ExtractCtx& ex, const RelPath& place) {
   if (place.empty()) return Existing{std::nullopt, true};
   ex.settle(place);
-  auto status = ex.root.stat(place.display());
+  auto status = ex.stat(place);
   if (!status) {
     // Nothing is there as far as a name can be looked up; anything else (a link on the way,
     // an unreadable folder) counts as taken, so nothing is written there.

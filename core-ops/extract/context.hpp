@@ -123,6 +123,13 @@ struct ExtractCtx {
   // Waits until no writer works at `place`, so that what stands there can be judged.
   void settle(const RelPath& place) const;
 
+  // The folder `rel` of the target (empty: the target), opened once for the many files the run
+  // writes or looks for in it, so that each of them costs no lookup of its folder's path. A
+  // lookup that failed is not kept.
+  [[nodiscard]] sys::IoResult<std::shared_ptr<const sys::Root>> folder(const std::string& rel) const;
+  // Status of the place itself, looked up in its folder (see folder()).
+  [[nodiscard]] sys::IoResult<sys::Status> stat(const RelPath& place) const;
+
   // A write showed that the run cannot go on (the disk is full): the run ends failed with the
   // first such error instead of reporting one entry after another. Any writer may stop it.
   void stop(OpError error);
@@ -135,6 +142,8 @@ struct ExtractCtx {
   std::atomic<bool> is_stopped_{false};
   mutable std::mutex placed_mutex_;
   std::unordered_map<EntryId, RelPath> placed_;
+  mutable std::mutex folders_mutex_;
+  mutable std::unordered_map<std::string, std::shared_ptr<const sys::Root>> folders_;
 };
 
 // What stands at a place, found without following a final link.

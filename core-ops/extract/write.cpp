@@ -174,12 +174,13 @@ Writers::Step finish_file(const std::shared_ptr<FileTask>& shared, Feed& feed) {
   const auto full = ex.full_path(task.place);
   const bool final_names = ex.seams.final_names;
   // Every step works in the file's folder, resolved once.
-  auto folder = ex.root.folder(task.parent.display());
-  if (!folder) {
+  auto opened = ex.folder(task.parent.display());
+  if (!opened) {
     feed.refuse();
-    target_unavailable(task.notes, task.path_text, folder.error().message());
+    target_unavailable(task.notes, task.path_text, opened.error().message());
     return {};
   }
+  const std::shared_ptr<const sys::Root> folder = std::move(*opened);
   const std::string name = task.place.components().back();
   if (final_names && task.overwrite && !clear_place(ex, task, *folder, name)) {
     feed.refuse();
@@ -388,7 +389,7 @@ bool name_taken(ExtractCtx& ex, const RelPath& parent, std::string_view candidat
   if (!place) return true;
   if (place->empty()) return true;
   ex.settle(*place);
-  auto status = ex.root.stat(place->display());
+  auto status = ex.stat(*place);
   return status || status.error() != std::errc::no_such_file_or_directory;
 }
 
@@ -424,7 +425,7 @@ bool write_file(ExtractCtx& ex, Notes notes, const Entry& entry, const RelPath& 
   if (task->overwrite && ex.journal) {
     // Room in the stash is taken in listing order, so which replaced files are kept never
     // depends on how the writers happen to run.
-    const auto old = ex.root.stat(rel);
+    const auto old = ex.stat(task->place);
     task->stash = ex.journal->reserve_stash(old ? old->size : 0);
   }
 
