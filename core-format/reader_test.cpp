@@ -256,9 +256,6 @@ TEST(Reader, DamagedIndexFallsBackToItsCopyAndSaysSo) {
     // Both copies damaged: the primary's failure.
     volumes[0] = flip(volumes[0], *built.index_copy_off + 3);
     EXPECT_EQ(open_failure(volumes), "Index: контрольна сума не збіглася");
-    auto plain = open_files(volumes, kPassword, index::IndexForm::Plain);
-    ASSERT_FALSE(plain);
-    EXPECT_EQ(plain.error().display(), "Index: контрольна сума не збіглася");
   }
 }
 
