@@ -231,9 +231,10 @@ class SpawnSetup {
   bool attr_ok_ = false;
 };
 
-// The child's end of one standard descriptor: the null device, or the given end of a new pipe.
-// Returns the error number of posix_spawn's call style (0 for success).
+// The child's end of one standard descriptor: the null device, the given end of a new pipe, or
+// the caller's own. Returns the error number of posix_spawn's call style (0 for success).
 int place_stdio(posix_spawn_file_actions_t* actions, int target, Stdio how, int pipe_end) {
+  if (how == Stdio::Inherit) return 0;
   if (how == Stdio::Null) {
     return ::posix_spawn_file_actions_addopen(actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
   }

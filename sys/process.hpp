@@ -77,8 +77,9 @@ struct SpawnedChild {
   UniqueFd stdin_write;   // `spawn` with a piped input only
 };
 
-// Where one standard descriptor of a spawned tool leads.
-enum class Stdio : std::uint8_t { Null, Pipe };
+// Where one standard descriptor of a spawned tool leads: the null device, a new pipe, or the
+// caller's own descriptor (for a program that talks to the user, such as the system opener).
+enum class Stdio : std::uint8_t { Null, Pipe, Inherit };
 
 struct SpawnOptions {
   Stdio in = Stdio::Null;

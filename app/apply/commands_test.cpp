@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/apply/test_support.hpp"
 #include "app/update/test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using app::apply::Fail;
+using app::apply::testing::refuse_mkdir;
 using app::update::testing::LogCapture;
 using app::update::testing::Record;
 using app::update::testing::registry_from;
@@ -119,11 +121,6 @@ TEST(ApplyRunCommand, OutputRecordsAndEndings) {
       EXPECT_EQ(text.find("\"raw\""), std::string::npos) << text;
     }
   }
-}
-
-int refuse_mkdir(const char*, mode_t) {
-  errno = EACCES;
-  return -1;
 }
 
 TEST(ApplyCanWrite, AProbeThatCannotBeMadeIsNo) {

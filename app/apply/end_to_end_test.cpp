@@ -1,5 +1,6 @@
 // The whole portable update on 127.0.0.1: a site served by openssl, the application's steps in
-// a driver program, and the built application as the helper that swaps the programs.
+// a driver program, and the built application as the helper that swaps the programs; and the
+// built application's command-line install of files it must refuse.
 
 #include <signal.h>
 
@@ -77,6 +78,77 @@ TEST(ApplyEndToEnd, AReleaseIsDownloadedSwappedAndStarted) {
   EXPECT_NE(std::ranges::find(ids, "update.applied"), ids.end());
   EXPECT_EQ(std::ranges::find(ids, "update.wait_timeout"), ids.end());
   EXPECT_EQ(std::ranges::count(ids, "update.swapped"), 3);
+}
+
+// The built application with `args` in a home of its own: its status and error output.
+struct AppRun {
+  int status = -1;
+  std::string err;
+};
+AppRun run_app(const TempDir& home, const std::vector<std::string>& args) {
+  const ScopedEnv env{{"HOME", home.path().string()},
+                      {"XDG_CONFIG_HOME", (home / "config").string()},
+                      {"XDG_STATE_HOME", (home / "state").string()},
+                      {"XDG_DATA_HOME", (home / "data").string()},
+                      {"XDG_CACHE_HOME", (home / "cache").string()}};
+  std::vector<std::string> argv{KX_APP_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto started = sys::spawn(argv, {.in = sys::Stdio::Null, .out = sys::Stdio::Null, .err = sys::Stdio::Pipe});
+  if (!started) throw std::runtime_error("the application did not start");
+  AppRun run;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(started->stderr_read.get(), buffer, sizeof buffer)) > 0;)
+    run.err.append(buffer, static_cast<std::size_t>(got));
+  const auto status = started->child.wait();
+  run.status = status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+  return run;
+}
+
+// The files anywhere under `folder`, by their paths relative to it.
+std::vector<std::string> files_under(const fs::path& folder) {
+  std::vector<std::string> files;
+  std::error_code ignored;
+  for (const auto& item : fs::recursive_directory_iterator(folder, ignored))
+    if (item.is_regular_file()) files.push_back(item.path().lexically_relative(folder).string());
+  return files;
+}
+
+TEST(ApplyEndToEnd, TheCommandLineInstallRefusesUnsignedFiles) {
+  if (!sys::testing::have_tool("openssl") || !sys::testing::have_tool("zip"))
+    GTEST_SKIP() << "openssl or zip is not installed";
+  TempDir scratch;
+  const fs::path zip = scratch / "x.zip";
+  write_program(scratch / "content" / "kestrix", stub("0.3.4"));
+  make_zip(scratch / "content", zip);
+  const Signer other_key;
+  struct Row {
+    const char* name;
+    std::optional<std::string> sig;  // none: no signature file
+    std::string id;
+  };
+  const std::vector<Row> rows{
+      {"no signature", std::nullopt, "update.unsigned"},
+      {"a signature by another key", other_key.sign(zip), "update.bad_signature"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir home;
+    fs::remove(scratch / "x.zip.sig");
+    if (row.sig) write_text(scratch / "x.zip.sig", *row.sig);
+    const AppRun run = run_app(home, {"--apply-update", zip.string(), "--expect", "0.3.4"});
+    EXPECT_EQ(run.status, 1);
+    ASSERT_TRUE(run.err.ends_with("\n")) << run.err;
+    const fs::path log = run.err.substr(0, run.err.size() - 1);
+    EXPECT_EQ(update_ids(log), std::vector<std::string>{row.id});
+    // The only file written is the log: nothing reached the update folder.
+    const auto written = files_under(home.path());
+    EXPECT_EQ(written, std::vector<std::string>{log.lexically_relative(home.path()).string()});
+  }
+
+  TempDir home;
+  const AppRun usage = run_app(home, {"--apply-update", zip.string(), "--expect"});
+  EXPECT_EQ(usage.status, 1);
+  EXPECT_EQ(usage.err, "--apply-update <file> --expect <version>\n");
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ HelperProcess HelperProcess::current(std::ostream& err) {
 }
 
 std::optional<int> dispatch(const registry::Registry& registry, std::span<const std::string> args,
-                            const HelperProcess& process) {
+                            const HelperProcess& process, const CliInstall& install) {
   if (args.empty()) return std::nullopt;
   const auto& apply = registry.defaults().update.apply;
   if (args[0] == apply.helper_arg) {
@@ -128,10 +128,8 @@ std::optional<int> dispatch(const registry::Registry& registry, std::span<const 
     return helper(registry, args[1], process);
   }
   if (args[0] == apply.apply_arg) {
-    if (args.size() == 4 && args[2] == apply.expect_arg && sys::utf8::is_valid(args[3])) {
-      say(process, apply.apply_arg + ": встановлення з командного рядка ще не підтримується");
-      return 1;
-    }
+    if (args.size() == 4 && args[2] == apply.expect_arg && sys::utf8::is_valid(args[3]))
+      return install_file(registry, args[1], args[3], install);
     say(process, apply.apply_arg + " <file> " + apply.expect_arg + " <version>");
     return 1;
   }

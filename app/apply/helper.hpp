@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "app/apply/cli_install.hpp"
 #include "app/apply/commands.hpp"
 #include "app/apply/plan.hpp"
 #include "core-log/oplog.hpp"
@@ -35,9 +36,10 @@ struct HelperProcess {
 };
 
 // The exit status when the arguments name a mode of this program ("--update-helper <plan>",
-// "--apply-update <file> --expect <version>"); none lets the window start.
+// "--apply-update <file> --expect <version>", which runs with `install`); none lets the window
+// start.
 [[nodiscard]] std::optional<int> dispatch(const registry::Registry& registry, std::span<const std::string> args,
-                                          const HelperProcess& process);
+                                          const HelperProcess& process, const CliInstall& install);
 
 // The helper mode on a plan file: 0 when every swap succeeded, else 1.
 [[nodiscard]] int helper(const registry::Registry& registry, const std::filesystem::path& plan_path,

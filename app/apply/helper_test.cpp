@@ -37,7 +37,7 @@ TEST(ApplyDispatch, ArgumentCases) {
   for (const Row& row : rows) {
     std::ostringstream err;
     app::apply::HelperProcess process{"/nonexistent/kestrix-app", -1, &err, registry::process_env(), nullptr, {}};
-    EXPECT_EQ(app::apply::dispatch(registry, row.args, process), row.status);
+    EXPECT_EQ(app::apply::dispatch(registry, row.args, process, app::apply::CliInstall{}), row.status);
     EXPECT_EQ(err.str(), row.err);
   }
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/apply/bundle.hpp"
+
 #include "registry/dirs.hpp"
 #include "sys/process.hpp"
 #include "sys/whole_file.hpp"
@@ -135,14 +137,96 @@ sys::Result<Plan, Fail> stage_portable(const registry::Registry& registry, const
   return plan;
 }
 
+// The system's start of the opener: it talks to the user, so it keeps this process's
+// terminal; it is not waited for.
+std::error_code launch_detached(const std::vector<std::string>& args) {
+  auto started = sys::spawn(args, {.in = sys::Stdio::Inherit, .out = sys::Stdio::Inherit, .err = sys::Stdio::Inherit});
+  if (!started) return started.error();
+  (void)started->child.release();
+  return {};
+}
+
+Started opened_or_failed(const sys::Result<void, Fail>& opened) {
+  if (!opened) return failed(opened.error());
+  return started::Opened{};
+}
+
+// Attaches the image, finds and checks the new bundle and copies it to `staged`, then always
+// detaches; a failure removes whatever the copy left at `staged`.
+sys::Result<void, Fail> stage_bundle(const registry::Registry& registry, const Staging& staging, const Process& process,
+                                     const std::string& id, const fs::path& staged, core_log::OpLog& log) {
+  const auto& apply = registry.defaults().update.apply;
+  const fs::path mount = staging.dir / with_pid(apply.mount_dir, process.pid);
+  (void)remove_leftover(mount);
+  std::error_code error;
+  fs::create_directories(mount, error);
+  if (error) {
+    log.error(kStep, std::nullopt, "update.fs_failed", {{"path", mount.string()}}, error.message());
+    return tl::unexpected(Fail::Apply);
+  }
+  auto attach = command(apply.attach, Vars{{"image", staging.file.string()}, {"mount", mount.string()}}, process.env, log);
+  if (!attach) return tl::unexpected(attach.error());
+
+  const auto copied = [&]() -> sys::Result<void, Fail> {
+    if (auto ran = run_command(*attach, log); !ran) return tl::unexpected(ran.error());
+    log.step(kStep, std::nullopt, "update.attached", {{"mount", mount.string()}});
+    const auto found = find_bundle(registry, mount, id);
+    if (!found) {
+      log.error(kStep, std::nullopt, "update.mismatch", {{"what", apply.plist_id}}, id);
+      return tl::unexpected(Fail::Apply);
+    }
+    if (auto checked = check_bundle(registry, *found, id, staging.version, process.env, log); !checked) return checked;
+    auto copy = command(apply.copy, Vars{{"from", found->string()}, {"to", staged.string()}}, process.env, log);
+    if (!copy) return tl::unexpected(copy.error());
+    if (auto ran = run_command(*copy, log); !ran) return tl::unexpected(ran.error());
+    // The copy is checked again: what lies at `staged` is what the helper will move into place.
+    return check_bundle(registry, staged, id, staging.version, process.env, log);
+  }();
+
+  if (auto detach = command(apply.detach, Vars{{"mount", mount.string()}}, process.env, log))
+    (void)run_command(*detach, log);
+  fs::remove(mount, error);  // only when empty: an image still attached keeps its folder
+  if (!copied) (void)remove_leftover(staged);
+  return copied;
+}
+
+Started start_bundle(const registry::Registry& registry, const Staging& staging, const Process& process,
+                     const PendingUpdate& pending, core_log::OpLog& log, const Launcher& launch) {
+  const auto& apply = registry.defaults().update.apply;
+  const auto bundle = registry::dirs::bundle(staging.exe, registry.defaults().portable);
+  if (!bundle) return opened_or_failed(open_file(registry, staging.file, log, launch));
+  const auto staged = sibling(*bundle, apply.staged_name, process.env);
+  const auto backup = sibling(*bundle, apply.backup_name, process.env);
+  if (!staged || !backup) {
+    log.error(kStep, std::nullopt, "update.mismatch", {{"what", "bundle"}}, bundle->string());
+    return failed(Fail::Apply);
+  }
+  (void)remove_leftover(*backup);
+  // A bundle this user cannot replace (an administrator's folder) is left to the user.
+  if (!can_write(*staged, log, process.calls))
+    return opened_or_failed(open_file(registry, staging.file, log, launch));
+  const auto id = own_id(registry, *bundle, log);
+  if (!id) return failed(id.error());
+  if (auto staged_ok = stage_bundle(registry, staging, process, *id, *staged, log); !staged_ok)
+    return failed(staged_ok.error());
+  auto relaunch = app_command(registry, *bundle, process.env, log);
+  if (!relaunch) return failed(relaunch.error());
+  const Plan plan{staging.version, staging.log,      apply.wait_secs, apply.poll_ms, {Swap{*staged, *bundle, *backup}},
+                  {staging.file},  std::move(*relaunch)};
+  auto written = write_plan(registry, staging.dir, plan, process.pid, log);
+  if (!written) return failed(written.error());
+  return started::Staged{pending, *written};
+}
+
 }  // namespace
 
-Started start(const registry::Registry& registry, const Staging& staging, const Process& process, core_log::OpLog& log) {
+Started start(const registry::Registry& registry, const Staging& staging, const Process& process, core_log::OpLog& log,
+              const Launcher& launch) {
   const PendingUpdate pending{staging.version, staging.current, process.now_ns};
   const auto& layout = registry.live().layout;
-  // Installing a bundle (a disk image beside /Applications) belongs to the macOS build; a
-  // portable folder is the one installation this build makes.
-  if (!layout.portable || registry::dirs::bundle(staging.exe, registry.defaults().portable)) {
+  if (!layout.portable) return start_bundle(registry, staging, process, pending, log, launch);
+  // A bundle inside a portable folder is the macOS form of the portable installation.
+  if (registry::dirs::bundle(staging.exe, registry.defaults().portable)) {
     log.error(kStep, std::nullopt, "update.mismatch", {{"what", "bundle"}}, staging.exe.string());
     return failed(Fail::Apply);
   }
@@ -162,6 +246,25 @@ Started start(const registry::Registry& registry, const Staging& staging, const 
   auto written = write_plan(registry, staging.dir, *plan, process.pid, log);
   if (!written) return failed(written.error());
   return started::Staged{pending, *written};
+}
+
+sys::Result<void, Fail> open_file(const registry::Registry& registry, const fs::path& file, core_log::OpLog& log,
+                                  const Launcher& launch) {
+  log.step(kStep, std::nullopt, "update.launch", {{"path", file.string()}});
+  std::vector<std::string> args = registry.defaults().update.launch_cmd();
+  // Without an opener the download would have to run as a program; it never does.
+  if (args.empty()) {
+    log.error(kStep, std::nullopt, "update.launch_failed", {{"path", file.string()}},
+              std::make_error_code(std::errc::no_such_file_or_directory).message());
+    return tl::unexpected(Fail::Launch);
+  }
+  args.push_back(file.string());
+  const std::error_code error = launch ? launch(args) : launch_detached(args);
+  if (error) {
+    log.error(kStep, std::nullopt, "update.launch_failed", {{"path", file.string()}}, error.message());
+    return tl::unexpected(Fail::Launch);
+  }
+  return {};
 }
 
 sys::Result<fs::path, Fail> write_plan(const registry::Registry& registry, const fs::path& dir, const Plan& plan,

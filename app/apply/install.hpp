@@ -1,13 +1,18 @@
 #pragma once
-// Installing a verified download: the portable folder's new items are unpacked into a stage
-// folder, checked and staged with a plan; the program's own helper mode, started afterwards,
-// swaps them in once the application has ended.
+// Installing a verified download: the new bundle (from an attached disk image) or the portable
+// folder's new items (from a zip) are checked and staged beside what they replace, with a plan;
+// the program's own helper mode, started afterwards, swaps them in once the application has
+// ended. What cannot replace itself hands the download to the system opener instead.
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -29,6 +34,9 @@ struct Staging {
   std::filesystem::path dir;      // the update folder, which holds the download
   std::optional<std::filesystem::path> log;  // the log file in use; the helper appends to it
 };
+
+// Starts a program and does not wait for it: the system opener with the download.
+using Launcher = std::function<std::error_code(const std::vector<std::string>& args)>;
 
 // What the installation needs of the running process besides the registry.
 struct Process {
@@ -53,10 +61,18 @@ struct Failed {
 }  // namespace started
 using Started = std::variant<started::Staged, started::Opened, started::Failed>;
 
-// Stages the download of a portable folder's release and writes the plan for the helper. The
-// installed program is never touched here.
+// Stages the download and writes the plan for the helper: a portable folder's release, or the
+// bundle in a disk image beside the running bundle. An installation that cannot replace itself
+// (no bundle to replace, as on Linux outside a portable folder, or a bundle folder this user
+// cannot write) opens the download instead. The installed program is never touched here.
+// `launch` starts the opener; empty: the system's start of a program.
 [[nodiscard]] Started start(const registry::Registry& registry, const Staging& staging, const Process& process,
-                            core_log::OpLog& log);
+                            core_log::OpLog& log, const Launcher& launch = {});
+
+// Hands `file` to this system's opener (`[update].launch`), not waited for. Without an opener
+// the file is never started itself, since a download is no program to run: `Fail::Launch`.
+[[nodiscard]] sys::Result<void, Fail> open_file(const registry::Registry& registry, const std::filesystem::path& file,
+                                                core_log::OpLog& log, const Launcher& launch = {});
 
 // The plan as JSON in the update folder ("plan-{pid}.json"); its path, or `Fail::Launch`.
 [[nodiscard]] sys::Result<std::filesystem::path, Fail> write_plan(const registry::Registry& registry,

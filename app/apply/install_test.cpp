@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/apply/helper.hpp"
 #include "app/apply/test_support.hpp"
 
 namespace {
@@ -104,6 +105,152 @@ TEST(ApplyStart, PortableReleasesAreCheckedAndStaged) {
     EXPECT_EQ(pipes.size(), 1U);
     EXPECT_EQ(log.ids().back(), "update.helper");
   }
+}
+
+// A running bundle Kestrix.app in a folder of its own, its update folder beside it, and a zip
+// standing in for the disk image with the given bundles.
+class BundleSetup {
+ public:
+  BundleSetup() : exe_(make_bundle(dir_ / "Applications" / "Kestrix.app", "org.kx", "0.3.3")) {
+    fs::create_directories(update_dir());
+  }
+  [[nodiscard]] fs::path bundle() const { return dir_ / "Applications" / "Kestrix.app"; }
+  [[nodiscard]] fs::path update_dir() const { return dir_ / "update"; }
+  [[nodiscard]] registry::Registry registry() const {
+    return app::update::testing::registry_from(bundle_defaults(), std::make_shared<MachineAt>(exe_));
+  }
+  [[nodiscard]] app::apply::Staging staging(const fs::path& image) const {
+    return {image, "0.3.4", "0.3.3", exe_, update_dir(), std::nullopt};
+  }
+  // The image with `bundles` (folder name, identifier, version) at its top.
+  [[nodiscard]] fs::path image(const std::vector<std::array<std::string, 3>>& bundles) const {
+    const fs::path content = dir_ / "image";
+    fs::remove_all(content);
+    fs::create_directories(content);
+    for (const auto& [name, id, version] : bundles) (void)make_bundle(content / name, id, version);
+    const fs::path zip = update_dir() / "Kestrix-0.3.4.zip";
+    fs::remove(zip);
+    make_zip(content, zip);
+    return zip;
+  }
+
+ private:
+  sys::testing::TempDir dir_;
+  fs::path exe_;
+};
+
+// The opener's command lines, recorded instead of started.
+struct OpenerStub {
+  std::vector<std::vector<std::string>> calls;
+  app::apply::Launcher launcher() {
+    return [this](const std::vector<std::string>& args) {
+      calls.push_back(args);
+      return std::error_code();
+    };
+  }
+};
+
+TEST(ApplyStart, BundleImagesAreCheckedAndStagedBesideTheBundle) {
+  if (!sys::testing::have_tool("zip") || !fs::exists("/usr/bin/unzip")) GTEST_SKIP() << "zip or unzip is not installed";
+  struct Row {
+    const char* name;
+    std::vector<std::array<std::string, 3>> bundles;
+    std::string staged_from;  // empty: fails with Fail::Apply
+  };
+  const std::vector<Row> rows{
+      {"one matching bundle", {{"Kestrix.app", "org.kx", "0.3.4"}}, "Kestrix.app"},
+      {"two matching bundles give the first", {{"B.app", "org.kx", "0.3.4"}, {"A.app", "org.kx", "0.3.4"}}, "A.app"},
+      {"another identifier", {{"Kestrix.app", "org.other", "0.3.4"}}, ""},
+      {"another version", {{"Kestrix.app", "org.kx", "0.3.5"}}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BundleSetup setup;
+    const fs::path image = setup.image(row.bundles);
+    LogCapture log;
+    OpenerStub opener;
+    const auto started =
+        app::apply::start(setup.registry(), setup.staging(image), process_of(), log.log(), opener.launcher());
+    const fs::path staged = setup.bundle().parent_path() / ".Kestrix.app.update";
+    EXPECT_FALSE(fs::exists(setup.update_dir() / "mount-812"));
+    EXPECT_TRUE(opener.calls.empty());
+    if (row.staged_from.empty()) {
+      ASSERT_TRUE(std::holds_alternative<app::apply::started::Failed>(started));
+      EXPECT_EQ(std::get<app::apply::started::Failed>(started).fail, app::apply::Fail::Apply);
+      EXPECT_FALSE(fs::exists(staged));
+      EXPECT_EQ(log.records().back().msg_id, "update.mismatch");
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<app::apply::started::Staged>(started));
+    EXPECT_EQ(read_text(staged / "Contents" / "Info.plist"), info_plist("org.kx", "0.3.4"));
+    EXPECT_EQ(log.ids(), (std::vector<std::string>{"update.attached", "update.checked", "update.checked"}));
+    const auto plan = app::apply::read_plan(read_text(std::get<app::apply::started::Staged>(started).plan));
+    ASSERT_TRUE(plan);
+    const fs::path backup = setup.bundle().parent_path() / ".Kestrix.app.backup";
+    EXPECT_EQ(plan->swaps, (std::vector<app::apply::Swap>{{staged, setup.bundle(), backup}}));
+    EXPECT_EQ(plan->cleanup, std::vector<fs::path>{image});
+    // No relaunch entry for this system: the bundle's own path.
+    EXPECT_EQ(plan->relaunch, std::vector<std::string>{setup.bundle().string()});
+    EXPECT_EQ(read_text(setup.bundle() / "Contents" / "Info.plist"), info_plist("org.kx", "0.3.3"));
+
+    // The helper's run of the plan puts the new bundle in place and keeps no backup.
+    app::apply::Plan run = *plan;
+    run.relaunch.clear();
+    EXPECT_TRUE(app::apply::run_plan(run, log.log()));
+    EXPECT_EQ(read_text(setup.bundle() / "Contents" / "Info.plist"), info_plist("org.kx", "0.3.4"));
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_FALSE(fs::exists(staged));
+    EXPECT_FALSE(fs::exists(image));
+  }
+}
+
+TEST(ApplyStart, WhatCannotReplaceItselfOpensTheDownload) {
+  struct Row {
+    const char* name;
+    bool in_bundle;
+    bool writable;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Row> rows{
+      {"a bundle folder that cannot be written", true, false, {"update.not_writable", "update.launch"}},
+      {"a program outside a bundle", false, true, {"update.launch"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BundleSetup setup;
+    sys::testing::TempDir plain;
+    const fs::path exe = row.in_bundle ? setup.bundle() / "Contents" / "MacOS" / "kestrix-app" : plain / "kestrix-app";
+    const auto registry = app::update::testing::registry_from(bundle_defaults(), std::make_shared<MachineAt>(exe));
+    const fs::path image = setup.update_dir() / "Kestrix-0.3.4.zip";
+    write_text(image, "image");
+    app::apply::Staging staging = setup.staging(image);
+    staging.exe = exe;
+    LogCapture log;
+    OpenerStub opener;
+    app::apply::Process process = process_of();
+    if (!row.writable) process.calls.mkdir = refuse_mkdir;
+    const auto started = app::apply::start(registry, staging, process, log.log(), opener.launcher());
+    EXPECT_TRUE(std::holds_alternative<app::apply::started::Opened>(started));
+    EXPECT_EQ(opener.calls, (std::vector<std::vector<std::string>>{{"xdg-open", image.string()}}));
+    EXPECT_EQ(log.ids(), row.ids);
+    // Nothing was written: the update folder holds the download alone, the bundle's folder the bundle.
+    EXPECT_EQ(std::distance(fs::directory_iterator(setup.update_dir()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(setup.bundle().parent_path()), fs::directory_iterator()), 1);
+  }
+}
+
+TEST(ApplyStart, ADownloadIsNeverRunWithoutAnOpener) {
+  sys::testing::TempDir dir;
+  const fs::path download = dir / "Kestrix-0.3.4.zip";
+  write_program(download, "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n");
+  const std::string defaults = app::update::testing::replaced(
+      registry::testing::defaults_text(), "launch = { linux = [\"xdg-open\"], macos = [\"open\"] }", "launch = {}");
+  LogCapture log;
+  const auto opened = app::apply::open_file(app::update::testing::registry_from(defaults), download, log.log());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), app::apply::Fail::Launch);
+  EXPECT_EQ(log.ids(), (std::vector<std::string>{"update.launch", "update.launch_failed"}));
+  EXPECT_FALSE(fs::exists(dir / "ran"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -153,6 +154,42 @@ inline void make_zip(const fs::path& folder, const fs::path& zip) {
                                                  " && /usr/bin/zip -qr " + sys::testing::shell_quote(zip.string()) +
                                                  " . && echo ok");
   if (!made || made->find("ok") == std::string::npos) throw std::runtime_error("zip failed");
+}
+
+// A mkdir that is always refused: the tests run as root, whom permission bits do not stop.
+inline int refuse_mkdir(const char*, mode_t) {
+  errno = EACCES;
+  return -1;
+}
+
+// A property list with an identifier and a short version, as a bundle's Info.plist holds them.
+inline std::string info_plist(std::string_view id, std::string_view version) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+         "\t<key>CFBundleIdentifier</key>\n\t<string>" + std::string(id) + "</string>\n"
+         "\t<key>CFBundleShortVersionString</key>\n\t<string>" + std::string(version) + "</string>\n"
+         "</dict>\n</plist>\n";
+}
+
+// An application bundle at `bundle`: its property list and the three stub programs of
+// `version` in Contents/MacOS. The running application's path inside it.
+inline fs::path make_bundle(const fs::path& bundle, std::string_view id, std::string_view version) {
+  fs::create_directories(bundle / "Contents" / "MacOS");
+  write_text(bundle / "Contents" / "Info.plist", info_plist(id, version));
+  for (const std::string& name : program_names()) write_program(bundle / "Contents" / "MacOS" / name, stub(version));
+  return bundle / "Contents" / "MacOS" / "kestrix-app";
+}
+
+// The defaults with Linux stand-ins for the disk-image tools: a zip is "attached" by unpacking
+// it into the mount folder and "detached" by emptying that folder; a bundle is copied by cp.
+inline std::string bundle_defaults(std::string defaults = registry::testing::defaults_text()) {
+  defaults = update::testing::replaced(std::move(defaults), "attach = { macos = [",
+                                       "attach = { linux = [\"/usr/bin/unzip\", \"-q\", \"{image}\", \"-d\", "
+                                       "\"{mount}\"], macos = [");
+  defaults = update::testing::replaced(std::move(defaults), "detach = { macos = [",
+                                       "detach = { linux = [\"/usr/bin/find\", \"{mount}\", \"-mindepth\", \"1\", "
+                                       "\"-delete\"], macos = [");
+  return update::testing::replaced(std::move(defaults), "copy = { macos = [",
+                                   "copy = { linux = [\"/bin/cp\", \"-a\", \"{from}\", \"{to}\"], macos = [");
 }
 
 // The records of a log file of the update section, message ids in order.

@@ -21,28 +21,12 @@ using testing::numbers_of;
 using Numbers = std::vector<std::size_t>;
 using namespace key;
 
-constexpr std::array<const char*, kCtlKinds> kKindNames = {
-    "Action", "Commands", "PickFiles", "OpenArchive", "Recent", "Back", "Forward", "Crumb", "Input", "Table",
-    "OpenSelected", "Extract", "Unlock", "Section", "InspectorTab", "CheckAgain", "JoinVolumes", "ResplitVolumes",
-    "VolumePreset", "Repair", "SuggestAdd", "SuggestDismiss", "JobMain", "JobCancel", "WizardStep", "WizardClose",
-    "WizardRemove", "WizardAddFiles", "WizardProfile", "WizardFormat", "WizardMethod", "WizardMode",
-    "WizardShowPassword", "WizardHidden", "WizardRecovery", "WizardTarget", "WizardVolume", "WizardParity",
-    "WizardAccept", "WizardDismiss", "WizardSaveProfile", "WizardProfileSave", "WizardProfileCancel", "Remember",
-    "MasterOk", "MasterCancel", "KeyRow", "KeyForget", "KeyForgetAll", "KeysUnlock", "KeysLock", "KeysChange",
-    "KeysReset", "HistoryUndo", "HistoryRow", "HistoryOpen", "HistoryFolder", "ProfileNew", "ProfileEdit",
-    "ProfileDelete", "ProfileMode", "ProfileRecovery", "ProfileVolume", "ProfilePassword", "ProfileSave",
-    "ProfileCancel", "WizardBack", "WizardNext", "FirstChoice", "FirstBack", "FirstNext", "CollisionChoice",
-    "ForAll", "ConfirmGo", "ConfirmCancel", "SummaryFolder", "SummaryClose", "PickerList", "PickerUp",
-    "PickerHome", "PickerChoose", "PickerClose", "SettingsView", "SettingsLanguage", "ResetSuggestions",
-    "SettingsClose", "AutoUpdate", "CheckNow", "WhatsNew", "UpdateNews", "NewsClose", "Menus", "DefaultApp",
-    "UpdateMain", "UpdateLater", "UpdateSkip", "UpdateCancel", "DialogClose",};
-
 // The controls as text: names, with the payload of the kinds that carry one.
 std::string names_of(const std::vector<Ctl>& order) {
   std::string out;
   for (const Ctl& control : order) {
     if (!out.empty()) out += ' ';
-    out += kKindNames[static_cast<std::size_t>(control.kind())];
+    out += kind_name(control.kind());
     if (carries_payload(control.kind())) out += std::to_string(control.payload());
   }
   return out;

@@ -30,12 +30,14 @@
 #include "core-ops/spec.hpp"
 #include "sys/result.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -207,6 +209,30 @@ enum class CtlKind : std::uint8_t {
   DialogClose,        // 97
 };
 inline constexpr std::size_t kCtlKinds = 98;
+
+// The kinds' names as the code spells them ("CollisionChoice"): the window's object names and
+// the tests' focus orders are written with them.
+inline constexpr std::array<std::string_view, kCtlKinds> kCtlKindNames = {
+    "Action", "Commands", "PickFiles", "OpenArchive", "Recent", "Back", "Forward", "Crumb", "Input", "Table",
+    "OpenSelected", "Extract", "Unlock", "Section", "InspectorTab", "CheckAgain", "JoinVolumes", "ResplitVolumes",
+    "VolumePreset", "Repair", "SuggestAdd", "SuggestDismiss", "JobMain", "JobCancel", "WizardStep", "WizardClose",
+    "WizardRemove", "WizardAddFiles", "WizardProfile", "WizardFormat", "WizardMethod", "WizardMode",
+    "WizardShowPassword", "WizardHidden", "WizardRecovery", "WizardTarget", "WizardVolume", "WizardParity",
+    "WizardAccept", "WizardDismiss", "WizardSaveProfile", "WizardProfileSave", "WizardProfileCancel", "Remember",
+    "MasterOk", "MasterCancel", "KeyRow", "KeyForget", "KeyForgetAll", "KeysUnlock", "KeysLock", "KeysChange",
+    "KeysReset", "HistoryUndo", "HistoryRow", "HistoryOpen", "HistoryFolder", "ProfileNew", "ProfileEdit",
+    "ProfileDelete", "ProfileMode", "ProfileRecovery", "ProfileVolume", "ProfilePassword", "ProfileSave",
+    "ProfileCancel", "WizardBack", "WizardNext", "FirstChoice", "FirstBack", "FirstNext", "CollisionChoice", "ForAll",
+    "ConfirmGo", "ConfirmCancel", "SummaryFolder", "SummaryClose", "PickerList", "PickerUp", "PickerHome",
+    "PickerChoose", "PickerClose", "SettingsView", "SettingsLanguage", "ResetSuggestions", "SettingsClose",
+    "AutoUpdate", "CheckNow", "WhatsNew", "UpdateNews", "NewsClose", "Menus", "DefaultApp", "UpdateMain",
+    "UpdateLater", "UpdateSkip", "UpdateCancel", "DialogClose"};
+
+[[nodiscard]] constexpr std::string_view kind_name(CtlKind kind) {
+  const auto i = static_cast<std::size_t>(kind);
+  return i < kCtlKindNames.size() ? kCtlKindNames[i] : std::string_view{};
+}
+static_assert(kind_name(CtlKind::DialogClose) == "DialogClose");
 
 // Whether controls of the kind carry a payload: an action id (Action), a field (Input), or an
 // index or job id (the kinds that stand for a row, a choice or a job).

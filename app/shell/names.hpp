@@ -16,8 +16,7 @@ namespace app::ui {
 // "search", "archive_password", "palette", "wizard_password", "wizard_repeat",
 // "wizard_profile_name", "master", "master_repeat", "master_current", "profile_name".
 [[nodiscard]] std::string_view widget_id(model::Field field);
-// The kind's name as the vocabulary spells it ("CollisionChoice").
-[[nodiscard]] std::string_view kind_name(model::CtlKind kind);
+using model::kind_name;
 // The kind's name, with ".<payload>" for the kinds that carry one; an input's widget id.
 [[nodiscard]] QString object_name(const model::Ctl& control);
 // A path as the window shows it: its bytes as UTF-8, anything invalid replaced.

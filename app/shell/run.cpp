@@ -187,7 +187,10 @@ int main(int argc, char** argv) {
   }
   base->localize(base->system_language(env));
   // The update helper and the command-line install run before anything of the window.
-  if (const auto status = apply::dispatch(*base, arguments, apply::HelperProcess::current(std::cerr))) return *status;
+  apply::HelperPipes helper_pipes;  // held until the process ends: the helper waits for that
+  const apply::CliInstall install = apply::CliInstall::current(std::cerr, helper_pipes);
+  if (const auto status = apply::dispatch(*base, arguments, apply::HelperProcess::current(std::cerr), install))
+    return *status;
   integration::Ask ask = integration::split_ask(std::move(arguments), *base);
 
   // The user's settings.

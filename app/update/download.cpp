@@ -91,6 +91,14 @@ struct Received {
 
 }  // namespace
 
+sys::IoResult<bool> signed_by(const std::filesystem::path& file, std::string_view sig,
+                              std::span<const std::uint8_t, 32> public_key) {
+  auto mapped = MappedFile::open(file);
+  if (!mapped) return sys::fail(mapped.error());
+  const auto signature = core_crypto::sign::base64_decode(sig);
+  return signature && core_crypto::sign::verify_detached(mapped->bytes(), *signature, public_key);
+}
+
 sys::Result<void, Fail> verify(const std::filesystem::path& partial, std::uint64_t written,
                                std::span<const std::uint8_t, 32> digest, std::string_view sha256,
                                std::string_view sig, std::span<const std::uint8_t, 32> public_key,
@@ -104,18 +112,14 @@ sys::Result<void, Fail> verify(const std::filesystem::path& partial, std::uint64
     log.error(kStep, std::nullopt, "update.hash_mismatch", {}, computed + " " + std::string(sha256));
     return Failed(Fail::Verify);
   }
-  const auto mapped = MappedFile::open(partial);
-  if (!mapped) {
-    log.error(kStep, std::nullopt, "update.fetch_failed", {{"url", release.url}}, mapped.error().message());
+  const auto good = signed_by(partial, sig, public_key);
+  if (!good) {
+    log.error(kStep, std::nullopt, "update.fetch_failed", {{"url", release.url}}, good.error().message());
     return Failed(Fail::Download);
   }
-  const auto signature = core_crypto::sign::base64_decode(sig);
-  if (!signature) {
-    log.error(kStep, std::nullopt, "update.bad_signature", {}, sig);
-    return Failed(Fail::Verify);
-  }
-  const auto content = mapped->bytes();
-  if (!core_crypto::sign::verify_detached(content, *signature, public_key) || content.size() != written) {
+  std::error_code size_error;
+  // The bytes signed must be the bytes received: a file that changed size since is not the download.
+  if (!*good || std::filesystem::file_size(partial, size_error) != written || size_error) {
     log.error(kStep, std::nullopt, "update.bad_signature", {}, sig);
     return Failed(Fail::Verify);
   }

@@ -48,4 +48,9 @@ using Progress = std::function<void(std::uint64_t received, std::uint64_t total)
                                              std::string_view sig, std::span<const std::uint8_t, 32> public_key,
                                              const Release& release, core_log::OpLog& log);
 
+// Whether `sig` (Base64, as a manifest or a ".sig" file holds it) is the key's signature over
+// the file's content; an unreadable file is the read's error, a malformed signature no.
+[[nodiscard]] sys::IoResult<bool> signed_by(const std::filesystem::path& file, std::string_view sig,
+                                            std::span<const std::uint8_t, 32> public_key);
+
 }  // namespace app::update
