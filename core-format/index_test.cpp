@@ -125,7 +125,9 @@ void expect_walk_agrees(const ByteVec& plain, const Index& index, const IndexCon
     EXPECT_EQ(entry, expected) << "entry " << at - 1;
     const auto path = index.get(expected.entry_id) == &expected ? index.path(expected.entry_id) : std::nullopt;
     EXPECT_EQ(names != nullptr, path.has_value()) << "entry " << at - 1;
-    if (names != nullptr && path) EXPECT_EQ(*names, *path) << "entry " << at - 1;
+    if (names != nullptr && path) {
+      EXPECT_EQ(*names, *path) << "entry " << at - 1;
+    }
     return true;
   });
   EXPECT_TRUE(whole);
