@@ -339,8 +339,17 @@ std::optional<EntryFault> validate(const Entry& e, const IndexContext& ctx) {
   return validate_content(e, ctx);
 }
 
-// An entry, or an unreadable record's message.
-sys::Result<Entry, std::string> decode_entry(Bytes record, const IndexContext& ctx) {
+FormatError invalid(std::string message) { return FormatError::invalid(Region::Index, std::move(message)); }
+
+sys::Result<std::uint64_t, FormatError> header_varint(const tlv::Group& header, std::uint64_t t) {
+  auto value = header.require(t).and_then([t](Bytes v) { return tlv::val_varint(t, v); });
+  if (!value) return sys::fail(FormatError::tlv(Region::Index, value.error()));
+  return *value;
+}
+
+}  // namespace
+
+sys::Result<Entry, std::string> decode_record(Bytes record, const IndexContext& ctx) {
   auto group = tlv::parse_group(record, kEntryTags);
   if (!group) return sys::fail(group.error().display());
   const auto id_value = group->get(tag::kEntryId);
@@ -363,100 +372,7 @@ sys::Result<Entry, std::string> decode_entry(Bytes record, const IndexContext& c
   return entry;
 }
 
-// --- Passes over the whole index ---------------------------------------------------------------
-
-void parents_pass(Index& index, const spec::Limits& limits) {
-  std::unordered_map<EntryId, std::uint32_t> depths;
-  depths.reserve(index.entries.size());
-  for (std::size_t pos = 0; pos < index.entries.size(); ++pos) {
-    Entry& e = index.entries[pos];
-    if (e.fault.any()) continue;
-    std::uint32_t depth = 1;
-    if (e.parent_id != kTopLevel) {
-      const auto found = index.ids.find(e.parent_id);
-      if (found == index.ids.end() || found->second >= pos) {
-        mark(e, damaged("батька немає"));
-        continue;
-      }
-      const Entry& parent = index.entries[found->second];
-      const auto parent_depth = depths.find(e.parent_id);
-      depth = parent_depth == depths.end()
-                  ? 1
-                  : static_cast<std::uint32_t>(std::min<std::uint64_t>(parent_depth->second + 1ULL, UINT32_MAX));
-      if (parent.fault.kind == EntryFault::Kind::Unsupported) {
-        mark(e, unsupported("батько потребує новішої версії"));
-      } else if (parent.fault.kind == EntryFault::Kind::Damaged) {
-        mark(e, damaged("батька пропущено"));
-      } else {
-        const EntryKind wanted = e.kind == EntryKind::AltStream ? EntryKind::File : EntryKind::Dir;
-        if (parent.kind != wanted) mark(e, damaged("батько неправильного виду"));
-      }
-      if (e.fault.any()) continue;
-    } else if (e.kind == EntryKind::AltStream) {
-      mark(e, damaged("потік без файлу"));
-      continue;
-    }
-    if (depth > limits.depth_max) {
-      mark(e, damaged("глибина понад межу"));
-      continue;
-    }
-    if (e.kind == EntryKind::Hardlink) {
-      const EntryId target = std::get<HardlinkTarget>(*e.link).target;
-      const auto found = index.ids.find(target);
-      const Entry* t = found != index.ids.end() && found->second < pos ? &index.entries[found->second] : nullptr;
-      if (t != nullptr && t->fault.kind == EntryFault::Kind::Unsupported) {
-        mark(e, unsupported("ціль посилання потребує новішої версії"));
-        continue;
-      }
-      if (t == nullptr || t->kind != EntryKind::File || t->fault.any()) {
-        mark(e, damaged("ціль жорсткого посилання"));
-        continue;
-      }
-    }
-    depths[e.entry_id] = depth;
-  }
-}
-
-void data_pass(Index& index, const IndexContext& ctx) {
-  struct Range {
-    std::uint64_t start, end;
-    std::size_t position;
-  };
-  std::vector<Range> ranges;
-  for (std::size_t pos = 0; pos < index.entries.size(); ++pos) {
-    Entry& e = index.entries[pos];
-    if (e.fault.any() || e.chunks.empty()) continue;
-    const auto end = checked::add(e.data_off, e.stored_len());
-    if (!end || e.data_off < ctx.data_start || *end > ctx.data_end) {
-      mark(e, damaged("дані поза областю Data"));
-      continue;
-    }
-    ranges.push_back({e.data_off, *end, pos});
-  }
-  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
-    return std::tie(a.start, a.end, a.position) < std::tie(b.start, b.end, b.position);
-  });
-  std::uint64_t bound = 0;
-  for (const auto& r : ranges) {
-    if (r.start < bound) {
-      mark(index.entries[r.position], damaged("дані перетинаються з іншим записом"));
-    } else {
-      bound = r.end;
-    }
-  }
-}
-
-FormatError invalid(std::string message) { return FormatError::invalid(Region::Index, std::move(message)); }
-
-sys::Result<std::uint64_t, FormatError> header_varint(const tlv::Group& header, std::uint64_t t) {
-  auto value = header.require(t).and_then([t](Bytes v) { return tlv::val_varint(t, v); });
-  if (!value) return sys::fail(FormatError::tlv(Region::Index, value.error()));
-  return *value;
-}
-
-}  // namespace
-
-sys::Result<Index, FormatError> decode_index(Bytes plain, const IndexContext& ctx) {
+sys::Result<IndexHead, FormatError> decode_head(Bytes plain, const IndexContext& ctx) {
   auto header_len = tlv::read_varint(plain);
   if (!header_len) return sys::fail(FormatError::tlv(Region::Index, header_len.error()));
   const auto header_end = checked::add<std::uint64_t>(header_len->length, header_len->value);
@@ -474,40 +390,139 @@ sys::Result<Index, FormatError> decode_index(Bytes plain, const IndexContext& ct
   if (*entry_count > ctx.spec->limits.entries_max) {
     return sys::fail(FormatError::limit("entries_max", *entry_count, ctx.spec->limits.entries_max));
   }
-  Bytes rest = plain.subspan(static_cast<std::size_t>(*header_end));
-  // Every record needs at least its length byte, which bounds what is reserved below.
-  if (rest.size() < *entry_count) return sys::fail(invalid("записів менше за entry_count"));
+  const Bytes records = plain.subspan(static_cast<std::size_t>(*header_end));
+  // Every record needs at least its length byte, which bounds what a caller reserves.
+  if (records.size() < *entry_count) return sys::fail(invalid("записів менше за entry_count"));
+  return IndexHead{*entry_count, *next_entry_id, records};
+}
 
-  Index index;
-  index.next_entry_id = *next_entry_id;
-  index.entries.reserve(static_cast<std::size_t>(*entry_count));
-  index.ids.reserve(static_cast<std::size_t>(*entry_count));
-  EntryId largest = 0;
-  for (std::uint64_t j = 0; j < *entry_count; ++j) {
-    auto record_len = tlv::read_varint(rest);
-    if (!record_len) return sys::fail(FormatError::tlv(Region::Index, record_len.error()));
-    if (record_len->value > rest.size() - record_len->length) {
-      return sys::fail(FormatError::tlv(Region::Index, TlvError::truncated()));
+sys::Result<Bytes, FormatError> next_record(Bytes& rest) {
+  auto record_len = tlv::read_varint(rest);
+  if (!record_len) return sys::fail(FormatError::tlv(Region::Index, record_len.error()));
+  if (record_len->value > rest.size() - record_len->length) {
+    return sys::fail(FormatError::tlv(Region::Index, TlvError::truncated()));
+  }
+  const Bytes record = rest.subspan(record_len->length, static_cast<std::size_t>(record_len->value));
+  rest = rest.subspan(record_len->length + static_cast<std::size_t>(record_len->value));
+  return record;
+}
+
+EntryFault fault_of(Finding finding) {
+  switch (finding) {
+    case Finding::None: return {};
+    case Finding::IdNotIncreasing: return damaged("entry_id не за зростанням");
+    case Finding::NoParent: return damaged("батька немає");
+    case Finding::ParentNeedsNewer: return unsupported("батько потребує новішої версії");
+    case Finding::ParentSkipped: return damaged("батька пропущено");
+    case Finding::ParentWrongKind: return damaged("батько неправильного виду");
+    case Finding::StreamWithoutFile: return damaged("потік без файлу");
+    case Finding::TooDeep: return damaged("глибина понад межу");
+    case Finding::TargetNeedsNewer: return unsupported("ціль посилання потребує новішої версії");
+    case Finding::BadHardlinkTarget: return damaged("ціль жорсткого посилання");
+    case Finding::DataOutside: return damaged("дані поза областю Data");
+    case Finding::DataOverlaps: return damaged("дані перетинаються з іншим записом");
+  }
+  return {};
+}
+
+const Linker::Known* Linker::find(EntryId id) const {
+  const auto found = std::lower_bound(known_.begin(), known_.end(), id,
+                                      [](const Known& known, EntryId wanted) { return known.id < wanted; });
+  return found != known_.end() && found->id == id ? &*found : nullptr;
+}
+
+// Only entries before this one can be found, so a parent or target that comes later is missing.
+Finding Linker::link(const Entry& e, std::uint32_t& depth) const {
+  depth = 1;
+  if (e.parent_id != kTopLevel) {
+    const Known* parent = find(e.parent_id);
+    if (parent == nullptr) return Finding::NoParent;
+    depth = parent->depth == 0 ? 1 : static_cast<std::uint32_t>(std::min<std::uint64_t>(parent->depth + 1ULL, UINT32_MAX));
+    if (parent->fault == EntryFault::Kind::Unsupported) return Finding::ParentNeedsNewer;
+    if (parent->fault == EntryFault::Kind::Damaged) return Finding::ParentSkipped;
+    const EntryKind wanted = e.kind == EntryKind::AltStream ? EntryKind::File : EntryKind::Dir;
+    if (parent->kind != wanted) return Finding::ParentWrongKind;
+  } else if (e.kind == EntryKind::AltStream) {
+    return Finding::StreamWithoutFile;
+  }
+  if (depth > context_->spec->limits.depth_max) return Finding::TooDeep;
+  if (e.kind == EntryKind::Hardlink) {
+    const Known* target = find(std::get<HardlinkTarget>(*e.link).target);
+    if (target != nullptr && target->fault == EntryFault::Kind::Unsupported) return Finding::TargetNeedsNewer;
+    if (target == nullptr || target->kind != EntryKind::File || target->fault != EntryFault::Kind::None) {
+      return Finding::BadHardlinkTarget;
     }
-    const Bytes record = rest.subspan(record_len->length, static_cast<std::size_t>(record_len->value));
-    rest = rest.subspan(record_len->length + static_cast<std::size_t>(record_len->value));
-    auto entry = decode_entry(record, ctx);
+  }
+  return Finding::None;
+}
+
+Finding Linker::add(const Entry& e, std::uint64_t handle) {
+  const std::uint64_t position = added_++;
+  // Only ids greater than every id accepted before them, so a repeated or backward id is
+  // unreachable.
+  if (e.entry_id <= largest_) return Finding::IdNotIncreasing;
+  largest_ = e.entry_id;
+  std::uint32_t depth = 0;
+  const Finding finding = e.fault.any() ? Finding::None : link(e, depth);
+  const EntryFault::Kind fault = e.fault.any() ? e.fault.kind : fault_of(finding).kind;
+  known_.push_back(Known{e.entry_id, handle, fault == EntryFault::Kind::None ? depth : 0, e.kind, fault});
+  if (fault == EntryFault::Kind::None && !e.chunks.empty()) {
+    const auto end = checked::add(e.data_off, e.stored_len());
+    if (!end || e.data_off < context_->data_start || *end > context_->data_end) {
+      outside_.emplace_back(position, Finding::DataOutside);
+    } else {
+      ranges_.push_back({e.data_off, *end, position});
+    }
+  }
+  return finding;
+}
+
+std::vector<std::pair<std::uint64_t, Finding>> Linker::data_findings() {
+  std::sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) {
+    return std::tie(a.start, a.end, a.position) < std::tie(b.start, b.end, b.position);
+  });
+  std::vector<std::pair<std::uint64_t, Finding>> findings = std::move(outside_);
+  std::uint64_t bound = 0;
+  for (const auto& r : ranges_) {
+    if (r.start < bound) {
+      findings.emplace_back(r.position, Finding::DataOverlaps);
+    } else {
+      bound = r.end;
+    }
+  }
+  ranges_ = {};
+  std::sort(findings.begin(), findings.end());
+  return findings;
+}
+
+sys::Result<Index, FormatError> decode_index(Bytes plain, const IndexContext& ctx) {
+  auto head = decode_head(plain, ctx);
+  if (!head) return sys::fail(std::move(head).error());
+  Index index;
+  index.next_entry_id = head->next_entry_id;
+  index.entries.reserve(static_cast<std::size_t>(head->entry_count));
+  index.ids.reserve(static_cast<std::size_t>(head->entry_count));
+  Linker linker(ctx, head->entry_count);
+  Bytes rest = head->records;
+  for (std::uint64_t j = 0; j < head->entry_count; ++j) {
+    auto record = next_record(rest);
+    if (!record) return sys::fail(std::move(record).error());
+    auto entry = decode_record(*record, ctx);
     if (!entry) {
       index.unreadable.push_back(UnreadableRecord{std::move(entry.error()), j});
       continue;
     }
-    if (entry->entry_id > largest) {
-      index.ids.emplace(entry->entry_id, index.entries.size());
-      largest = entry->entry_id;
-    } else {
-      mark(*entry, damaged("entry_id не за зростанням"));
-    }
+    const std::size_t position = index.entries.size();
+    const Finding finding = linker.add(*entry, position);
+    if (finding != Finding::IdNotIncreasing) index.ids.emplace(entry->entry_id, position);
+    mark(*entry, fault_of(finding));
     index.entries.push_back(std::move(*entry));
   }
   if (!rest.empty()) return sys::fail(invalid("зайві байти після записів"));
-  if (largest >= index.next_entry_id) return sys::fail(invalid("next_entry_id ≤ entry_id"));
-  parents_pass(index, ctx.spec->limits);
-  data_pass(index, ctx);
+  if (linker.largest() >= index.next_entry_id) return sys::fail(invalid("next_entry_id ≤ entry_id"));
+  for (const auto& [position, finding] : linker.data_findings()) {
+    mark(index.entries[static_cast<std::size_t>(position)], fault_of(finding));
+  }
   return index;
 }
 

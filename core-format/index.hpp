@@ -156,6 +156,85 @@ tlv::Result<void> append_entry_record(const Entry& entry, ByteVec& out);
 // A refusal of the whole index is a format error of the region Index.
 sys::Result<Index, FormatError> decode_index(tlv::Bytes plain, const IndexContext& context);
 
+// --- Pieces of decoding, for a reader that keeps the plain bytes and decodes entries later ------
+
+// The plain index's head and the bytes of its records after it.
+struct IndexHead {
+  std::uint64_t entry_count = 0;
+  std::uint64_t next_entry_id = 1;
+  tlv::Bytes records;
+};
+sys::Result<IndexHead, FormatError> decode_head(tlv::Bytes plain, const IndexContext& context);
+
+// The next record out of `rest`, which moves past it; an error when its length runs past the end.
+sys::Result<tlv::Bytes, FormatError> next_record(tlv::Bytes& rest);
+
+// One record as an entry (its own fault in it), or an unreadable record's message.
+sys::Result<Entry, std::string> decode_record(tlv::Bytes record, const IndexContext& context);
+
+// Why the whole index faults an entry beyond what its own record says: what it takes from the
+// entries before it (its id, parent, link target and depth) or from where its stored data lies.
+enum class Finding : std::uint8_t {
+  None,
+  IdNotIncreasing,
+  NoParent,
+  ParentNeedsNewer,
+  ParentSkipped,
+  ParentWrongKind,
+  StreamWithoutFile,
+  TooDeep,
+  TargetNeedsNewer,
+  BadHardlinkTarget,
+  DataOutside,
+  DataOverlaps,
+};
+[[nodiscard]] EntryFault fault_of(Finding finding);
+
+// The checks that tie the entries together, made as they arrive in index order: what it keeps is
+// a short row of numbers per entry, so a reader can check an index without holding its entries.
+class Linker {
+ public:
+  // An entry that can be looked up by its id (its id is greater than every id before it).
+  struct Known {
+    EntryId id = 0;
+    std::uint64_t handle = 0;  // the caller's way back to the entry
+    std::uint32_t depth = 0;   // set once the entry passed every check
+    EntryKind kind = EntryKind::File;
+    EntryFault::Kind fault = EntryFault::Kind::None;
+  };
+
+  // `expected`: how many entries the index declares, bounded by its bytes.
+  Linker(const IndexContext& context, std::uint64_t expected) : context_(&context) {
+    known_.reserve(static_cast<std::size_t>(expected));
+  }
+
+  // The next decodable entry; what the entries before it make of it. A fault the finding brings
+  // does not count against the entries after it until it is marked on the entry itself, which
+  // is the caller's part.
+  Finding add(const Entry& entry, std::uint64_t handle);
+  // After the last entry: the entries, by their position among the added ones, whose stored
+  // data lies outside the data region or over an earlier entry's.
+  [[nodiscard]] std::vector<std::pair<std::uint64_t, Finding>> data_findings();
+  [[nodiscard]] const Known* find(EntryId id) const;
+  [[nodiscard]] EntryId largest() const { return largest_; }
+  [[nodiscard]] std::vector<Known> take_known() && { return std::move(known_); }
+
+ private:
+  struct Range {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::uint64_t position = 0;
+  };
+  Finding link(const Entry& entry, std::uint32_t& depth) const;
+
+  const IndexContext* context_;
+  std::vector<Known> known_;  // ids increasing
+  std::vector<Range> ranges_;
+  std::vector<std::pair<std::uint64_t, Finding>> outside_;
+  EntryId largest_ = 0;
+  std::uint64_t added_ = 0;
+};
+
 // The writer refuses such a name; the decoder marks its entry damaged with the message.
 std::optional<std::string_view> check_name(std::string_view name, std::uint32_t max_bytes);
 

@@ -128,7 +128,11 @@ sys::Result<ByteVec, OpenError> decompress(const ByteVec& compressed, std::uint6
 
 }  // namespace
 
-sys::Result<index::Index, OpenError> load_index(const IndexSource& source, std::uint64_t offset) {
+namespace {
+
+// The plain index stored at `offset`, found sound as a whole: nothing is decoded from bytes whose
+// hash has not been checked.
+sys::Result<ByteVec, OpenError> fetch_sound_plain(const IndexSource& source, std::uint64_t offset) {
   const Trailer& trailer = source.trailer;
   const std::uint64_t plain_max = source.context.spec->limits.index_plain_max;
   if (trailer.index_plain_len > plain_max) {
@@ -154,19 +158,54 @@ sys::Result<index::Index, OpenError> load_index(const IndexSource& source, std::
   auto plain = decompress(compressed, trailer.index_plain_len, source.context.geometry.log2());
   if (!plain) return sys::fail(std::move(plain).error());
   if (core_crypto::hash::hash(*plain) != trailer.root_hash) return check_failed();
+  return std::move(*plain);
+}
+
+sys::Result<index::PlainIndex, OpenError> fetch_plain_index(const IndexSource& source, std::uint64_t offset) {
+  auto plain = fetch_sound_plain(source, offset);
+  if (!plain) return sys::fail(std::move(plain).error());
+  auto decoded = index::PlainIndex::decode(std::move(*plain), source.context);
+  if (!decoded) return sys::fail(OpenError::from_reading(std::move(decoded).error()));
+  return std::move(*decoded);
+}
+
+// The index at index_off, else its copy; with the copy, the first failure's text.
+template <class Load>
+auto fetch_index_or_copy(const IndexSource& source, Load load)
+    -> sys::Result<std::pair<typename decltype(load(source, 0))::value_type, std::optional<std::string>>, OpenError> {
+  auto primary = load(source, source.trailer.index_off);
+  if (primary) return std::pair{std::move(*primary), std::optional<std::string>()};
+  const auto& copy_off = source.trailer.index_copy_off;
+  if (!copy_off || *copy_off < source.trailer.index_off) return sys::fail(std::move(primary).error());
+  auto copy = load(source, *copy_off);
+  if (!copy) return sys::fail(std::move(primary).error());
+  return std::pair{std::move(*copy), std::optional<std::string>(primary.error().display())};
+}
+
+}  // namespace
+
+sys::Result<index::Index, OpenError> load_index(const IndexSource& source, std::uint64_t offset) {
+  auto plain = fetch_sound_plain(source, offset);
+  if (!plain) return sys::fail(std::move(plain).error());
   auto decoded = index::decode_index(*plain, source.context);
   if (!decoded) return sys::fail(OpenError::from_reading(std::move(decoded).error()));
   return std::move(*decoded);
 }
 
-sys::Result<LoadedIndex, OpenError> load_index_or_copy(const IndexSource& source) {
-  auto primary = load_index(source, source.trailer.index_off);
-  if (primary) return LoadedIndex{std::move(*primary), std::nullopt};
-  const auto& copy_off = source.trailer.index_copy_off;
-  if (!copy_off || *copy_off < source.trailer.index_off) return sys::fail(std::move(primary).error());
-  auto copy = load_index(source, *copy_off);
-  if (!copy) return sys::fail(std::move(primary).error());
-  return LoadedIndex{std::move(*copy), primary.error().display()};
+sys::Result<LoadedIndex, OpenError> load_index_or_copy(const IndexSource& source, index::IndexForm form) {
+  LoadedIndex loaded;
+  if (form == index::IndexForm::Plain) {
+    auto either = fetch_index_or_copy(source, fetch_plain_index);
+    if (!either) return sys::fail(std::move(either).error());
+    loaded.plain.emplace(std::move(either->first));
+    loaded.primary_failure = std::move(either->second);
+    return loaded;
+  }
+  auto either = fetch_index_or_copy(source, load_index);
+  if (!either) return sys::fail(std::move(either).error());
+  loaded.index = std::move(either->first);
+  loaded.primary_failure = std::move(either->second);
+  return loaded;
 }
 
 }  // namespace core_format::index_load

@@ -17,6 +17,7 @@
 #include "core-format/error.hpp"
 #include "core-format/index.hpp"
 #include "core-format/io.hpp"
+#include "core-format/plain_index.hpp"
 #include "core-format/trailer.hpp"
 #include "sys/result.hpp"
 
@@ -46,10 +47,13 @@ struct IndexSource {
 sys::Result<index::Index, OpenError> load_index(const IndexSource& source, std::uint64_t offset);
 
 // The index at index_off, else its copy; with the copy, the first failure's text as a warning.
+// Kept in the form asked for: decoded whole in `index`, or as its plain bytes in `plain`.
 struct LoadedIndex {
   index::Index index;
+  std::optional<index::PlainIndex> plain;
   std::optional<std::string> primary_failure;
 };
-sys::Result<LoadedIndex, OpenError> load_index_or_copy(const IndexSource& source);
+sys::Result<LoadedIndex, OpenError> load_index_or_copy(const IndexSource& source,
+                                                       index::IndexForm form = index::IndexForm::Table);
 
 }  // namespace core_format::index_load

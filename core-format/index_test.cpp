@@ -1,4 +1,5 @@
 #include "core-format/index.hpp"
+#include "core-format/plain_index.hpp"
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -107,10 +108,39 @@ ByteVec index_of(const std::vector<ByteVec>& records, std::uint64_t next_entry_i
   return out;
 }
 
+// A walk over the index kept as bytes hands out what the whole decoded index holds: each entry
+// with its fault, its path and the fault counts.
+void expect_walk_agrees(const ByteVec& plain, const Index& index, const IndexContext& ctx) {
+  auto kept = PlainIndex::decode(plain, ctx);
+  ASSERT_TRUE(kept) << kept.error().display();
+  const auto totals = index.totals();
+  EXPECT_EQ(kept->size(), index.entries.size());
+  EXPECT_EQ(kept->needs_newer(), totals.unsupported);
+  EXPECT_EQ(kept->damaged(), totals.damaged);
+  std::size_t at = 0;
+  const bool whole = kept->each([&](const Entry& entry, const std::vector<std::string_view>* names) {
+    EXPECT_LT(at, index.entries.size());
+    if (at >= index.entries.size()) return false;
+    const Entry& expected = index.entries[at++];
+    EXPECT_EQ(entry, expected) << "entry " << at - 1;
+    const auto path = index.get(expected.entry_id) == &expected ? index.path(expected.entry_id) : std::nullopt;
+    EXPECT_EQ(names != nullptr, path.has_value()) << "entry " << at - 1;
+    if (names != nullptr && path) {
+      EXPECT_EQ(*names, *path) << "entry " << at - 1;
+    }
+    return true;
+  });
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(at, index.entries.size());
+}
+
 Index decoded(const std::vector<ByteVec>& records, const IndexContext& ctx = context()) {
-  auto index = decode_index(index_of(records), ctx);
+  const ByteVec plain = index_of(records);
+  auto index = decode_index(plain, ctx);
   EXPECT_TRUE(index) << index.error().display();
-  return index ? std::move(*index) : Index{};
+  if (!index) return Index{};
+  expect_walk_agrees(plain, *index, ctx);
+  return std::move(*index);
 }
 
 const ByteVec kTop = encoded(dir(1, 0, "top"));
@@ -187,6 +217,9 @@ TEST(IndexDecoding, RefusesADamagedIndex) {
     auto index = decode_index(c.bytes, context());
     ASSERT_FALSE(index);
     EXPECT_EQ(index.error().display(), c.error);
+    auto kept = PlainIndex::decode(c.bytes, context());
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error().display(), c.error);
   }
   auto empty = decode_index(framed(good_header), context());
   ASSERT_TRUE(empty);
@@ -466,6 +499,7 @@ TEST(IndexDecoding, DeclaredCountIsBoundedByTheInput) {
   auto index = decode_index(exact, ctx);
   ASSERT_TRUE(index) << index.error().display();
   EXPECT_EQ(index->unreadable.size(), 1000u);
+  expect_walk_agrees(exact, *index, ctx);
   EXPECT_EQ(index->totals().damaged, 1000u);
 }
 

@@ -171,9 +171,9 @@ struct Opened {
 class Opener {
  public:
   Opener(const core_crypto::Unlocker& unlocker, const registry::Registry& registry, Spec spec,
-         core_crypto::Suite suite, volume::StreamParts parts, std::uint32_t volumes)
+         core_crypto::Suite suite, volume::StreamParts parts, std::uint32_t volumes, index::IndexForm form)
       : unlocker_(unlocker), registry_(registry), spec_(std::move(spec)), suite_(std::move(suite)),
-        parts_(std::move(parts)), volumes_(volumes) {}
+        parts_(std::move(parts)), volumes_(volumes), form_(form) {}
 
   OpenResult<ArchiveReader> run() {
     const ReadAt& stream = parts_.stream;
@@ -336,18 +336,17 @@ class Opener {
                                       reader.data_start_, reader.data_end_, opened.keys.has_value()};
     const index_load::IndexSource source{parts_.stream, trailer, opened.header.archive_id, reader.suite_,
                                          opened.keys ? &*opened.keys : nullptr, opened.trailer_start, context};
-    auto loaded = index_load::load_index_or_copy(source);
+    auto loaded = index_load::load_index_or_copy(source, form_);
     if (!loaded) return sys::fail(std::move(loaded).error());
     if (loaded->primary_failure) reader.warnings_.push_back(error::open_warning::UsedIndexCopy{*loaded->primary_failure});
-    const auto totals = loaded->index.totals();
-    if (totals.unsupported != 0 || totals.damaged != 0) {
-      reader.warnings_.push_back(error::open_warning::EntriesSkipped{totals.unsupported, totals.damaged});
-    }
+    const auto skipped = entries_skipped(*loaded);
+    if (skipped.needs_newer != 0 || skipped.damaged != 0) reader.warnings_.push_back(skipped);
     open_sealed(reader, opened);
 
     if (opened.header.creator) reader.creator_ = lossy_utf8(*opened.header.creator);
     reader.registry_ = registry_;
     reader.index_ = std::move(loaded->index);
+    reader.plain_index_ = std::move(loaded->plain);
     reader.keys_ = std::move(opened.keys);
     reader.hidden_ = opened.hidden;
     reader.hidden_profile_ = std::move(opened.hidden_profile);
@@ -365,6 +364,12 @@ class Opener {
     if (opened.stream_recovery) reader.recovery_.push_back(*opened.stream_recovery);
     reader.volumes_ = volumes_;
     return reader;
+  }
+
+  static error::open_warning::EntriesSkipped entries_skipped(const index_load::LoadedIndex& loaded) {
+    if (loaded.plain) return {loaded.plain->needs_newer(), loaded.plain->damaged()};
+    const auto totals = loaded.index.totals();
+    return {totals.unsupported, totals.damaged};
   }
 
   static sys::Result<void, OpenError> data_region(ArchiveReader& reader, const Trailer& trailer,
@@ -405,10 +410,11 @@ class Opener {
   core_crypto::Suite suite_;
   volume::StreamParts parts_;
   std::uint32_t volumes_;
+  index::IndexForm form_;
 };
 
 OpenResult<ArchiveReader> ArchiveReader::open(std::vector<SharedReadAt> sources, const core_crypto::Unlocker& unlocker,
-                                              const registry::Registry& registry) {
+                                              const registry::Registry& registry, index::IndexForm form) {
   auto spec = spec_of(registry);
   if (!spec) return sys::fail(std::move(spec).error());
   auto suite = core_crypto::Suite::create(
@@ -418,7 +424,7 @@ OpenResult<ArchiveReader> ArchiveReader::open(std::vector<SharedReadAt> sources,
   if (!parts) return sys::fail(std::move(parts).error());
   const auto volumes = checked::narrow<std::uint32_t>(sources.size()).value_or(std::numeric_limits<std::uint32_t>::max());
   sources.clear();
-  return Opener(unlocker, registry, std::move(*spec), std::move(*suite), std::move(*parts), volumes).run();
+  return Opener(unlocker, registry, std::move(*spec), std::move(*suite), std::move(*parts), volumes, form).run();
 }
 
 sys::Result<Peek, OpenError> peek(const std::vector<SharedReadAt>& sources, const registry::Registry& registry) {

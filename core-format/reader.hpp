@@ -25,6 +25,7 @@
 #include "core-format/header.hpp"
 #include "core-format/index.hpp"
 #include "core-format/io.hpp"
+#include "core-format/plain_index.hpp"
 #include "core-format/recovery.hpp"
 #include "core-format/trailer.hpp"
 #include "registry/registry.hpp"
@@ -84,10 +85,13 @@ struct ReadStats {
 
 class ArchiveReader {
  public:
-  // `sources` in the order the user gave them.
+  // `sources` in the order the user gave them. With IndexForm::Plain the index stays its
+  // checked plain bytes for a walk in order (take_plain_index): index() is then empty, and
+  // entries cannot be read by id.
   static sys::Result<ArchiveReader, OpenError> open(std::vector<SharedReadAt> sources,
                                                     const core_crypto::Unlocker& unlocker,
-                                                    const registry::Registry& registry);
+                                                    const registry::Registry& registry,
+                                                    index::IndexForm form = index::IndexForm::Table);
 
   // Streams one entry's plain bytes to `out`, chunk by chunk; what `out` received is known
   // good only when the call succeeds. Safe to call from several threads at once.
@@ -109,9 +113,9 @@ class ArchiveReader {
   [[nodiscard]] const Header& header() const { return header_; }
   [[nodiscard]] const Trailer& trailer() const { return trailer_; }
   [[nodiscard]] const index::Index& index() const { return index_; }
-  // The index moved out, for a caller done with everything else: a listing keeps the entries
-  // without the volumes, keys and buffers. The reader is left with no entries.
-  [[nodiscard]] index::Index take_index() && { return std::move(index_); }
+  // The index kept as plain bytes, moved out, for a caller done with everything else: a listing
+  // keeps it without the volumes, keys and buffers. None unless opened with IndexForm::Plain.
+  [[nodiscard]] std::optional<index::PlainIndex> take_plain_index() && { return std::move(plain_index_); }
   [[nodiscard]] const Concat& stream() const { return stream_; }
   [[nodiscard]] const std::vector<fixed::VolTail>& tails() const { return tails_; }
   [[nodiscard]] const std::vector<recovery::RecoveryArea>& recovery() const { return recovery_; }
@@ -149,6 +153,7 @@ class ArchiveReader {
   Header header_;
   Trailer trailer_;
   index::Index index_;
+  std::optional<index::PlainIndex> plain_index_;
   Concat stream_;
   std::vector<fixed::VolTail> tails_;
   std::vector<recovery::RecoveryArea> recovery_;

@@ -79,9 +79,27 @@ Options sliced(std::uint64_t slice_len, std::uint8_t id_seed = 0xA0) {
 }
 
 sys::Result<ArchiveReader, OpenError> open_files(const std::vector<ByteVec>& volumes,
-                                                 std::string_view password = kPassword) {
+                                                 std::string_view password = kPassword,
+                                                 index::IndexForm form = index::IndexForm::Table) {
   const PasswordUnlocker unlocker(password);
-  return ArchiveReader::open(sources_of(volumes), unlocker, registry::Registry::fixed());
+  return ArchiveReader::open(sources_of(volumes), unlocker, registry::Registry::fixed(), form);
+}
+
+// Opened to keep its index as bytes, the archive warns as the table does and walks the same
+// entries in the same order.
+void expect_plain_form_agrees(const std::vector<ByteVec>& volumes, const ArchiveReader& table) {
+  auto plain = open_files(volumes, kPassword, index::IndexForm::Plain);
+  ASSERT_TRUE(plain) << plain.error().display();
+  EXPECT_EQ(plain->warnings(), table.warnings());
+  EXPECT_TRUE(plain->index().entries.empty());
+  auto kept = std::move(*plain).take_plain_index();
+  ASSERT_TRUE(kept);
+  std::vector<index::Entry> walked;
+  kept->each([&walked](const index::Entry& entry, const std::vector<std::string_view>*) {
+    walked.push_back(entry);
+    return true;
+  });
+  EXPECT_EQ(walked, table.index().entries);
 }
 
 std::string open_failure(const std::vector<ByteVec>& volumes, std::string_view password = kPassword) {
@@ -233,6 +251,7 @@ TEST(Reader, DamagedIndexFallsBackToItsCopyAndSaysSo) {
     ASSERT_TRUE(reader) << reader.error().display();
     EXPECT_EQ(reader->warnings(), Warnings{UsedIndexCopy{"Index: контрольна сума не збіглася"}});
     expect_contents(*reader, built);
+    expect_plain_form_agrees(volumes, *reader);
 
     // Both copies damaged: the primary's failure.
     volumes[0] = flip(volumes[0], *built.index_copy_off + 3);
@@ -296,6 +315,7 @@ TEST(Reader, DamagedEntriesOpenWithAWarningAndFailAlone) {
   auto reader = open_files(built.volumes);
   ASSERT_TRUE(reader) << reader.error().display();
   EXPECT_EQ(reader->warnings(), (Warnings{EntriesSkipped{0, 1}}));
+  expect_plain_form_agrees(built.volumes, *reader);
   auto last = reader->verify_entry(built.ids.back());
   ASSERT_FALSE(last);
   EXPECT_EQ(last.error().display().rfind("запис пошкоджено: ", 0), 0U) << last.error().display();

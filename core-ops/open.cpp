@@ -205,7 +205,8 @@ sys::Result<std::vector<std::filesystem::path>, OpError> locate(const std::files
 
 sys::Result<OpenedArchive, OpError> open_archive(const std::filesystem::path& path, const Protect& protect,
                                                  const Env& env, bool repair, const recovery::RecProgress& progress,
-                                                 std::atomic<std::uint64_t>* derivations, EventSink* sink) {
+                                                 std::atomic<std::uint64_t>* derivations, EventSink* sink,
+                                                 core_format::index::IndexForm form) {
   auto volumes = locate(path, env);
   if (!volumes) return sys::fail(std::move(volumes).error());
   const auto& registry = env.registry;
@@ -236,7 +237,7 @@ sys::Result<OpenedArchive, OpError> open_archive(const std::filesystem::path& pa
     return sys::fail(OpError::create(FailKind::Failed, "error.target_unavailable", set.error().display())
                          .with_path("path", path));
   }
-  auto reader = core_format::reader::ArchiveReader::open(std::move(*set), unlocker, registry);
+  auto reader = core_format::reader::ArchiveReader::open(std::move(*set), unlocker, registry, form);
   if (!reader) {
     OpError error = open_error(reader.error(), path);
     if (!protect.password) error = without_password(std::move(error));

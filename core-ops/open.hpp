@@ -68,7 +68,9 @@ struct OpenedArchive {
                                                                const Protect& protect, const Env& env, bool repair,
                                                                const recovery::RecProgress& progress,
                                                                std::atomic<std::uint64_t>* derivations = nullptr,
-                                                               EventSink* sink = nullptr);
+                                                               EventSink* sink = nullptr,
+                                                               core_format::index::IndexForm form =
+                                                                   core_format::index::IndexForm::Table);
 
 // The error the user gets when the container refuses to open `archive`. A key the conversion
 // picks for one entry (a codec failure reading the index) names the archive.

@@ -81,33 +81,28 @@ Report partial_if(Report report, bool partial) {
   return report;
 }
 
-// The rows of an own archive, made from its index as they are handed out.
+// The rows of an own archive, made from its index's bytes as they are handed out.
 class IndexRows final : public ListRows {
  public:
-  explicit IndexRows(core_format::index::Index index) : index_(std::move(index)) {}
-  [[nodiscard]] std::uint64_t count() const override { return index_.entries.size(); }
+  explicit IndexRows(core_format::index::PlainIndex index) : index_(std::move(index)) {}
+  [[nodiscard]] std::uint64_t count() const override { return index_.size(); }
   bool each(const std::function<bool(const ListEntry&)>& take) const override {
     ListEntry row;
-    for (const auto& entry : index_.entries) {
+    return index_.each([&](const core_format::index::Entry& entry, const std::vector<std::string_view>* names) {
       row.path.clear();
       // An entry whose id another entry took first cannot be looked up: its path is unknown.
-      if (index_.get(entry.entry_id) == &entry) {
-        if (auto names = index_.path(entry.entry_id)) {
-          fmt::format_to(std::back_inserter(row.path), "{}", fmt::join(*names, "/"));
-        }
-      }
+      if (names != nullptr) fmt::format_to(std::back_inserter(row.path), "{}", fmt::join(*names, "/"));
       row.kind = kind_name(entry.kind);
       row.size = entry.size;
       row.stored = entry.stored_len();
       row.mtime = entry.mtime;
       row.ok = !entry.fault.any();
-      if (!take(row)) return false;
-    }
-    return true;
+      return take(row);
+    });
   }
 
  private:
-  core_format::index::Index index_;
+  core_format::index::PlainIndex index_;
 };
 
 // The rows of a foreign archive, made from the helper's listing as they are handed out.
@@ -218,7 +213,9 @@ Report run(const OpSpec& spec, const InspectPlan& plan, const Env& env, RunCtx& 
   const recovery::RecProgress progress(ctx.cancel());
   if (spec.op == Op::Repair) return repair(spec, plan, env, ctx, progress);
 
-  auto opened = open::open_archive(plan.path, spec.protect, env, false, progress, nullptr, &ctx.sink());
+  // A listing walks the index once in order: kept as its bytes, it costs no decoded entry each.
+  const auto form = spec.op == Op::List ? core_format::index::IndexForm::Plain : core_format::index::IndexForm::Table;
+  auto opened = open::open_archive(plan.path, spec.protect, env, false, progress, nullptr, &ctx.sink(), form);
   if (!opened) {
     if (ctx.cancel().is_cancelled()) return ctx.cancelled(output::None{}, opened.error().detail);
     return ctx.fail(LogStep::What, opened.error(), output::None{});
@@ -228,7 +225,7 @@ Report run(const OpSpec& spec, const InspectPlan& plan, const Env& env, RunCtx& 
 
   switch (spec.op) {
     case Op::List:
-      return partial_if(ctx.finish(list_rows(std::move(opened->reader).take_index())), damage.entries);
+      return partial_if(ctx.finish(list_rows(*std::move(opened->reader).take_plain_index())), damage.entries);
     case Op::Info:
       return partial_if(ctx.finish(output::Info{describe(*opened, plan.path, env)}), damage.entries);
     case Op::Test: return partial_if(test_archive(spec, *opened, env, ctx, progress), damage.any);
@@ -269,7 +266,7 @@ std::string warning_record(const core_format::OpenWarning& found) {
       found);
 }
 
-output::List list_rows(core_format::index::Index index) {
+output::List list_rows(core_format::index::PlainIndex index) {
   return output::List{std::make_shared<const IndexRows>(std::move(index))};
 }
 

@@ -55,7 +55,7 @@ struct Tested {
 [[nodiscard]] std::string warning_record(const core_format::OpenWarning& warning);
 
 // One listing row per index entry, in index order, each made as it is handed out.
-[[nodiscard]] output::List list_rows(core_format::index::Index index);
+[[nodiscard]] output::List list_rows(core_format::index::PlainIndex index);
 
 // The description of an opened archive; `env` finds the parity volumes beside `path`.
 [[nodiscard]] InfoOut describe(const OpenedArchive& opened, const std::filesystem::path& path, const Env& env);
