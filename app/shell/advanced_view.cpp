@@ -242,11 +242,11 @@ AdvancedView::AdvancedView(Emit emit, QWidget* parent)
 QWidget* AdvancedView::section_page(std::uint8_t section) {
   switch (section) {
     case 2:
-      return plug(2, new HistorySection(emit_));
+      return plug_padded(2, new HistorySection(emit_));
     case 3:
-      return plug(3, new ProfilesSection(emit_));
+      return plug_padded(3, new ProfilesSection(emit_));
     case 4:
-      return plug(4, new KeysSection(emit_));
+      return plug_padded(4, new KeysSection(emit_));
     default:
       return new QWidget;
   }

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -128,6 +129,17 @@ class AdvancedView : public QWidget {
   template <typename Section>
   QWidget* plug(std::uint8_t section, Section* body) {
     draw_[section] = [body](const Ctx& ctx) { body->render(ctx); };
+    return body;
+  }
+  // The same for a body that keeps the padding `pad` from the sidebar's rule and the window's
+  // edges (the archives and jobs bodies bring their own).
+  template <typename Section>
+  QWidget* plug_padded(std::uint8_t section, Section* body) {
+    draw_[section] = [body](const Ctx& ctx) {
+      const int pad = static_cast<int>(std::lround(ctx.layout.pad));
+      body->layout()->setContentsMargins(pad, pad, pad, pad);
+      body->render(ctx);
+    };
     return body;
   }
 

@@ -43,6 +43,9 @@ class ListScroll : public QScrollArea {
       rows().insertWidget(static_cast<int>(pool.size()) - 1, pool.back());
       pool.back()->show();  // not when the toolkit next runs its queue
     }
+    // The height it wants follows its rows: a list filled after it was first laid out (the
+    // history arrives after the section is shown) would otherwise keep the empty list's height.
+    updateGeometry();
   }
 };
 

@@ -92,6 +92,24 @@ TEST(HistorySection, RowsNameTheOperationTheFileAndTheOutcome) {
   }
 }
 
+// The history arrives after the section is first drawn: the list must then grow to show its rows,
+// not keep the empty list's height.
+TEST(HistorySection, AListThatArrivesLaterShowsItsRows) {
+  ui::testing::Scene scene("en");
+  Shown shown(scene);
+  ASSERT_TRUE(shown.view.empty().isVisibleTo(&shown.view));
+  scene.model().history.push_back(entry("extract", "/home/u/a.kstx", "/home/u/a"));
+  scene.model().history.push_back(entry("create", "/home/u/b.kstx", std::nullopt));
+  shown.render();
+  const auto& rows = shown.view.rows();
+  ASSERT_EQ(rows.size(), 2U);
+  for (const auto* row : rows) {
+    EXPECT_TRUE(row->isVisible());
+    EXPECT_GE(row->height(), 40);
+    EXPECT_FALSE(row->visibleRegion().isEmpty()) << "the row is inside the list's visible height";
+  }
+}
+
 TEST(HistorySection, OpenAndFolderFollowTheSelectedEntrysFiles) {
   ui::testing::Scene scene;
   auto& model = scene.model();
