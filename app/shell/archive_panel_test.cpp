@@ -26,7 +26,6 @@ namespace status = app::model::archive_status;
 namespace ui = app::ui;
 using core_ops::ListEntry;
 
-constexpr std::int64_t kDay = 86'400'000'000'000;
 // The screens' fixed "now": 2026-03-15 12:00 UTC.
 constexpr std::int64_t kNow = 1'773'576'000'000'000'000;
 
@@ -39,27 +38,8 @@ void simple(ui::testing::Scene& scene) {
 // folder with its entry selected.
 void demo_archive(ui::testing::Scene& scene) {
   simple(scene);
+  (void)ui::testing::list_demo_archive(scene, kNow);
   auto& model = scene.model();
-  const auto& demo = model.registry.defaults().app.demo;
-  const auto& sample = demo.archives.at(0);
-  const std::filesystem::path path = "/home/u/" + sample.name + ".kstx";
-  scene.files().add_file(path, 9'612'345);
-  app::model::Effects effects;
-  model.open_archive(path, app::model::after_listing::None{}, effects);
-  app::model::Listing listing;
-  for (const auto& file : sample.files) {
-    const std::uint64_t size = file.size.bytes;
-    listing.entries.push_back(
-        {file.path, "file", size, size - size * file.squeeze / 100, kNow - static_cast<std::int64_t>(file.age) * kDay, true});
-  }
-  (void)model.update(msg::Backend{event::Listed{path, std::move(listing)}});
-  const auto& tree = model.archive->browser.tree();
-  const auto folder = tree.find(std::vector<std::string>{demo.dir});
-  ASSERT_TRUE(folder.has_value());
-  (void)model.update(msg::EnterRow{*folder});
-  for (const std::size_t child : tree.node(*folder).children) {
-    if (tree.node(child).name == demo.select) (void)model.update(msg::Select{child});
-  }
   ASSERT_TRUE(model.archive->browser.selection().has_value());
 }
 

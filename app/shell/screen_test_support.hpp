@@ -79,4 +79,5 @@ struct ShownView {
   View view;
 };
 
+
 }  // namespace app::ui::testing

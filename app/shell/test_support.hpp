@@ -100,4 +100,33 @@ struct HomeWindow {
                                std::optional<std::string> step = std::nullopt,
                                core_ops::Op op = core_ops::Op::Extract);
 
+// The first sample archive of the settings' demo, opened and listed as the backend would send it
+// (entry times counted back from `now`), on the sample's folder with its entry selected.
+// Answers the archive's path.
+inline std::filesystem::path list_demo_archive(Scene& scene, std::int64_t now) {
+  constexpr std::int64_t kDayNs = 86'400'000'000'000;
+  auto& model = scene.model();
+  const auto& demo = model.registry.defaults().app.demo;
+  const auto& sample = demo.archives.at(0);
+  const std::filesystem::path path = "/home/u/" + sample.name + ".kstx";
+  scene.files().add_file(path, 9'612'345);
+  model::Effects effects;
+  model.open_archive(path, model::after_listing::None{}, effects);
+  model::Listing listing;
+  for (const auto& file : sample.files) {
+    const std::uint64_t size = file.size.bytes;
+    listing.entries.push_back(
+        {file.path, "file", size, size - size * file.squeeze / 100, now - static_cast<std::int64_t>(file.age) * kDayNs, true});
+  }
+  (void)model.update(model::msg::Backend{model::event::Listed{path, std::move(listing)}});
+  const auto& tree = model.archive->browser.tree();
+  const auto folder = tree.find(std::vector<std::string>{demo.dir});
+  if (!folder) return path;
+  (void)model.update(model::msg::EnterRow{*folder});
+  for (const std::size_t child : tree.node(*folder).children) {
+    if (tree.node(child).name == demo.select) (void)model.update(model::msg::Select{child});
+  }
+  return path;
+}
+
 }  // namespace app::ui::testing
