@@ -81,10 +81,7 @@ TEST(ApplyEndToEnd, AReleaseIsDownloadedSwappedAndStarted) {
 }
 
 // The built application with `args` in a home of its own: its status and error output.
-struct AppRun {
-  int status = -1;
-  std::string err;
-};
+using AppRun = ProgramRun;
 AppRun run_app(const TempDir& home, const std::vector<std::string>& args) {
   const ScopedEnv env{{"HOME", home.path().string()},
                       {"XDG_CONFIG_HOME", (home / "config").string()},
@@ -93,15 +90,7 @@ AppRun run_app(const TempDir& home, const std::vector<std::string>& args) {
                       {"XDG_CACHE_HOME", (home / "cache").string()}};
   std::vector<std::string> argv{KX_APP_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto started = sys::spawn(argv, {.in = sys::Stdio::Null, .out = sys::Stdio::Null, .err = sys::Stdio::Pipe});
-  if (!started) throw std::runtime_error("the application did not start");
-  AppRun run;
-  char buffer[512];
-  for (ssize_t got; (got = ::read(started->stderr_read.get(), buffer, sizeof buffer)) > 0;)
-    run.err.append(buffer, static_cast<std::size_t>(got));
-  const auto status = started->child.wait();
-  run.status = status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-  return run;
+  return run_program(argv);
 }
 
 // The files anywhere under `folder`, by their paths relative to it.

@@ -128,24 +128,30 @@ inline bool ended_within(pid_t pid, std::chrono::seconds limit = std::chrono::se
   return ::poll(&one, 1, static_cast<int>(std::chrono::milliseconds(limit).count())) == 1;
 }
 
-// The application as the update helper on `plan`: its exit status and its error output. With
-// `hold`, the helper's input stays open until it ends.
-struct HelperRun {
+// A program run to its end with standard output dropped: its exit status and its error output.
+// With `hold`, its input stays open (a pipe) until it ends.
+struct ProgramRun {
   int status = -1;
   std::string err;
 };
-inline HelperRun run_helper(const fs::path& app, const fs::path& plan, bool hold = false) {
-  const std::vector<std::string> args{app.string(), "--update-helper", plan.string()};
-  auto started = sys::spawn(args, {.in = hold ? sys::Stdio::Pipe : sys::Stdio::Null, .out = sys::Stdio::Null,
+inline ProgramRun run_program(const std::vector<std::string>& argv, bool hold = false) {
+  auto started = sys::spawn(argv, {.in = hold ? sys::Stdio::Pipe : sys::Stdio::Null, .out = sys::Stdio::Null,
                                    .err = sys::Stdio::Pipe});
-  if (!started) throw std::runtime_error("the helper did not start");
-  HelperRun run;
+  if (!started) throw std::runtime_error(argv.front() + " did not start");
+  ProgramRun run;
   char buffer[512];
   for (ssize_t got; (got = ::read(started->stderr_read.get(), buffer, sizeof buffer)) > 0;)
     run.err.append(buffer, static_cast<std::size_t>(got));
   const auto status = started->child.wait();
   run.status = status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   return run;
+}
+
+// The application as the update helper on `plan`. With `hold`, the helper's input stays open
+// until it ends.
+using HelperRun = ProgramRun;
+inline HelperRun run_helper(const fs::path& app, const fs::path& plan, bool hold = false) {
+  return run_program({app.string(), "--update-helper", plan.string()}, hold);
 }
 
 // A zip of the files under `folder`, named by their paths relative to it.
