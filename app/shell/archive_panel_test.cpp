@@ -45,18 +45,8 @@ void demo_archive(ui::testing::Scene& scene) {
 
 // The window's base layer at the golden size, shown.
 struct Shown {
-  explicit Shown(ui::testing::Scene& scene) : scene_(scene) {
-    window.resize(1280, 800);
-    window.setLayoutDirection(scene.ctx().rtl() ? Qt::RightToLeft : Qt::LeftToRight);
-    auto* content = new ui::BoxWidget(&window);
-    content->setGeometry(0, 0, 1280, 800);
-    content->set_box(ui::style::tinted_container(scene.ctx().pal.ground, scene.ctx().pal.ink));
-    view = new ui::HomeView(scene.emit(), content);
-    view->setGeometry(0, 0, 1280, 800);
-    view->render(scene.ctx());
-    window.show();
-    settle();
-  }
+  explicit Shown(ui::testing::Scene& scene)
+      : scene_(scene), grounded(scene), window(grounded.window()), view(grounded.show(new ui::HomeView(scene.emit()))) {}
   void render() {
     view->render(scene_.ctx());
     settle();
@@ -70,8 +60,9 @@ struct Shown {
   }
 
   ui::testing::Scene& scene_;
-  QWidget window;
-  ui::HomeView* view = nullptr;
+  ui::testing::GroundedWindow grounded;
+  QWidget& window;
+  ui::HomeView* view;
 };
 
 std::string text_of(const app::model::Model& model, std::string_view key) {

@@ -205,17 +205,9 @@ TEST(WelcomeWindow, GoldensInEnglishAndArabic) {
     SCOPED_TRACE(language);
     ui::testing::Scene scene(language);
     prepare(scene);
-    QWidget window;
-    window.resize(1280, 800);
-    window.setLayoutDirection(scene.ctx().rtl() ? Qt::RightToLeft : Qt::LeftToRight);
-    auto* content = new ui::BoxWidget(&window);
-    content->setGeometry(0, 0, 1280, 800);
-    content->set_box(ui::style::tinted_container(scene.ctx().pal.ground, scene.ctx().pal.ink));
-    auto* view = new ui::HomeView(scene.emit(), content);
-    view->setGeometry(0, 0, 1280, 800);
-    view->render(scene.ctx());
-    window.show();
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    ui::testing::GroundedWindow grounded(scene);
+    (void)grounded.show(new ui::HomeView(scene.emit()));
+    QWidget& window = grounded.window();
     EXPECT_TRUE(ui::testing::matches_golden(window, "welcome", language));
     if (language == "ar") {
       // Every text lines up on the right.

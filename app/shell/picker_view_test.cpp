@@ -211,20 +211,11 @@ TEST(PickerView, GoldensInEnglishAndArabic) {
     scene.model().picker->toggle(3);
     scene.model().picker->toggle(2);
     scene.model().focus = Ctl(CtlKind::PickerList);
-    QWidget window;
-    window.resize(1280, 800);
-    window.setLayoutDirection(scene.ctx().rtl() ? Qt::RightToLeft : Qt::LeftToRight);
-    auto* content = new ui::BoxWidget(&window);
-    content->setGeometry(0, 0, 1280, 800);
-    content->set_box(ui::style::tinted_container(scene.ctx().pal.ground, scene.ctx().pal.ink));
-    auto* view = new ui::PickerView(scene.emit(), content);
-    view->setGeometry(0, 0, 1280, 800);
-    view->render(scene.ctx());
-    window.show();
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    ui::testing::GroundedWindow grounded(scene);
+    auto* view = grounded.show(new ui::PickerView(scene.emit()));
     view->render(scene.ctx());
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-    EXPECT_TRUE(ui::testing::matches_golden(window, "picker", language));
+    EXPECT_TRUE(ui::testing::matches_golden(grounded.window(), "picker", language));
   }
 }
 

@@ -1,6 +1,8 @@
 #include "app/shell/test_support.hpp"
 
 #include "app/shell/home.hpp"
+#include "app/shell/style.hpp"
+#include "app/shell/widgets.hpp"
 #include "app/state/state.hpp"
 #include "core-format/constants.hpp"
 
@@ -196,6 +198,26 @@ jobs::Job job_of(std::uint64_t id, jobs::JobState state, std::uint64_t done, std
   job.op = op;
   job.path = "/home/u/photos.zip";
   return job;
+}
+
+GroundedWindow::GroundedWindow(const Scene& scene) : scene_(scene), window_(std::make_unique<QWidget>()) {
+  const Ctx ctx = scene.ctx();
+  window_->resize(1280, 800);
+  window_->setLayoutDirection(ctx.rtl() ? Qt::RightToLeft : Qt::LeftToRight);
+  auto* content = new BoxWidget(window_.get());
+  content->setGeometry(0, 0, 1280, 800);
+  content->set_box(style::tinted_container(ctx.pal.ground, ctx.pal.ink));
+  content_ = content;
+}
+
+void GroundedWindow::place(QWidget& view) {
+  view.setParent(content_);
+  view.setGeometry(0, 0, 1280, 800);
+}
+
+void GroundedWindow::show_window() {
+  window_->show();
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 }
 
 }  // namespace app::ui::testing

@@ -129,4 +129,28 @@ inline std::filesystem::path list_demo_archive(Scene& scene, std::int64_t now) {
   return path;
 }
 
+// A window at the golden size in the scene's direction over the window's ground, holding one
+// screen laid over it: what the goldens of a single screen are grabbed from.
+class GroundedWindow {
+ public:
+  explicit GroundedWindow(const Scene& scene);
+  // Lays `view` over the ground, draws it, shows the window and lets it lay itself out.
+  template <typename View>
+  View* show(View* view) {
+    place(*view);
+    view->render(scene_.ctx());
+    show_window();
+    return view;
+  }
+  [[nodiscard]] QWidget& content() { return *content_; }
+  [[nodiscard]] QWidget& window() { return *window_; }
+
+ private:
+  void place(QWidget& view);
+  void show_window();
+  const Scene& scene_;
+  std::unique_ptr<QWidget> window_;
+  QWidget* content_;
+};
+
 }  // namespace app::ui::testing

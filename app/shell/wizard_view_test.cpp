@@ -529,20 +529,11 @@ TEST(WizardView, GoldensInEnglishAndArabic) {
     };
     w.set_estimate("/home/u/Проєкт осінь", estimates(900'000));
     w.set_estimate("/home/u/Фото 2026.jpg", estimates(2'500'000));
-    QWidget window;
-    window.resize(1280, 800);
-    window.setLayoutDirection(scene.ctx().rtl() ? Qt::RightToLeft : Qt::LeftToRight);
-    auto* content = new ui::BoxWidget(&window);
-    content->setGeometry(0, 0, 1280, 800);
-    content->set_box(ui::style::tinted_container(scene.ctx().pal.ground, scene.ctx().pal.ink));
-    auto* view = new ui::WizardView(scene.emit(), kWorking, content);
-    view->setGeometry(0, 0, 1280, 800);
-    view->render(scene.ctx());
-    window.show();
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    ui::testing::GroundedWindow grounded(scene);
+    auto* view = grounded.show(new ui::WizardView(scene.emit(), kWorking));
     view->render(scene.ctx());
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-    EXPECT_TRUE(ui::testing::matches_golden(window, "wizard", language));
+    EXPECT_TRUE(ui::testing::matches_golden(grounded.window(), "wizard", language));
   }
 }
 
