@@ -337,6 +337,7 @@ cf::Result<cf::CreateOutcome> ForeignAdapter::create(const cf::ForeignCreate& se
     spec.password = settings.password->bytes();
   }
   spec.total_bytes = settings.total;
+  spec.workers = registry_.worker_threads(zstd_worker_bytes(settings.level));
 
   const SourceOpener opener = [&](std::size_t position) -> sys::IoResult<OpenedSource> {
     auto opened = sources.open(position);

@@ -202,7 +202,14 @@ struct CreateSpec {
   std::optional<std::string> encryption;  // the method's name; the password travels apart
   std::optional<std::span<const std::uint8_t>> password;  // borrowed for the call
   std::uint64_t total_bytes = 0;  // of all sources: only the processor allowance grows with it
+  // zstd's worker threads for a tar.zst, which this side compresses; 1: on the thread that reads
+  // the helper's output.
+  std::uint64_t workers = 1;
 };
+
+// Memory one zstd worker holds at `level` (zstd's default when none): its compressor and the
+// input and output of its job, for sizing the workers of a tar.zst.
+[[nodiscard]] std::uint64_t zstd_worker_bytes(std::optional<std::int64_t> level);
 
 // One item of a new archive, in archive order; its position is its index.
 struct CreateItem {

@@ -1,8 +1,15 @@
 // Creating a foreign archive through the helper: the input pump on the caller's thread, the
-// output reader on a scoped thread, the 7-Zip head patch at the end.
+// output reader on a scoped thread, the 7-Zip head patch at the end. A tar.zst is compressed on
+// this side of the pipe: the helper keeps to its one thread, and here zstd may use its workers.
 
 #include <algorithm>
 #include <limits>
+
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getCParams, ZSTD_estimateCStreamSize: a worker's memory
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <fmt/format.h>
 
 #include "foreign/client.hpp"
 #include "sys/pipe_signal.hpp"
@@ -186,6 +193,76 @@ class Pump {
   std::vector<EntryFailure> failures_;
 };
 
+// The filter compressed here rather than in the helper.
+constexpr std::string_view kClientFilter = "zstd";
+
+std::error_code zstd_error(std::size_t code) {
+  return std::make_error_code(ZSTD_getErrorCode(code) == ZSTD_error_memory_allocation ? std::errc::not_enough_memory
+                                                                                       : std::errc::io_error);
+}
+
+struct CCtxFree {
+  void operator()(ZSTD_CCtx* ctx) const { ZSTD_freeCCtx(ctx); }
+};
+
+// Compresses what the helper writes into one zstd frame in the target, with the content
+// checksum every reader checks, so damage in the archive is found.
+class ZstdOutput final : public CreateOutput {
+ public:
+  ZstdOutput(CreateOutput& target, ZSTD_CCtx* ctx) : target_(target), ctx_(ctx), out_(ZSTD_CStreamOutSize()) {}
+
+  // `workers` above 1 are zstd's own threads; 1 compresses on the thread that writes.
+  static sys::IoResult<std::unique_ptr<ZstdOutput>> open(CreateOutput& target, int level, std::uint64_t workers) {
+    std::unique_ptr<ZSTD_CCtx, CCtxFree> ctx(ZSTD_createCCtx());
+    if (!ctx) return tl::unexpected(std::make_error_code(std::errc::not_enough_memory));
+    std::size_t rc = ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_compressionLevel, level);
+    if (!ZSTD_isError(rc)) rc = ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_checksumFlag, 1);
+    if (ZSTD_isError(rc)) return tl::unexpected(zstd_error(rc));
+    // A library built without threads refuses workers and compresses on one thread alike.
+    if (workers > 1) {
+      const auto most = static_cast<std::uint64_t>(std::max(ZSTD_cParam_getBounds(ZSTD_c_nbWorkers).upperBound, 0));
+      (void)ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_nbWorkers, static_cast<int>(std::min(workers, most)));
+    }
+    return std::make_unique<ZstdOutput>(target, ctx.release());
+  }
+
+  sys::IoResult<void> write(std::span<const std::uint8_t> bytes) override {
+    return pump(bytes, ZSTD_e_continue);
+  }
+  sys::IoResult<void> flush() override {
+    if (auto pumped = pump({}, ZSTD_e_flush); !pumped) return pumped;
+    return target_.flush();
+  }
+  // A compressed stream has no place to patch.
+  sys::IoResult<void> seek(std::uint64_t) override {
+    return tl::unexpected(std::make_error_code(std::errc::operation_not_supported));
+  }
+  // Ends the frame; the target holds the whole archive after it.
+  sys::IoResult<void> finish() { return pump({}, ZSTD_e_end); }
+  [[nodiscard]] std::uint64_t written() const { return written_; }
+
+ private:
+  sys::IoResult<void> pump(std::span<const std::uint8_t> bytes, ZSTD_EndDirective mode) {
+    ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
+    for (;;) {
+      ZSTD_outBuffer out{out_.data(), out_.size(), 0};
+      const std::size_t left = ZSTD_compressStream2(ctx_.get(), &out, &in, mode);
+      if (ZSTD_isError(left)) return tl::unexpected(zstd_error(left));
+      if (out.pos > 0) {
+        if (auto written = target_.write(std::span(out_.data(), out.pos)); !written) return written;
+        written_ = saturating_add<std::uint64_t>(written_, out.pos);
+      }
+      // A continue returns once the input is taken; a flush or an end once nothing is left.
+      if (mode == ZSTD_e_continue ? in.pos == in.size : left == 0) return {};
+    }
+  }
+
+  CreateOutput& target_;
+  std::unique_ptr<ZSTD_CCtx, CCtxFree> ctx_;
+  std::vector<std::uint8_t> out_;
+  std::uint64_t written_ = 0;
+};
+
 // Copies the helper's output into the target until the done frame.
 ForeignResult<Pumped> read_output(HelperRun& run, CreateOutput& output) {
   Pumped pumped;
@@ -218,6 +295,15 @@ ForeignResult<Pumped> read_output(HelperRun& run, CreateOutput& output) {
 
 }  // namespace
 
+std::uint64_t zstd_worker_bytes(std::optional<std::int64_t> level) {
+  const auto clamped =
+      static_cast<int>(std::clamp<std::int64_t>(level.value_or(ZSTD_CLEVEL_DEFAULT), ZSTD_minCLevel(), ZSTD_maxCLevel()));
+  // A job is four windows of input; its output and the overlap with the job before take as much
+  // again.
+  const std::uint64_t window = std::uint64_t{1} << ZSTD_getCParams(clamped, 0, 0).windowLog;
+  return ZSTD_estimateCStreamSize(clamped) + 8 * window;
+}
+
 ForeignResult<Created> ForeignClient::create(const CreateSpec& spec, std::span<const CreateItem> items,
                                              const SourceOpener& opener, CreateOutput& output) const {
   // The pump writes to a helper that may exit at any time.
@@ -228,6 +314,20 @@ ForeignResult<Created> ForeignClient::create(const CreateSpec& spec, std::span<c
   req.filter = spec.filter;
   req.method = spec.method;
   req.encryption = spec.encryption;
+  // zstd is compressed here: the helper writes the plain archive, and the level is the filter's.
+  std::unique_ptr<ZstdOutput> zstd;
+  if (spec.filter == kClientFilter) {
+    const std::int64_t level = spec.level.value_or(ZSTD_CLEVEL_DEFAULT);
+    if (level < ZSTD_minCLevel() || level > ZSTD_maxCLevel())
+      return tl::unexpected(
+          ForeignError::detailed(ForeignError::Kind::FeatureUnsupported, fmt::format("compression-level={}", level)));
+    req.filter.reset();
+    req.level.reset();
+    auto opened = ZstdOutput::open(output, static_cast<int>(level), spec.workers);
+    if (!opened) return tl::unexpected(ForeignError::io(ForeignError::Kind::TargetWrite, opened.error()));
+    zstd = std::move(*opened);
+  }
+  CreateOutput& sink = zstd ? static_cast<CreateOutput&>(*zstd) : output;
 
   auto input_pipe = sys::make_pipe();
   if (!input_pipe) return tl::unexpected(ForeignError::io(ForeignError::Kind::Start, input_pipe.error()));
@@ -245,7 +345,7 @@ ForeignResult<Created> ForeignClient::create(const CreateSpec& spec, std::span<c
   {
     std::jthread reader([&] {
       try {
-        out = read_output(run, output);
+        out = read_output(run, sink);
       } catch (...) {
         out.reset();
       }
@@ -269,6 +369,14 @@ ForeignResult<Created> ForeignClient::create(const CreateSpec& spec, std::span<c
   }
   Pumped& result = **out;
 
+  if (zstd) {
+    if (result.done.head)
+      return tl::unexpected(run.fail(ForeignError::detailed(ForeignError::Kind::Protocol, "неочікуваний кадр")));
+    if (auto finished = zstd->finish(); !finished)
+      return tl::unexpected(run.fail(ForeignError::io(ForeignError::Kind::TargetWrite, finished.error())));
+    result.done.filters.emplace_back(kClientFilter);
+    result.bytes = zstd->written();
+  }
   if (result.done.head) {
     auto patched = output.seek(0);
     if (patched) patched = output.write(*result.done.head);

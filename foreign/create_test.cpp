@@ -4,11 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <zstd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <random>
 
 #include "core-fs/test_support.hpp"
 #include "foreign/client.hpp"
+#include "sys/test_support.hpp"
 
 namespace foreign {
 namespace {
@@ -281,6 +287,169 @@ TEST_F(FakeCreate, OutputWriteFailureIsTheTargetsError) {
   auto created = client().create(spec("echo"), items, opener({whole(10)}), output);
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error(), ForeignError::io(ForeignError::Kind::TargetWrite, *output.fail_with));
+}
+
+// A whole zstd stream's content; none when it is damaged or cut short.
+std::optional<std::string> unzstd(const std::string& compressed) {
+  std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  std::string plain;
+  std::vector<char> room(ZSTD_DStreamOutSize());
+  ZSTD_inBuffer in{compressed.data(), compressed.size(), 0};
+  std::size_t left = 0;
+  bool more = true;
+  while (more) {  // a full output may leave decoded bytes behind once every input byte is in
+    ZSTD_outBuffer out{room.data(), room.size(), 0};
+    left = ZSTD_decompressStream(ctx.get(), &out, &in);
+    if (ZSTD_isError(left)) return std::nullopt;
+    plain.append(room.data(), out.pos);
+    more = in.pos < in.size || out.pos == out.size;
+  }
+  if (left != 0) return std::nullopt;
+  return plain;
+}
+
+// A zstd frame's descriptor byte (after the four magic bytes) holds its content-checksum flag.
+bool has_content_checksum(const std::string& frame) {
+  return frame.size() > 4 && (static_cast<std::uint8_t>(frame[4]) & 0x04U) != 0;
+}
+
+// zstd is compressed on this side: the helper is asked for the plain archive, and the stream
+// is the same whatever the number of zstd's workers.
+TEST_F(FakeCreate, ZstdIsCompressedHereWithAnyNumberOfWorkers) {
+  {
+    SCOPED_TRACE("the request");
+    CreateSpec s = spec("report");
+    s.filter = "zstd";
+    s.level = 5;
+    MemoryOutput output;
+    auto created = client().create(s, {}, opener({}), output);
+    ASSERT_TRUE(created) << created.error().display();
+    EXPECT_THAT(created->format, HasSubstr(";filter=-;method=-;level=-;"));
+    EXPECT_THAT(created->filters, ElementsAre("zstd"));
+    EXPECT_EQ(unzstd(output.text()), "");
+  }
+  // Past 8 MiB zstd splits the stream into jobs for its workers.
+  const std::uint64_t big = 12 << 20;
+  const CreateItem items[] = {file("big"), file("small")};
+  std::optional<std::string> first;
+  for (const std::uint64_t workers : {1U, 4U}) {
+    SCOPED_TRACE(workers);
+    CreateSpec s = spec("echo");
+    s.filter = "zstd";
+    s.level = 3;
+    s.workers = workers;
+    MemoryOutput output;
+    auto created = client().create(s, items, opener({whole(big), whole(7)}), output);
+    ASSERT_TRUE(created) << created.error().display();
+    EXPECT_THAT(created->filters, ElementsAre("f1", "f2", "zstd"));
+    EXPECT_EQ(created->bytes, output.text().size());
+    EXPECT_LT(created->bytes, big / 100);
+    EXPECT_TRUE(has_content_checksum(output.text()));
+    EXPECT_EQ(output.seeks, 0);
+    auto plain = unzstd(output.text());
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(*plain == std::string(big + 7, 'x')) << plain->size() << " bytes";
+    if (!first) first = std::move(*plain);
+    else EXPECT_TRUE(*first == *plain);
+  }
+}
+
+// A level zstd does not have is refused before any helper starts or any source is read.
+TEST_F(FakeCreate, ZstdLevelOutOfRangeIsRefusedBeforeStarting) {
+  CreateSpec s = spec("echo");
+  s.filter = "zstd";
+  s.level = ZSTD_maxCLevel() + 1;
+  MemoryOutput output;
+  const CreateItem items[] = {file("f")};
+  auto created = client().create(s, items, opener({whole(1)}), output);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), ForeignError::detailed(ForeignError::Kind::FeatureUnsupported,
+                                                    "compression-level=" + std::to_string(ZSTD_maxCLevel() + 1)));
+  EXPECT_TRUE(opened_.empty());
+  EXPECT_EQ(output.text(), "");
+}
+
+// A helper that fails or a run that is cancelled ends the zstd stream nowhere: the caller gets
+// the error, not a short archive that ends as if whole.
+TEST_F(FakeCreate, ZstdStreamIsNeverEndedForARunThatFailed) {
+  const CreateItem items[] = {file("big"), file("next")};
+  const struct Case {
+    const char* name;
+    const char* writer;
+    bool cancel_second;
+    ForeignError error;
+  } cases[] = {
+      {"helper gives up", "fatal-mid", false, ForeignError::detailed(ForeignError::Kind::WriteFailed, "disk on fire")},
+      {"cancelled between items", "echo", true, ForeignError::cancelled()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int asked = 0;
+    CreateSpec s = spec(c.writer);
+    s.filter = "zstd";
+    s.workers = 4;
+    if (c.cancel_second) s.cancelled = [&] { return ++asked > 1; };
+    MemoryOutput output;
+    auto created = client().create(s, items, opener({whole(8 << 20), whole(1)}), output);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error(), c.error);
+    EXPECT_FALSE(unzstd(output.text()));
+  }
+}
+
+// The real helper's tar, compressed here, is byte for byte the plain tar it writes for the same
+// input, for one worker and for several; zstd and tar read it as such.
+TEST(RealHelperCreate, TarZstIsThePlainTarCompressed) {
+  const std::filesystem::path helper = std::filesystem::path(KX_BIN_DIR) / "kestrix-foreign";
+  if (!std::filesystem::is_regular_file(helper)) GTEST_SKIP() << "no helper program at " << helper;
+  if (!sys::testing::have_tool("zstd") || !sys::testing::have_tool("tar")) GTEST_SKIP() << "zstd or tar is not installed (tools/setup installs them)";
+  const ForeignClient client(helper, {}, core_fs::testing::default_settings());
+  const auto registry = registry::Registry::fixed();
+  const auto& formats = registry.defaults().formats;
+
+  std::string noise(1 << 20, '\0');
+  std::mt19937 random(11);
+  for (auto& c : noise) c = static_cast<char>(random() % 16);
+  const std::int64_t time = 1'700'000'000LL * 1'000'000'000LL;
+  const std::vector<CreateItem> items = {
+      item("docs", proto::EntryKind::Dir, 0755, time), item("docs/big.bin", proto::EntryKind::File, 0644, time),
+      item("noise.bin", proto::EntryKind::File, 0600, time), item("link", proto::EntryKind::Symlink, 0777, time, "noise.bin")};
+  const std::uint64_t big = 10 << 20;
+  const SourceOpener open = [&](std::size_t i) -> sys::IoResult<OpenedSource> {
+    if (i == 1) return OpenedSource{std::make_unique<PatternReader>(big, 'b'), big};
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(noise.data());
+    return OpenedSource{std::make_unique<sys::MemoryReader>(std::span(bytes, noise.size())), noise.size()};
+  };
+
+  const auto make = [&](const char* format, std::uint64_t workers) {
+    const auto* settings = formats.write_format(format);
+    EXPECT_TRUE(settings != nullptr) << format;
+    CreateSpec spec;
+    spec.writer = settings->writer;
+    spec.filter = settings->filter;
+    spec.workers = workers;
+    MemoryOutput output;
+    auto created = client.create(spec, items, open, output);
+    EXPECT_TRUE(created) << created.error().display();
+    EXPECT_TRUE(created && created->failures.empty());
+    return output.text();
+  };
+  sys::testing::TempDir dir;
+  const auto save = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+    return (dir / name).string();
+  };
+  const std::string plain = make("tar", 1);
+  ASSERT_GT(plain.size(), big);
+  for (const std::uint64_t workers : {1U, 4U}) {
+    SCOPED_TRACE(workers);
+    const std::string zst = save("a.tar.zst", make("tar.zst", workers));
+    const std::string unpacked = (dir / "a.tar").string();
+    ASSERT_EQ(std::system(("zstd -q -d -c " + zst + " >" + unpacked).c_str()), 0);
+    std::ifstream in(unpacked, std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == plain) << "differs from the plain tar";
+    EXPECT_EQ(std::system(("tar -tvf " + unpacked + " | grep -q 'docs/big.bin'").c_str()), 0);
+  }
 }
 
 TEST(ForeignCreateLaunch, MissingHelperFailsBeforeAnySourceIsOpened) {
