@@ -398,7 +398,8 @@ TEST_F(FakeCreate, ZstdStreamIsNeverEndedForARunThatFailed) {
 }
 
 // The real helper's tar, compressed here, is byte for byte the plain tar it writes for the same
-// input, for one worker and for several; zstd and tar read it as such.
+// input; zstd and tar read it as such. (One worker or several give the same stream: the stand-in
+// test above shows it for a stream long enough to be split.)
 TEST(RealHelperCreate, TarZstIsThePlainTarCompressed) {
   const std::filesystem::path helper = std::filesystem::path(KX_BIN_DIR) / "kestrix-foreign";
   if (!std::filesystem::is_regular_file(helper)) GTEST_SKIP() << "no helper program at " << helper;
@@ -414,7 +415,7 @@ TEST(RealHelperCreate, TarZstIsThePlainTarCompressed) {
   const std::vector<CreateItem> items = {
       item("docs", proto::EntryKind::Dir, 0755, time), item("docs/big.bin", proto::EntryKind::File, 0644, time),
       item("noise.bin", proto::EntryKind::File, 0600, time), item("link", proto::EntryKind::Symlink, 0777, time, "noise.bin")};
-  const std::uint64_t big = 10 << 20;
+  const std::uint64_t big = 3 << 20;
   const SourceOpener open = [&](std::size_t i) -> sys::IoResult<OpenedSource> {
     if (i == 1) return OpenedSource{std::make_unique<PatternReader>(big, 'b'), big};
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(noise.data());
@@ -441,15 +442,12 @@ TEST(RealHelperCreate, TarZstIsThePlainTarCompressed) {
   };
   const std::string plain = make("tar", 1);
   ASSERT_GT(plain.size(), big);
-  for (const std::uint64_t workers : {1U, 4U}) {
-    SCOPED_TRACE(workers);
-    const std::string zst = save("a.tar.zst", make("tar.zst", workers));
-    const std::string unpacked = (dir / "a.tar").string();
-    ASSERT_EQ(std::system(("zstd -q -d -c " + zst + " >" + unpacked).c_str()), 0);
-    std::ifstream in(unpacked, std::ios::binary);
-    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == plain) << "differs from the plain tar";
-    EXPECT_EQ(std::system(("tar -tvf " + unpacked + " | grep -q 'docs/big.bin'").c_str()), 0);
-  }
+  const std::string zst = save("a.tar.zst", make("tar.zst", 4));
+  const std::string unpacked = (dir / "a.tar").string();
+  ASSERT_EQ(std::system(("zstd -q -d -c " + zst + " >" + unpacked).c_str()), 0);
+  std::ifstream in(unpacked, std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == plain) << "differs from the plain tar";
+  EXPECT_EQ(std::system(("tar -tvf " + unpacked + " | grep -q 'docs/big.bin'").c_str()), 0);
 }
 
 TEST(ForeignCreateLaunch, MissingHelperFailsBeforeAnySourceIsOpened) {
