@@ -328,15 +328,15 @@ TEST_F(FakeCreate, ZstdIsCompressedHereWithAnyNumberOfWorkers) {
     EXPECT_THAT(created->filters, ElementsAre("zstd"));
     EXPECT_EQ(unzstd(output.text()), "");
   }
-  // Past 8 MiB zstd splits the stream into jobs for its workers.
-  const std::uint64_t big = 12 << 20;
+  // At level 1 zstd hands its workers jobs of 2 MiB: five mebibytes make three.
+  const std::uint64_t big = 5 << 20;
   const CreateItem items[] = {file("big"), file("small")};
   std::optional<std::string> first;
   for (const std::uint64_t workers : {1U, 4U}) {
     SCOPED_TRACE(workers);
     CreateSpec s = spec("echo");
     s.filter = "zstd";
-    s.level = 3;
+    s.level = 1;
     s.workers = workers;
     MemoryOutput output;
     auto created = client().create(s, items, opener({whole(big), whole(7)}), output);
