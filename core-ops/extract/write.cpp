@@ -19,8 +19,9 @@ namespace {
 using core_fs::CollisionOutcome;
 using core_log::LogStep;
 
-// A foreign stream is read in pieces of this size, each handed whole to the writer.
-constexpr std::size_t kForeignPiece = 64 * 1024;
+// A foreign stream is read in pieces of this size, each handed whole to the writer: the helper's
+// data frame as the settings have it by default, so that a frame is one hand-over, not four.
+constexpr std::size_t kForeignPiece = 256 * 1024;
 constexpr std::string_view kTargetUnavailable = "error.target_unavailable";
 
 void target_unavailable(Notes& notes, std::string_view path_text, std::string_view detail) {
