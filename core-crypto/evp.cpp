@@ -1,8 +1,8 @@
 #include "core-crypto/evp.hpp"
 
-#include <memory>
+#include "sys/shared_library.hpp"
 
-#include <dlfcn.h>
+#include <memory>
 
 namespace core_crypto::evp {
 namespace {
@@ -10,30 +10,22 @@ namespace {
 // The soname of OpenSSL 3's libcrypto, as the package installs it.
 constexpr const char* kLibcrypto = "libcrypto.so.3";
 
-template <class Fn>
-bool bind(void* handle, const char* name, Fn& slot) {
-  slot = reinterpret_cast<Fn>(::dlsym(handle, name));
-  return slot != nullptr;
-}
-
 std::unique_ptr<const Library> load() {
-  void* handle = ::dlopen(kLibcrypto, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  if (handle == nullptr) return nullptr;
+  const auto lib = sys::SharedLibrary::open(kLibcrypto);
+  if (!lib) return nullptr;
   auto library = std::make_unique<Library>();
-  const bool bound = bind(handle, "EVP_aes_256_gcm", library->aes_256_gcm) &&
-                     bind(handle, "EVP_CIPHER_get_key_length", library->cipher_key_length) &&
-                     bind(handle, "EVP_CIPHER_get_iv_length", library->cipher_iv_length) &&
-                     bind(handle, "EVP_CIPHER_CTX_new", library->ctx_new) &&
-                     bind(handle, "EVP_CIPHER_CTX_free", library->ctx_free) &&
-                     bind(handle, "EVP_CIPHER_CTX_ctrl", library->ctx_ctrl) &&
-                     bind(handle, "EVP_EncryptInit_ex", library->encrypt_init) &&
-                     bind(handle, "EVP_EncryptUpdate", library->encrypt_update) &&
-                     bind(handle, "EVP_EncryptFinal_ex", library->encrypt_final) &&
-                     bind(handle, "EVP_DecryptInit_ex", library->decrypt_init) &&
-                     bind(handle, "EVP_DecryptUpdate", library->decrypt_update) &&
-                     bind(handle, "EVP_DecryptFinal_ex", library->decrypt_final);
-  // RTLD_NODELETE keeps the library mapped after the handle is closed.
-  ::dlclose(handle);
+  const bool bound = lib->bind("EVP_aes_256_gcm", library->aes_256_gcm) &&
+                     lib->bind("EVP_CIPHER_get_key_length", library->cipher_key_length) &&
+                     lib->bind("EVP_CIPHER_get_iv_length", library->cipher_iv_length) &&
+                     lib->bind("EVP_CIPHER_CTX_new", library->ctx_new) &&
+                     lib->bind("EVP_CIPHER_CTX_free", library->ctx_free) &&
+                     lib->bind("EVP_CIPHER_CTX_ctrl", library->ctx_ctrl) &&
+                     lib->bind("EVP_EncryptInit_ex", library->encrypt_init) &&
+                     lib->bind("EVP_EncryptUpdate", library->encrypt_update) &&
+                     lib->bind("EVP_EncryptFinal_ex", library->encrypt_final) &&
+                     lib->bind("EVP_DecryptInit_ex", library->decrypt_init) &&
+                     lib->bind("EVP_DecryptUpdate", library->decrypt_update) &&
+                     lib->bind("EVP_DecryptFinal_ex", library->decrypt_final);
   if (!bound) return nullptr;
   return library;
 }

@@ -1,8 +1,8 @@
 #include "core-keys/secret_service/secret_service.hpp"
 
-#include <libsecret/secret.h>
+#include "sys/shared_library.hpp"
 
-#include <dlfcn.h>
+#include <libsecret/secret.h>
 
 namespace core_keys::secret_service {
 
@@ -25,29 +25,21 @@ namespace {
 // The soname of the library's stable interface, as the package installs it.
 constexpr const char* kLibsecret = "libsecret-1.so.0";
 
-template <class Fn>
-bool bind(void* handle, const char* name, Fn& slot) {
-  slot = reinterpret_cast<Fn>(::dlsym(handle, name));
-  return slot != nullptr;
-}
-
-// None when the library or one of its entry points is missing. The library stays loaded for
-// the rest of the process (RTLD_NODELETE): GLib's type system cannot be unloaded.
+// None when the library or one of its entry points is missing.
 std::shared_ptr<const Library> load_library() {
-  void* handle = ::dlopen(kLibsecret, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  if (handle == nullptr) return nullptr;
+  const auto lib = sys::SharedLibrary::open(kLibsecret);
+  if (!lib) return nullptr;
   auto library = std::make_shared<Library>();
-  // dlsym on the handle also searches the libraries it depends on, GLib's among them.
-  const bool bound = bind(handle, "secret_service_get_sync", library->service_get_sync) &&
-                     bind(handle, "secret_value_new", library->value_new) &&
-                     bind(handle, "secret_value_unref", library->value_unref) &&
-                     bind(handle, "secret_value_get", library->value_get) &&
-                     bind(handle, "secret_password_store_binary_sync", library->store_binary_sync) &&
-                     bind(handle, "secret_password_lookup_binary_sync", library->lookup_binary_sync) &&
-                     bind(handle, "secret_password_clear_sync", library->clear_sync) &&
-                     bind(handle, "g_object_unref", library->object_unref) &&
-                     bind(handle, "g_error_free", library->error_free);
-  ::dlclose(handle);
+  // GLib's two entry points come from a library libsecret depends on.
+  const bool bound = lib->bind("secret_service_get_sync", library->service_get_sync) &&
+                     lib->bind("secret_value_new", library->value_new) &&
+                     lib->bind("secret_value_unref", library->value_unref) &&
+                     lib->bind("secret_value_get", library->value_get) &&
+                     lib->bind("secret_password_store_binary_sync", library->store_binary_sync) &&
+                     lib->bind("secret_password_lookup_binary_sync", library->lookup_binary_sync) &&
+                     lib->bind("secret_password_clear_sync", library->clear_sync) &&
+                     lib->bind("g_object_unref", library->object_unref) &&
+                     lib->bind("g_error_free", library->error_free);
   if (!bound) return nullptr;
   return library;
 }
