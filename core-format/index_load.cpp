@@ -58,8 +58,10 @@ std::uint64_t stored_limit(std::uint64_t plain_max, std::uint64_t chunk_size) {
   return checked::saturating_add(bound, tag_room);
 }
 
-// The compressed index out of its sealed pieces.
-sys::Result<ByteVec, OpenError> open_pieces(const IndexSource& source, const ByteVec& stored) {
+// The compressed index out of its sealed pieces, opened in the stored bytes' own buffer: each
+// opened piece is shorter than its sealed form, so it moves down over bytes already read; the
+// frame then costs no second buffer beside the stored bytes.
+sys::Result<ByteVec, OpenError> open_pieces(const IndexSource& source, ByteVec stored) {
   if (!source.trailer.index_nonce) return damaged("немає index_nonce", Region::Trailer);
   const std::uint64_t chunk_size = source.context.geometry.chunk_size();
   const std::uint64_t total = stored.size();
@@ -69,19 +71,20 @@ sys::Result<ByteVec, OpenError> open_pieces(const IndexSource& source, const Byt
   }
   auto key = source.suite.entry_key(source.keys->mk, *source.trailer.index_nonce);
   if (!key) return sys::fail(OpenError::from_crypto(std::move(key).error()));
-  ByteVec compressed;
-  compressed.reserve(static_cast<std::size_t>(total - kTagLen * pieces));
   ByteVec piece;
   std::uint64_t at = 0;
+  std::size_t opened = 0;
   for (std::uint64_t i = 0; i < pieces; ++i) {
     const std::uint64_t len = std::min(chunk_size + kTagLen, total - at);
     piece.assign(stored.begin() + static_cast<std::ptrdiff_t>(at), stored.begin() + static_cast<std::ptrdiff_t>(at + len));
     const ChunkRef ref{source.archive_id, index::kIndexId, i, static_cast<std::uint8_t>(i + 1 == pieces), 0};
     if (!source.suite.open_chunk(*key, ref, piece)) return check_failed();
-    compressed.insert(compressed.end(), piece.begin(), piece.end());
+    std::copy(piece.begin(), piece.end(), stored.begin() + static_cast<std::ptrdiff_t>(opened));
+    opened += piece.size();
     at += len;
   }
-  return compressed;
+  stored.resize(opened);
+  return stored;
 }
 
 // The plain index out of one zstd frame whose window is at most one chunk.
@@ -138,7 +141,7 @@ sys::Result<ByteVec, OpenError> fetch_frame(const IndexSource& source, std::uint
     return check_failed();
   }
   if (source.keys == nullptr) return std::move(*stored);
-  return open_pieces(source, *stored);
+  return open_pieces(source, std::move(*stored));
 }
 
 // The plain index stored at `offset`, found sound as a whole: nothing is decoded from bytes whose
