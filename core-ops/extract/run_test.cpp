@@ -903,8 +903,9 @@ TEST_P(ExtractWorld, AFullDiskEndsTheRunAsNoSpaceAndLeavesNoPartialFile) {
     ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
   } unmount{target()};
 
-  // Planning sees a roomy machine; the disk itself takes the first file and not the second,
-  // and the third is never tried.
+  // Planning sees a roomy machine; the disk itself has room for the first file and not the
+  // second, and the third is never tried. With several writers the failure may stop the run
+  // before the first file's writer begins: what is left is a prefix of the listing, whole.
   const auto archive = own_archive({file("small.txt", "small"), file("big.bin", std::string(200000, 'b')),
                                     file("later.txt", "later")});
   auto spec = request(archive);
@@ -916,7 +917,9 @@ TEST_P(ExtractWorld, AFullDiskEndsTheRunAsNoSpaceAndLeavesNoPartialFile) {
   EXPECT_EQ(failed->kind, FailKind::NoSpace);
   EXPECT_EQ(failed->notice.msg_id, "error.no_space");
   EXPECT_EQ(notes_of(report), Notes{});
-  EXPECT_EQ(core_ops::testing::names_in(target()), (std::vector<std::string>{"small.txt"}));
+  const auto left = core_ops::testing::names_in(target());
+  EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"small.txt"}) << testing::PrintToString(left);
+  if (!left.empty()) EXPECT_EQ(core_ops::testing::read_file(target() / "small.txt"), "small");
 }
 
 TEST_P(ExtractWorld, UndoBringsBackTheOverwrittenOriginals) {
