@@ -1034,7 +1034,8 @@ TEST_P(ExtractWorld, EachNewFileIsFlushedOnceNamedOnlyToMakeAndPlaceItAndItsLine
       // With several threads a call is traced in two lines, "<unfinished ...>" with its
       // arguments and "resumed" with its result.
       if (line.find(".tmp\"") != std::string::npos) ++count.temporary_named;
-      if (line.find("\"c\"") != std::string::npos) ++count.last_named;
+      // The fixture's clean-up removes the file at the end.
+      if (line.find("\"c\"") != std::string::npos && line.find("unlinkat") == std::string::npos) ++count.last_named;
       if (line.find("unfinished") != std::string::npos || line.find("= 0") == std::string::npos) continue;
       if (line.find("fdatasync") != std::string::npos) ++count.lines;
       else if (line.find("fsync") != std::string::npos) ++count.files;
