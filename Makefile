@@ -62,12 +62,13 @@ GCC_O2_CHECK_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITH
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DKX_WERROR=ON -DKX_TESTS=ON -DKX_BENCH=ON \
   -DKX_COMPILE_CHECK=ON -DKX_COMPILE_CHECK_CODE=ON $(BATCH_FLAGS)
 
-# Both builds are configured at once: a configure runs on one core, and most of its time goes to
-# libarchive's few hundred probes.
+# Most of a configure's time goes to libarchive's few hundred probes of the C library, whose
+# answers do not depend on the compiler: the g++ tree takes them from the sanitizer tree's
+# (PROBES_FROM, cmake/KxLibarchive.cmake) instead of asking again.
 test:
 	@rm -f $(STAGES)
 	@$(STAGE) setup tools/setup
-	@$(STAGE) configure $(MAKE) --no-print-directory -j 2 --output-sync=target configure-san configure-gcc-check
+	@$(STAGE) configure $(MAKE) --no-print-directory configure-san configure-gcc-check PROBES_FROM=$(SAN_BUILD)
 	@$(STAGE) sanitizer-build cmake --build $(SAN_BUILD) -j $(JOBS)
 	@$(STAGE) tests sh -c 'cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(TEST_JOBS)'
@@ -78,8 +79,12 @@ test:
 configure-san:
 	CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) -G Ninja $(SAN_FLAGS) $(CMAKE_FLAGS)
 
+# A build tree whose libarchive probe answers a new tree may take (`make test` sets it).
+PROBES_FROM ?=
+PROBE_SEED = $(if $(wildcard $(PROBES_FROM)/libarchive-probes.cmake),-C $(PROBES_FROM)/libarchive-probes.cmake)
+
 configure-gcc-check:
-	CC=gcc CXX=g++ cmake -S . -B build-gcc-check -G Ninja $(GCC_CHECK_FLAGS) $(CMAKE_FLAGS)
+	CC=gcc CXX=g++ cmake $(PROBE_SEED) -S . -B build-gcc-check -G Ninja $(GCC_CHECK_FLAGS) $(CMAKE_FLAGS)
 
 configure-gcc-check-all:
 	CC=gcc CXX=g++ cmake -S . -B build-gcc-check-all -G Ninja $(GCC_CHECK_ALL_FLAGS) $(CMAKE_FLAGS)

@@ -69,6 +69,13 @@ foreach(probe LIBLZMA_HAS_AUTO_DECODER LIBLZMA_HAS_EASY_ENCODER LIBLZMA_HAS_LZMA
   set(${probe} ON CACHE BOOL "answered for our entry points" FORCE)
 endforeach()
 
+# libarchive's configure asks a few hundred questions of the C library's headers (HAVE_*,
+# SIZEOF_*), and they take most of a configure's time. The answers are the same for every
+# compiler on the machine, so each build tree writes them down here, and `make test` hands them to
+# its second build tree (cmake -C) instead of asking again.
+set(kx_libarchive_probes ${PROJECT_BINARY_DIR}/libarchive-probes.cmake)
+get_cmake_property(kx_cache_before_libarchive CACHE_VARIABLES)
+
 # Third-party code: its warnings are not ours to fix, and our sanitizer and -Werror flags stay off.
 block()
   set(CMAKE_C_FLAGS "${CMAKE_C_FLAGS} -w")
@@ -77,6 +84,22 @@ block()
   set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)
   add_subdirectory(${kx_libarchive_copy} ${PROJECT_BINARY_DIR}/_deps/libarchive-build EXCLUDE_FROM_ALL)
 endblock()
+
+# Only a first configure sees the probes arrive; a later one keeps the file it wrote.
+get_cmake_property(kx_libarchive_probed CACHE_VARIABLES)
+list(REMOVE_ITEM kx_libarchive_probed ${kx_cache_before_libarchive})
+# The probes' own answers, not what find modules note about themselves.
+list(FILTER kx_libarchive_probed EXCLUDE REGEX "^_?CMAKE_|-ADVANCED$|^FIND_PACKAGE_MESSAGE_DETAILS_")
+if(kx_libarchive_probed)
+  set(kx_probe_lines "# libarchive's probe answers from ${PROJECT_BINARY_DIR}, for cmake -C.\n")
+  foreach(probe IN LISTS kx_libarchive_probed)
+    get_property(kx_probe_type CACHE ${probe} PROPERTY TYPE)
+    if(kx_probe_type STREQUAL "INTERNAL")
+      string(APPEND kx_probe_lines "set(${probe} [==[$CACHE{${probe}}]==] CACHE INTERNAL \"\")\n")
+    endif()
+  endforeach()
+  file(WRITE ${kx_libarchive_probes} "${kx_probe_lines}")
+endif()
 
 add_library(kx_libarchive INTERFACE)
 target_link_libraries(kx_libarchive INTERFACE archive_static)

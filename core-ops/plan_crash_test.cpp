@@ -63,9 +63,15 @@ std::vector<std::string> hidden_files(const fs::path& base) {
   return out;
 }
 
+// The tables, loaded once before the first fork: every run, retry and undo copies them rather
+// than parsing them again.
+const Env& loaded_env() {
+  static const Env env = create::testing::env_on(create::testing::roomy_machine());
+  return env;
+}
+
 Env env_in(const fs::path& base) {
-  auto env = create::testing::env_on(create::testing::roomy_machine());
-  env = Env::create(env.registry, "0.3.3",
+  auto env = Env::create(loaded_env().registry, "0.3.3",
                     std::make_shared<core_log::LogProcess>(std::make_shared<core_log::SystemClock>(), ::getpid(),
                                                            core_log::testing::no_env()));
   env.log_root = base / "logs";
@@ -358,6 +364,7 @@ class CrashTable : public ::testing::Test {
                           "/kx-crash-table-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     base = pattern;
+    (void)loaded_env();
     kit = base / "kit";
     fs::create_directories(kit);
   }

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <span>
@@ -36,11 +37,20 @@ namespace core_ops::testing {
 
 using sys::testing::TempDir;
 
-// The embedded tables with the interface language `code`.
+// The embedded tables with the interface language `code`. Parsing them takes a good part of a
+// second under the sanitizers and many fixtures ask for them per case, so each language is
+// parsed once per test program and handed out as copies (which share only read-only parts).
 inline registry::Registry registry_in(std::string_view code = "uk") {
-  auto registry = registry::Registry::fixed();
-  registry.localize(code);
-  return registry;
+  static std::mutex guard;
+  static std::map<std::string, registry::Registry, std::less<>> parsed;
+  const std::lock_guard lock(guard);
+  auto found = parsed.find(code);
+  if (found == parsed.end()) {
+    auto registry = registry::Registry::fixed();
+    registry.localize(code);
+    found = parsed.emplace(std::string(code), std::move(registry)).first;
+  }
+  return found->second;
 }
 
 // The interface languages in which message `key` with `args` still shows a "{" once rendered:

@@ -55,10 +55,16 @@ std::map<std::string, std::string> files_in(const fs::path& folder) {
   return out;
 }
 
+// The tables, loaded once before the first fork: every run and undo copies them rather than
+// parsing them again.
+const Env& loaded_env() {
+  static const Env env = create::testing::env_on(create::testing::roomy_machine());
+  return env;
+}
+
 // Each process its own log process, so that operation ids never meet across a fork.
 Env env_in(const fs::path& base) {
-  auto env = create::testing::env_on(create::testing::roomy_machine());
-  env = Env::create(env.registry, "0.3.3",
+  auto env = Env::create(loaded_env().registry, "0.3.3",
                     std::make_shared<core_log::LogProcess>(std::make_shared<core_log::SystemClock>(), ::getpid(),
                                                            core_log::testing::no_env()));
   env.log_root = base / "logs";
@@ -74,6 +80,7 @@ class ExtractCrash : public ::testing::Test {
                           "/kx-extract-crash-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     base = pattern;
+    (void)loaded_env();
     std::vector<RawEntry> entries;
     for (int d = 0; d < kFolders; ++d) {
       RawEntry folder;

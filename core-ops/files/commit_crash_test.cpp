@@ -41,6 +41,13 @@ constexpr const char* kTracedDirVariable = "KX_COMMIT_TRACED_DIR";
 
 using core_ops::testing::english_registry;
 
+// The English log settings, made once: each commit and undo below runs in a fork, which would
+// otherwise parse the catalogue again.
+const core_log::LogConfig& english_log() {
+  static const auto config = core_log::testing::config("en");
+  return config;
+}
+
 // One run of a commit in `base`: an old set with its parity file and an unrelated file beside
 // it, replaced by three new volumes (written by the archive writer's volume sink) and a new
 // parity file.
@@ -62,7 +69,7 @@ struct Scripted {
   [[nodiscard]] bool run(std::function<void(undo::Point, std::uint64_t)> at_point = {}) const {
     auto clock = std::make_shared<core_log::testing::ManualClock>();
     auto process = std::make_shared<core_log::LogProcess>(clock, 812, core_log::testing::no_env());
-    auto log = core_log::OpLog::open_at(*process, core_log::testing::config("en"), base / "logs", "create",
+    auto log = core_log::OpLog::open_at(*process, english_log(), base / "logs", "create",
                                         "Kestrix 0.3.3", core_log::testing::at(2026, 3, 5, 7, 8, 1));
     auto created = Created::make(*log);
     auto naming = VolumeNaming::with_ext(out / "photos.kstx", "kstx", kCrashTag);
@@ -162,7 +169,7 @@ std::string undo_in_child(const Scripted& script) {
     auto process = std::make_shared<core_log::LogProcess>(clock, 813, core_log::testing::no_env());
     auto env = Env::create(english_registry(), "0.3.3", process);
     env.undo_dir = script.undo;
-    auto log = core_log::OpLog::open_at(*process, core_log::testing::config("en"), script.base / "logs", "undo",
+    auto log = core_log::OpLog::open_at(*process, english_log(), script.base / "logs", "undo",
                                         "Kestrix 0.3.3", clock->now());
     SilentSink sink;
     RunCtx ctx(log, sink, CancelToken(), Op::Undo);
@@ -204,6 +211,9 @@ struct CrashCase {
 // Kills the scripted commit at each journal point in turn and takes it back. One suite per
 // case, so that each stays well within the time a test may take.
 void kill_at_every_point(const CrashCase& c) {
+  // Loaded here, so that the forks below inherit them.
+  (void)english_registry();
+  (void)english_log();
   int killed = 0;
   for (int point = 1; point < 200; ++point) {
     SCOPED_TRACE(point);

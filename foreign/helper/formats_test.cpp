@@ -399,16 +399,17 @@ TEST(HelperFormats, LzmaFamilyFailuresAreErrorFrames) {
   }
 }
 
-// 400 KB of words from a large vocabulary, which fill a 1 MiB model of order 16 several times
-// over, packed by python3-ppmd's PPMd8 encoder into a zip entry (method 98) with the restore
-// method of the first argument: 0 restarts a full model, 1 and 2 cut it down and refresh it.
+// 150 KB of words from a large vocabulary, which fill a 1 MiB model of order 16 (the smallest a
+// zip entry can ask for) three times over, packed by python3-ppmd's PPMd8 encoder into a zip
+// entry (method 98) with the restore method of the first argument: 0 restarts a full model, 1
+// and 2 cut it down and refresh it. More text fills the model more often and only costs time.
 const char* const kPpmd8ZipScript = R"(
 import io, ppmd, random, struct, sys, zlib
 order, restore, mib = 16, int(sys.argv[1]), 1
 rnd = random.Random(7)
 vocab = [''.join(rnd.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(rnd.randint(2, 9))) for _ in range(4000)]
 words, size = [], 0
-while size < 400_000:
+while size < 150_000:
     word = rnd.choice(vocab) + (str(rnd.randrange(1000)) if rnd.random() < 0.1 else '')
     words.append(word)
     size += len(word) + 1
@@ -447,7 +448,7 @@ TEST(HelperFormats, PpmdMatchesSourcesAndBsdtar) {
       // Models that fill many times over: 7-Zip restarts its PPMd7 model of order 32 in 7z; in
       // zip 7zz always writes restore method 0, so the PPMd8 restart, cut-off and refresh come from
       // python3-ppmd (restore method 2 decodes as 1, which the decoder's own tests show).
-      {"7z PPMd o=32 mem=64k over 400 KB of words", {"7zz", "/usr/bin/python3"},
+      {"7z PPMd o=32 mem=64k over 150 KB of words", {"7zz", "/usr/bin/python3"},
        "/usr/bin/python3 -c " + quoted_script(kPpmd8ZipScript) + " 0 && rm a && " + seven + "-m0=PPMd:o=32:mem=64k" + to_a7z},
       {"zip PPMd8 o=16 1 MiB restore 0 (restart), python3-ppmd", {"/usr/bin/python3"},
        "/usr/bin/python3 -c " + quoted_script(kPpmd8ZipScript) + " 0"},
