@@ -919,7 +919,9 @@ TEST_P(ExtractWorld, AFullDiskEndsTheRunAsNoSpaceAndLeavesNoPartialFile) {
   EXPECT_EQ(notes_of(report), Notes{});
   const auto left = core_ops::testing::names_in(target());
   EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"small.txt"}) << ::testing::PrintToString(left);
-  if (!left.empty()) EXPECT_EQ(core_ops::testing::read_file(target() / "small.txt"), "small");
+  if (!left.empty()) {
+    EXPECT_EQ(core_ops::testing::read_file(target() / "small.txt"), "small");
+  }
 }
 
 TEST_P(ExtractWorld, UndoBringsBackTheOverwrittenOriginals) {
