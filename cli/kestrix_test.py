@@ -203,6 +203,17 @@ class OwnArchives(EndToEnd):
         info = self.ok(self.home.run("info", archive)).stdout.decode()
         self.assertIn("Encrypted: no\n", info)
 
+    def test_a_listing_loads_no_library_it_does_not_call(self):
+        # The keyring library (with GLib and D-Bus behind it) and OpenSSL's libcrypto cost every
+        # start their loading; they are loaded when a saved password or the AES path without
+        # AES instructions is first needed.
+        archive, files = self.pack()
+        result = self.ok(self.home.run("list", archive, env=dict(self.home.env, LD_DEBUG="files")))
+        self.assert_lists(result, files)
+        self.assertIn(b"file=libc.so.6", result.stderr)
+        for library in (b"libsecret-1.so", b"libglib-2.0.so", b"libgio-2.0.so", b"libcrypto.so"):
+            self.assertNotIn(b"file=" + library, result.stderr)
+
     def test_encrypted_volumes_with_recovery_and_parity(self):
         good = self.home.password_file()
         wrong = self.home.password_file("wrong", WRONG + "\n")

@@ -15,6 +15,7 @@
 #include "embedded/format.hpp"
 #include "embedded/messages_uk.hpp"
 #include "foreign/adapter.hpp"
+#include "registry/user_settings.hpp"
 
 #include <algorithm>
 #include <array>
@@ -161,16 +162,17 @@ std::uint8_t run(const RunInput& input) {
   } else {
     settings = base->dir_with(registry::DirKind::Config, base->defaults().cli.settings_name, input.env);
   }
-  auto loaded = registry::Registry::load_from(settings, input.texts);
+  // Without a settings file the registry above stands: the tables are not read again.
+  auto loaded = registry::load_if_settings(settings, input.texts);
   if (!loaded) {
     line_err(base->messages().text("error.settings_invalid"));
     line_err(one_line(loaded.error().shown(base->messages())));
     return base_codes.usage;
   }
-  localize(*loaded, input.env);
+  if (*loaded) localize(**loaded, input.env);
   const bool json = matches.flag("json");
   const bool yes = matches.flag("yes");
-  const Ui ui(std::move(*loaded), json, out, err);
+  const Ui ui(*loaded ? std::move(**loaded) : *base, json, out, err);
   const auto& registry = ui.registry();
   const auto& codes = registry.defaults().cli.exit;
 

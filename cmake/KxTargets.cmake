@@ -46,6 +46,9 @@ if(KX_LLD)
 else()
   target_link_options(kx_options INTERFACE -Wl,-z,pack-relative-relocs)
 endif()
+# A program loads only the shared libraries it calls into, and the linker optimises the hash
+# tables the loader looks symbols up in: both shorten every start.
+target_link_options(kx_options INTERFACE -Wl,-O1 -Wl,--as-needed)
 if(KX_WERROR)
   target_compile_options(kx_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
 endif()

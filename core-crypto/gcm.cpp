@@ -3,13 +3,14 @@
 
 #include "core-crypto/sodium.hpp"
 
+#include "core-crypto/evp.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
 
-#include <openssl/evp.h>
 #include <sodium/crypto_aead_aes256gcm.h>
 
 namespace core_crypto::sodium {
@@ -35,6 +36,9 @@ const crypto_aead_aes256gcm_state* state_of(const void* state) {
 }
 
 CryptoError unavailable() { return CryptoError{error::Registry{"AES-256-GCM недоступний на цьому процесорі"}}; }
+CryptoError portable_unavailable() {
+  return CryptoError{error::Registry{"AES-256-GCM без інструкцій AES: бібліотеку libcrypto не завантажено"}};
+}
 
 // Expands `key` into `region` (kStateRegion bytes, zeroed first) at its first aligned address.
 Result<const void*> expand_into(std::span<std::uint8_t> region, std::span<const std::uint8_t> key) {
@@ -62,7 +66,8 @@ Result<void> check_lengths(std::span<const std::uint8_t> nonce) {
 // The portable path: OpenSSL's AES-256-GCM, which picks its own code for the processor (its
 // vector-permute AES where there are no AES instructions). Works in place (OpenSSL allows output == input), so no extra copy of the plaintext is made.
 struct EvpCtxFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+  const evp::Library* library;
+  void operator()(EVP_CIPHER_CTX* ctx) const { library->ctx_free(ctx); }
 };
 using EvpCtx = std::unique_ptr<EVP_CIPHER_CTX, EvpCtxFree>;
 
@@ -71,33 +76,32 @@ enum class Direction { Encrypt, Decrypt };
 // OpenSSL takes int lengths; longer inputs go through in pieces.
 constexpr std::size_t kEvpPiece = std::size_t{1} << 30;
 
-bool evp_update(EVP_CIPHER_CTX* ctx, Direction direction, std::uint8_t* out,
+bool evp_update(const evp::Library& lib, EVP_CIPHER_CTX* ctx, Direction direction, std::uint8_t* out,
                 const std::uint8_t* in, std::size_t length) {
   for (std::size_t done = 0; done < length;) {
     const std::size_t piece = std::min(kEvpPiece, length - done);
     int written = 0;
     const int ok = direction == Direction::Encrypt
-                       ? EVP_EncryptUpdate(ctx, out ? out + done : nullptr, &written, in + done,
-                                           static_cast<int>(piece))
-                       : EVP_DecryptUpdate(ctx, out ? out + done : nullptr, &written, in + done,
-                                           static_cast<int>(piece));
+                       ? lib.encrypt_update(ctx, out ? out + done : nullptr, &written, in + done,
+                                            static_cast<int>(piece))
+                       : lib.decrypt_update(ctx, out ? out + done : nullptr, &written, in + done,
+                                            static_cast<int>(piece));
     if (ok != 1) return false;
     done += piece;
   }
   return true;
 }
 
-EvpCtx evp_start(Direction direction, std::span<const std::uint8_t> key,
+EvpCtx evp_start(const evp::Library& lib, Direction direction, std::span<const std::uint8_t> key,
                  std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> ad) {
-  EvpCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return nullptr;
-  const auto init = direction == Direction::Encrypt ? EVP_EncryptInit_ex : EVP_DecryptInit_ex;
-  if (init(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
-                          nullptr) != 1 ||
+  EvpCtx ctx(lib.ctx_new(), EvpCtxFree{&lib});
+  if (!ctx) return ctx;
+  const auto init = direction == Direction::Encrypt ? lib.encrypt_init : lib.decrypt_init;
+  if (init(ctx.get(), lib.aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      lib.ctx_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
       init(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1 ||
-      !evp_update(ctx.get(), direction, nullptr, ad.data(), ad.size())) {
-    return nullptr;
+      !evp_update(lib, ctx.get(), direction, nullptr, ad.data(), ad.size())) {
+    ctx.reset();
   }
   return ctx;
 }
@@ -105,25 +109,25 @@ EvpCtx evp_start(Direction direction, std::span<const std::uint8_t> key,
 bool evp_seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
               std::span<const std::uint8_t> ad, std::span<std::uint8_t> buffer,
               GcmContext::Tag& tag) {
-  auto ctx = evp_start(Direction::Encrypt, key, nonce, ad);
+  const evp::Library& lib = *evp::library();
+  auto ctx = evp_start(lib, Direction::Encrypt, key, nonce, ad);
   int written = 0;
-  return ctx && evp_update(ctx.get(), Direction::Encrypt, buffer.data(), buffer.data(), buffer.size()) &&
-         EVP_EncryptFinal_ex(ctx.get(), nullptr, &written) == 1 &&
-         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag.size()),
-                             tag.data()) == 1;
+  return ctx && evp_update(lib, ctx.get(), Direction::Encrypt, buffer.data(), buffer.data(), buffer.size()) &&
+         lib.encrypt_final(ctx.get(), nullptr, &written) == 1 &&
+         lib.ctx_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag.size()), tag.data()) == 1;
 }
 
 bool evp_open(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
               std::span<const std::uint8_t> ad, std::span<std::uint8_t> buffer,
               std::span<const std::uint8_t> tag) {
-  auto ctx = evp_start(Direction::Decrypt, key, nonce, ad);
+  const evp::Library& lib = *evp::library();
+  auto ctx = evp_start(lib, Direction::Decrypt, key, nonce, ad);
   GcmContext::Tag expected{};
   std::copy(tag.begin(), tag.end(), expected.begin());
   int written = 0;
-  return ctx && evp_update(ctx.get(), Direction::Decrypt, buffer.data(), buffer.data(), buffer.size()) &&
-         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(expected.size()),
-                             expected.data()) == 1 &&
-         EVP_DecryptFinal_ex(ctx.get(), nullptr, &written) == 1;
+  return ctx && evp_update(lib, ctx.get(), Direction::Decrypt, buffer.data(), buffer.data(), buffer.size()) &&
+         lib.ctx_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(expected.size()), expected.data()) == 1 &&
+         lib.decrypt_final(ctx.get(), nullptr, &written) == 1;
 }
 
 }  // namespace
@@ -139,7 +143,10 @@ Result<GcmContext> GcmContext::create(bool portable, Guarded key) {
     return sys::fail(CryptoError{error::Length{"ключа GCM", key.size(), kKeyLength}});
   }
   const auto key_view = key.bytes();
-  if (portable) return GcmContext(Owned{std::move(key), std::nullopt}, key_view, nullptr);
+  if (portable) {
+    if (evp::library() == nullptr) return sys::fail(portable_unavailable());
+    return GcmContext(Owned{std::move(key), std::nullopt}, key_view, nullptr);
+  }
   if (crypto_aead_aes256gcm_is_available() != 1) return sys::fail(unavailable());
   const void* expanded = nullptr;
   auto state = Guarded::create(kStateRegion, [&](std::span<std::uint8_t> region) -> Result<void> {
@@ -159,7 +166,10 @@ Result<GcmContext> GcmContext::create_in(bool portable, Scratch::Loan loan) {
     return sys::fail(CryptoError{error::Length{"scratch GCM", region.size(), kScratchLength}});
   }
   const auto key_view = region.first(kKeyLength);
-  if (portable) return GcmContext(std::move(loan), key_view, nullptr);
+  if (portable) {
+    if (evp::library() == nullptr) return sys::fail(portable_unavailable());
+    return GcmContext(std::move(loan), key_view, nullptr);
+  }
   if (crypto_aead_aes256gcm_is_available() != 1) return sys::fail(unavailable());
   auto expanded = expand_into(region.subspan(kKeyLength, kStateRegion), key_view);
   if (!expanded) return sys::fail(expanded.error());

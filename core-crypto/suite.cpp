@@ -1,5 +1,7 @@
 #include "core-crypto/suite.hpp"
 
+#include "core-crypto/evp.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -7,7 +9,6 @@
 
 #include <blake3.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sodium/crypto_aead_aes256gcm.h>
 #include <sodium/crypto_stream_xchacha20.h>
 
@@ -39,9 +40,16 @@ constexpr std::uint64_t kU16Max = std::numeric_limits<std::uint16_t>::max();
 constexpr std::size_t kCommitLength = 32;
 constexpr std::size_t kWrappedFmkLength = 48;
 
-// The portable AES-256-GCM implementation's own constants, as the library reports them.
-std::uint64_t portable_key_len() { return static_cast<std::uint64_t>(EVP_CIPHER_get_key_length(EVP_aes_256_gcm())); }
-std::uint64_t portable_nonce_len() { return static_cast<std::uint64_t>(EVP_CIPHER_get_iv_length(EVP_aes_256_gcm())); }
+// The portable AES-256-GCM implementation's own constants, as the library reports them; 0 when
+// the system has no such library.
+std::uint64_t portable_key_len() {
+  const evp::Library* lib = evp::library();
+  return lib == nullptr ? 0 : static_cast<std::uint64_t>(lib->cipher_key_length(lib->aes_256_gcm()));
+}
+std::uint64_t portable_nonce_len() {
+  const evp::Library* lib = evp::library();
+  return lib == nullptr ? 0 : static_cast<std::uint64_t>(lib->cipher_iv_length(lib->aes_256_gcm()));
+}
 
 const TagDef* find_tag(const std::vector<TagDef>& tags, std::string_view name) {
   const auto found = std::find_if(tags.begin(), tags.end(), [name](const TagDef& tag) { return tag.name == name; });
@@ -143,8 +151,11 @@ class SuiteBuilder {
     size_row("crypto.gcm_nonce_len", t.gcm_nonce_len, 12);
     size_row("AES-256-GCM: ключ", crypto_aead_aes256gcm_KEYBYTES, 32);
     size_row("AES-256-GCM: тег", crypto_aead_aes256gcm_ABYTES, 16);
-    size_row("OpenSSL AES-256-GCM: ключ", portable_key_len(), 32);
-    size_row("OpenSSL AES-256-GCM: nonce", portable_nonce_len(), 12);
+    // The portable library is asked only when its path can be taken: loading it costs a start.
+    if (aes_ == AesPath::Portable || !sodium::aes_gcm_hardware_available()) {
+      size_row("OpenSSL AES-256-GCM: ключ", portable_key_len(), 32);
+      size_row("OpenSSL AES-256-GCM: nonce", portable_nonce_len(), 12);
+    }
     size_row("OpenSSL AES-256-GCM: тег", sodium::GcmContext::kTagLength, 16);
   }
 

@@ -372,13 +372,16 @@ sys::Result<Entry, std::string> decode_record(Bytes record, const IndexContext& 
   return entry;
 }
 
-sys::Result<IndexHead, FormatError> decode_head(Bytes plain, const IndexContext& ctx) {
-  auto header_len = tlv::read_varint(plain);
+sys::Result<HeadPlace, FormatError> place_head(Bytes start, std::uint64_t plain_len) {
+  auto header_len = tlv::read_varint(start);
   if (!header_len) return sys::fail(FormatError::tlv(Region::Index, header_len.error()));
   const auto header_end = checked::add<std::uint64_t>(header_len->length, header_len->value);
-  if (!header_end || *header_end > plain.size()) return sys::fail(FormatError::tlv(Region::Index, TlvError::truncated()));
-  const Bytes header_bytes = plain.subspan(header_len->length, static_cast<std::size_t>(header_len->value));
-  auto header = tlv::parse_group(header_bytes, kHeaderTags);
+  if (!header_end || *header_end > plain_len) return sys::fail(FormatError::tlv(Region::Index, TlvError::truncated()));
+  return HeadPlace{header_len->length, static_cast<std::size_t>(header_len->value), *header_end};
+}
+
+sys::Result<HeadCounts, FormatError> decode_head_group(Bytes group, std::uint64_t records_len, const IndexContext& ctx) {
+  auto header = tlv::parse_group(group, kHeaderTags);
   if (!header) return sys::fail(FormatError::tlv(Region::Index, header.error()));
   if (auto unknown = header->unknown_critical(kHeaderTags); !unknown.empty()) {
     return sys::fail(FormatError::unknown_critical(Region::Index, std::move(unknown)));
@@ -390,10 +393,18 @@ sys::Result<IndexHead, FormatError> decode_head(Bytes plain, const IndexContext&
   if (*entry_count > ctx.spec->limits.entries_max) {
     return sys::fail(FormatError::limit("entries_max", *entry_count, ctx.spec->limits.entries_max));
   }
-  const Bytes records = plain.subspan(static_cast<std::size_t>(*header_end));
   // Every record needs at least its length byte, which bounds what a caller reserves.
-  if (records.size() < *entry_count) return sys::fail(invalid("записів менше за entry_count"));
-  return IndexHead{*entry_count, *next_entry_id, records};
+  if (records_len < *entry_count) return sys::fail(invalid("записів менше за entry_count"));
+  return HeadCounts{*entry_count, *next_entry_id};
+}
+
+sys::Result<IndexHead, FormatError> decode_head(Bytes plain, const IndexContext& ctx) {
+  auto place = place_head(plain, plain.size());
+  if (!place) return sys::fail(std::move(place).error());
+  const Bytes records = plain.subspan(static_cast<std::size_t>(place->records_at));
+  auto counts = decode_head_group(plain.subspan(place->group_at, place->group_len), records.size(), ctx);
+  if (!counts) return sys::fail(std::move(counts).error());
+  return IndexHead{counts->entry_count, counts->next_entry_id, records};
 }
 
 sys::Result<Bytes, FormatError> next_record(Bytes& rest) {
@@ -425,18 +436,34 @@ EntryFault fault_of(Finding finding) {
   return {};
 }
 
-const Linker::Known* Linker::find(EntryId id) const {
-  const auto found = std::lower_bound(known_.begin(), known_.end(), id,
-                                      [](const Known& known, EntryId wanted) { return known.id < wanted; });
-  return found != known_.end() && found->id == id ? &*found : nullptr;
+std::optional<Linker::Known> Linker::find(EntryId id) const {
+  const auto marked = std::lower_bound(marked_.begin(), marked_.end(), id,
+                                       [](const Known& known, EntryId wanted) { return known.id < wanted; });
+  if (marked != marked_.end() && marked->id == id) return *marked;
+  const auto run = std::upper_bound(ids_.begin(), ids_.end(), id, [](EntryId wanted, const IdRun& r) { return wanted < r.first; });
+  if (run == ids_.begin() || std::prev(run)->last < id) return std::nullopt;
+  // A sound plain file below the deepest level. Its exact depth matters to no one: a stream
+  // under it stays within the limit whatever it is, and nothing else may hang below a file.
+  return Known{id, 1, EntryKind::File, EntryFault::Kind::None};
+}
+
+void Linker::remember(const Known& known) {
+  if (!ids_.empty() && ids_.back().last + 1 == known.id) {
+    ids_.back().last = known.id;
+  } else {
+    ids_.push_back({known.id, known.id});
+  }
+  const bool plain_file = known.kind == EntryKind::File && known.fault == EntryFault::Kind::None &&
+                          known.depth < context_->spec->limits.depth_max;
+  if (!plain_file) marked_.push_back(known);
 }
 
 // Only entries before this one can be found, so a parent or target that comes later is missing.
 Finding Linker::link(const Entry& e, std::uint32_t& depth) const {
   depth = 1;
   if (e.parent_id != kTopLevel) {
-    const Known* parent = find(e.parent_id);
-    if (parent == nullptr) return Finding::NoParent;
+    const std::optional<Known> parent = find(e.parent_id);
+    if (!parent) return Finding::NoParent;
     depth = parent->depth == 0 ? 1 : static_cast<std::uint32_t>(std::min<std::uint64_t>(parent->depth + 1ULL, UINT32_MAX));
     if (parent->fault == EntryFault::Kind::Unsupported) return Finding::ParentNeedsNewer;
     if (parent->fault == EntryFault::Kind::Damaged) return Finding::ParentSkipped;
@@ -447,16 +474,16 @@ Finding Linker::link(const Entry& e, std::uint32_t& depth) const {
   }
   if (depth > context_->spec->limits.depth_max) return Finding::TooDeep;
   if (e.kind == EntryKind::Hardlink) {
-    const Known* target = find(std::get<HardlinkTarget>(*e.link).target);
-    if (target != nullptr && target->fault == EntryFault::Kind::Unsupported) return Finding::TargetNeedsNewer;
-    if (target == nullptr || target->kind != EntryKind::File || target->fault != EntryFault::Kind::None) {
+    const std::optional<Known> target = find(std::get<HardlinkTarget>(*e.link).target);
+    if (target && target->fault == EntryFault::Kind::Unsupported) return Finding::TargetNeedsNewer;
+    if (!target || target->kind != EntryKind::File || target->fault != EntryFault::Kind::None) {
       return Finding::BadHardlinkTarget;
     }
   }
   return Finding::None;
 }
 
-Finding Linker::add(const Entry& e, std::uint64_t handle) {
+Finding Linker::add(const Entry& e) {
   const std::uint64_t position = added_++;
   // Only ids greater than every id accepted before them, so a repeated or backward id is
   // unreachable.
@@ -465,16 +492,22 @@ Finding Linker::add(const Entry& e, std::uint64_t handle) {
   std::uint32_t depth = 0;
   const Finding finding = e.fault.any() ? Finding::None : link(e, depth);
   const EntryFault::Kind fault = e.fault.any() ? e.fault.kind : fault_of(finding).kind;
-  known_.push_back(Known{e.entry_id, handle, fault == EntryFault::Kind::None ? depth : 0, e.kind, fault});
-  if (fault == EntryFault::Kind::None && !e.chunks.empty()) {
-    const auto end = checked::add(e.data_off, e.stored_len());
-    if (!end || e.data_off < context_->data_start || *end > context_->data_end) {
-      outside_.emplace_back(position, Finding::DataOutside);
-    } else {
-      ranges_.push_back({e.data_off, *end, position});
-    }
-  }
+  remember(Known{e.entry_id, fault == EntryFault::Kind::None ? depth : 0, e.kind, fault});
+  if (fault == EntryFault::Kind::None && !e.chunks.empty()) place_data(e, position);
   return finding;
+}
+
+void Linker::place_data(const Entry& e, std::uint64_t position) {
+  const auto end = checked::add(e.data_off, e.stored_len());
+  if (!end || e.data_off < context_->data_start || *end > context_->data_end) {
+    outside_.emplace_back(position, Finding::DataOutside);
+    return;
+  }
+  // Ranges are never empty, so ranges that each start at or after the end of the one before
+  // sort in the order they came and none overlaps.
+  if (e.data_off < last_end_) in_order_ = false;
+  last_end_ = std::max(last_end_, *end);
+  if (keep_) ranges_.push_back({e.data_off, *end, position});
 }
 
 std::vector<std::pair<std::uint64_t, Finding>> Linker::data_findings() {
@@ -502,7 +535,7 @@ sys::Result<Index, FormatError> decode_index(Bytes plain, const IndexContext& ct
   index.next_entry_id = head->next_entry_id;
   index.entries.reserve(static_cast<std::size_t>(head->entry_count));
   index.ids.reserve(static_cast<std::size_t>(head->entry_count));
-  Linker linker(ctx, head->entry_count);
+  Linker linker(ctx);
   Bytes rest = head->records;
   for (std::uint64_t j = 0; j < head->entry_count; ++j) {
     auto record = next_record(rest);
@@ -513,7 +546,7 @@ sys::Result<Index, FormatError> decode_index(Bytes plain, const IndexContext& ct
       continue;
     }
     const std::size_t position = index.entries.size();
-    const Finding finding = linker.add(*entry, position);
+    const Finding finding = linker.add(*entry);
     if (finding != Finding::IdNotIncreasing) index.ids.emplace(entry->entry_id, position);
     mark(*entry, fault_of(finding));
     index.entries.push_back(std::move(*entry));

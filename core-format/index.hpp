@@ -166,6 +166,22 @@ struct IndexHead {
 };
 sys::Result<IndexHead, FormatError> decode_head(tlv::Bytes plain, const IndexContext& context);
 
+// The same in two steps, for a reader that has only the first bytes of the plain index and its
+// whole length. First where the head's group lies, out of at least the first ten bytes (or all
+// there are); then the group itself, all of it.
+struct HeadPlace {
+  std::size_t group_at = 0;
+  std::size_t group_len = 0;
+  std::uint64_t records_at = 0;
+};
+sys::Result<HeadPlace, FormatError> place_head(tlv::Bytes start, std::uint64_t plain_len);
+struct HeadCounts {
+  std::uint64_t entry_count = 0;
+  std::uint64_t next_entry_id = 1;
+};
+sys::Result<HeadCounts, FormatError> decode_head_group(tlv::Bytes group, std::uint64_t records_len,
+                                                       const IndexContext& context);
+
 // The next record out of `rest`, which moves past it; an error when its length runs past the end.
 sys::Result<tlv::Bytes, FormatError> next_record(tlv::Bytes& rest);
 
@@ -190,34 +206,39 @@ enum class Finding : std::uint8_t {
 };
 [[nodiscard]] EntryFault fault_of(Finding finding);
 
-// The checks that tie the entries together, made as they arrive in index order: what it keeps is
-// a short row of numbers per entry, so a reader can check an index without holding its entries.
+// The checks that tie the entries together, made as they arrive in index order. What it keeps
+// does not grow with plain files: the ids as runs, and a short row only for the entries a later
+// one can find wanting (folders, links, streams, faulty entries), so a reader can check an
+// index of millions of files without holding its entries.
 class Linker {
  public:
   // An entry that can be looked up by its id (its id is greater than every id before it).
   struct Known {
     EntryId id = 0;
-    std::uint64_t handle = 0;  // the caller's way back to the entry
-    std::uint32_t depth = 0;   // set once the entry passed every check
+    std::uint32_t depth = 0;  // set once the entry passed every check
     EntryKind kind = EntryKind::File;
     EntryFault::Kind fault = EntryFault::Kind::None;
   };
 
-  // `expected`: how many entries the index declares, bounded by its bytes.
-  Linker(const IndexContext& context, std::uint64_t expected) : context_(&context) {
-    known_.reserve(static_cast<std::size_t>(expected));
-  }
+  // How the stored data of the entries is checked against each other: every range kept and
+  // sorted, or only the last end, which proves nothing overlaps as long as the ranges arrive
+  // in ascending order (as the writer lays them out).
+  enum class Ranges : std::uint8_t { Keep, InOrder };
+
+  explicit Linker(const IndexContext& context, Ranges ranges = Ranges::Keep) : context_(&context), keep_(ranges == Ranges::Keep) {}
 
   // The next decodable entry; what the entries before it make of it. A fault the finding brings
   // does not count against the entries after it until it is marked on the entry itself, which
   // is the caller's part.
-  Finding add(const Entry& entry, std::uint64_t handle);
+  Finding add(const Entry& entry);
+  // With Ranges::InOrder, whether a range came before the end of an earlier one: only a check
+  // that keeps every range can then tell which entries overlap.
+  [[nodiscard]] bool needs_kept_ranges() const { return !keep_ && !in_order_; }
   // After the last entry: the entries, by their position among the added ones, whose stored
   // data lies outside the data region or over an earlier entry's.
   [[nodiscard]] std::vector<std::pair<std::uint64_t, Finding>> data_findings();
-  [[nodiscard]] const Known* find(EntryId id) const;
+  [[nodiscard]] std::optional<Known> find(EntryId id) const;
   [[nodiscard]] EntryId largest() const { return largest_; }
-  [[nodiscard]] std::vector<Known> take_known() && { return std::move(known_); }
 
  private:
   struct Range {
@@ -225,11 +246,21 @@ class Linker {
     std::uint64_t end = 0;
     std::uint64_t position = 0;
   };
+  struct IdRun {
+    EntryId first = 0;
+    EntryId last = 0;
+  };
   Finding link(const Entry& entry, std::uint32_t& depth) const;
+  void remember(const Known& known);
+  void place_data(const Entry& entry, std::uint64_t position);
 
   const IndexContext* context_;
-  std::vector<Known> known_;  // ids increasing
+  bool keep_ = true;
+  std::vector<IdRun> ids_;     // every known id, ascending
+  std::vector<Known> marked_;  // ids ascending; the known entries that are not a sound plain file
   std::vector<Range> ranges_;
+  std::uint64_t last_end_ = 0;
+  bool in_order_ = true;
   std::vector<std::pair<std::uint64_t, Finding>> outside_;
   EntryId largest_ = 0;
   std::uint64_t added_ = 0;

@@ -1,6 +1,5 @@
 #include "core-format/index_load.hpp"
 
-#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader, for the window size of the frame
 #include <zstd.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <memory>
 
 #include "core-crypto/hash.hpp"
+#include "core-format/index_frame.hpp"
 #include "sys/checked.hpp"
 
 namespace core_format {
@@ -58,8 +58,10 @@ std::uint64_t stored_limit(std::uint64_t plain_max, std::uint64_t chunk_size) {
   return checked::saturating_add(bound, tag_room);
 }
 
-// The compressed index out of its sealed pieces.
-sys::Result<ByteVec, OpenError> open_pieces(const IndexSource& source, const ByteVec& stored) {
+// The compressed index out of its sealed pieces, opened in the stored bytes' own buffer: each
+// opened piece is shorter than its sealed form, so it moves down over bytes already read; the
+// frame then costs no second buffer beside the stored bytes.
+sys::Result<ByteVec, OpenError> open_pieces(const IndexSource& source, ByteVec stored) {
   if (!source.trailer.index_nonce) return damaged("немає index_nonce", Region::Trailer);
   const std::uint64_t chunk_size = source.context.geometry.chunk_size();
   const std::uint64_t total = stored.size();
@@ -69,70 +71,61 @@ sys::Result<ByteVec, OpenError> open_pieces(const IndexSource& source, const Byt
   }
   auto key = source.suite.entry_key(source.keys->mk, *source.trailer.index_nonce);
   if (!key) return sys::fail(OpenError::from_crypto(std::move(key).error()));
-  ByteVec compressed;
-  compressed.reserve(static_cast<std::size_t>(total - kTagLen * pieces));
   ByteVec piece;
   std::uint64_t at = 0;
+  std::size_t opened = 0;
   for (std::uint64_t i = 0; i < pieces; ++i) {
     const std::uint64_t len = std::min(chunk_size + kTagLen, total - at);
     piece.assign(stored.begin() + static_cast<std::ptrdiff_t>(at), stored.begin() + static_cast<std::ptrdiff_t>(at + len));
     const ChunkRef ref{source.archive_id, index::kIndexId, i, static_cast<std::uint8_t>(i + 1 == pieces), 0};
     if (!source.suite.open_chunk(*key, ref, piece)) return check_failed();
-    compressed.insert(compressed.end(), piece.begin(), piece.end());
+    std::copy(piece.begin(), piece.end(), stored.begin() + static_cast<std::ptrdiff_t>(opened));
+    opened += piece.size();
     at += len;
   }
-  return compressed;
+  stored.resize(opened);
+  return stored;
 }
-
-struct DctxFree {
-  void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
-};
 
 // The plain index out of one zstd frame whose window is at most one chunk.
 sys::Result<ByteVec, OpenError> decompress(const ByteVec& compressed, std::uint64_t plain_len, std::uint8_t log2) {
-  const std::size_t frame_len = ZSTD_findFrameCompressedSize(compressed.data(), compressed.size());
-  if (ZSTD_isError(frame_len) != 0 || frame_len != compressed.size()) return damaged("кадр zstd індексу пошкоджено");
-  const unsigned long long content = ZSTD_getFrameContentSize(compressed.data(), compressed.size());
-  if (content == ZSTD_CONTENTSIZE_UNKNOWN || content == ZSTD_CONTENTSIZE_ERROR || content != plain_len) {
-    return damaged("розмір вмісту кадру ≠ index_plain_len");
-  }
-  std::unique_ptr<ZSTD_DCtx, DctxFree> ctx(ZSTD_createDCtx());
-  if (!ctx) return damaged("декодер zstd");
-  if (ZSTD_isError(ZSTD_DCtx_setParameter(ctx.get(), ZSTD_d_windowLogMax, log2)) != 0) return damaged("вікно zstd");
-  // The decoder does not hold every frame to that limit: check the declared window too.
-  ZSTD_frameHeader header{};
-  if (ZSTD_getFrameHeader(&header, compressed.data(), compressed.size()) != 0 ||
-      header.windowSize > (std::uint64_t{1} << log2)) {
-    return damaged("кадр zstd індексу пошкоджено");
-  }
+  auto frame = index::FrameReader::open(compressed, plain_len, log2);
+  if (!frame) return sys::fail(OpenError::format(std::move(frame).error()));
   // Grown as output arrives, so a false declared length costs no memory up front.
-  const std::uint64_t cap = checked::saturating_add(plain_len, std::uint64_t{1});
-  constexpr std::uint64_t kStep = std::uint64_t{1} << 20;
+  constexpr std::size_t kStep = std::size_t{1} << 20;
   ByteVec plain;
-  ZSTD_inBuffer in{compressed.data(), compressed.size(), 0};
   while (true) {
-    const std::uint64_t room = std::min(kStep, cap - plain.size());
-    if (room == 0) break;
     const std::size_t before = plain.size();
-    plain.resize(before + static_cast<std::size_t>(room));
-    ZSTD_outBuffer out{plain.data() + before, static_cast<std::size_t>(room), 0};
-    const std::size_t rc = ZSTD_decompressStream(ctx.get(), &out, &in);
-    plain.resize(before + out.pos);
-    if (ZSTD_isError(rc) != 0) return damaged("кадр zstd індексу пошкоджено");
-    if (rc == 0) break;
-    if (out.pos == 0 && in.pos == in.size) return damaged("кадр zstd індексу пошкоджено");
+    plain.resize(before + kStep);
+    auto got = frame->read(std::span<std::uint8_t>(plain).subspan(before));
+    if (!got) return sys::fail(OpenError::format(std::move(got).error()));
+    plain.resize(before + *got);
+    if (*got == 0) return plain;
   }
-  if (plain.size() != plain_len) return damaged("розмір індексу ≠ index_plain_len");
-  return plain;
+}
+
+// Whether the frame decompresses to plain bytes with the index's hash, without holding them.
+sys::Result<bool, OpenError> plain_matches(const ByteVec& compressed, std::uint64_t plain_len, std::uint8_t log2,
+                                           const core_crypto::hash::Digest& root_hash) {
+  auto frame = index::FrameReader::open(compressed, plain_len, log2);
+  if (!frame) return sys::fail(OpenError::format(std::move(frame).error()));
+  core_crypto::hash::Hasher hasher;
+  ByteVec piece(std::size_t{1} << 20);
+  while (true) {
+    auto got = frame->read(piece);
+    if (!got) return sys::fail(OpenError::format(std::move(got).error()));
+    if (*got == 0) break;
+    hasher.update(std::span<const std::uint8_t>(piece).first(*got));
+  }
+  return hasher.finalize() == root_hash;
 }
 
 }  // namespace
 
 namespace {
 
-// The plain index stored at `offset`, found sound as a whole: nothing is decoded from bytes whose
-// hash has not been checked.
-sys::Result<ByteVec, OpenError> fetch_sound_plain(const IndexSource& source, std::uint64_t offset) {
+// The compressed index stored at `offset`: its stored hash checked, its seals opened.
+sys::Result<ByteVec, OpenError> fetch_frame(const IndexSource& source, std::uint64_t offset) {
   const Trailer& trailer = source.trailer;
   const std::uint64_t plain_max = source.context.spec->limits.index_plain_max;
   if (trailer.index_plain_len > plain_max) {
@@ -147,24 +140,33 @@ sys::Result<ByteVec, OpenError> fetch_sound_plain(const IndexSource& source, std
   if (trailer.index_stored_hash && core_crypto::hash::hash(*stored) != *trailer.index_stored_hash) {
     return check_failed();
   }
-  ByteVec compressed;
-  if (source.keys != nullptr) {
-    auto opened = open_pieces(source, *stored);
-    if (!opened) return sys::fail(std::move(opened).error());
-    compressed = std::move(*opened);
-  } else {
-    compressed = std::move(*stored);
-  }
-  auto plain = decompress(compressed, trailer.index_plain_len, source.context.geometry.log2());
+  if (source.keys == nullptr) return std::move(*stored);
+  return open_pieces(source, std::move(*stored));
+}
+
+// The plain index stored at `offset`, found sound as a whole: nothing is decoded from bytes whose
+// hash has not been checked.
+sys::Result<ByteVec, OpenError> fetch_sound_plain(const IndexSource& source, std::uint64_t offset) {
+  auto compressed = fetch_frame(source, offset);
+  if (!compressed) return sys::fail(std::move(compressed).error());
+  auto plain = decompress(*compressed, source.trailer.index_plain_len, source.context.geometry.log2());
   if (!plain) return sys::fail(std::move(plain).error());
-  if (core_crypto::hash::hash(*plain) != trailer.root_hash) return check_failed();
+  if (core_crypto::hash::hash(*plain) != source.trailer.root_hash) return check_failed();
   return std::move(*plain);
 }
 
+// The index kept as its frame: decompressed once to check its hash, then again to check its
+// records, so its plain bytes are never held whole. Keeping the checked frame rather than
+// reading it again from the archive for each walk means no entry is ever decoded from bytes
+// other than those whose hash was checked.
 sys::Result<index::PlainIndex, OpenError> fetch_plain_index(const IndexSource& source, std::uint64_t offset) {
-  auto plain = fetch_sound_plain(source, offset);
-  if (!plain) return sys::fail(std::move(plain).error());
-  auto decoded = index::PlainIndex::decode(std::move(*plain), source.context);
+  auto compressed = fetch_frame(source, offset);
+  if (!compressed) return sys::fail(std::move(compressed).error());
+  const std::uint64_t plain_len = source.trailer.index_plain_len;
+  auto sound = plain_matches(*compressed, plain_len, source.context.geometry.log2(), source.trailer.root_hash);
+  if (!sound) return sys::fail(std::move(sound).error());
+  if (!*sound) return check_failed();
+  auto decoded = index::PlainIndex::decode(std::move(*compressed), plain_len, source.context);
   if (!decoded) return sys::fail(OpenError::from_reading(std::move(decoded).error()));
   return std::move(*decoded);
 }

@@ -21,6 +21,7 @@ void PrintTo(const EntryFault& fault, std::ostream* os) {
 namespace {
 
 using testing_support::raw_group;
+using testing_support::zstd_frame;
 using tlv::put_varint;
 using Fault = EntryFault;
 using K = EntryFault::Kind;
@@ -111,7 +112,7 @@ ByteVec index_of(const std::vector<ByteVec>& records, std::uint64_t next_entry_i
 // A walk over the index kept as bytes hands out what the whole decoded index holds: each entry
 // with its fault, its path and the fault counts.
 void expect_walk_agrees(const ByteVec& plain, const Index& index, const IndexContext& ctx) {
-  auto kept = PlainIndex::decode(plain, ctx);
+  auto kept = PlainIndex::decode(zstd_frame(plain), plain.size(), ctx);
   ASSERT_TRUE(kept) << kept.error().display();
   const auto totals = index.totals();
   EXPECT_EQ(kept->size(), index.entries.size());
@@ -217,7 +218,7 @@ TEST(IndexDecoding, RefusesADamagedIndex) {
     auto index = decode_index(c.bytes, context());
     ASSERT_FALSE(index);
     EXPECT_EQ(index.error().display(), c.error);
-    auto kept = PlainIndex::decode(c.bytes, context());
+    auto kept = PlainIndex::decode(zstd_frame(c.bytes), c.bytes.size(), context());
     ASSERT_FALSE(kept);
     EXPECT_EQ(kept.error().display(), c.error);
   }
@@ -394,6 +395,18 @@ TEST(EntryDecoding, ParentAndLinkRules) {
   std::get<HardlinkTarget>(*link_to_missing.link).target = 1;  // the folder
   Entry unsupported_file = file(2, 1, "u", 0, 0, {});
   unsupported_file.key_ref = 1;
+  // A file at the deepest level: a stream under it is too deep, a hard link to it is not.
+  const std::vector<ByteVec> deepest_file = {encoded(dir(2, 1, "a")), encoded(file(3, 2, "f", 0, 0, {}))};
+  auto below_deepest_file = [&deepest_file](Entry e) {
+    e.entry_id = 4;
+    std::vector<ByteVec> records = deepest_file;
+    records.push_back(encoded(e));
+    return records;
+  };
+  Entry deep_stream = stream;
+  deep_stream.parent_id = 3;
+  Entry link_to_deep = link_to;
+  link_to_deep.link = HardlinkTarget{3};
 
   expect_faults({
       {"parent missing", {encoded(dir(5, 4, "d"))}, dmg("батька немає")},
@@ -413,6 +426,8 @@ TEST(EntryDecoding, ParentAndLinkRules) {
       {"hard link to a missing id", {encoded(link_to)}, dmg("ціль жорсткого посилання")},
       {"hard link to a damaged file", {encoded(file(2, 1, "f", 5, 0, {})), encoded(link_to)}, dmg("ціль жорсткого посилання")},
       {"hard link to an unsupported file", {encoded(unsupported_file), encoded(link_to)}, unsup("ціль посилання потребує новішої версії")},
+      {"stream of a file at the deepest level", below_deepest_file(deep_stream), dmg("глибина понад межу")},
+      {"hard link to a file at the deepest level", below_deepest_file(link_to_deep), {}},
   });
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 
-// The index kept as its plain bytes, checked whole when it is made and decoded again entry by
-// entry as a walk asks for it. A listing of millions of entries then holds the bytes and a short
-// row of numbers per entry, not every entry decoded.
+// The index kept as its compressed frame, checked whole when it is made and decompressed again,
+// entry by entry, as a walk asks for it. A listing of millions of entries then holds the frame
+// and what the folders need, not the entries nor their plain bytes.
 
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core-format/error.hpp"
@@ -16,16 +17,18 @@
 namespace core_format::index {
 
 // How an opened archive keeps its index: decoded whole, for reading entries by id, or as its
-// plain bytes, for a walk in index order.
+// compressed frame, for a walk in index order.
 enum class IndexForm : std::uint8_t { Table, Plain };
 
 class PlainIndex {
  public:
-  // The bytes must be the index as stored, already found sound as a whole (its hash checked):
-  // nothing here authenticates them. Refuses what decode_index refuses, with the same error.
-  static sys::Result<PlainIndex, FormatError> decode(ByteVec plain, const IndexContext& context);
+  // The frame must be the index's zstd frame of `plain_len` plain bytes, already found sound as
+  // a whole (the hash of its plain bytes checked): nothing here authenticates it, and a walk
+  // decompresses it again. Refuses what decode_index refuses, with the same error.
+  static sys::Result<PlainIndex, FormatError> decode(ByteVec frame, std::uint64_t plain_len,
+                                                     const IndexContext& context);
 
-  [[nodiscard]] std::uint64_t size() const { return findings_.size(); }  // unreadable records left out
+  [[nodiscard]] std::uint64_t size() const { return entries_; }  // unreadable records left out
   [[nodiscard]] std::uint64_t needs_newer() const { return needs_newer_; }
   // Damaged entries and unreadable records, as IndexTotals counts them.
   [[nodiscard]] std::uint64_t damaged() const { return damaged_; }
@@ -38,17 +41,24 @@ class PlainIndex {
   bool each(const Take& take) const;
 
  private:
-  PlainIndex(ByteVec plain, const IndexContext& context) : plain_(std::move(plain)), context_(context) {}
-  [[nodiscard]] tlv::Bytes records() const;
-  [[nodiscard]] std::optional<Entry> entry_with_id(EntryId id) const;
-  [[nodiscard]] bool path_of(EntryId id, std::vector<std::string>& names) const;
+  PlainIndex(ByteVec frame, std::uint64_t plain_len, const IndexContext& context)
+      : frame_(std::move(frame)), plain_len_(plain_len), context_(context) {}
+  sys::Result<bool, FormatError> check(Linker::Ranges ranges);
+  void note_parent(EntryId parent);
 
-  ByteVec plain_;
+  ByteVec frame_;
+  std::uint64_t plain_len_ = 0;
   IndexContext context_;
-  std::uint64_t records_at_ = 0;      // where the first record begins in plain_
-  std::uint64_t record_count_ = 0;    // readable or not
-  std::vector<Linker::Known> known_;  // handle: where the entry's record begins in plain_
-  std::vector<Finding> findings_;     // by position among the decodable entries
+  std::uint64_t records_at_ = 0;    // where the first record begins in the plain bytes
+  std::uint64_t record_count_ = 0;  // readable or not
+  std::uint64_t entries_ = 0;       // decodable records
+  // What the whole index makes of single entries, by position among the decodable ones; most
+  // entries have no finding, so only the others are here, positions ascending.
+  std::vector<std::pair<std::uint64_t, Finding>> findings_;
+  // The ids a later entry names as its parent (ascending once checked): a walk keeps the name
+  // of these entries only.
+  std::vector<EntryId> parents_;
+  std::size_t parents_sorted_ = 0;
   std::uint64_t needs_newer_ = 0;
   std::uint64_t damaged_ = 0;
 };

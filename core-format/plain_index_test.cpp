@@ -59,7 +59,7 @@ TEST(PlainIndex, PathsFollowEveryChangeOfParent) {
   };
   auto plain = encode_index(entries, 100);
   ASSERT_TRUE(plain);
-  auto index = PlainIndex::decode(*plain, plain_context());
+  auto index = PlainIndex::decode(testing_support::zstd_frame(*plain), plain->size(), plain_context());
   ASSERT_TRUE(index) << index.error().display();
   EXPECT_EQ(walked_paths(*index), (Paths{"a", "b", "a/a1", "b/b1", "a/deep", "a/a2", "a/deep/d1", "top", "a/deep/d2",
                                          "?", "?", "b/b2", "?", "a/a3"}));

@@ -86,7 +86,7 @@ struct ReadStats {
 class ArchiveReader {
  public:
   // `sources` in the order the user gave them. With IndexForm::Plain the index stays its
-  // checked plain bytes for a walk in order (take_plain_index): index() is then empty, and
+  // checked compressed frame for a walk in order (take_plain_index): index() is then empty, and
   // entries cannot be read by id.
   static sys::Result<ArchiveReader, OpenError> open(std::vector<SharedReadAt> sources,
                                                     const core_crypto::Unlocker& unlocker,
@@ -113,7 +113,7 @@ class ArchiveReader {
   [[nodiscard]] const Header& header() const { return header_; }
   [[nodiscard]] const Trailer& trailer() const { return trailer_; }
   [[nodiscard]] const index::Index& index() const { return index_; }
-  // The index kept as plain bytes, moved out, for a caller done with everything else: a listing
+  // The index kept as its compressed frame, moved out, for a caller done with everything else: a listing
   // keeps it without the volumes, keys and buffers. None unless opened with IndexForm::Plain.
   [[nodiscard]] std::optional<index::PlainIndex> take_plain_index() && { return std::move(plain_index_); }
   [[nodiscard]] const Concat& stream() const { return stream_; }

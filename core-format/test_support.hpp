@@ -4,6 +4,7 @@
 // and small helpers for byte-level damage.
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <cstdint>
 #include <string>
@@ -96,6 +97,19 @@ void expect_every_flipped_bit_fails(const ByteVec& group, Region region, Decode 
     EXPECT_EQ(decoded.error().region(), region);
     if (in_value[at]) { EXPECT_EQ(decoded.error().kind(), FormatError::Kind::Check); }
   });
+}
+
+// `plain` as the one zstd frame an index is stored in, with the smallest window, which every
+// chunk size admits.
+inline ByteVec zstd_frame(const ByteVec& plain) {
+  ZSTD_CCtx* ctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(ctx, ZSTD_c_windowLog, 10);  // zstd's smallest
+  ByteVec frame(ZSTD_compressBound(plain.size()));
+  const std::size_t len = ZSTD_compress2(ctx, frame.data(), frame.size(), plain.data(), plain.size());
+  ZSTD_freeCCtx(ctx);
+  EXPECT_EQ(ZSTD_isError(len), 0u);
+  frame.resize(ZSTD_isError(len) != 0 ? 0 : len);
+  return frame;
 }
 
 }  // namespace core_format::testing_support

@@ -539,13 +539,13 @@ EntryResult<void> queue_chunk(WriterState& s, ChunkJob job) {
 }
 
 ChunkJob chunk_job(WriterState& s, const std::shared_ptr<const FileWork>& work,
-                   const std::shared_ptr<FileTally>& tally, std::uint64_t index, std::size_t len) {
+                   const std::shared_ptr<FileTally>& tally, std::uint64_t index, std::span<const std::uint8_t> bytes) {
   ChunkJob job;
   job.work = work;
   job.tally = tally;
   job.index = index;
   job.bytes = spare_buffer(s);
-  job.bytes.assign(s.read_buffer.begin(), s.read_buffer.begin() + static_cast<std::ptrdiff_t>(len));
+  job.bytes.assign(bytes.begin(), bytes.end());
   job.scratch = spare_buffer(s);
   return job;
 }
@@ -555,16 +555,24 @@ ChunkJob chunk_job(WriterState& s, const std::shared_ptr<const FileWork>& work,
 // back prepared, during this and later calls; the result is the file's tally.
 EntryResult<std::shared_ptr<FileTally>> write_content(WriterState& s, index::Entry& entry, ByteSource& content,
                                                       std::optional<std::uint16_t> forced) {
-  if (s.read_buffer.size() != s.chunk_size) s.read_buffer.resize(static_cast<std::size_t>(s.chunk_size));
-  auto first = fill_chunk(content, s.read_buffer);
-  if (!first) return sys::fail(EntryError::read_source(std::move(first).error()));
-  if (*first == 0) {
+  // A small file read ahead whole is queued from where it lies: one copy of its bytes, not two.
+  const auto whole = content.read_whole(static_cast<std::size_t>(s.chunk_size));
+  std::span<const std::uint8_t> head;
+  if (whole) {
+    head = *whole;
+  } else {
+    if (s.read_buffer.size() != s.chunk_size) s.read_buffer.resize(static_cast<std::size_t>(s.chunk_size));
+    auto first = fill_chunk(content, s.read_buffer);
+    if (!first) return sys::fail(EntryError::read_source(std::move(first).error()));
+    head = std::span<const std::uint8_t>(s.read_buffer).first(*first);
+  }
+  if (head.empty()) {
     entry.size = 0;
     entry.plain_hash = core_crypto::hash::hash({});
     entry.stored_hash = entry.plain_hash;
     return std::shared_ptr<FileTally>();
   }
-  auto encoder = encoder_for(s, entry, std::span(s.read_buffer).first(*first), forced);
+  auto encoder = encoder_for(s, entry, head, forced);
   if (!encoder) return sys::fail(std::move(encoder).error());
   std::optional<index::Nonce> nonce;
   if (s.encrypted()) {
@@ -576,7 +584,8 @@ EntryResult<std::shared_ptr<FileTally>> write_content(WriterState& s, index::Ent
   entry.codec = encoder->codec();
   // A first fill short of a whole chunk has met the source's end: the file is one chunk, hashed
   // whole by the worker that prepares it.
-  auto turns = *first == s.read_buffer.size() ? std::make_unique<PlainHashTurns>() : nullptr;
+  const bool one_chunk = whole || head.size() < s.read_buffer.size();
+  auto turns = one_chunk ? nullptr : std::make_unique<PlainHashTurns>();
   const core_crypto::Guarded* data_key = s.encrypted() ? &s.subkeys->dk : nullptr;
   const auto work = std::make_shared<const FileWork>(
       FileWork{std::move(*encoder), data_key, nonce, entry.entry_id, std::move(turns)});
@@ -586,12 +595,12 @@ EntryResult<std::shared_ptr<FileTally>> write_content(WriterState& s, index::Ent
   // A fill that stops short of a whole chunk has already met the source's end: no read is spent
   // to learn that again (a small file then costs one read that gives bytes and one that gives 0).
   std::uint64_t size = 0;
-  std::size_t filled = *first;
-  ChunkJob job = chunk_job(s, work, tally, 0, filled);
+  std::size_t filled = head.size();
+  ChunkJob job = chunk_job(s, work, tally, 0, head);
   for (;;) {
     size = saturating_add<std::uint64_t>(size, job.bytes.size());
     std::size_t next = 0;
-    if (filled == s.read_buffer.size()) {
+    if (!one_chunk && filled == s.read_buffer.size()) {
       auto got = fill_chunk(content, s.read_buffer);
       if (!got) return sys::fail(EntryError::read_source(std::move(got).error()));
       next = *got;
@@ -602,7 +611,7 @@ EntryResult<std::shared_ptr<FileTally>> write_content(WriterState& s, index::Ent
     if (auto queued = queue_chunk(s, std::move(job)); !queued) return sys::fail(std::move(queued).error());
     if (last) break;
     filled = next;
-    job = chunk_job(s, work, tally, index + 1, filled);
+    job = chunk_job(s, work, tally, index + 1, std::span<const std::uint8_t>(s.read_buffer).first(filled));
   }
   entry.size = size;
   return tally;

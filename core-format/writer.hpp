@@ -78,6 +78,10 @@ class ByteSource {
  public:
   virtual ~ByteSource() = default;
   virtual IoResult<std::size_t> read(std::span<std::uint8_t> out) = 0;
+  // The whole content at once, when the source holds all of it in memory already and it is at
+  // most `max` bytes; it then counts as read, and the bytes stay valid until the source goes.
+  // None (the default): the content is to be read.
+  virtual std::optional<std::span<const std::uint8_t>> read_whole(std::size_t /*max*/) { return std::nullopt; }
 };
 
 // What finishing reports to the create operation.

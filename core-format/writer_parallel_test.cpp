@@ -108,7 +108,8 @@ Items mixed_folder() {
   return items;
 }
 
-std::vector<AddResult> play(ArchiveWriter& writer, const Items& items) {
+// `whole`: every source offers its bytes at once when they fit in a chunk.
+std::vector<AddResult> play(ArchiveWriter& writer, const Items& items, bool whole = false) {
   std::vector<AddResult> results;
   auto id_of = [&results](std::optional<std::size_t> position) -> EntryId {
     return position && results[*position] ? *results[*position] : 0;
@@ -119,6 +120,7 @@ std::vector<AddResult> play(ArchiveWriter& writer, const Items& items) {
     meta.mtime = 1'700'000'000'000'000'000;
     MemorySource source(item.bytes, item.step);
     source.fail_at = item.fail_at;
+    source.whole = whole;
     switch (item.kind) {
       case Item::Kind::File: results.push_back(writer.add_file(id_of(item.parent), meta, source, item.codec)); break;
       case Item::Kind::Dir: results.push_back(writer.add_dir(id_of(item.parent), meta)); break;
@@ -153,7 +155,7 @@ WriterOptions options_for(std::uint32_t threads, std::optional<std::uint16_t> su
 
 // The clock and every random byte are fixed, so equal inputs must give equal bytes.
 Written write(const Items& items, std::uint32_t threads, std::optional<std::uint16_t> suite,
-              std::optional<std::uint64_t> fail_after = std::nullopt) {
+              std::optional<std::uint64_t> fail_after = std::nullopt, bool whole = false) {
   const RepeatableRandom random(kSeed);
   MemorySink memory;
   memory.volumes->fail_after_bytes = fail_after;
@@ -161,7 +163,7 @@ Written write(const Items& items, std::uint32_t threads, std::optional<std::uint
                                       [] { return std::int64_t{1'765'000'000'000'000'000}; });
   if (!writer) throw std::runtime_error(writer.error().display());
   Written out;
-  out.results = play(*writer, items);
+  out.results = play(*writer, items, whole);
   out.summary = std::move(*writer).finish();
   out.volumes = memory.volumes->contents();
   out.appended = memory.volumes->appended;
@@ -261,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(Writer, WriterThreads, ::testing::ValuesIn(parallel_cas
 // The bytes of an unencrypted archive belong to its format, not to the writer's way of making
 // them: work on the writer's speed leaves them as they were, on any thread count. Digests of
 // archives made with the fixed clock and random bytes above; a change that means to alter the
-// format's bytes updates them.
+// format's bytes updates them. Sources that hand over small files whole, as the read-ahead
+// does, make the same bytes as sources that are read.
 TEST(WriterGolden, PlainArchivesKeepTheirBytes) {
   const struct {
     std::string input;
@@ -272,12 +275,14 @@ TEST(WriterGolden, PlainArchivesKeepTheirBytes) {
       {"small files", [] { return small_files(300); }, "7626593d25d0f54483a37252e7453afa754de244e0d2b4978a60b36518a65f16"},
   };
   for (const auto& golden : cases) {
-    SCOPED_TRACE(golden.input);
-    const Written written = write(golden.items(), 8, std::nullopt);
-    ASSERT_TRUE(written.summary) << written.summary.error().display();
-    core_crypto::Hasher hasher;
-    for (const auto& volume : written.volumes) hasher.update(volume);
-    EXPECT_EQ(sys::hex(hasher.finalize()), golden.digest);
+    for (const bool whole : {false, true}) {
+      SCOPED_TRACE(golden.input + (whole ? ", handed over whole" : ", read"));
+      const Written written = write(golden.items(), 8, std::nullopt, std::nullopt, whole);
+      ASSERT_TRUE(written.summary) << written.summary.error().display();
+      core_crypto::Hasher hasher;
+      for (const auto& volume : written.volumes) hasher.update(volume);
+      EXPECT_EQ(sys::hex(hasher.finalize()), golden.digest);
+    }
   }
 }
 

@@ -155,12 +155,20 @@ inline ByteVec noise(std::size_t n, std::uint64_t seed) {
 }
 
 // Hands out `bytes` in reads of at most `step` bytes; fails with `error` once `fail_at` bytes
-// were given, and reports one EINTR first when `interrupt` is set.
+// were given, and reports one EINTR first when `interrupt` is set. With `whole` set it offers
+// all its bytes at once, as a source that read them ahead does.
 class MemorySource final : public writer::ByteSource {
  public:
   explicit MemorySource(ByteVec bytes, std::size_t step = SIZE_MAX) : bytes_(std::move(bytes)), step_(step) {}
   std::optional<std::size_t> fail_at;
   bool interrupt = false;
+  bool whole = false;
+
+  std::optional<std::span<const std::uint8_t>> read_whole(std::size_t max) override {
+    if (!whole || fail_at || pos_ != 0 || bytes_.size() > max) return std::nullopt;
+    pos_ = bytes_.size();
+    return std::span<const std::uint8_t>(bytes_);
+  }
 
   IoResult<std::size_t> read(std::span<std::uint8_t> out) override {
     if (interrupt) {

@@ -55,26 +55,34 @@ std::optional<sys::Timestamp> restorable_time(const std::optional<std::int64_t>&
   return meta::from_nanos(*nanos);
 }
 
-// One restore: the item's place, the open file when it could be opened, and the warnings.
+// One restore: the item's place, the open file when it could be opened (or the caller's, when
+// it has the file open already), and the warnings.
 class Restore {
  public:
   Restore(const sys::Root& root, const RelPath& rel, const FileMeta& meta, const MetaPolicy& policy)
-      : root_(root), place_(rel.display()), meta_(meta), policy_(policy) {}
+      : root_(&root), place_(rel.display()), meta_(meta), policy_(policy) {}
+  Restore(int open_file, const RelPath& rel, const FileMeta& meta, const MetaPolicy& policy)
+      : place_(rel.display()), meta_(meta), policy_(policy), borrowed_(open_file) {}
 
   std::vector<FsWarning> run(const std::optional<OriginMark>& mark) {
-    auto status = root_.stat(place_);
-    if (!status) {
-      warn(MetaStep::Times, status.error().message());
-      return std::move(warnings_);
-    }
-    if (!status->is_symlink()) {
+    // A file the caller holds open is the regular file it made: nothing to look up.
+    if (borrowed_ < 0) {
+      auto status = root_->stat(place_);
+      if (!status) {
+        warn(MetaStep::Times, status.error().message());
+        return std::move(warnings_);
+      }
+      if (status->is_symlink()) {
+        restore_times();
+        return std::move(warnings_);
+      }
       is_dir_ = status->is_dir();
-      restore_xattrs();
-      restore_acl();
-      if (mark) restore_origin(*mark);
-      restore_mode();
-      restore_btime();
     }
+    restore_xattrs();
+    restore_acl();
+    if (mark) restore_origin(*mark);
+    restore_mode();
+    restore_btime();
     restore_times();
     return std::move(warnings_);
   }
@@ -85,9 +93,11 @@ class Restore {
   }
 
   // The item is opened once, on first need, and every later step works through that file.
-  const sys::IoResult<sys::UniqueFd>& file() {
-    if (!file_) file_ = root_.open_existing(place_);
-    return *file_;
+  sys::IoResult<int> file() {
+    if (borrowed_ >= 0) return borrowed_;
+    if (!file_) file_ = root_->open_existing(place_);
+    if (!*file_) return sys::fail(file_->error());
+    return (*file_)->get();
   }
 
   void restore_xattrs() {
@@ -97,11 +107,11 @@ class Restore {
       if (meta::restorable(xattr.name, policy_)) selected.push_back(&xattr);
     }
     if (selected.empty()) return;
-    const auto& fd = file();
+    const auto fd = file();
     if (!fd) return warn(MetaStep::Xattrs, fd.error().message());
     std::string failures;
     for (const auto* xattr : selected) {
-      auto set = sys::set_xattr(fd->get(), xattr->name, xattr->value);
+      auto set = sys::set_xattr(*fd, xattr->name, xattr->value);
       if (set) continue;
       if (!failures.empty()) failures += "; ";
       failures += readable_name(xattr->name) + ": " + set.error().message();
@@ -116,21 +126,21 @@ class Restore {
 
   void restore_origin(const OriginMark& mark) {
     if (!origin::marks(mark.origin, mark.policy)) return;
-    const auto& fd = file();
+    const auto fd = file();
     if (!fd) return warn(MetaStep::Origin, FsError::io(place_, "open", fd.error()).display());
-    auto marked = origin::mark_open_file(fd->get(), place_, mark.origin, mark.policy);
+    auto marked = origin::mark_open_file(*fd, place_, mark.origin, mark.policy);
     if (!marked) warn(MetaStep::Origin, marked.error().display());
   }
 
   void restore_mode() {
     if (!policy_.unix_mode || !meta_.mode) return;
     const auto mode = static_cast<mode_t>(*meta_.mode & policy_.mode_mask);
-    const auto& fd = file();
+    const auto fd = file();
     // An item this process cannot open (a folder without read permission) is changed by name.
     sys::IoResult<void> set;
     if (!fd) {
-      set = root_.set_mode(place_, mode);
-    } else if (::fchmod(fd->get(), mode) != 0) {
+      set = root_->set_mode(place_, mode);
+    } else if (::fchmod(*fd, mode) != 0) {
       set = sys::fail(sys::last_error());
     }
     if (!set) warn(MetaStep::Mode, set.error().message());
@@ -149,18 +159,21 @@ class Restore {
     if (policy_.atime) times.atime = restorable_time(meta_.atime);
     if (times.empty()) return;
     sys::IoResult<void> set;
-    if (file_ && *file_) {
+    if (borrowed_ >= 0) {
+      set = sys::set_times(borrowed_, times);
+    } else if (file_ && *file_) {
       set = sys::set_times((*file_)->get(), times);
     } else {
-      set = root_.set_times(place_, times);
+      set = root_->set_times(place_, times);
     }
     if (!set) warn(MetaStep::Times, set.error().message());
   }
 
-  const sys::Root& root_;
+  const sys::Root* root_ = nullptr;  // none when the caller lent its open file
   std::string place_;
   const FileMeta& meta_;
   const MetaPolicy& policy_;
+  int borrowed_ = -1;
   bool is_dir_ = false;
   std::optional<sys::IoResult<sys::UniqueFd>> file_;
   std::vector<FsWarning> warnings_;
@@ -263,6 +276,11 @@ sys::Result<CapturedMeta, FsError> read_meta_of(int fd, const sys::Status& statu
 std::vector<FsWarning> apply_meta(const sys::Root& root, const RelPath& rel, const FileMeta& meta,
                                   const MetaPolicy& policy, const std::optional<OriginMark>& mark) {
   return Restore(root, rel, meta, policy).run(mark);
+}
+
+std::vector<FsWarning> apply_meta_to_file(int fd, const RelPath& rel, const FileMeta& meta, const MetaPolicy& policy,
+                                          const std::optional<OriginMark>& mark) {
+  return Restore(fd, rel, meta, policy).run(mark);
 }
 
 }  // namespace meta

@@ -125,6 +125,14 @@ namespace meta {
                                                 const FileMeta& meta, const MetaPolicy& policy,
                                                 const std::optional<OriginMark>& mark = {});
 
+// The same for the regular file the caller made and holds open as `fd` (for writing will do):
+// every step works through that descriptor, so nothing is looked up by name and what gets the
+// metadata is surely that file, whatever was put at its name meanwhile. `rel` only names it in
+// warnings.
+[[nodiscard]] std::vector<FsWarning> apply_meta_to_file(int fd, const RelPath& rel, const FileMeta& meta,
+                                                        const MetaPolicy& policy,
+                                                        const std::optional<OriginMark>& mark = {});
+
 // An attribute of an archive that apply_meta may write under `policy`.
 [[nodiscard]] bool restorable(std::string_view name, const MetaPolicy& policy);
 

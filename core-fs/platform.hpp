@@ -26,6 +26,9 @@ concept Platform = requires(const P& platform, const sys::Root& root, const RelP
   { platform.apply_meta(root, rel, meta, policy) } -> std::same_as<std::vector<FsWarning>>;
   // Metadata and origin mark together, the mark set while the file can still take it.
   { platform.apply_meta(root, rel, meta, policy, origin) } -> std::same_as<std::vector<FsWarning>>;
+  // The same on a file the caller made and holds open, through its descriptor.
+  { platform.apply_meta_to_file(0, rel, meta, policy) } -> std::same_as<std::vector<FsWarning>>;
+  { platform.apply_meta_to_file(0, rel, meta, policy, origin) } -> std::same_as<std::vector<FsWarning>>;
   { platform.mark_origin(root, rel, origin) } -> std::same_as<sys::Result<void, FsError>>;
   { platform.map_name(name) } -> std::same_as<sys::Result<MappedName, PathReject>>;
 };
@@ -50,6 +53,10 @@ class Native {
   [[nodiscard]] std::vector<FsWarning> apply_meta(const sys::Root& root, const RelPath& rel,
                                                   const FileMeta& meta, const MetaPolicy& policy,
                                                   const Origin& origin) const;
+  [[nodiscard]] std::vector<FsWarning> apply_meta_to_file(int fd, const RelPath& rel, const FileMeta& meta,
+                                                          const MetaPolicy& policy) const;
+  [[nodiscard]] std::vector<FsWarning> apply_meta_to_file(int fd, const RelPath& rel, const FileMeta& meta,
+                                                          const MetaPolicy& policy, const Origin& origin) const;
   [[nodiscard]] sys::Result<void, FsError> mark_origin(const sys::Root& root, const RelPath& rel,
                                                        const Origin& origin) const;
   [[nodiscard]] sys::Result<MappedName, PathReject> map_name(std::string_view name) const;

@@ -39,7 +39,10 @@ const icu::Normalizer2& nfd() {
   return *n;
 }
 
+// Text of ASCII only is already in every normalization form (most file names are): it is
+// given back as it is, without the conversions to and from UTF-16 that ICU needs.
 std::string normalize(const icu::Normalizer2& form, std::string_view text) {
+  if (is_ascii(text)) return std::string(text);
   UErrorCode status = U_ZERO_ERROR;
   icu::UnicodeString result = form.normalize(from_utf8(text), status);
   if (U_FAILURE(status)) throw std::runtime_error("ICU normalization failed");
@@ -47,6 +50,7 @@ std::string normalize(const icu::Normalizer2& form, std::string_view text) {
 }
 
 QuickCheck quick_check(const icu::Normalizer2& form, std::string_view text) {
+  if (is_ascii(text)) return QuickCheck::Yes;
   UErrorCode status = U_ZERO_ERROR;
   UNormalizationCheckResult answer = form.quickCheck(from_utf8(text), status);
   if (U_FAILURE(status)) throw std::runtime_error("ICU quick check failed");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "foreign/proto/check.hpp"
 #include "sys/pipe_signal.hpp"
@@ -53,6 +54,16 @@ bool helper_file_exists(const std::filesystem::path& path) {
 std::pair<std::string, bool> decode_name(std::span<const std::uint8_t> bytes) {
   if (sys::utf8::is_valid(bytes)) return {std::string(bytes.begin(), bytes.end()), true};
   return {sys::utf8::decode_lossy(bytes), false};
+}
+
+// What a run holds of the helper's frames read ahead: sixteen data frames, so that the helper
+// never waits on a full pipe while a file is decided or a writer catches up, and never more than
+// 16 MiB however large the frames are set.
+std::uint64_t frames_ahead(const ClientSettings& settings) {
+  constexpr std::uint64_t kFrames = 16;
+  constexpr std::uint64_t kBytesMax = 16ULL << 20;
+  const std::uint64_t frame = std::min(std::max<std::uint64_t>(settings.chunk, 1), settings.frame_max);
+  return std::min(kBytesMax, kFrames * frame);
 }
 
 }  // namespace
@@ -140,7 +151,10 @@ HelperRun::HelperRun(sys::SpawnedChild spawned, std::uint64_t frame_max, std::ui
   watchdog_thread_ = std::jthread([this](std::stop_token stop) { watchdog(std::move(stop)); });
 }
 
-HelperRun::~HelperRun() { finish(); }
+HelperRun::~HelperRun() {
+  finish();
+  stop_reading_ahead();
+}
 
 void HelperRun::touch() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
@@ -214,6 +228,13 @@ void HelperRun::kill() {
 }
 
 void HelperRun::recycle(std::vector<std::uint8_t> storage) {
+  if (ahead_) {
+    // The reading thread owns spare_ now; a few buffers wait for it here.
+    constexpr std::size_t kSparesKept = 4;
+    const std::lock_guard lock(ahead_->mutex);
+    if (storage.capacity() > 0 && ahead_->spares.size() < kSparesKept) ahead_->spares.push_back(std::move(storage));
+    return;
+  }
   if (storage.capacity() > spare_.capacity()) spare_ = std::move(storage);
 }
 
@@ -223,6 +244,83 @@ ForeignError HelperRun::fail(ForeignError error) {
 }
 
 ForeignResult<proto::Msg> HelperRun::next() {
+  if (!ahead_) return read_next();
+  std::unique_lock lock(ahead_->mutex);
+  ahead_->changed.wait(lock, [this] { return !ahead_->items.empty() || ahead_->ended; });
+  if (ahead_->items.empty()) {
+    // Asked again after the last item: the stream of frames is over.
+    lock.unlock();
+    return tl::unexpected(end_error(std::nullopt));
+  }
+  auto item = std::move(ahead_->items.front());
+  ahead_->items.pop_front();
+  ahead_->held -= std::min(ahead_->held, item.charge);
+  ahead_->changed.notify_all();
+  return std::move(item.msg);
+}
+
+void HelperRun::read_ahead(std::uint64_t bytes_max) {
+  if (ahead_) return;
+  ahead_ = std::make_unique<Ahead>();
+  ahead_->bytes_max = bytes_max;
+  ahead_thread_ = std::jthread([this] { read_frames(); });
+}
+
+void HelperRun::read_frames() {
+  // What a frame without data counts against the room: a header or an end is small, but a
+  // listing of millions of them must not pile up unbounded either.
+  constexpr std::uint64_t kRecordCharge = 256;
+  auto& ahead = *ahead_;
+  for (;;) {
+    {
+      std::unique_lock lock(ahead.mutex);
+      // Waiting here is the client's own slowness, not the helper's: next() is not running, so
+      // the watchdog does not count it.
+      ahead.changed.wait(lock, [&] { return ahead.stopping || ahead.held == 0 || ahead.held < ahead.bytes_max; });
+      if (ahead.stopping) break;
+      if (spare_.capacity() == 0 && !ahead.spares.empty()) {
+        spare_ = std::move(ahead.spares.back());
+        ahead.spares.pop_back();
+      }
+    }
+    ForeignResult<proto::Msg> msg = tl::unexpected(ForeignError::limit(LimitKind::memory()));
+    try {
+      msg = read_next();
+    } catch (const std::bad_alloc&) {
+      // Nothing may leave this thread but a result: a frame that found no memory is the run's
+      // failure, as it is on the caller's thread.
+      msg = tl::unexpected(fail(ForeignError::limit(LimitKind::memory())));
+    }
+    bool last = !msg;
+    std::uint64_t charge = kRecordCharge;
+    if (msg) {
+      if (const auto* data = std::get_if<proto::Msg::Data>(&msg->value)) charge += data->bytes.bytes().size();
+      last = std::holds_alternative<proto::Done>(msg->value) || std::holds_alternative<proto::Msg::Fatal>(msg->value);
+    }
+    const std::lock_guard lock(ahead.mutex);
+    ahead.items.push_back(Ahead::Item{std::move(msg), charge});
+    ahead.held += charge;
+    if (last) ahead.ended = true;
+    ahead.changed.notify_all();
+    if (last) return;
+  }
+  const std::lock_guard lock(ahead.mutex);
+  ahead.ended = true;
+  ahead.changed.notify_all();
+}
+
+void HelperRun::stop_reading_ahead() {
+  if (!ahead_) return;
+  {
+    const std::lock_guard lock(ahead_->mutex);
+    ahead_->stopping = true;
+    ahead_->changed.notify_all();
+  }
+  // The helper is gone (finish): a read that was waiting on it has ended.
+  if (ahead_thread_.joinable()) ahead_thread_.join();
+}
+
+ForeignResult<proto::Msg> HelperRun::read_next() {
   touch();
   waiting_.store(true);
   auto frame = proto::read_frame(*out_, frame_max_, spare_);
@@ -429,6 +527,8 @@ ForeignResult<ListOutcome> ForeignClient::list(const std::filesystem::path& arch
   if (!hello) return tl::unexpected(hello.error());
   ListOutcome outcome;
   outcome.engine = hello->engine;
+  // The helper reads on while the entries it sent are checked.
+  helper.read_ahead(frames_ahead(settings_));
   for (;;) {
     auto msg = helper.next();
     if (!msg) return tl::unexpected(msg.error());
@@ -475,6 +575,8 @@ ForeignResult<ExtractOutcome> ForeignClient::extract(const std::filesystem::path
   if (!hello) return tl::unexpected(hello.error());
   ExtractOutcome outcome;
   outcome.engine = hello->engine;
+  // The helper decodes the next frames while the consumer writes the last ones.
+  helper.read_ahead(frames_ahead(settings_));
   std::uint64_t total = 0;
   std::uint64_t count = 0;
   for (;;) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -91,6 +92,11 @@ class HelperRun {
 
   ForeignResult<proto::Hello> hello();
   ForeignResult<proto::Msg> next();
+  // From now on a thread of the run reads the helper's frames ahead of next(), holding up to
+  // `bytes_max` bytes of them (one frame always passes), so that the helper decodes on while
+  // the caller writes what it sent before. next() then hands out what that thread read, in
+  // order; an error or a done or fatal frame is the last thing it reads.
+  void read_ahead(std::uint64_t bytes_max);
   // Kills and reaps the helper and stops the threads; the wait status when one was obtained.
   // Only the first call does the work; it is safe from two threads.
   std::optional<int> finish();
@@ -107,6 +113,26 @@ class HelperRun {
  private:
   class Away;
   void watchdog(std::stop_token stop);
+  // Reads and decodes one frame from the helper's output.
+  ForeignResult<proto::Msg> read_next();
+  void read_frames();
+  void stop_reading_ahead();
+
+  // The frames read ahead, between the reading thread and next().
+  struct Ahead {
+    struct Item {
+      ForeignResult<proto::Msg> msg;
+      std::uint64_t charge = 0;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Item> items;
+    std::uint64_t held = 0;
+    std::uint64_t bytes_max = 0;
+    bool ended = false;     // the reading thread has queued its last item
+    bool stopping = false;  // the run is over: read nothing more
+    std::vector<std::vector<std::uint8_t>> spares;  // frames' storage given back by recycle()
+  };
 
   std::mutex child_mutex_;
   sys::Child child_;
@@ -129,6 +155,8 @@ class HelperRun {
   std::optional<int> status_;
   std::jthread stderr_thread_;
   std::jthread watchdog_thread_;
+  std::unique_ptr<Ahead> ahead_;
+  std::jthread ahead_thread_;
 };
 
 struct ListOutcome {

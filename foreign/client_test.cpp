@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "core-fs/test_support.hpp"
 #include "embedded/defaults.hpp"
@@ -320,15 +321,47 @@ TEST_F(FakeHelper, UnreadEntriesAreDiscardedQuietly) {
 }
 
 TEST_F(FakeHelper, ConsumerErrorEndsTheExtraction) {
-  int calls = 0;
-  const auto full = std::make_error_code(std::errc::no_space_on_device);
-  auto extracted = client().extract(archive("data"), {}, [&](const ForeignEntry&, EntryStream&) {
-    ++calls;
-    return sys::IoResult<void>(tl::unexpected(full));
+  ClientSettings little_ahead;
+  little_ahead.chunk = 16 << 10;  // the frames read ahead soon fill their room and wait
+  const struct {
+    const char* word;
+    ClientSettings settings;
+  } cases[] = {{"data", {}}, {"flood", little_ahead}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    int calls = 0;
+    const auto full = std::make_error_code(std::errc::no_space_on_device);
+    auto extracted = client(c.settings).extract(archive(c.word), {}, [&](const ForeignEntry&, EntryStream&) {
+      ++calls;
+      return sys::IoResult<void>(tl::unexpected(full));
+    });
+    ASSERT_FALSE(extracted);
+    EXPECT_EQ(extracted.error(), ForeignError::io(ForeignError::Kind::TargetWrite, full));
+    EXPECT_EQ(calls, 1);
+  }
+}
+
+TEST_F(FakeHelper, HelperSendsOnWhileTheConsumerWrites) {
+  // The consumer holds the first entry until the helper has sent all twelve: frames must be
+  // read while it waits, or the helper would stay blocked on the full pipe and this never end.
+  const auto flood = archive("flood");
+  const auto sent = std::filesystem::path(flood.string() + ".sent");
+  std::vector<std::string> contents;
+  bool saw_all_sent = false;
+  auto extracted = client().extract(flood, {}, [&](const ForeignEntry& entry, EntryStream& stream) {
+    if (entry.index == 0) {
+      // Generous: a loaded machine may take long to run the helper, never this long.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!(saw_all_sent = std::filesystem::exists(sent)) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    return Collect{&contents}(entry, stream);
   });
-  ASSERT_FALSE(extracted);
-  EXPECT_EQ(extracted.error(), ForeignError::io(ForeignError::Kind::TargetWrite, full));
-  EXPECT_EQ(calls, 1);
+  ASSERT_TRUE(extracted) << extracted.error().display();
+  EXPECT_TRUE(saw_all_sent);
+  ASSERT_EQ(contents.size(), 12u);
+  for (const auto& content : contents) EXPECT_EQ(content, std::string(256 << 10, 'z'));
 }
 
 TEST(ForeignEntry, FromHeader) {

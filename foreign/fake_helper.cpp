@@ -328,6 +328,24 @@ int main(int, char** argv) {
     out.entry(2, "empty", 0);
     out.end(2, 0);
     out.done(3);
+  } else if (word == "flood") {
+    // Twelve entries of one 256 KiB frame each, far more than a pipe holds; once everything is
+    // written, a file "<archive>.sent" beside the archive says so.
+    out.hello();
+    const std::string block(256 << 10, 'z');
+    for (std::uint64_t i = 0; i < 12; ++i) {
+      out.entry(i, "f" + std::to_string(i), block.size());
+      if (selected(request, i)) out.data(block);
+      out.end(i, selected(request, i) ? block.size() : 0);
+    }
+    out.done(12);
+    char archive[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/fd/0", archive, sizeof archive - 1);
+    if (n <= 0) return 10;
+    const std::string sent = std::string(archive, static_cast<std::size_t>(n)) + ".sent";
+    const int fd = ::open(sent.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return 11;
+    ::close(fd);
   } else if (word == "gap") {
     gap(out, request);
   } else if (word == "misnumbered") {

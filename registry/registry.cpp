@@ -4,8 +4,7 @@
 #include "embedded/format.hpp"
 #include "embedded/messages_uk.hpp"
 #include "registry/merge.hpp"
-#include "sys/utf8.hpp"
-#include "sys/whole_file.hpp"
+#include "registry/user_settings.hpp"
 
 #include <unicode/unistr.h>
 
@@ -21,17 +20,6 @@ namespace {
 
 constexpr std::string_view kDefaultsFile = "defaults.toml";
 constexpr std::string_view kBaseCatalogueFile = "messages.uk.toml";
-
-// The whole file; none when it does not exist.
-sys::Result<std::optional<std::string>, std::string> read_settings_text(const std::filesystem::path& path) {
-  auto text = sys::read_whole_file(path);
-  if (!text) {
-    if (text.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>{};
-    return sys::fail(text.error().message());
-  }
-  if (!sys::utf8::is_valid(*text)) return sys::fail(std::string("stream did not contain valid UTF-8"));
-  return std::optional<std::string>(std::move(*text));
-}
 
 // Every identifier the settings put on screen has its caption in the base catalogue.
 std::vector<std::string> missing_captions(const defaults::Defaults& settings, const Messages& messages) {

@@ -1,6 +1,7 @@
 #include "registry/registry.hpp"
 
 #include "registry/registry_fixture.hpp"
+#include "registry/user_settings.hpp"
 #include "sys/test_support.hpp"
 
 #include "embedded/format.hpp"
@@ -94,6 +95,31 @@ TEST_F(RegistryLoad, UserValuesReachTheSettings) {
   ASSERT_TRUE(loaded) << loaded.error().display();
   EXPECT_EQ(loaded->defaults().threads.max, 3U);
   EXPECT_EQ(loaded->defaults().mode.default_, "fast");
+}
+
+// The program's second load: with a settings file, the same outcome as a load of its own (a
+// changed value, a file that fails); without one, nothing, so the first load stands.
+TEST_F(RegistryLoad, LoadIfSettingsReadsOnlyAnExistingFile) {
+  std::filesystem::create_directory(dir / "folder.toml");
+  std::ofstream(dir / "changed.toml", std::ios::binary) << "[threads]\nmax = 3\n";
+  std::ofstream(dir / "broken.toml", std::ios::binary) << "[threads\n";
+  for (const auto& path : {dir / "changed.toml", dir / "folder.toml", dir / "broken.toml"}) {
+    SCOPED_TRACE(path.string());
+    const auto fresh = load(path);
+    const auto over = load_if_settings(path, input());
+    ASSERT_EQ(bool(over), bool(fresh));
+    if (!fresh) {
+      EXPECT_EQ(over.error().display(), fresh.error().display());
+      continue;
+    }
+    ASSERT_TRUE(over->has_value());
+    expect_same(**over, *fresh);
+  }
+  for (const auto& path : {std::optional<std::filesystem::path>{}, std::optional(dir / "absent.toml")}) {
+    const auto over = load_if_settings(path, input());
+    ASSERT_TRUE(over) << over.error().display();
+    EXPECT_FALSE(over->has_value());
+  }
 }
 
 TEST_F(RegistryLoad, EveryEditableKeyReachesTheSettings) {

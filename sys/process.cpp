@@ -167,6 +167,11 @@ IoResult<SpawnedChild> spawn_confined(const std::filesystem::path& program, int 
                                       const ChildLimits& limits, const std::vector<std::string>& environment) {
   auto out = make_pipe();
   if (!out) return tl::unexpected(out.error());
+  // A child that writes frames of a quarter MiB writes a few of them on into a pipe of this size
+  // while the parent is busy, and wakes it once per frame rather than per 64 KiB. Where the
+  // system's pipe limits refuse the size, the default pipe serves.
+  constexpr int kOutputPipeBytes = 1 << 20;
+  (void)::fcntl(out->first.get(), F_SETPIPE_SZ, kOutputPipeBytes);
   auto err = make_pipe();
   if (!err) return tl::unexpected(err.error());
   auto report = make_pipe();

@@ -6,6 +6,7 @@
 #include "app/shell/fonts.hpp"
 #include "app/shell/single_window.hpp"
 #include "core-keys/config.hpp"
+#include "registry/user_settings.hpp"
 
 #include <QApplication>
 #include <QTimer>
@@ -206,13 +207,15 @@ int main(int argc, char** argv) {
 
   // The user's settings.
   const auto settings = base->dir_with(registry::DirKind::Config, base->defaults().cli.settings_name, env);
-  auto loaded = registry::Registry::load(settings);
-  if (!loaded) {
-    std::fprintf(stderr, "%s\n%s\n", loaded.error().display().c_str(),
+  // Without a settings file the registry above stands: the tables are not read again.
+  auto over = registry::load_if_settings(settings);
+  if (!over) {
+    std::fprintf(stderr, "%s\n%s\n", over.error().display().c_str(),
                  base->messages().text("error.settings_invalid").c_str());
     return 1;
   }
-  loaded->localize(loaded->system_language(env));
+  if (*over) (*over)->localize((*over)->system_language(env));
+  const registry::Registry* loaded = *over ? &**over : &*base;
 
   // One window per user: a window already running takes the request, and this start ends.
   std::error_code no_folder;
@@ -227,7 +230,7 @@ int main(int argc, char** argv) {
   ui::BackendParts parts;
   parts.seams.helper_pipes = helper_pipes;
   options.backend = ui::program_backend(std::move(parts));
-  return ui::run(std::move(*loaded), std::move(ask), std::move(options));
+  return ui::run(*loaded, std::move(ask), std::move(options));
 }
 
 }  // namespace app

@@ -14,13 +14,18 @@ namespace core_keys::secret_service {
 using store::Result;
 using core_crypto::Password;
 
+// The entry points of the system's libsecret, loaded when a store first connects.
+struct Library;
+
 class SecretServiceStore final : public SecretStore {
  public:
   // Connects to the session's Secret Service; the store answers every call with `Unavailable`
-  // when that fails.
+  // when that fails, or when the system has no libsecret. The library (with GLib and D-Bus
+  // behind it, a dozen shared libraries) is loaded here rather than at program start: most
+  // runs never touch saved passwords.
   static std::shared_ptr<SecretServiceStore> connect(std::string service);
 
-  [[nodiscard]] bool available() const { return available_; }
+  [[nodiscard]] bool available() const { return library_ != nullptr; }
   [[nodiscard]] const std::string& service() const { return service_; }
 
   // Stores replace an item with the same attributes in one call of the service.
@@ -30,9 +35,10 @@ class SecretServiceStore final : public SecretStore {
   Result<void> remove(std::string_view id) override;
 
  private:
-  SecretServiceStore(std::string service, bool available) : service_(std::move(service)), available_(available) {}
+  SecretServiceStore(std::string service, std::shared_ptr<const Library> library)
+      : service_(std::move(service)), library_(std::move(library)) {}
   std::string service_;
-  bool available_ = false;
+  std::shared_ptr<const Library> library_;  // none: unavailable
 };
 
 }  // namespace core_keys::secret_service

@@ -43,8 +43,8 @@ Prepared prepare_item(const std::vector<Item>& items, std::size_t index, const c
 }
 
 ReadAhead::ReadAhead(const std::vector<Item>& items, const core_fs::MetaPolicy& policy, ReadAheadLimits limits,
-                     CancelToken cancel)
-    : items_(items), policy_(policy), limits_(limits), cancel_(std::move(cancel)), slots_(items.size()) {
+                     CancelToken cancel, Describe describe)
+    : items_(items), policy_(policy), describe_(std::move(describe)), limits_(limits), cancel_(std::move(cancel)), slots_(items.size()) {
   limits_.batch_items = std::max<std::size_t>(limits_.batch_items, 1);
   limits_.items_max = std::max(limits_.items_max, limits_.batch_items);
   const std::size_t batches = (items.size() + limits_.batch_items - 1) / limits_.batch_items;
@@ -146,12 +146,19 @@ void ReadAhead::prepare_batch(std::size_t first, std::size_t end) {
       buffers.pop_back();
     }
     slot.prepared = prepare_item(items_, i, policy_, limits_.small_max, std::move(buffer));
+    describe(i, slot.prepared);
   }
   if (buffers.empty()) return;
   const std::lock_guard lock(mutex_);
   for (auto& buffer : buffers) {
     if (spare_.size() < kSpareHeads) spare_.push_back(std::move(buffer));
   }
+}
+
+void ReadAhead::describe(std::size_t index, Prepared& prepared) const {
+  if (!describe_ || prepared.unreachable || !prepared.meta) return;
+  const auto& captured = *prepared.meta;
+  prepared.attrs = describe_(items_[index], captured ? std::optional(captured->meta) : std::nullopt);
 }
 
 void ReadAhead::work(const std::stop_token& stop) {

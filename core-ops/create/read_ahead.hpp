@@ -10,6 +10,7 @@
 // went wrong with it, as if it had opened and read the item itself at that moment.
 
 #include "core-format/io.hpp"
+#include "core-format/writer.hpp"
 #include "core-fs/error.hpp"
 #include "core-fs/meta.hpp"
 #include "core-ops/create/scan.hpp"
@@ -21,6 +22,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +44,10 @@ struct Prepared {
   std::optional<sys::Result<core_fs::CapturedMeta, core_fs::FsError>> meta;
   // The first bytes of a small file, up to its end when `head.ended`.
   SourceHead head;
+  // The entry's name and metadata as the archive stores them, made from `meta` (or without
+  // it, when it could not be read) once the item was reached and opened; none when the read
+  // ahead was given nothing to make them with.
+  std::optional<core_format::EntryMeta> attrs;
   // Left undone because the run was cancelled meanwhile.
   bool cancelled = false;
 };
@@ -64,11 +70,16 @@ struct ReadAheadLimits {
                                     const core_fs::MetaPolicy& policy, std::uint64_t small_max,
                                     HeadBytes buffer = {});
 
+// Makes an item's entry name and metadata from its captured metadata (none: not captured).
+// Called on the reading threads: it must be safe to call from several at once.
+using Describe = std::function<core_format::EntryMeta(const Item&, const std::optional<core_fs::FileMeta>&)>;
+
 class ReadAhead {
  public:
-  // Borrows the items and the policy, which must outlive it.
+  // Borrows the items and the policy, which must outlive it. `describe`, when given, fills each
+  // item's `attrs` on the reading threads, so that the run's thread has not that to do as well.
   ReadAhead(const std::vector<Item>& items, const core_fs::MetaPolicy& policy, ReadAheadLimits limits,
-            CancelToken cancel);
+            CancelToken cancel, Describe describe = {});
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
   // Stops the threads (a batch being prepared is finished) and closes whatever was not taken.
@@ -95,6 +106,7 @@ class ReadAhead {
   // Claims the next batch when the limits allow: its first and end item; none otherwise.
   [[nodiscard]] std::optional<std::pair<std::size_t, std::size_t>> claim(bool by_taker);
   void prepare_batch(std::size_t first, std::size_t end);
+  void describe(std::size_t index, Prepared& prepared) const;
   void work(const std::stop_token& stop);
   [[nodiscard]] bool room() const;
   // At most half the items and half the content that may be held are held.
@@ -109,6 +121,7 @@ class ReadAhead {
 
   const std::vector<Item>& items_;
   const core_fs::MetaPolicy& policy_;
+  Describe describe_;
   ReadAheadLimits limits_;
   CancelToken cancel_;
   std::vector<std::unique_ptr<Slot>> slots_;  // claimed and not yet taken: made; else none

@@ -286,7 +286,11 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
 
   // The items, opened, captured and (when small) read ahead of this loop on other threads.
   const auto policy = meta_policy(registry, spec.how.meta);
-  ReadAhead ahead(plan.items, policy, read_ahead_limits(registry, writer.chunk_size()), ctx.cancel());
+  // Each item's entry name and metadata are made there too.
+  ReadAhead ahead(plan.items, policy, read_ahead_limits(registry, writer.chunk_size()), ctx.cancel(),
+                  [&registry](const Item& item, const std::optional<core_fs::FileMeta>& meta) {
+                    return entry_meta(item, meta, registry);
+                  });
   std::vector<std::optional<EntryId>> ids(plan.items.size());
   for (std::size_t i = 0; i < plan.items.size(); ++i) {
     const Item& item = plan.items[i];
@@ -301,15 +305,16 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
       }
       parent = *ids[*item.parent];
     }
-    const std::string shown_path = registry::display_path(item.path);
+    // Only a problem shows the path: most items never need it made.
+    const auto shown_path = [&item] { return registry::display_path(item.path); };
     Prepared prepared = ahead.take(i);
     if (prepared.cancelled) return cancel_discarding(ctx, *created);
 
     // A file is opened before anything of it is read: only the file the scan saw, never a
     // link put in its place, goes into the archive.
     if (prepared.unreachable) {
-      const std::string text = core_fs::FsError::io(shown_path, "open", *prepared.unreachable).display();
-      ctx.entry_error(LogStep::What, item.name, "error.target_unavailable", {{"path", shown_path}}, text);
+      const std::string text = core_fs::FsError::io(shown_path(), "open", *prepared.unreachable).display();
+      ctx.entry_error(LogStep::What, item.name, "error.target_unavailable", {{"path", shown_path()}}, text);
       if (seams.after_item) seams.after_item(i);
       continue;
     }
@@ -318,7 +323,7 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
       auto& opened = *prepared.file;
       if (!opened) {
         const std::string text = opened.error().display();
-        ctx.entry_error(LogStep::What, item.name, "error.target_unavailable", {{"path", shown_path}}, text);
+        ctx.entry_error(LogStep::What, item.name, "error.target_unavailable", {{"path", shown_path()}}, text);
         if (seams.after_item) seams.after_item(i);
         continue;
       }
@@ -340,12 +345,12 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
     }
     // A folder swapped for a link after the scan is not stored, nor anything below it.
     if (std::holds_alternative<item_kind::Dir>(item.kind) && meta && meta->mode && !S_ISDIR(*meta->mode)) {
-      ctx.entry_error(LogStep::What, item.name, "error.target_unavailable", {{"path", shown_path}},
+      ctx.entry_error(LogStep::What, item.name, "error.target_unavailable", {{"path", shown_path()}},
                       std::string(kSourceChanged));
       if (seams.after_item) seams.after_item(i);
       continue;
     }
-    const auto attrs = entry_meta(item, meta, registry);
+    const auto attrs = prepared.attrs ? std::move(*prepared.attrs) : entry_meta(item, meta, registry);
 
     sys::Result<EntryId, EntryError> added = sys::fail(EntryError::not_found(0));
     bool skipped = false;
@@ -389,7 +394,7 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
       const auto& error = added.error();
       const std::string_view key = error.msg_id();
       if (key == "error.target_unavailable") {
-        ctx.entry_error(LogStep::Run, item.name, key, {{"path", shown_path}}, error.display());
+        ctx.entry_error(LogStep::Run, item.name, key, {{"path", shown_path()}}, error.display());
       } else {
         ctx.entry_error(LogStep::Run, item.name, key, {{"name", item.name}}, error.display());
       }

@@ -101,6 +101,17 @@ void read_head(int file, std::size_t max, SourceHead& head) {
   head.bytes.resize(filled);
 }
 
+std::optional<std::span<const std::uint8_t>> SourceReader::read_whole(std::size_t max) {
+  // A cancelled run reads on, so that `read` gives the cancellation.
+  if (!head_.ended || head_.error || head_at_ != 0 || head_.bytes.size() > max || ctx_.cancel().is_cancelled()) {
+    return std::nullopt;
+  }
+  head_at_ = head_.bytes.size();
+  const std::uint64_t done = ctx_.add_done(head_.bytes.size());
+  ctx_.sink().event(Event(event::Progress{done, ctx_.total()}));
+  return std::span<const std::uint8_t>(head_.bytes.data(), head_.bytes.size());
+}
+
 core_format::IoResult<std::size_t> SourceReader::read(std::span<std::uint8_t> out) {
   if (ctx_.cancel().is_cancelled()) return sys::fail(core_format::IoError::other("cancel"));
   std::size_t count = 0;

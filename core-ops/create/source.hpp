@@ -78,6 +78,9 @@ class SourceReader final : public core_format::ByteSource {
   // towards the run's progress, read ahead or not.
   core_format::IoResult<std::size_t> read(std::span<std::uint8_t> out) override;
 
+  // The head, when it is the whole file and nothing of it was given out yet.
+  std::optional<std::span<const std::uint8_t>> read_whole(std::size_t max) override;
+
   // The head's buffer, for another file's head once this one is written.
   [[nodiscard]] HeadBytes take_head_buffer() { return std::move(head_.bytes); }
 

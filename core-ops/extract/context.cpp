@@ -19,6 +19,9 @@ constexpr std::uint8_t kMacAclTag = 1;
 // Folders kept open at most: a listing goes folder by folder, so a few serve the writers, and
 // a tree of many folders must not use up the descriptors the process may open.
 constexpr std::size_t kOpenFolders = 64;
+// Temporary names listed per write: a folder of many files lists its names in a few writes, and
+// a folder of one file leaves few names listed in vain. Blocks of as many folders are kept.
+constexpr std::uint64_t kTemporaryBlock = 32;
 
 }  // namespace
 
@@ -51,6 +54,30 @@ sys::IoResult<std::shared_ptr<const sys::Root>> ExtractCtx::folder(const std::st
   // Writers still working in a dropped folder keep their own reference to it.
   if (folders_.size() >= kOpenFolders) folders_.clear();
   return folders_.try_emplace(rel, std::move(shared)).first->second;
+}
+
+std::string ExtractCtx::temporary_name(const std::string& rel, const std::filesystem::path& path) {
+  const auto name = [&](std::uint64_t number) { return "." + tag + "." + std::to_string(number) + ".tmp"; };
+  const std::lock_guard lock(temporaries_mutex_);
+  auto& block = temporary_blocks_[rel];
+  if (block.next == block.end) {
+    // Listed before any of them is handed out, under the lock: no writer creates a name that
+    // is not on the list yet.
+    block = TemporaryBlock{next_temporary_, next_temporary_ + kTemporaryBlock};
+    next_temporary_ = block.end;
+    if (temporaries) {
+      std::vector<std::filesystem::path> listed;
+      listed.reserve(kTemporaryBlock);
+      for (std::uint64_t number = block.next; number < block.end; ++number) listed.push_back(path / name(number));
+      temporaries->add(listed);
+    }
+  }
+  std::string taken = name(block.next++);
+  if (temporary_blocks_.size() > kOpenFolders) {
+    // Names left in the blocks dropped are never handed out; numbers are never reused.
+    temporary_blocks_.clear();
+  }
+  return taken;
 }
 
 sys::IoResult<sys::Status> ExtractCtx::stat(const RelPath& place) const {

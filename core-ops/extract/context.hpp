@@ -106,7 +106,6 @@ struct ExtractCtx {
   // before it exists.
   std::string tag;
   files::SharedTemporaries temporaries;
-  std::atomic<std::uint64_t> next_temporary{0};
 
   // The entries' reports in listing order, and the writers (gone before anything they use).
   Ledger ledger;
@@ -127,6 +126,11 @@ struct ExtractCtx {
   // writes or looks for in it, so that each of them costs no lookup of its folder's path. A
   // lookup that failed is not kept.
   [[nodiscard]] sys::IoResult<std::shared_ptr<const sys::Root>> folder(const std::string& rel) const;
+  // A hidden name, unused so far, for a file filled in the folder `rel` of the target (at `path`
+  // on disk) before it takes its place. The names are listed among the run's temporaries a
+  // block per folder at a time, so a folder of many files costs one write to the list for many
+  // of them instead of one each.
+  [[nodiscard]] std::string temporary_name(const std::string& rel, const std::filesystem::path& path);
   // Status of the place itself, looked up in its folder (see folder()).
   [[nodiscard]] sys::IoResult<sys::Status> stat(const RelPath& place) const;
 
@@ -142,6 +146,14 @@ struct ExtractCtx {
   std::atomic<bool> is_stopped_{false};
   mutable std::mutex placed_mutex_;
   std::unordered_map<EntryId, RelPath> placed_;
+  // Per folder, the numbers of the listed names not handed out yet: [next, end).
+  struct TemporaryBlock {
+    std::uint64_t next = 0;
+    std::uint64_t end = 0;
+  };
+  std::mutex temporaries_mutex_;
+  std::unordered_map<std::string, TemporaryBlock> temporary_blocks_;
+  std::uint64_t next_temporary_ = 0;
   mutable std::mutex folders_mutex_;
   mutable std::unordered_map<std::string, std::shared_ptr<const sys::Root>> folders_;
 };

@@ -903,8 +903,9 @@ TEST_P(ExtractWorld, AFullDiskEndsTheRunAsNoSpaceAndLeavesNoPartialFile) {
     ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
   } unmount{target()};
 
-  // Planning sees a roomy machine; the disk itself takes the first file and not the second,
-  // and the third is never tried.
+  // Planning sees a roomy machine; the disk itself has room for the first file and not the
+  // second, and the third is never tried. With several writers the failure may stop the run
+  // before the first file's writer begins: what is left is a prefix of the listing, whole.
   const auto archive = own_archive({file("small.txt", "small"), file("big.bin", std::string(200000, 'b')),
                                     file("later.txt", "later")});
   auto spec = request(archive);
@@ -916,7 +917,11 @@ TEST_P(ExtractWorld, AFullDiskEndsTheRunAsNoSpaceAndLeavesNoPartialFile) {
   EXPECT_EQ(failed->kind, FailKind::NoSpace);
   EXPECT_EQ(failed->notice.msg_id, "error.no_space");
   EXPECT_EQ(notes_of(report), Notes{});
-  EXPECT_EQ(core_ops::testing::names_in(target()), (std::vector<std::string>{"small.txt"}));
+  const auto left = core_ops::testing::names_in(target());
+  EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"small.txt"}) << ::testing::PrintToString(left);
+  if (!left.empty()) {
+    EXPECT_EQ(core_ops::testing::read_file(target() / "small.txt"), "small");
+  }
 }
 
 TEST_P(ExtractWorld, UndoBringsBackTheOverwrittenOriginals) {
@@ -1004,13 +1009,15 @@ TEST_P(ExtractWorld, AReadOnlyFileKeepsItsOriginMark) {
 // Flushes
 
 // Flushes counted by the call that made them: fsync (files and folders) and fdatasync (the
-// journal's lines).
-struct Flushes {
+// journal's lines); and the calls that name a new file, under its temporary name or its own.
+struct Traced {
   std::size_t files = 0;
   std::size_t lines = 0;
+  std::size_t temporary_named = 0;
+  std::size_t last_named = 0;  // "c", the last file of the three
 };
 
-TEST_P(ExtractWorld, EachNewFileIsFlushedOnceAndItsLinesShareFlushes) {
+TEST_P(ExtractWorld, EachNewFileIsFlushedOnceNamedOnlyToMakeAndPlaceItAndItsLinesShareFlushes) {
   if (const char* traced = std::getenv("KX_EXTRACT_TRACED")) {
     // The traced run: one or three new files.
     std::vector<RawEntry> entries = {file("a", "1")};
@@ -1023,21 +1030,25 @@ TEST_P(ExtractWorld, EachNewFileIsFlushedOnceAndItsLinesShareFlushes) {
   }
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string name = std::string(test->test_suite_name()) + "." + test->name();
-  const auto flushes = [&](const std::string& files) -> std::optional<Flushes> {
+  const auto trace = [&](const std::string& files) -> std::optional<Traced> {
     const auto lines = core_ops::testing::traced_opens(name, "KX_EXTRACT_TRACED", files, base() / ("trace" + files),
-                                                       "fsync,fdatasync");
+                                                       "%file,fsync,fdatasync");
     if (!lines) return std::nullopt;
-    Flushes count;
+    Traced count;
     for (const auto& line : *lines) {
-      // With several threads a call is traced in two lines, "<unfinished ...>" and "resumed".
+      // With several threads a call is traced in two lines, "<unfinished ...>" with its
+      // arguments and "resumed" with its result.
+      if (line.find(".tmp\"") != std::string::npos) ++count.temporary_named;
+      // The fixture's clean-up removes the file at the end.
+      if (line.find("\"c\"") != std::string::npos && line.find("unlinkat") == std::string::npos) ++count.last_named;
       if (line.find("unfinished") != std::string::npos || line.find("= 0") == std::string::npos) continue;
       if (line.find("fdatasync") != std::string::npos) ++count.lines;
       else if (line.find("fsync") != std::string::npos) ++count.files;
     }
     return count;
   };
-  const auto one = flushes("1");
-  const auto three = flushes("3");
+  const auto one = trace("1");
+  const auto three = trace("3");
   if (!one || !three) GTEST_SKIP() << "strace is not installed or cannot trace here";
   const auto said = std::to_string(one->files) + "+" + std::to_string(one->lines) + " flushes for one file, " +
                     std::to_string(three->files) + "+" + std::to_string(three->lines) + " for three";
@@ -1047,6 +1058,11 @@ TEST_P(ExtractWorld, EachNewFileIsFlushedOnceAndItsLinesShareFlushes) {
   EXPECT_EQ(three->files - one->files, 2U) << said;
   EXPECT_LE(three->lines - one->lines, 2U * 2U) << said;
   EXPECT_GE(three->lines - one->lines, 1U) << said;
+  // Once made, a file is reached through its descriptor: its temporary name is given only to
+  // make it and to rename it, and its own name only to look whether the place is free and to
+  // rename it there.
+  EXPECT_EQ(three->temporary_named - one->temporary_named, 2U * 2U);
+  EXPECT_EQ(three->last_named, 2U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, ExtractWorld, ::testing::Values(std::size_t{1}, std::size_t{8}),

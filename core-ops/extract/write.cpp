@@ -5,6 +5,7 @@
 #include "core-ops/util.hpp"
 #include "sys/checked.hpp"
 #include "sys/io.hpp"
+#include "sys/status.hpp"
 #include "sys/stream.hpp"
 #include "sys/sync.hpp"
 
@@ -19,8 +20,9 @@ namespace {
 using core_fs::CollisionOutcome;
 using core_log::LogStep;
 
-// A foreign stream is read in pieces of this size, each handed whole to the writer.
-constexpr std::size_t kForeignPiece = 64 * 1024;
+// A foreign stream is read in pieces of this size, each handed whole to the writer: the helper's
+// data frame as the settings have it by default, so that a frame is one hand-over, not four.
+constexpr std::size_t kForeignPiece = 256 * 1024;
 constexpr std::string_view kTargetUnavailable = "error.target_unavailable";
 
 void target_unavailable(Notes& notes, std::string_view path_text, std::string_view detail) {
@@ -100,11 +102,6 @@ bool clear_place(ExtractCtx& ex, FileTask& task, const sys::Root& folder, const 
     return false;
   }
   return true;
-}
-
-// The hidden name a file is filled under beside its place: the run's tag and a number.
-std::string temporary_name(ExtractCtx& ex) {
-  return "." + ex.tag + "." + std::to_string(ex.next_temporary.fetch_add(1)) + ".tmp";
 }
 
 struct Filled {
@@ -190,8 +187,7 @@ Writers::Step finish_file(const std::shared_ptr<FileTask>& shared, Feed& feed) {
   // Creating: a new name where nothing stands, so nothing is ever written through or over.
   std::string filled_name = name;
   if (!final_names) {
-    filled_name = temporary_name(ex);
-    ex.temporaries->add(full.parent_path() / filled_name);
+    filled_name = ex.temporary_name(task.parent.display(), full.parent_path());
   }
   auto file = folder->create_file(filled_name, 0666);
   if (!file) {
@@ -236,20 +232,22 @@ Writers::Step finish_file(const std::shared_ptr<FileTask>& shared, Feed& feed) {
   std::pair<bool, std::uint64_t> intent{false, 0};
   if (final_names) flush();
   else intent = journal_intent(ex, task.notes, moving, flush);
-  file->reset();
   if (unflushed) {
+    file->reset();
     journal_close(ex, task.notes, intent.first, intent.second);
     give_up(*unflushed);
     return {};
   }
 
-  // Metadata, with the origin mark set first, as a read-only mode would refuse it.
+  // Metadata through the descriptor the data went through, so the file is not looked up again,
+  // with the origin mark set first, as a read-only mode would refuse it. Then the state the
+  // done line records, read from the same descriptor: the name is not looked up either, and a
+  // rename changes neither the length nor the time.
   const auto meta = entry_meta(*task.entry, ex.acl_platform_id);
-  const auto filled_at = RelPath().join(filled_name, ex.rules());
-  if (filled_at) {
-    report_meta(task, ex.origin ? ex.native.apply_meta(*folder, *filled_at, meta, ex.policy, *ex.origin)
-                                : ex.native.apply_meta(*folder, *filled_at, meta, ex.policy));
-  }
+  report_meta(task, ex.origin ? ex.native.apply_meta_to_file(file->get(), task.place, meta, ex.policy, *ex.origin)
+                              : ex.native.apply_meta_to_file(file->get(), task.place, meta, ex.policy));
+  const auto status = sys::status_of_fd(file->get());
+  file->reset();
 
   if (!final_names) {
     if (ex.seams.before_rename) ex.seams.before_rename(task.place);
@@ -264,7 +262,7 @@ Writers::Step finish_file(const std::shared_ptr<FileTask>& shared, Feed& feed) {
   std::string hash;
   util::hex_into(hash, filled.digest);
   undo::CreatedFile created{full, filled.written, std::nullopt, std::move(hash), std::nullopt, std::nullopt};
-  if (auto status = folder->stat(name)) {
+  if (status) {
     created.size = status->size;
     created.mtime = nanoseconds(status->mtime);
     created.dev = status->dev;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+
 #include <string>
 #include <vector>
 
@@ -126,9 +129,10 @@ TEST_F(FileVolumesTest, CreatesListsAndWritesByPosition) {
   created->committed();
 }
 
-// Small appends are gathered and written in pieces, yet nothing but the file on disk can tell:
-// the length, reads, positional writes and a flush all see every byte appended; a long append
-// goes out at once; and a volume dropped unflushed still gets what was gathered.
+// Small appends are gathered and written in pieces on the volume's own thread, yet nothing but
+// the file on disk can tell: the length, reads, positional writes and a flush all see every
+// byte appended, a long append among them; and a volume dropped unflushed still gets what was
+// gathered.
 TEST_F(FileVolumesTest, GathersSmallAppendsUnseen) {
   auto log = open_log();
   auto created = Created::make(*log);
@@ -157,7 +161,7 @@ TEST_F(FileVolumesTest, GathersSmallAppendsUnseen) {
     const std::string long_piece(3 << 20, 'L');
     ASSERT_TRUE((*volume)->append(bytes_of(long_piece)));
     expected += long_piece;
-    EXPECT_EQ(fs::file_size(path), expected.size()) << "a long append goes out at once";
+    EXPECT_EQ((*volume)->len(), expected.size()) << "a long append is handed over whole";
     ASSERT_TRUE((*volume)->append(bytes_of("end")));
     expected += "end";
     EXPECT_EQ((*volume)->len(), expected.size());
@@ -171,6 +175,24 @@ TEST_F(FileVolumesTest, GathersSmallAppendsUnseen) {
   }
   fs::remove(path);
   created->committed();
+}
+
+// A piece the disk refuses is not lost quietly while the caller goes on appending: the full
+// disk's own error comes back from a later append or the flush, and from every call after it,
+// so the run can tell a full disk from other failures and never takes the volume as complete.
+TEST(FileVolume, ReportsAPieceTheDiskRefused) {
+  sys::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  if (!full) GTEST_SKIP() << "/dev/full is not available";
+  FileVolume volume(std::move(full), 0);
+  const std::vector<std::uint8_t> piece(std::size_t{1} << 19, 0x5A);
+  bool refused = false;
+  for (int i = 0; i < 64 && !refused; ++i) refused = !volume.append(piece);
+  auto flushed = volume.flush();
+  ASSERT_FALSE(flushed);
+  EXPECT_EQ(flushed.error().code(), std::errc::no_space_on_device);
+  auto again = volume.write_at(0, piece);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code(), std::errc::no_space_on_device);
 }
 
 // A run that breaks down after its writer made two volumes leaves nothing hidden behind.

@@ -116,12 +116,17 @@ bool Temporaries::ensure_open() {
   return true;
 }
 
-void Temporaries::add(const fs::path& temporary) {
+void Temporaries::add(const fs::path& temporary) { add(std::span(&temporary, 1)); }
+
+void Temporaries::add(std::span<const fs::path> temporaries) {
   const std::lock_guard lock(mutex_);
   if (given_up_ || !ensure_open()) return;
-  std::string record = temporary.native();
-  record.push_back('\0');
-  if (!write_record(list_.get(), record)) given_up_ = true;
+  std::string records;
+  for (const auto& temporary : temporaries) {
+    records += temporary.native();
+    records.push_back('\0');
+  }
+  if (!write_record(list_.get(), records)) given_up_ = true;
 }
 
 Swept sweep_leftovers(const fs::path& undo_dir) {

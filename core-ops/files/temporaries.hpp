@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,9 @@ class Temporaries {
   // Names a temporary file about to be created; safe from any thread. A list that cannot be
   // written is given up silently: it only ever serves leftovers.
   void add(const std::filesystem::path& temporary);
+  // Names several at once, in one write to the list: a caller that will make many temporaries
+  // names a block of them ahead. A name listed and never created costs the sweep nothing.
+  void add(std::span<const std::filesystem::path> temporaries);
 
  private:
   Temporaries(std::optional<std::filesystem::path> undo_dir, std::string op_id)
