@@ -111,7 +111,6 @@ class HelperRun {
   [[nodiscard]] const std::string& stderr_tail() const { return stderr_tail_; }
 
  private:
-  class Away;
   void watchdog(std::stop_token stop);
   // Reads and decodes one frame from the helper's output.
   ForeignResult<proto::Msg> read_next();
