@@ -1,7 +1,8 @@
 // bench-core-ops-scan [Google Benchmark flags]
 // Scan: a generated tree of 100,000 entries (1,000 folders of 99 small files) walked by
-// create::scan on one thread and with four sharing the status reads, by `find -printf '%s\n'`
-// and by `du -sb`, each in entries per second.
+// create::scan on one thread and with four (sharing the status reads of long listings and
+// walking the subfolders of a folder at once), by `find -printf '%s\n'` and by `du -sb`, each
+// in entries per second.
 // Estimate: estimate::estimate over the folder named by KX_ESTIMATE_CORPUS (write it with
 // bench-core-format-writer --write-corpus=DIR); reports the bytes the process read while
 // estimating, which stay at most the sample budget.
@@ -64,7 +65,7 @@ const registry::Registry& settings() {
   return instance;
 }
 
-// The argument: threads that share the status reads of a folder's listing.
+// The argument: threads that share the status reads of a folder's listing and its subfolders.
 void BM_Scan(benchmark::State& state) {
   const auto& root = tree().root();
   for (auto _ : state) {

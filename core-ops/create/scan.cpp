@@ -12,7 +12,11 @@
 #include <sodium/crypto_shorthash.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <iterator>
 #include <limits>
+#include <mutex>
 #include <unordered_set>
 #include <cerrno>
 #include <random>
@@ -84,14 +88,23 @@ std::vector<PlaceStatus> statuses_of(int dir_fd, const std::vector<std::string>&
   return out;
 }
 
+void say_unavailable(plan::PlanCtx& ctx, const SubtreeNotes::Unreadable& place) {
+  ctx.issue(plan::IssueLevel::Warn, FailKind::Failed, "error.target_unavailable", {{"path", place.shown}},
+            place.name, place.text);
+}
+
 void unavailable(Scanner& scanner, const std::filesystem::path& path, const std::string& name,
                  std::string_view operation, int errnum) {
   const std::string shown = lossy(path.string());
-  const std::string text =
+  SubtreeNotes::Unreadable place{
+      shown, name,
       core_fs::FsError::io(shown, std::string(operation), std::error_code(errnum, std::generic_category()))
-          .display();
-  scanner.ctx->issue(plan::IssueLevel::Warn, FailKind::Failed, "error.target_unavailable",
-                     {{"path", shown}}, name, text);
+          .display()};
+  if (scanner.notes != nullptr) {
+    scanner.notes->unreadable.push_back(std::move(place));
+    return;
+  }
+  say_unavailable(*scanner.ctx, place);
 }
 
 using sys::checked::saturating_add;
@@ -140,6 +153,92 @@ bool skipped_id(const Scanner& scanner, const struct stat& status) {
 void scan_place(Scanner& scanner, const Place& place, std::filesystem::path path, std::string name,
                 std::optional<std::size_t> parent);
 
+// One subfolder walked apart from the rest, and what the walk takes of it.
+struct Subtree {
+  SubtreeNotes notes;
+  std::vector<Item> items;  // parents within the subtree; its own folder has none
+  std::uint64_t total = 0;  // of its files with one name
+  bool done = false;
+};
+
+// Takes a subtree walked apart into the walk, as if the walk had just walked it: its problems
+// are said now, its files with other names are matched against the links met so far, and its
+// items follow those of the walk under the folder item `parent`.
+void take_in(Scanner& scanner, Subtree& subtree, std::size_t parent) {
+  for (const auto& place : subtree.notes.unreadable) say_unavailable(*scanner.ctx, place);
+  const std::size_t offset = scanner.items.size();
+  for (auto& item : subtree.items) item.parent = item.parent ? *item.parent + offset : parent;
+  scanner.total = saturating_add(scanner.total, subtree.total);
+  for (const std::size_t i : subtree.notes.linked) {
+    Item& item = subtree.items[i];
+    if (const auto found = scanner.links.find(*item.file_id); found != scanner.links.end()) {
+      item.kind = item_kind::Hardlink{found->second};
+      item.size = 0;
+    } else {
+      scanner.links.emplace(*item.file_id, offset + i);
+      scanner.total = saturating_add(scanner.total, item.size);
+    }
+  }
+  scanner.items.insert(scanner.items.end(), std::make_move_iterator(subtree.items.begin()),
+                       std::make_move_iterator(subtree.items.end()));
+}
+
+// Walks the subfolders `folders` (indices into `entries`) of an open folder on helper threads,
+// each into a scanner of its own, while this thread takes the entries in order: the entries
+// between them as it meets them, and each subfolder once it is walked (walking it here when no
+// helper has started it). The items, their order and what is said of them are those of a
+// walk on one thread; a tree of many folders is no longer walked by one thread alone.
+void scan_apart(Scanner& scanner, int dir_fd, const std::vector<std::string>& entries,
+                const std::vector<PlaceStatus>& statuses, const std::vector<std::size_t>& folders,
+                const std::filesystem::path& path, const std::string& name, std::size_t index) {
+  std::vector<Subtree> subtrees(folders.size());
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable walked;
+  const auto walk = [&](std::size_t j) {
+    const std::size_t k = folders[j];
+    Scanner apart(scanner.masks, scanner.skip, *scanner.ctx);
+    apart.skip_ids = scanner.skip_ids;
+    apart.notes = &subtrees[j].notes;
+    scan_place(apart, Place{dir_fd, entries[k], &statuses[k]}, path / entries[k], name + "/" + lossy(entries[k]),
+               std::nullopt);
+    const std::lock_guard lock(mutex);
+    subtrees[j].items = std::move(apart.items);
+    subtrees[j].total = apart.total;
+    subtrees[j].done = true;
+    walked.notify_all();
+  };
+  const auto help = [&] {
+    for (std::size_t j = next.fetch_add(1); j < folders.size(); j = next.fetch_add(1)) walk(j);
+  };
+  std::vector<std::jthread> helpers;
+  for (std::size_t t = 1; t < std::min(scanner.threads, folders.size()); ++t) {
+    try {
+      helpers.emplace_back(help);
+    } catch (const std::system_error&) {
+      break;  // the platform refused a thread: this one walks what the others do not
+    }
+  }
+  std::size_t j = 0;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    if (j < folders.size() && folders[j] == k) {
+      // Every subfolder before this one was claimed: `next` is this one's or past it.
+      if (std::size_t claimed = j; next.compare_exchange_strong(claimed, j + 1)) {
+        walk(j);
+      } else {
+        std::unique_lock lock(mutex);
+        walked.wait(lock, [&] { return subtrees[j].done; });
+      }
+      take_in(scanner, subtrees[j], index);
+      subtrees[j] = Subtree{};
+      ++j;
+      continue;
+    }
+    scan_place(scanner, Place{dir_fd, entries[k], &statuses[k]}, path / entries[k], name + "/" + lossy(entries[k]),
+               index);
+  }
+}
+
 void scan_folder(Scanner& scanner, const Place& place, const std::filesystem::path& path,
                  const std::string& name, std::size_t index) {
   // Never through a link: a folder swapped for a link after its status was read fails here.
@@ -150,9 +249,24 @@ void scan_folder(Scanner& scanner, const Place& place, const std::filesystem::pa
     return;
   }
   const auto entries = sorted_entries(dir.get());
-  const auto statuses = scanner.threads > 1 && entries.size() >= kParallelListing
-                            ? statuses_of(dir.get(), entries, scanner.threads)
-                            : std::vector<PlaceStatus>();
+  // Subfolders may be walked apart only by the walk itself, never by a walk of a subtree.
+  const bool apart = scanner.threads > 1 && scanner.notes == nullptr;
+  std::vector<PlaceStatus> statuses;
+  if (scanner.threads > 1 && entries.size() >= kParallelListing) {
+    statuses = statuses_of(dir.get(), entries, scanner.threads);
+  } else if (apart) {
+    statuses = statuses_of(dir.get(), entries, 1);  // to know the subfolders beforehand
+  }
+  std::vector<std::size_t> folders;
+  if (apart) {
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      if (statuses[k].error == 0 && S_ISDIR(statuses[k].status.st_mode)) folders.push_back(k);
+    }
+  }
+  if (folders.size() >= 2) {
+    scan_apart(scanner, dir.get(), entries, statuses, folders, path, name, index);
+    return;
+  }
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const auto& entry = entries[k];
     scan_place(scanner, Place{dir.get(), entry, statuses.empty() ? nullptr : &statuses[k]}, path / entry,
@@ -166,6 +280,13 @@ void scan_file(Scanner& scanner, const struct stat& status, std::filesystem::pat
   const bool linked = status.st_nlink > 1;
   const std::size_t index = scanner.items.size();
   Item item{parent, std::move(path), std::move(name), item_kind::File{}, 0, id, std::nullopt};
+  if (linked && scanner.notes != nullptr) {
+    // Matched against the links of the whole walk when the subtree is taken in.
+    scanner.notes->linked.push_back(index);
+    item.size = static_cast<std::uint64_t>(status.st_size);
+    scanner.items.push_back(std::move(item));
+    return;
+  }
   if (linked) {
     if (const auto found = scanner.links.find(id); found != scanner.links.end()) {
       item.kind = item_kind::Hardlink{found->second};

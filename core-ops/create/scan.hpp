@@ -73,6 +73,19 @@ class FileIdHash {
   std::array<unsigned char, 16> key_{};
 };
 
+// What the scan of one subtree on a helper thread leaves for the walk to settle in order: the
+// places it could not read, said by the walk when it reaches them, and its files that have
+// other names, matched against the links of the whole walk.
+struct SubtreeNotes {
+  struct Unreadable {
+    std::string shown;  // the place as shown
+    std::string name;   // its archive name
+    std::string text;   // what the system said
+  };
+  std::vector<Unreadable> unreadable;
+  std::vector<std::size_t> linked;  // the subtree's items that are files with more than one name
+};
+
 // The state of one scan over all sources of a creation.
 struct Scanner {
   Scanner(Masks masks_in, std::vector<std::filesystem::path> skip_in, plan::PlanCtx& ctx_in)
@@ -86,9 +99,13 @@ struct Scanner {
   std::unordered_map<FileId, std::size_t, FileIdHash> links;  // first item of a linked file
   plan::PlanCtx* ctx;
   std::uint64_t total = 0;  // sum of the items' sizes, saturating
-  // Threads that read the status of the entries of a long folder listing at once; the walk
-  // then takes them in order as it would have read them itself. 1: one after another.
+  // Threads that read the status of the entries of a long folder listing at once, and that
+  // walk the subfolders of a folder at once; the walk then takes what they found in order, as
+  // it would have found it itself. 1: one after another.
   std::size_t threads = 1;
+  // Set while the scanner walks one subtree for another on a helper thread: problems and hard
+  // links are noted here instead of said and matched.
+  SubtreeNotes* notes = nullptr;
 };
 
 // Scans `path` and everything below it into the scanner under the archive name `name`.

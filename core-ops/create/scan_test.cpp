@@ -152,6 +152,62 @@ TEST(CreateScan, LongListingsReadOnSeveralThreadsWalkTheSame) {
   EXPECT_EQ(walk(4), one);
 }
 
+// Subfolders walked on helper threads are taken in order: hard links are matched across them
+// in the order of a walk on one thread (the first name met keeps the content, whichever
+// subfolder it lies in), masks and skipped paths apply inside them, and what cannot be read
+// is said in the same order.
+TEST(CreateScan, SubfoldersWalkedOnSeveralThreadsWalkTheSame) {
+  TempDir dir;
+  const fs::path src = dir / "src";
+  for (const char* folder : {"a/deep/er", "b", "c/x", "d", "e/locked", "f/locked"}) fs::create_directories(src / folder);
+  testing::write_file(src / "0top", "top");
+  testing::write_file(src / "a" / "deep" / "er" / "one", "1");
+  testing::write_file(src / "b" / "two", "22");
+  testing::write_file(src / "c" / "x" / "three", "333");
+  testing::write_file(src / "d" / "skip.me", "skipped");
+  testing::write_file(src / "d" / "old.kstx", "old");
+  testing::write_file(src / "e" / "locked" / "inside", "x");
+  testing::write_file(src / "f" / "locked" / "inside", "y");
+  testing::write_file(src / "g", "after the folders");
+  fs::create_hard_link(src / "0top", src / "c" / "x" / "top-again");       // walk, then subfolder
+  fs::create_hard_link(src / "a" / "deep" / "er" / "one", src / "d" / "one-again");  // across subfolders
+  fs::create_hard_link(src / "b" / "two", src / "b" / "two-again");          // within one
+  fs::create_hard_link(src / "c" / "x" / "three", src / "g-three");          // subfolder, then walk
+  fs::create_symlink("../b/two", src / "a" / "to-two");
+  fs::permissions(src / "e" / "locked", fs::perms::none);
+  fs::permissions(src / "f" / "locked", fs::perms::none);
+  testing::as_unprivileged(dir.path(), [&] {
+    const auto walk = [&](std::size_t threads) {
+      auto ctx = new_ctx();
+      Scanner scanner(Masks({"*.me"}), {src / "d" / "old.kstx"}, ctx);
+      scanner.threads = threads;
+      scan(scanner, src, "src", std::nullopt);
+      std::ostringstream out;
+      for (const auto& item : scanner.items) {
+        out << item.name << ' ' << kind_name(item.kind) << ' ' << item.size << ' ' << item.parent.value_or(999999);
+        if (const auto* link = std::get_if<item_kind::Hardlink>(&item.kind)) out << " -> " << link->first;
+        out << '\n';
+      }
+      for (const auto& issue : ctx.issues()) out << issue.notice.entry.value_or("") << ": " << issue.notice.text << '\n';
+      out << "total " << scanner.total;
+      return out.str();
+    };
+    const std::string one = walk(1);
+    for (const char* expected : {"src/c/x/top-again hardlink 0 ", "src/d/one-again hardlink 0 ",
+                                 "src/b/two-again hardlink 0 ", "src/g-three hardlink 0 ", "src/e/locked: ",
+                                 "src/f/locked: ", "total 26"}) {
+      EXPECT_NE(one.find(expected), std::string::npos) << expected << " in\n" << one;
+    }
+    EXPECT_EQ(one.find("skip.me"), std::string::npos) << "masked out";
+    EXPECT_EQ(one.find("old.kstx"), std::string::npos) << "skipped";
+    EXPECT_LT(one.find("src/e/locked: "), one.find("src/f/locked: "));
+    for (const std::size_t threads : {std::size_t{2}, std::size_t{4}}) {
+      SCOPED_TRACE(threads);
+      EXPECT_EQ(walk(threads), one);
+    }
+  });
+}
+
 TEST(CreateScan, FolderThatCannotBeListedKeepsItsItemAndWarnsOnce) {
   TempDir dir;
   const fs::path src = dir / "src";
