@@ -200,6 +200,9 @@ void scan_apart(Scanner& scanner, int dir_fd, const std::vector<std::string>& en
     Scanner apart(scanner.masks, scanner.skip, *scanner.ctx);
     apart.skip_ids = scanner.skip_ids;
     apart.notes = &subtrees[j].notes;
+    // Threads left over when there are fewer subfolders than threads read the status of the
+    // long listings inside them, as the walk itself would.
+    apart.threads = std::max<std::size_t>(scanner.threads / folders.size(), 1);
     scan_place(apart, Place{dir_fd, entries[k], &statuses[k]}, path / entries[k], name + "/" + lossy(entries[k]),
                std::nullopt);
     const std::lock_guard lock(mutex);

@@ -174,6 +174,8 @@ TEST(CreateScan, SubfoldersWalkedOnSeveralThreadsWalkTheSame) {
   fs::create_hard_link(src / "b" / "two", src / "b" / "two-again");          // within one
   fs::create_hard_link(src / "c" / "x" / "three", src / "g-three");          // subfolder, then walk
   fs::create_symlink("../b/two", src / "a" / "to-two");
+  // A listing long enough for its statuses to be read on threads of its own.
+  for (int i = 0; i < 70; ++i) testing::write_file(src / "c" / ("n" + std::to_string(i)), "n");
   fs::permissions(src / "e" / "locked", fs::perms::none);
   fs::permissions(src / "f" / "locked", fs::perms::none);
   testing::as_unprivileged(dir.path(), [&] {
@@ -195,13 +197,13 @@ TEST(CreateScan, SubfoldersWalkedOnSeveralThreadsWalkTheSame) {
     const std::string one = walk(1);
     for (const char* expected : {"src/c/x/top-again hardlink 0 ", "src/d/one-again hardlink 0 ",
                                  "src/b/two-again hardlink 0 ", "src/g-three hardlink 0 ", "src/e/locked: ",
-                                 "src/f/locked: ", "total 26"}) {
+                                 "src/f/locked: ", "total 96"}) {
       EXPECT_NE(one.find(expected), std::string::npos) << expected << " in\n" << one;
     }
     EXPECT_EQ(one.find("skip.me"), std::string::npos) << "masked out";
     EXPECT_EQ(one.find("old.kstx"), std::string::npos) << "skipped";
     EXPECT_LT(one.find("src/e/locked: "), one.find("src/f/locked: "));
-    for (const std::size_t threads : {std::size_t{2}, std::size_t{4}}) {
+    for (const std::size_t threads : {std::size_t{2}, std::size_t{4}, std::size_t{16}}) {
       SCOPED_TRACE(threads);
       EXPECT_EQ(walk(threads), one);
     }
