@@ -24,6 +24,12 @@ IoResult<void> sync_data(int fd) {
   return checked_call([fd] { return ::fdatasync(fd); });
 }
 
+IoResult<void> sync_file_system(int fd) {
+  return checked_call([fd] { return ::syncfs(fd); });
+}
+
+void start_writeback(int fd) { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 IoResult<void> sync_dir(int dirfd) {
   return checked_call([dirfd] { return ::fsync(dirfd); });
 }
