@@ -17,6 +17,10 @@ namespace sys {
 // small files, where flushing each alone would cost a journal commit and a device flush apiece.
 // A failure may come from any file of that file system, not only from the caller's.
 [[nodiscard]] IoResult<void> sync_file_system(int fd);
+// Whether sync_file_system on the file system holding `fd` is known to reach the device for
+// every file, as fsync would: true for the local file systems that write their own blocks;
+// false for the others (a FUSE or network file system may only pass its pages on).
+[[nodiscard]] bool file_system_sync_reaches_device(int fd);
 // Starts writing the file's data to the device without waiting, so that a later flush finds
 // little left to do. Only a hint: a file system without it loses nothing.
 void start_writeback(int fd);

@@ -322,7 +322,8 @@ std::optional<Unsynced> fill_file(const std::shared_ptr<FileTask>& shared, Feed&
   }
   Unsynced unsynced;
   unsynced.fd = file.file.get();
-  unsynced.device = file.identity ? file.identity->dev : 0;
+  // Flushed with others only where one flush of the file system is as good as the file's own.
+  if (file.identity && sys::file_system_sync_reaches_device(file.file.get())) unsynced.device = file.identity->dev;
   unsynced.bytes = file.filled.written;
   unsynced.complete = [held](const std::error_code& flushed) { return place_file(*held, flushed); };
   return unsynced;

@@ -97,7 +97,7 @@ struct Unsynced {
   using Complete = std::function<Step(const std::error_code& flushed)>;
 
   int fd = -1;              // the filled file, open until `complete` has run
-  std::uint64_t device = 0; // the file system that holds it (0: unknown)
+  std::uint64_t device = 0; // the file system that holds it (0: it is flushed by itself)
   std::uint64_t bytes = 0;  // its size
   Complete complete;
 };
