@@ -29,7 +29,9 @@ TEST(Sync, FlushesFilesAndFoldersAndReportsFailures) {
 TEST(Sync, TrustsAFlushOfTheFileSystemOnlyWhereItReachesTheDevice) {
   // tmpfs keeps its files in memory, so its flush is complete; proc's says nothing of a device.
   UniqueFd in_memory(::open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (in_memory) EXPECT_TRUE(file_system_sync_reaches_device(in_memory.get()));
+  if (in_memory) {
+    EXPECT_TRUE(file_system_sync_reaches_device(in_memory.get()));
+  }
   UniqueFd proc(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(proc);
   EXPECT_FALSE(file_system_sync_reaches_device(proc.get()));

@@ -1061,7 +1061,9 @@ TEST_P(ExtractWorld, EachNewFileIsFlushedOnceNamedOnlyToMakeAndPlaceItAndItsLine
   // the file system, never more; their intent and done lines are each durable before the step
   // that needs them, at one flush per line at most, and lines written together share them.
   EXPECT_LE(more(one->files + one->batches, three->files + three->batches), 2) << said;
-  if (three->batches == 0) EXPECT_EQ(more(one->files, three->files), 2) << said;
+  if (three->batches == 0) {
+    EXPECT_EQ(more(one->files, three->files), 2) << said;
+  }
   EXPECT_LE(more(one->lines, three->lines), 2 * 2) << said;
   // Once made, a file is reached through its descriptor: its temporary name is given only to
   // make it and to rename it, and its own name only to look whether the place is free and to
