@@ -3,6 +3,8 @@
 #include "sys/unique_fd.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace sys {
@@ -23,6 +25,27 @@ IoResult<void> sync_file(int fd) {
 IoResult<void> sync_data(int fd) {
   return checked_call([fd] { return ::fdatasync(fd); });
 }
+
+IoResult<void> sync_file_system(int fd) {
+  return checked_call([fd] { return ::syncfs(fd); });
+}
+
+bool file_system_sync_reaches_device(int fd) {
+  struct statfs info {};
+  if (retry_on_eintr([&] { return ::fstatfs(fd, &info); }) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 share it
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void start_writeback(int fd) { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 IoResult<void> sync_dir(int dirfd) {
   return checked_call([dirfd] { return ::fsync(dirfd); });

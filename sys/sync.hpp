@@ -13,6 +13,17 @@ namespace sys {
 [[nodiscard]] IoResult<void> sync_file(int fd);
 // One appended journal line: the data and the size that makes it readable; times may lag.
 [[nodiscard]] IoResult<void> sync_data(int fd);
+// Every file of the file system holding `fd`, with their metadata: one flush for a batch of
+// small files, where flushing each alone would cost a journal commit and a device flush apiece.
+// A failure may come from any file of that file system, not only from the caller's.
+[[nodiscard]] IoResult<void> sync_file_system(int fd);
+// Whether sync_file_system on the file system holding `fd` is known to reach the device for
+// every file, as fsync would: true for the local file systems that write their own blocks;
+// false for the others (a FUSE or network file system may only pass its pages on).
+[[nodiscard]] bool file_system_sync_reaches_device(int fd);
+// Starts writing the file's data to the device without waiting, so that a later flush finds
+// little left to do. Only a hint: a file system without it loses nothing.
+void start_writeback(int fd);
 // A folder whose entries changed (a rename, a new name): the change itself becomes durable.
 [[nodiscard]] IoResult<void> sync_dir(int dirfd);
 [[nodiscard]] IoResult<void> sync_dir(const std::filesystem::path& folder);

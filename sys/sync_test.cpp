@@ -17,11 +17,25 @@ TEST(Sync, FlushesFilesAndFoldersAndReportsFailures) {
   EXPECT_TRUE(sync_file(file.get()));
   EXPECT_TRUE(sync_data(file.get()));
   EXPECT_TRUE(sync_dir(dir.path()));
+  EXPECT_TRUE(sync_file_system(file.get()));
 
   // A failed flush must never look like a finished one.
   EXPECT_EQ(sync_file(-1).error(), std::errc::bad_file_descriptor);
   EXPECT_EQ(sync_data(-1).error(), std::errc::bad_file_descriptor);
   EXPECT_EQ(sync_dir(dir / "missing").error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(sync_file_system(-1).error(), std::errc::bad_file_descriptor);
+}
+
+TEST(Sync, TrustsAFlushOfTheFileSystemOnlyWhereItReachesTheDevice) {
+  // tmpfs keeps its files in memory, so its flush is complete; proc's says nothing of a device.
+  UniqueFd in_memory(::open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (in_memory) {
+    EXPECT_TRUE(file_system_sync_reaches_device(in_memory.get()));
+  }
+  UniqueFd proc(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(proc);
+  EXPECT_FALSE(file_system_sync_reaches_device(proc.get()));
+  EXPECT_FALSE(file_system_sync_reaches_device(-1));
 }
 
 TEST(UniqueFd, ClosesExactlyOnceAndMovesOwnership) {

@@ -7,6 +7,7 @@
 #include "core-ops/extract/write.hpp"
 #include "core-ops/files/temporaries.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -57,6 +58,19 @@ constexpr std::size_t kWritersPerWorker = 4;
 std::size_t writer_count(const registry::Registry& registry, const RunOptions& options) {
   if (options.writers != 0) return options.writers;
   return kWritersPerWorker * static_cast<std::size_t>(registry.worker_threads(feed_room(registry)));
+}
+
+// A writer's batch at most: enough that one flush serves many small files; each file holds a
+// descriptor until its batch is flushed, and the batches of all writers together take at most
+// a quarter of the open files the process may have.
+constexpr std::size_t kBatchMax = 32;
+
+std::size_t batch_size(const RunOptions& options, std::size_t writers) {
+  if (options.batch != 0) return options.batch;
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return kBatchMax;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(files.rlim_cur) / 4 / std::max<std::size_t>(writers, 1), 1,
+                                 kBatchMax);
 }
 
 // Creates the missing folders of the target, farthest first, each journalled.
@@ -279,8 +293,9 @@ Report run(const OpSpec& spec, ExtractPlan plan, const Env& env, RunCtx& ctx, co
   ex.tag = ctx.log().op_id();
   ex.temporaries = files::Temporaries::open(env.undo_dir, ex.tag);
   // The data in flight stay within what the workers [threads] allows may hold.
-  ex.writers = std::make_unique<Writers>(writer_count(registry, options),
-                                         registry.worker_threads(feed_room(registry)) * feed_room(registry));
+  const std::size_t writers = writer_count(registry, options);
+  ex.writers = std::make_unique<Writers>(writers, registry.worker_threads(feed_room(registry)) * feed_room(registry),
+                                         batch_size(options, writers));
 
   Runner runner(spec, plan, ex);
   if (auto* own = std::get_if<OwnSource>(&plan.source)) runner.own(own->archive.reader);

@@ -19,6 +19,9 @@ struct RunOptions {
   RunSeams seams;
   // The number of writer threads; 0: as [threads] and the free memory allow.
   std::size_t writers = 0;
+  // The files a writer fills before it flushes them together; 0: as many as the limit of open
+  // files leaves room for.
+  std::size_t batch = 0;
   // Stands in for the journal's start (tests choose its limits); none: the environment's.
   std::function<undo::JournalResult<undo::Journal>(const Env& env, std::string_view name)> begin_journal;
 };

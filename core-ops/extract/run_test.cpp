@@ -1016,10 +1016,12 @@ TEST_P(ExtractWorld, AReadOnlyFileKeepsItsOriginMark) {
 // ---------------------------------------------------------------------------------------------
 // Flushes
 
-// Flushes counted by the call that made them: fsync (files and folders) and fdatasync (the
-// journal's lines); and the calls that name a new file, under its temporary name or its own.
+// Flushes counted by the call that made them: fsync (files and folders), syncfs (a batch of
+// files) and fdatasync (the journal's lines); and the calls that name a new file, under its
+// temporary name or its own.
 struct Traced {
   std::size_t files = 0;
+  std::size_t batches = 0;
   std::size_t lines = 0;
   std::size_t temporary_named = 0;
   std::size_t last_named = 0;  // "c", the last file of the three
@@ -1040,7 +1042,7 @@ TEST_P(ExtractWorld, EachNewFileIsFlushedOnceNamedOnlyToMakeAndPlaceItAndItsLine
   const std::string name = std::string(test->test_suite_name()) + "." + test->name();
   const auto trace = [&](const std::string& files) -> std::optional<Traced> {
     const auto lines = core_ops::testing::traced_opens(name, "KX_EXTRACT_TRACED", files, base() / ("trace" + files),
-                                                       "%file,fsync,fdatasync");
+                                                       "%file,fsync,fdatasync,syncfs");
     if (!lines) return std::nullopt;
     Traced count;
     for (const auto& line : *lines) {
@@ -1051,6 +1053,7 @@ TEST_P(ExtractWorld, EachNewFileIsFlushedOnceNamedOnlyToMakeAndPlaceItAndItsLine
       if (line.find("\"c\"") != std::string::npos && line.find("unlinkat") == std::string::npos) ++count.last_named;
       if (line.find("unfinished") != std::string::npos || line.find("= 0") == std::string::npos) continue;
       if (line.find("fdatasync") != std::string::npos) ++count.lines;
+      else if (line.find("syncfs") != std::string::npos) ++count.batches;
       else if (line.find("fsync") != std::string::npos) ++count.files;
     }
     return count;
@@ -1058,14 +1061,18 @@ TEST_P(ExtractWorld, EachNewFileIsFlushedOnceNamedOnlyToMakeAndPlaceItAndItsLine
   const auto one = trace("1");
   const auto three = trace("3");
   if (!one || !three) GTEST_SKIP() << "strace is not installed or cannot trace here";
-  const auto said = std::to_string(one->files) + "+" + std::to_string(one->lines) + " flushes for one file, " +
-                    std::to_string(three->files) + "+" + std::to_string(three->lines) + " for three";
-  // Two more files: each flushed once, never sharing; their intent and done lines are each
-  // durable before the step that needs them, at one flush per line at most, and writers at
-  // work together share them.
-  EXPECT_EQ(three->files - one->files, 2U) << said;
-  EXPECT_LE(three->lines - one->lines, 2U * 2U) << said;
-  EXPECT_GE(three->lines - one->lines, 1U) << said;
+  const auto said = std::to_string(one->files) + "+" + std::to_string(one->batches) + "+" +
+                    std::to_string(one->lines) + " flushes for one file, " + std::to_string(three->files) + "+" +
+                    std::to_string(three->batches) + "+" + std::to_string(three->lines) + " for three";
+  const auto more = [](std::size_t from, std::size_t to) { return static_cast<long>(to) - static_cast<long>(from); };
+  // Two more files: each flushed once, by itself or with the files of its batch in one flush of
+  // the file system, never more; their intent and done lines are each durable before the step
+  // that needs them, at one flush per line at most, and lines written together share them.
+  EXPECT_LE(more(one->files + one->batches, three->files + three->batches), 2) << said;
+  if (three->batches == 0) {
+    EXPECT_EQ(more(one->files, three->files), 2) << said;
+  }
+  EXPECT_LE(more(one->lines, three->lines), 2 * 2) << said;
   // Once made, a file is reached through its descriptor: its temporary name is given only to
   // make it and to rename it, and its own name only to look whether the place is free and to
   // rename it there.

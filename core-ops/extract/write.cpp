@@ -155,87 +155,45 @@ void report_failure(FileTask& task, const SourceFailure& failure) {
                          failure.text);
 }
 
-// The writer's part of one file, on a writer thread: the file is filled under a temporary name,
-// the file it replaces goes into the stash, its intent is journalled while the file is flushed,
-// then its metadata, the rename to its place (never over anything) and the done line. The file
-// is reported done only once that line is durable: the step left for when the writer has begun
-// its next file.
-Writers::Step finish_file(const std::shared_ptr<FileTask>& shared, Feed& feed) {
-  FileTask& task = *shared;
+// What is left of a filled file until its flush has been tried.
+struct FilledFile {
+  std::shared_ptr<FileTask> task;
+  std::shared_ptr<const sys::Root> folder;
+  std::string name;         // its place in the folder
+  std::string filled_name;  // the name it was filled under
+  sys::UniqueFd file;
+  Filled filled;
+  std::optional<sys::Status> identity;
+  std::pair<bool, std::uint64_t> intent{false, 0};     // journalled, and its number
+  std::optional<undo::Journal::Unflushed> intent_line;  // to wait for before the rename
+};
+
+// Never leaves a half-written file; after a cancel or a full disk nothing is reported for it.
+void give_up(FilledFile& file, const SourceFailure& failure) {
+  ExtractCtx& ex = *file.task->ex;
+  file.file.reset();
+  (void)file.folder->remove_file(file.filled_name);
+  if (!ex.ctx.cancel().is_cancelled() && !ex.is_stopped()) report_failure(*file.task, failure);
+}
+
+// After the flush: metadata, the rename to its place (never over anything) and the done line.
+// The file is reported done only once that line is durable: the step left for later.
+Writers::Step place_file(FilledFile& file, const std::error_code& flushed) {
+  FileTask& task = *file.task;
   ExtractCtx& ex = *task.ex;
-  if (ex.is_stopped()) {
-    // The disk is full: a file handed over before the run stopped is not tried.
-    feed.refuse();
-    return {};
-  }
-  const auto full = ex.full_path(task.place);
   const bool final_names = ex.seams.final_names;
-  // Every step works in the file's folder, resolved once.
-  auto opened = ex.folder(task.parent.display());
-  if (!opened) {
-    feed.refuse();
-    target_unavailable(task.notes, task.path_text, opened.error().message());
-    return {};
-  }
-  const std::shared_ptr<const sys::Root> folder = std::move(*opened);
-  const std::string name = task.place.components().back();
-  if (final_names && task.overwrite && !clear_place(ex, task, *folder, name)) {
-    feed.refuse();
-    return {};
-  }
-
-  // Creating: a new name where nothing stands, so nothing is ever written through or over.
-  std::string filled_name = name;
-  if (!final_names) {
-    filled_name = ex.temporary_name(task.parent.display(), full.parent_path());
-  }
-  auto file = folder->create_file(filled_name, 0666);
-  if (!file) {
-    if (out_of_space(file.error())) stop_for_space(ex, 0);
-    feed.refuse();
-    if (!ex.is_stopped()) target_unavailable(task.notes, task.path_text, file.error().message());
-    return {};
-  }
-  const auto identity = sys::status_of_fd(file->get());
-  const auto give_up = [&](const SourceFailure& failure) {
-    // Never leave a half-written file; after a cancel or a full disk nothing is reported for it.
-    (void)folder->remove_file(filled_name);
-    if (!ex.ctx.cancel().is_cancelled() && !ex.is_stopped()) report_failure(task, failure);
-  };
-
-  // Filling.
-  auto filled = fill(ex, task, feed, file->get());
-  if (filled.failure) {
-    file->reset();
-    give_up(*filled.failure);
-    return {};
-  }
-  if (!final_names && task.overwrite && !clear_place(ex, task, *folder, name)) {
-    (void)folder->remove_file(filled_name);
-    return {};
-  }
-
-  // The intent names the new file by its identity; the journal flushes it while the file is
-  // forced to the device, and both are on it before the file takes its place.
-  undo::CreatedFile moving{full, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
-  if (identity) {
-    moving.dev = identity->dev;
-    moving.ino = identity->ino;
-  }
-  std::optional<SourceFailure> unflushed;
-  const auto flush = [&] {
-    if (auto synced = sys::sync_file(file->get()); !synced) {
-      unflushed = SourceFailure{synced.error().message(), std::string(kTargetUnavailable)};
-      if (out_of_space(synced.error())) stop_for_space(ex, filled.written);
+  const auto full = ex.full_path(task.place);
+  if (file.intent_line) {
+    // The intent is durable before anything relies on it: a crash after the rename finds it.
+    if (auto durable = ex.journal->await_line(*file.intent_line); !durable) {
+      task.notes.raw(LogStep::Run, "undo", durable.error().message());
+      file.intent.first = false;
     }
-  };
-  std::pair<bool, std::uint64_t> intent{false, 0};
-  if (final_names) flush();
-  else intent = journal_intent(ex, task.notes, moving, flush);
-  if (unflushed) {
-    file->reset();
-    journal_close(ex, task.notes, intent.first, intent.second);
-    give_up(*unflushed);
+  }
+  if (flushed) {
+    if (out_of_space(flushed)) stop_for_space(ex, file.filled.written);
+    journal_close(ex, task.notes, file.intent.first, file.intent.second);
+    give_up(file, SourceFailure{flushed.message(), std::string(kTargetUnavailable)});
     return {};
   }
 
@@ -244,51 +202,131 @@ Writers::Step finish_file(const std::shared_ptr<FileTask>& shared, Feed& feed) {
   // done line records, read from the same descriptor: the name is not looked up either, and a
   // rename changes neither the length nor the time.
   const auto meta = entry_meta(*task.entry, ex.acl_platform_id);
-  report_meta(task, ex.origin ? ex.native.apply_meta_to_file(file->get(), task.place, meta, ex.policy, *ex.origin)
-                              : ex.native.apply_meta_to_file(file->get(), task.place, meta, ex.policy));
-  const auto status = sys::status_of_fd(file->get());
-  file->reset();
+  report_meta(task, ex.origin ? ex.native.apply_meta_to_file(file.file.get(), task.place, meta, ex.policy, *ex.origin)
+                              : ex.native.apply_meta_to_file(file.file.get(), task.place, meta, ex.policy));
+  const auto status = sys::status_of_fd(file.file.get());
+  file.file.reset();
 
   if (!final_names) {
     if (ex.seams.before_rename) ex.seams.before_rename(task.place);
-    if (auto renamed = folder->rename(filled_name, *folder, name); !renamed) {
-      journal_close(ex, task.notes, intent.first, intent.second);
-      (void)folder->remove_file(filled_name);
+    if (auto renamed = file.folder->rename(file.filled_name, *file.folder, file.name); !renamed) {
+      journal_close(ex, task.notes, file.intent.first, file.intent.second);
+      (void)file.folder->remove_file(file.filled_name);
       target_unavailable(task.notes, task.path_text, renamed.error().message());
       return {};
     }
   }
 
   std::string hash;
-  util::hex_into(hash, filled.digest);
-  undo::CreatedFile created{full, filled.written, std::nullopt, std::move(hash), std::nullopt, std::nullopt};
+  util::hex_into(hash, file.filled.digest);
+  undo::CreatedFile created{full, file.filled.written, std::nullopt, std::move(hash), std::nullopt, std::nullopt};
   if (status) {
     created.size = status->size;
     created.mtime = nanoseconds(status->mtime);
     created.dev = status->dev;
     created.ino = status->ino;
-  } else if (identity) {
-    created.dev = identity->dev;
-    created.ino = identity->ino;
+  } else if (file.identity) {
+    created.dev = file.identity->dev;
+    created.ino = file.identity->ino;
   }
-  if (final_names) intent = journal_intent(ex, task.notes, created);
+  if (final_names) file.intent = journal_intent(ex, task.notes, created);
   ex.place(task.entry->entry_id, task.place);
-  const std::uint64_t written = filled.written;
-  if (!ex.journal || !intent.first) {
+  const std::uint64_t written = file.filled.written;
+  if (!ex.journal || !file.intent.first) {
     task.notes.done(written);
     return {};
   }
-  auto line = ex.journal->append_line(undo::Line{intent.second, undo::LineState::Done, created});
+  auto line = ex.journal->append_line(undo::Line{file.intent.second, undo::LineState::Done, created});
   if (!line) {
     task.notes.raw(LogStep::Run, "undo", line.error().message());
     task.notes.done(written);
     return {};
   }
-  return [shared, line = *line, written] {
+  return [shared = file.task, line = *line, written] {
     if (auto durable = shared->ex->journal->await_line(line); !durable)
       shared->notes.raw(LogStep::Run, "undo", durable.error().message());
     shared->notes.done(written);
   };
+}
+
+// The writer's part of one file, on a writer thread: the file is filled under a temporary name,
+// its write-back begun, the file it replaces goes into the stash and its intent is journalled;
+// the writer then flushes it, with the rest of its batch, before place_file.
+std::optional<Unsynced> fill_file(const std::shared_ptr<FileTask>& shared, Feed& feed) {
+  FileTask& task = *shared;
+  ExtractCtx& ex = *task.ex;
+  if (ex.is_stopped()) {
+    // The disk is full: a file handed over before the run stopped is not tried.
+    feed.refuse();
+    return std::nullopt;
+  }
+  const auto full = ex.full_path(task.place);
+  const bool final_names = ex.seams.final_names;
+  // Every step works in the file's folder, resolved once.
+  auto opened = ex.folder(task.parent.display());
+  if (!opened) {
+    feed.refuse();
+    target_unavailable(task.notes, task.path_text, opened.error().message());
+    return std::nullopt;
+  }
+  auto held = std::make_shared<FilledFile>();
+  FilledFile& file = *held;
+  file.task = shared;
+  file.folder = std::move(*opened);
+  file.name = task.place.components().back();
+  if (final_names && task.overwrite && !clear_place(ex, task, *file.folder, file.name)) {
+    feed.refuse();
+    return std::nullopt;
+  }
+
+  // Creating: a new name where nothing stands, so nothing is ever written through or over.
+  file.filled_name = file.name;
+  if (!final_names) file.filled_name = ex.temporary_name(task.parent.display(), full.parent_path());
+  auto created = file.folder->create_file(file.filled_name, 0666);
+  if (!created) {
+    if (out_of_space(created.error())) stop_for_space(ex, 0);
+    feed.refuse();
+    if (!ex.is_stopped()) target_unavailable(task.notes, task.path_text, created.error().message());
+    return std::nullopt;
+  }
+  file.file = std::move(*created);
+  if (auto identity = sys::status_of_fd(file.file.get())) file.identity = *identity;
+
+  // Filling, then the write-back begins while the writer fills the next file.
+  file.filled = fill(ex, task, feed, file.file.get());
+  if (file.filled.failure) {
+    give_up(file, *file.filled.failure);
+    return std::nullopt;
+  }
+  sys::start_writeback(file.file.get());
+  if (!final_names && task.overwrite && !clear_place(ex, task, *file.folder, file.name)) {
+    file.file.reset();
+    (void)file.folder->remove_file(file.filled_name);
+    return std::nullopt;
+  }
+
+  // The intent names the new file by its identity; its line is flushed while the batch is,
+  // and both are on the device before the file takes its place.
+  if (!final_names && ex.journal) {
+    undo::CreatedFile moving{full, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    if (file.identity) {
+      moving.dev = file.identity->dev;
+      moving.ino = file.identity->ino;
+    }
+    if (auto line = ex.journal->append_line(undo::Line{0, undo::LineState::Intent, moving})) {
+      file.intent = {true, line->seq};
+      file.intent_line = *line;
+    } else {
+      task.notes.raw(LogStep::Run, "undo", line.error().message());
+    }
+  }
+  Unsynced unsynced;
+  unsynced.fd = file.file.get();
+  // Flushed with others only where one flush of the file system is as good as the file's own.
+  if (file.identity && sys::file_system_sync_reaches_device(file.file.get())) unsynced.device = file.identity->dev;
+  unsynced.bytes = file.filled.written;
+  unsynced.complete = [held](const std::error_code& flushed) { return place_file(*held, flushed); };
+  return unsynced;
 }
 
 }  // namespace
@@ -428,7 +466,7 @@ bool write_file(ExtractCtx& ex, Notes notes, const Entry& entry, const RelPath& 
   }
 
   // Handing over: the writer takes the data as the source decodes them.
-  auto feed = ex.writers->submit(rel, [task](Feed& fed) { return finish_file(task, fed); });
+  auto feed = ex.writers->submit(rel, [task](Feed& fed) { return fill_file(task, fed); });
   try {
     Sink sink(ex.ctx, *ex.writers, feed);
     auto filled = source.fill(sink);

@@ -1,5 +1,7 @@
 #include "core-ops/extract/writers.hpp"
 
+#include "sys/sync.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -9,6 +11,9 @@ namespace {
 // Jobs queued per writer at most: enough that a writer finds the next file waiting while the
 // reader decodes, few enough that a cancelled run soon ends (what was handed over is finished).
 constexpr std::size_t kQueuedPerWriter = 4;
+// Data in one batch at most: past it a flush no longer saves much over forcing each file, and
+// the batch's files wait longer for their turn.
+constexpr std::uint64_t kBatchBytes = std::uint64_t{8} << 20;
 
 }  // namespace
 
@@ -74,8 +79,12 @@ void Feed::release(const Piece& piece) { writers_.give_back(piece.charge); }
 // ---------------------------------------------------------------------------------------------
 // Writers
 
-Writers::Writers(std::size_t threads, std::uint64_t budget)
-    : budget_(budget), queue_max_(std::max<std::size_t>(threads, 1) * kQueuedPerWriter) {
+Writers::Writers(std::size_t threads, std::uint64_t budget, std::size_t batch)
+    : budget_(budget),
+      queue_max_(std::max<std::size_t>(threads, 1) * kQueuedPerWriter),
+      batch_max_(std::max<std::size_t>(batch, 1)),
+      flush_file_(sys::sync_file),
+      flush_fs_(sys::sync_file_system) {
   threads = std::max<std::size_t>(threads, 1);
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
@@ -161,16 +170,66 @@ void Writers::guarded(const Step& step) {
   }
 }
 
+void Writers::flush_with(FlushFile file, FlushFs file_system) {
+  flush_file_ = std::move(file);
+  flush_fs_ = std::move(file_system);
+}
+
+sys::GroupSync& Writers::file_system_sync(std::uint64_t device) {
+  const std::lock_guard lock(mutex_);
+  auto& sync = file_systems_[device];
+  if (!sync) sync = std::make_unique<sys::GroupSync>();
+  return *sync;
+}
+
+std::vector<std::error_code> Writers::flush(const std::vector<Held>& batch) {
+  std::vector<std::error_code> errors(batch.size());
+  const std::uint64_t device = batch.front().file.device;
+  const bool shared = batch.size() > 1 && device != 0 &&
+                      std::all_of(batch.begin(), batch.end(), [&](const Held& held) { return held.file.device == device; });
+  if (shared) {
+    const int fd = batch.front().file.fd;
+    if (file_system_sync(device).sync([&] { return flush_fs_(fd); })) return errors;
+    // The failure may be another file's: each file of the batch answers for itself.
+  }
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (auto synced = flush_file_(batch[i].file.fd); !synced) errors[i] = synced.error();
+  }
+  return errors;
+}
+
+void Writers::complete_batch(std::vector<Held>& batch, std::vector<Step>& left) {
+  std::vector<std::error_code> errors;
+  if (!batch.empty()) errors = flush(batch);
+  // The previous batch's steps (waits for lines that were asked for long ago) before this
+  // batch asks for more.
+  for (auto& step : std::exchange(left, {})) guarded(step);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    try {
+      left.push_back(batch[i].file.complete(errors[i]));
+    } catch (...) {
+      const std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+    }
+    done_with(batch[i].place);
+  }
+  batch.clear();
+}
+
 void Writers::work() {
-  Step left;  // the last step of the previous file
+  std::vector<Held> batch;  // filled, not yet flushed
+  std::uint64_t batch_bytes = 0;
+  std::vector<Step> left;   // the last steps of the previous batch
   for (;;) {
     Job job;
     {
       std::unique_lock lock(mutex_);
-      if (queue_.empty() && left) {
-        // Nothing to overlap it with.
+      if (queue_.empty() && (!batch.empty() || !left.empty())) {
+        // Nothing to add to the batch, or to overlap the waits with.
         lock.unlock();
-        guarded(std::exchange(left, nullptr));
+        complete_batch(batch, left);
+        batch_bytes = 0;
+        for (auto& step : std::exchange(left, {})) guarded(step);
         lock.lock();
       }
       jobs_.wait(lock, [this] { return !queue_.empty() || closing_; });
@@ -179,17 +238,25 @@ void Writers::work() {
       queue_.pop_front();
       reader_.notify_all();
     }
-    Step next;
+    std::optional<Unsynced> filled;
     try {
-      next = job.task(*job.feed);
+      filled = job.task(*job.feed);
     } catch (...) {
       // The run's thread hands it on once every writer is done; the file is given up.
       job.feed->refuse();
       const std::lock_guard lock(mutex_);
       if (!failure_) failure_ = std::current_exception();
     }
-    done_with(job.place);
-    guarded(std::exchange(left, std::move(next)));
+    if (!filled) {
+      done_with(job.place);
+      continue;
+    }
+    batch_bytes += filled->bytes;
+    batch.push_back(Held{std::move(job.place), std::move(*filled)});
+    if (batch.size() >= batch_max_ || batch_bytes >= kBatchBytes) {
+      complete_batch(batch, left);
+      batch_bytes = 0;
+    }
   }
 }
 

@@ -12,8 +12,15 @@
 // The reader alone notices a cancellation: a file it has handed over whole is finished, the one
 // it was feeding is dropped, and it starts no other. So what a cancelled run leaves is the files
 // of a prefix of the listing, however many writers there are.
+//
+// A writer fills the small files it gets one after another (its batch) and then flushes them
+// together: forced one by one, each new file would cost the file system a journal commit and
+// the device a cache flush; a batch costs one of each, shared further with the batches other
+// writers flush at the same moment. A batch ends when it is full, or when no job waits, so
+// that no file waits for files that may never come.
 
-#include <cstdint>
+#include "sys/group_sync.hpp"
+#include "sys/io.hpp"
 
 #include <condition_variable>
 #include <cstddef>
@@ -26,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -79,17 +87,32 @@ class Feed {
   std::optional<SourceFailure> failure_;
 };
 
+// What a writer holds of one file between filling it and flushing it.
+struct Unsynced {
+  // The work left once the flush has been tried: metadata, the rename, the done line. It may
+  // leave a last step of its own (waiting for its journal line, say), run once the writer has
+  // flushed its next batch, so that the waits of two batches overlap, or at once when no file
+  // waits.
+  using Step = std::function<void()>;
+  using Complete = std::function<Step(const std::error_code& flushed)>;
+
+  int fd = -1;              // the filled file, open until `complete` has run
+  std::uint64_t device = 0; // the file system that holds it (0: it is flushed by itself)
+  std::uint64_t bytes = 0;  // its size
+  Complete complete;
+};
+
 class Writers {
  public:
-  // The work of one file. It may leave a last step (waiting for its journal line, say): the
-  // writer runs that step once it has done the first part of its next file, so the waits of two
-  // files overlap, or at once when no file waits.
-  using Step = std::function<void()>;
-  using Task = std::function<Step(Feed& feed)>;
+  using Step = Unsynced::Step;
+  // Fills one file and leaves what is left of it for after its flush; nothing when the file
+  // is given up (or was finished without a flush).
+  using Task = std::function<std::optional<Unsynced>(Feed& feed)>;
 
   // `threads` writers (at least one); `budget` bytes of data in the feeds at most (one piece
-  // always passes, however large).
-  Writers(std::size_t threads, std::uint64_t budget);
+  // always passes, however large); `batch` files at most filled by one writer before they
+  // are flushed together (each holds a descriptor open until then).
+  Writers(std::size_t threads, std::uint64_t budget, std::size_t batch = 1);
   Writers(const Writers&) = delete;
   Writers& operator=(const Writers&) = delete;
   // Waits for every job; an exception a writer caught is dropped here (see finish).
@@ -108,19 +131,39 @@ class Writers {
   // Waits for every job and ends the threads; rethrows the first exception a task threw.
   void finish();
 
+  // The flush of a batch: one file is forced alone; several on one file system share one flush
+  // of that file system with the batches other writers flush at the same time. Each file's
+  // error, in the batch's order.
+  using FlushFs = std::function<sys::IoResult<void>(int fd)>;
+  using FlushFile = std::function<sys::IoResult<void>(int fd)>;
+  // Replaces the flushes (tests count and fail them); call before the first submit.
+  void flush_with(FlushFile file, FlushFs file_system);
+
  private:
   struct Job {
     std::string place;
     Task task;
     std::shared_ptr<Feed> feed;
   };
+  struct Held {
+    std::string place;
+    Unsynced file;
+  };
   void work();
   void done_with(const std::string& place);
+  // Flushes the batch, runs the steps the previous batch left and completes the batch's files
+  // in the order they were filled; `left` takes their last steps.
+  void complete_batch(std::vector<Held>& batch, std::vector<Step>& left);
+  [[nodiscard]] std::vector<std::error_code> flush(const std::vector<Held>& batch);
+  [[nodiscard]] sys::GroupSync& file_system_sync(std::uint64_t device);
   // Runs `step`, keeping what it throws for finish().
   void guarded(const Step& step);
 
   std::uint64_t budget_;
   std::size_t queue_max_;
+  std::size_t batch_max_;
+  FlushFile flush_file_;
+  FlushFs flush_fs_;
   std::mutex mutex_;
   std::condition_variable jobs_;    // writers wait for a job
   std::condition_variable reader_;  // the reader waits for room in the queue or budget, or a place
@@ -129,6 +172,7 @@ class Writers {
   std::uint64_t held_ = 0;                                  // room taken by buffers
   bool closing_ = false;
   std::exception_ptr failure_;
+  std::unordered_map<std::uint64_t, std::unique_ptr<sys::GroupSync>> file_systems_;
   std::vector<std::jthread> threads_;
 };
 
