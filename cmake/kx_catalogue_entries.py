@@ -47,15 +47,21 @@ def entries(path):
     return sorted(texts.items(), key=lambda item: item[0].encode("utf-8"))
 
 
-def literal(text):
-    """A C++ string literal of the text's UTF-8 bytes; quotes, backslashes and control bytes
-    as three-digit octal escapes, which no following character can extend."""
-    result = ['"']
-    for char in text:
+def literal(data):
+    """C++ string literals of UTF-8 bytes, a line of source each 100 bytes or so; quotes,
+    backslashes and control bytes as three-digit octal escapes, which no following character
+    can extend. Characters are never split across literals."""
+    pieces, piece, size = [], [], 0
+    for char in data.decode("utf-8"):
         code = ord(char)
-        result.append(f"\\{code:03o}" if code < 0x20 or code == 0x7F or char in '"\\' else char)
-    result.append('"sv')
-    return "".join(result)
+        piece.append(f"\\{code:03o}" if code < 0x20 or code == 0x7F or char in '"\\' else char)
+        size += 1
+        if size >= 100:
+            pieces.append('    "' + "".join(piece) + '"')
+            piece, size = [], 0
+    if piece or not pieces:
+        pieces.append('    "' + "".join(piece) + '"')
+    return pieces
 
 
 def main(argv):
@@ -64,11 +70,27 @@ def main(argv):
         "// Written by cmake/kx_catalogue_entries.py from registry/tables/messages.*.toml.",
         '#include "registry/catalogue_entries.hpp"',
         "",
-        "#include <array>",
+        "#include <cstddef>",
+        "#include <cstdint>",
+        "#include <vector>",
         "",
         "namespace registry::embedded {",
         "namespace {",
-        "using namespace std::string_view_literals;",
+        "",
+        "// The tables hold offsets, not addresses: a start has nothing of them to relocate. Entry i",
+        "// is offsets[4i] … offsets[4i+3]: where its key starts in the bytes and its size, then the",
+        "// same of its text.",
+        "template <std::size_t Bytes, std::size_t Offsets>",
+        "std::vector<CatalogueEntry> expand(const char (&bytes)[Bytes], const std::uint32_t (&offsets)[Offsets]) {",
+        "  const std::string_view all(bytes, Bytes - 1);",
+        "  std::vector<CatalogueEntry> entries;",
+        "  entries.reserve(Offsets / 4);",
+        "  for (std::size_t i = 0; i + 3 < Offsets; i += 4) {",
+        "    entries.push_back({all.substr(offsets[i], offsets[i + 1]), all.substr(offsets[i + 2], offsets[i + 3])});",
+        "  }",
+        "  return entries;",
+        "}",
+        "",
     ]
     found = []
     for pair in pairs:
@@ -77,14 +99,26 @@ def main(argv):
         if table is None:
             continue
         found.append(code)
-        lines.append(f"constexpr std::array<CatalogueEntry, {len(table)}> k_{code}_entries{{{{")
-        lines.extend(f"    {{{literal(key)}, {literal(text)}}}," for key, text in table)
-        lines.append("}};")
+        data, offsets = bytearray(), []
+        for key, text in table:
+            for part in (key.encode("utf-8"), text.encode("utf-8")):
+                offsets += [len(data), len(part)]
+                data += part
+        lines.append(f"constexpr char k_{code}_bytes[] =")
+        lines.extend(literal(bytes(data)))
+        lines[-1] += ";"
+        lines.append(f"constexpr std::uint32_t k_{code}_offsets[] = {{")
+        for i in range(0, len(offsets), 16):
+            lines.append("    " + ", ".join(str(n) for n in offsets[i:i + 16]) + ",")
+        lines.append("};")
     lines.append("}  // namespace")
     lines.append("")
     lines.append("std::optional<std::span<const CatalogueEntry>> catalogue_entries(std::string_view code) {")
     for code in found:
-        lines.append(f'  if (code == "{code}"sv) return std::span<const CatalogueEntry>(k_{code}_entries);')
+        lines.append(f'  if (code == "{code}") {{')
+        lines.append(f"    static const std::vector<CatalogueEntry> entries = expand(k_{code}_bytes, k_{code}_offsets);")
+        lines.append("    return std::span<const CatalogueEntry>(entries);")
+        lines.append("  }")
     lines.append("  return std::nullopt;")
     lines.append("}")
     lines.append("")
