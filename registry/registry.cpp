@@ -133,11 +133,16 @@ sys::Result<Registry, RegistryError> Registry::load_texts(const LoadInput& input
 }
 
 Registry Registry::fixed() {
-  auto loaded = load_texts(LoadInput{embedded::format(), embedded::defaults(), embedded::messages_uk(),
-                                     std::nullopt, true, nullptr});
-  // The embedded tables are part of the program: failing here is a fault of the build.
-  if (!loaded) throw std::logic_error("embedded tables do not load: " + loaded.error().display());
-  return std::move(*loaded);
+  // Nothing here depends on the machine or the user, so the tables are parsed once per program
+  // (tests ask for them for every fixture they build) and each caller gets a copy.
+  static const Registry registry = [] {
+    auto loaded = load_texts(LoadInput{embedded::format(), embedded::defaults(), embedded::messages_uk(),
+                                       std::nullopt, true, nullptr});
+    // The embedded tables are part of the program: failing here is a fault of the build.
+    if (!loaded) throw std::logic_error("embedded tables do not load: " + loaded.error().display());
+    return std::move(*loaded);
+  }();
+  return registry;
 }
 
 std::optional<sys::Result<Messages, RegistryError>> Registry::catalog(std::string_view code) const {

@@ -48,6 +48,18 @@ inline std::shared_ptr<FakeMachine> roomy_machine() {
   return machine;
 }
 
+// An environment of already loaded tables with a log process of its own; no log file, no undo
+// journal. Suites that need fresh environments for many cases load the tables once and start each
+// case here: parsing them is most of what an environment costs under the sanitizers.
+inline Env env_of(registry::Registry registry) {
+  auto process = std::make_shared<core_log::LogProcess>(std::make_shared<core_log::SystemClock>(), 812,
+                                                        [](std::string_view) { return std::optional<std::string>(); });
+  auto env = Env::create(std::move(registry), "0.3.3", std::move(process));
+  env.log_root.reset();
+  env.undo_dir.reset();
+  return env;
+}
+
 // The embedded tables (with `defaults` in place of the settings) on `machine`; no log file, no
 // undo journal.
 inline Env env_on(std::shared_ptr<FakeMachine> machine, const std::string& defaults = registry::testing::defaults_text()) {
@@ -56,12 +68,7 @@ inline Env env_on(std::shared_ptr<FakeMachine> machine, const std::string& defau
                                                                    false, std::move(machine)});
   if (!loaded) throw std::runtime_error(loaded.error().display());
   loaded->localize("en");
-  auto process = std::make_shared<core_log::LogProcess>(std::make_shared<core_log::SystemClock>(), 812,
-                                                        [](std::string_view) { return std::optional<std::string>(); });
-  auto env = Env::create(std::move(*loaded), "0.3.3", std::move(process));
-  env.log_root.reset();
-  env.undo_dir.reset();
-  return env;
+  return env_of(std::move(*loaded));
 }
 
 // Bytes that do not compress, the same for the same seed.

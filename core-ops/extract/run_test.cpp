@@ -120,8 +120,16 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
 class ExtractWorld : public ::testing::TestWithParam<std::size_t> {
  protected:
   void SetUp() override {
-    machine_ = create::testing::roomy_machine();
-    env_ = create::testing::env_on(machine_);
+    // The tables are parsed once per program; every case starts from a copy, on the one machine
+    // they measure, put back as roomy_machine() makes it.
+    static const auto loaded = [] {
+      auto machine = create::testing::roomy_machine();
+      auto registry = create::testing::env_on(machine).registry;
+      return std::make_pair(std::move(machine), std::move(registry));
+    }();
+    machine_ = loaded.first;
+    *machine_ = *create::testing::roomy_machine();
+    env_ = create::testing::env_of(loaded.second);
     env_->log_root = base() / "logs";
     env_->undo_dir = base() / "undo";
     fs::create_directories(base() / "canary" / "inner");
