@@ -1,10 +1,10 @@
 #include "core-fs/risks.hpp"
 
+#include "core-fs/spoof.hpp"
 #include "core-fs/unicode.hpp"
 #include "registry/units.hpp"
 
 #include <unicode/uscript.h>
-#include <unicode/uspoof.h>
 
 #include <algorithm>
 #include <array>
@@ -26,13 +26,14 @@ namespace {
 
 using ExtensionSet = std::set<std::string, std::less<>>;
 
+// Only made once the library is loaded, so the deleters find it.
 struct SpoofDeleter {
-  void operator()(USpoofChecker* checker) const { uspoof_close(checker); }
+  void operator()(USpoofChecker* checker) const { spoof::library()->close(checker); }
 };
 using SpoofPtr = std::unique_ptr<USpoofChecker, SpoofDeleter>;
 
 struct CheckResultDeleter {
-  void operator()(USpoofCheckResult* result) const { uspoof_closeCheckResult(result); }
+  void operator()(USpoofCheckResult* result) const { spoof::library()->close_check_result(result); }
 };
 using CheckResultPtr = std::unique_ptr<USpoofCheckResult, CheckResultDeleter>;
 
@@ -50,11 +51,13 @@ std::size_t count_separators(std::string_view text) {
 // "PDF資料" are how people name files in those languages, while Latin with Cyrillic or Greek,
 // the combinations that imitate each other, is still caught.
 SpoofPtr open_mixed_script_checker() {
+  const spoof::Library* icu = spoof::library();
+  if (icu == nullptr) throw std::runtime_error("ICU spoof checker unavailable");
   UErrorCode status = U_ZERO_ERROR;
-  SpoofPtr checker(uspoof_open(&status));
+  SpoofPtr checker(icu->open(&status));
   if (U_FAILURE(status)) throw std::runtime_error("ICU spoof checker unavailable");
-  uspoof_setChecks(checker.get(), USPOOF_RESTRICTION_LEVEL, &status);
-  uspoof_setRestrictionLevel(checker.get(), USPOOF_HIGHLY_RESTRICTIVE);
+  icu->set_checks(checker.get(), USPOOF_RESTRICTION_LEVEL, &status);
+  icu->set_restriction_level(checker.get(), USPOOF_HIGHLY_RESTRICTIVE);
   if (U_FAILURE(status)) throw std::runtime_error("ICU spoof checker cannot be configured");
   return checker;
 }
@@ -114,6 +117,7 @@ struct RiskChecker::State {
   ExtensionSet decoy;
   std::vector<CharRange> hidden;
   SpoofPtr spoof = open_mixed_script_checker();
+  const spoof::Library& icu = *spoof::library();  // loaded: the checker above could be made
   mutable std::array<std::atomic<std::uint8_t>, kRemembered> remembered{};
 
   explicit State(const FsSettings& settings)
@@ -128,8 +132,8 @@ struct RiskChecker::State {
     std::string out(64, '\0');
     for (;;) {
       UErrorCode status = U_ZERO_ERROR;
-      const int32_t length = uspoof_getSkeletonUTF8(spoof.get(), 0, text.data(), static_cast<int32_t>(text.size()),
-                                                    out.data(), static_cast<int32_t>(out.size()), &status);
+      const int32_t length = icu.skeleton_utf8(spoof.get(), 0, text.data(), static_cast<int32_t>(text.size()), out.data(),
+                                               static_cast<int32_t>(out.size()), &status);
       if (status == U_BUFFER_OVERFLOW_ERROR) {
         out.assign(static_cast<std::size_t>(length), '\0');
         continue;
@@ -147,9 +151,9 @@ struct RiskChecker::State {
 
   [[nodiscard]] URestrictionLevel restriction_level(std::string_view run) const {
     UErrorCode status = U_ZERO_ERROR;
-    const CheckResultPtr result(uspoof_openCheckResult(&status));
-    uspoof_check2UTF8(spoof.get(), run.data(), static_cast<int32_t>(run.size()), result.get(), &status);
-    const URestrictionLevel level = uspoof_getCheckResultRestrictionLevel(result.get(), &status);
+    const CheckResultPtr result(icu.open_check_result(&status));
+    icu.check2_utf8(spoof.get(), run.data(), static_cast<int32_t>(run.size()), result.get(), &status);
+    const URestrictionLevel level = icu.check_result_restriction_level(result.get(), &status);
     // Without an answer the run is treated as mixed: a needless warning beats a missed one.
     return U_SUCCESS(status) ? level : USPOOF_UNRESTRICTIVE;
   }

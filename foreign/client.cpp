@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <new>
 
 #include "foreign/proto/check.hpp"
@@ -443,11 +444,26 @@ void EntryStream::drain() {
 
 // ---- ForeignClient ----
 
+// Making the checker loads ICU's i18n library for its confusable checks: a run that never lists
+// or extracts a foreign archive (most runs make a client all the same) is spared it.
+struct ForeignClient::Checks {
+  explicit Checks(const core_fs::FsSettings& settings) : fs(settings) {}
+
+  const core_fs::risks::RiskChecker& checker() {
+    std::call_once(made, [this] { made_checker.emplace(fs); });
+    return *made_checker;
+  }
+
+  core_fs::FsSettings fs;
+  std::once_flag made;
+  std::optional<core_fs::risks::RiskChecker> made_checker;
+};
+
 ForeignClient::ForeignClient(std::filesystem::path helper, ClientSettings settings, const core_fs::FsSettings& fs)
     : helper_(std::move(helper)),
       settings_(settings),
       rules_(core_fs::NameRules::from_settings(fs)),
-      checker_(std::make_shared<const core_fs::risks::RiskChecker>(fs)) {}
+      checks_(std::make_shared<Checks>(fs)) {}
 
 ForeignResult<ForeignClient> ForeignClient::beside_current_exe(const registry::Registry& registry,
                                                                const core_fs::FsSettings& fs,
@@ -535,7 +551,7 @@ ForeignResult<ListOutcome> ForeignClient::list(const std::filesystem::path& arch
     if (auto* header = std::get_if<proto::EntryHeader>(&msg->value)) {
       if (outcome.entries.size() >= settings_.entries_max)
         return tl::unexpected(helper.fail(ForeignError::limit(LimitKind::count(settings_.entries_max))));
-      outcome.entries.push_back(ForeignEntry::from_header(*header, rules_, *checker_));
+      outcome.entries.push_back(ForeignEntry::from_header(*header, rules_, checks_->checker()));
     } else if (std::holds_alternative<proto::EntryEnd>(msg->value)) {
       continue;
     } else if (auto* error = std::get_if<proto::Msg::EntryError>(&msg->value)) {
@@ -585,7 +601,7 @@ ForeignResult<ExtractOutcome> ForeignClient::extract(const std::filesystem::path
     if (auto* header = std::get_if<proto::EntryHeader>(&msg->value)) {
       if (++count > options.entries_max)
         return tl::unexpected(helper.fail(ForeignError::limit(LimitKind::count(options.entries_max))));
-      auto entry = ForeignEntry::from_header(*header, rules_, *checker_);
+      auto entry = ForeignEntry::from_header(*header, rules_, checks_->checker());
       EntryStream stream(helper, total, entry.size, options.entry_budget, options.total_budget);
       auto answered = consumer(entry, stream);
       if (stream.failure()) return tl::unexpected(*stream.failure());

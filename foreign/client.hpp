@@ -313,7 +313,9 @@ class ForeignClient {
   std::filesystem::path helper_;
   ClientSettings settings_;
   core_fs::NameRules rules_;
-  std::shared_ptr<const core_fs::risks::RiskChecker> checker_;
+  // The name checks, made when a listing or an extraction first needs them (shared by copies).
+  struct Checks;
+  std::shared_ptr<Checks> checks_;
 };
 
 }  // namespace foreign

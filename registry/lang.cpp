@@ -70,7 +70,19 @@ std::optional<sys::Result<Messages, RegistryError>> catalog(std::string_view cod
   if (std::find(kLanguageCodes.begin(), kLanguageCodes.end(), code) == kLanguageCodes.end()) {
     return std::nullopt;
   }
-  return Messages::parse(embedded_catalogue(code), product, fmt::format("messages.{}.toml", code));
+  return read_catalogue(code, embedded_catalogue(code), product);
+}
+
+sys::Result<Messages, RegistryError> read_catalogue(std::string_view code, std::string_view text,
+                                                    std::string_view product) {
+  const std::string file = fmt::format("messages.{}.toml", code);
+  const std::string_view compiled_in = embedded_catalogue(code);
+  // Only the compiled-in text itself takes the table: any other text, a test's altered copy
+  // included, is read as written.
+  if (text.data() == compiled_in.data() && text.size() == compiled_in.size()) {
+    if (auto entries = embedded::catalogue_entries(code)) return Messages::from_entries(*entries, product, file);
+  }
+  return Messages::parse(text, product, file);
 }
 
 std::optional<Messages> localize(const Messages& current, std::string_view code) {

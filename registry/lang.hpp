@@ -22,7 +22,13 @@ inline constexpr std::array<std::string_view, 15> kLanguageCodes = {
 // its catalogue is not written yet.
 std::string_view embedded_catalogue(std::string_view code);
 
-// The catalogue of a language code, parsed anew with `product` for "{product}"; none when
+// The catalogue `text` of the language `code`, with `product` for "{product}": copied from the
+// build's flat table when `text` is the compiled-in catalogue of `code` and that table exists,
+// otherwise parsed; the same messages, or the same errors, either way.
+sys::Result<Messages, RegistryError> read_catalogue(std::string_view code, std::string_view text,
+                                                    std::string_view product);
+
+// The catalogue of a language code, read anew with `product` for "{product}"; none when
 // the code (compared byte for byte: "en", never "EN" or "en-US") is not one of ours.
 std::optional<sys::Result<Messages, RegistryError>> catalog(std::string_view code,
                                                             std::string_view product);

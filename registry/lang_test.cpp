@@ -1,6 +1,7 @@
 #include "registry/lang.hpp"
 
 #include "embedded/messages_uk.hpp"
+#include "registry/catalogue_entries.hpp"
 #include "sys/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -154,6 +155,33 @@ TEST(Catalog, ParsesEnglishWithTheGivenProduct) {
   ASSERT_TRUE(en->has_value()) << en->error().display();
   EXPECT_EQ((*en)->language_name(), "English");
   EXPECT_EQ((*en)->product(), "Other");
+}
+
+// The build flattens the catalogues with another TOML reader than ours: its tables must hold
+// exactly what ours reads, or a start would show other texts than the catalogue says.
+TEST(Catalog, BuildTablesHoldWhatTheCataloguesSay) {
+  for (std::string_view code : registry::kLanguageCodes) {
+    SCOPED_TRACE(code);
+    const auto entries = registry::embedded::catalogue_entries(code);
+    ASSERT_TRUE(entries.has_value()) << "the build wrote no table for this catalogue";
+    const auto from_table = Messages::from_entries(*entries, kLangProduct, "messages.toml");
+    const auto parsed = Messages::parse(registry::embedded_catalogue(code), kLangProduct, "messages.toml");
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().display();
+    ASSERT_TRUE(from_table.has_value()) << from_table.error().display();
+    EXPECT_EQ(*from_table, *parsed);
+  }
+}
+
+TEST(Catalog, OnlyTheCompiledInTextTakesTheBuildTable) {
+  const std::string altered = std::string(registry::embedded::messages_uk()) + "\n[zz]\nbroken = 1\n";
+  const auto read = registry::read_catalogue("uk", altered, kLangProduct);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_NE(read.error().display().find("messages.uk.toml"), std::string::npos) << read.error().display();
+  EXPECT_NE(read.error().display().find("zz.broken"), std::string::npos) << read.error().display();
+
+  const auto compiled_in = registry::read_catalogue("uk", registry::embedded::messages_uk(), kLangProduct);
+  ASSERT_TRUE(compiled_in.has_value()) << compiled_in.error().display();
+  EXPECT_EQ(*compiled_in, base());
 }
 
 TEST(Localize, UnknownCodeLeavesTheMessagesAlone) {

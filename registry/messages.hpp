@@ -1,5 +1,6 @@
 #pragma once
 
+#include "registry/catalogue_entries.hpp"
 #include "registry/error.hpp"
 #include "sys/result.hpp"
 
@@ -72,6 +73,10 @@ class Messages {
   // error names ("messages.uk.toml" for the base).
   static sys::Result<Messages, RegistryError> parse(std::string_view text, std::string_view product,
                                                     std::string_view file);
+  // A catalogue the build has flattened already (its keys sorted and unique), checked as
+  // `parse` checks what it reads: the same texts give the same messages or the same findings.
+  static sys::Result<Messages, RegistryError> from_entries(std::span<const embedded::CatalogueEntry> entries,
+                                                           std::string_view product, std::string_view file);
 
   // This value's texts with `language` laid over them: plural variants of this value are
   // dropped (the language brings its own), the language's keys replace or add, and
@@ -103,6 +108,10 @@ class Messages {
   }
 
  private:
+  static sys::Result<Messages, RegistryError> checked(std::shared_ptr<const Texts> texts,
+                                                      std::vector<std::string> findings,
+                                                      std::string_view product, std::string_view file);
+
   Messages(std::string product, std::shared_ptr<const Texts> texts, bool rtl, Plural plural)
       : product_(std::move(product)), texts_(std::move(texts)), rtl_(rtl), plural_(plural) {}
 

@@ -19,6 +19,7 @@ namespace registry {
 namespace {
 
 constexpr std::string_view kDefaultsFile = "defaults.toml";
+constexpr std::string_view kBaseLanguage = "uk";
 constexpr std::string_view kBaseCatalogueFile = "messages.uk.toml";
 
 // Every identifier the settings put on screen has its caption in the base catalogue.
@@ -111,7 +112,7 @@ sys::Result<Registry, RegistryError> Registry::load_texts(const LoadInput& input
   if (!findings.empty())
     return sys::fail(RegistryError::invalid(std::string(kDefaultsFile), std::move(findings)));
 
-  auto messages = Messages::parse(input.messages_uk, (*format)->product.name, kBaseCatalogueFile);
+  auto messages = read_catalogue(kBaseLanguage, input.messages_uk, (*format)->product.name);
   if (!messages) return sys::fail(std::move(messages).error());
   if (auto errors = missing_captions(*settings, *messages); !errors.empty())
     return sys::fail(RegistryError::invalid(std::string(kBaseCatalogueFile), std::move(errors)));
