@@ -158,7 +158,8 @@ class Runner {
       }
       auto name = map_entry_name(ex_, notes, entry, path_text);
       if (!name) return {};
-      const bool stop = write_file(ex_, std::move(notes), entry, *parent, std::move(*name), path_text, read_foreign(data));
+      const bool stop = write_file(ex_, std::move(notes), entry, *parent, std::move(*name), path_text,
+                                   read_foreign(data, entry.size));
       if (stop) {
         cancelled_ = true;
         return sys::fail(std::make_error_code(std::errc::operation_canceled));

@@ -666,6 +666,33 @@ TEST_P(ExtractWorld, AForeignEntryCutShortIsAnErrorByNameAndLeavesNoFile) {
   EXPECT_TRUE(std::holds_alternative<status::Partial>(report.status));
 }
 
+// The reader's pieces are sized from the listing: files at and around every piece boundary, and
+// files larger than listed or of a size not listed, still arrive whole.
+TEST_P(ExtractWorld, ForeignFilesArriveWholeWhateverTheirListedSize) {
+  struct SizeCase {
+    std::size_t actual;
+    std::uint64_t listed;
+  };
+  const std::vector<SizeCase> cases = {{0, 0},           {1, 1},           {4095, 4095},       {4096, 4096},
+                                       {4097, 4097},     {262143, 262143}, {262144, 262144},   {262145, 262145},
+                                       {700000, 700000}, {300000, 0},      {9000, 100},        {70000, 4096}};
+  auto reader = std::make_shared<DeliveringReader>();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::string bytes(cases[i].actual, '\0');
+    for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>('a' + (k * 7 + i) % 26);
+    reader->listing.push_back(foreign_file("f" + std::to_string(i), cases[i].listed));
+    reader->data[i] = std::move(bytes);
+  }
+  env_.emplace(Env::with_foreign(*env_, reader));
+  const auto report = extract(zip_like(base() / "a.zip"));
+  // The stand-in archive is tiny, so the ratio warning is expected; nothing else is.
+  EXPECT_EQ(notes_of(report), (Notes{{"warn.bomb_ratio", ""}}));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto written = core_ops::testing::read_file(target() / ("f" + std::to_string(i)));
+    EXPECT_TRUE(written == reader->data[i]) << written.size() << " bytes written; actual " << cases[i].actual << ", listed " << cases[i].listed;
+  }
+}
+
 foreign::ForeignItem foreign_dir(std::string path) {
   return foreign::ForeignItem{std::nullopt, std::move(path), 0, std::nullopt, true, false};
 }

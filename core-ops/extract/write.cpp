@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -23,6 +24,7 @@ using core_log::LogStep;
 // A foreign stream is read in pieces of this size, each handed whole to the writer: the helper's
 // data frame as the settings have it by default, so that a frame is one hand-over, not four.
 constexpr std::size_t kForeignPiece = 256 * 1024;
+constexpr std::uint64_t kForeignFirstPieceMin = 4096;
 constexpr std::string_view kTargetUnavailable = "error.target_unavailable";
 
 void target_unavailable(Notes& notes, std::string_view path_text, std::string_view detail) {
@@ -382,12 +384,17 @@ DataSource read_own(const core_format::reader::ArchiveReader& reader, const Entr
   return source;
 }
 
-DataSource read_foreign(foreign::ReadStream& stream) {
+DataSource read_foreign(foreign::ReadStream& stream, std::uint64_t listed_size) {
   DataSource source;
-  source.fill = [&stream](Sink& sink) -> sys::Result<void, SourceFailure> {
-    for (;;) {
-      auto buffer = sink.take_buffer(kForeignPiece);
-      buffer.resize(kForeignPiece);
+  // The first piece is sized from the listing, one byte over so that the end is seen in it: a
+  // small file neither zero-fills nor holds a whole piece of the writers' budget. A listing that
+  // understates the size only costs further pieces of the full size.
+  const std::size_t first_piece =
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(listed_size + 1, kForeignFirstPieceMin, kForeignPiece));
+  source.fill = [&stream, first_piece](Sink& sink) -> sys::Result<void, SourceFailure> {
+    for (std::size_t piece = first_piece;; piece = kForeignPiece) {
+      auto buffer = sink.take_buffer(piece);
+      buffer.resize(piece);
       std::size_t filled = 0;
       bool ended = false;
       while (filled < buffer.size()) {

@@ -62,7 +62,7 @@ struct DataSource {
 inline constexpr std::string_view kCancelText = "cancel";
 
 [[nodiscard]] DataSource read_own(const core_format::reader::ArchiveReader& reader, const Entry& entry);
-[[nodiscard]] DataSource read_foreign(foreign::ReadStream& stream);
+[[nodiscard]] DataSource read_foreign(foreign::ReadStream& stream, std::uint64_t listed_size);
 
 // Whether `candidate` beside the other entries of `parent` is taken; a name the path rules
 // refuse counts as taken.
