@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 
@@ -56,22 +55,9 @@ void flatten(const toml::table& table, std::string_view prefix, Texts& texts,
   }
 }
 
-// Empty or white space alone. The first character settles it for nearly every text; trimming
-// would decode the whole text to find both ends.
-bool blank(std::string_view text) {
-  if (text.empty()) return true;
-  std::int32_t offset = 0;
-  UChar32 first = 0;
-  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), 4));
-  U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), offset, length, first);
-  // Broken UTF-8 reads as U+FFFD, which is not white space, as trimming reads it.
-  if (first < 0 || !units::is_white_space(static_cast<char32_t>(first))) return false;
-  return units::trim(text).empty();
-}
-
 void check_entries(const Texts& texts, std::vector<std::string>& findings) {
   for (const auto& [key, text] : texts) {
-    if (blank(text)) findings.push_back(fmt::format("{}: порожній текст", key));
+    if (units::trim(text).empty()) findings.push_back(fmt::format("{}: порожній текст", key));
     if (!placeholders(text)) {
       findings.push_back(fmt::format("{}: підстановка {{…}} записана з помилкою", key));
     }

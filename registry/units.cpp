@@ -34,15 +34,18 @@ std::string_view trim_start(std::string_view text) {
 }
 
 std::string_view trim_end(std::string_view text) {
-  // Walk forward, remembering where the last character that is not white space ends.
-  std::size_t keep = 0;
-  std::size_t offset = 0;
-  while (offset < text.size()) {
-    const auto [c, next] = next_code_point(text, offset);
-    if (!is_white_space(c)) keep = next;
-    offset = next;
+  // Walk back from the end, so that a long text costs its trailing white space, not its length.
+  // ICU steps back over broken UTF-8 as it steps forward over it, so the text kept is the same
+  // as a forward walk would keep.
+  auto end = static_cast<std::int32_t>(text.size());
+  while (end > 0) {
+    auto before = end;
+    UChar32 c = 0;
+    U8_PREV(reinterpret_cast<const std::uint8_t*>(text.data()), 0, before, c);
+    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
+    end = before;
   }
-  return text.substr(0, keep);
+  return text.substr(0, static_cast<std::size_t>(end));
 }
 
 constexpr std::array<std::pair<std::string_view, std::uint64_t>, 5> kUnits{{

@@ -1,8 +1,11 @@
 #include "registry/units.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/utf8.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -11,6 +14,48 @@ namespace record = registry::record;
 using record::Dialect;
 
 constexpr std::uint64_t kTiB = std::uint64_t{1} << 40;
+
+// What trimming keeps, found by decoding the whole text from its start: white space at either
+// end goes, broken UTF-8 counts as a character that is not white space.
+std::string_view trimmed_by_forward_walk(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t first = -1;
+  std::int32_t keep = 0;
+  for (std::int32_t offset = 0; offset < length;) {
+    const std::int32_t start = offset;
+    UChar32 c = 0;
+    U8_NEXT(bytes, offset, length, c);
+    if (c < 0 || !units::is_white_space(static_cast<char32_t>(c))) {
+      if (first < 0) first = start;
+      keep = offset;
+    }
+  }
+  if (first < 0) return text.substr(0, 0);
+  return text.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(keep - first));
+}
+
+// Every short text over bytes that make white space (tab, space, U+00A0, U+2028, U+3000),
+// letters, stray continuation bytes and cut-off sequences.
+TEST(Trim, KeepsWhatAWalkFromTheStartKeeps) {
+  const std::string alphabet = "\t a\x80\xa0\xa8\xc2\xe2\xe3\xff";
+  std::vector<std::string> texts = {"", "\xe3\x80\x80x\xe3\x80\x80", "\xc2\xa0mid dle\xe2\x80\xa8"};
+  std::vector<std::string> shorter = {""};
+  for (int length = 1; length <= 4; ++length) {
+    std::vector<std::string> longer;
+    for (const auto& text : shorter) {
+      for (const char byte : alphabet) longer.push_back(text + byte);
+    }
+    texts.insert(texts.end(), longer.begin(), longer.end());
+    shorter = std::move(longer);
+  }
+  for (const auto& text : texts) {
+    const auto expected = trimmed_by_forward_walk(text);
+    const auto got = units::trim(text);
+    ASSERT_EQ(got.size(), expected.size()) << testing::PrintToString(text);
+    if (!expected.empty()) ASSERT_EQ(got.data(), expected.data()) << testing::PrintToString(text);
+  }
+}
 
 TEST(ParseSize, AcceptsDigitsGroupsAndBinaryUnits) {
   const std::pair<std::string_view, std::uint64_t> cases[] = {
