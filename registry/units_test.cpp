@@ -53,7 +53,9 @@ TEST(Trim, KeepsWhatAWalkFromTheStartKeeps) {
     const auto expected = trimmed_by_forward_walk(text);
     const auto got = units::trim(text);
     ASSERT_EQ(got.size(), expected.size()) << testing::PrintToString(text);
-    if (!expected.empty()) ASSERT_EQ(got.data(), expected.data()) << testing::PrintToString(text);
+    if (!expected.empty()) {
+      ASSERT_EQ(got.data(), expected.data()) << testing::PrintToString(text);
+    }
   }
 }
 
