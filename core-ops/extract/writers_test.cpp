@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace core_ops::extract {
@@ -145,6 +146,12 @@ TEST(Writers, EveryWaitOfTheReaderWakesAWriter) {
       EXPECT_TRUE(feed->push(Piece{writers.take(size), size}));
       feed->end(std::nullopt);
     };
+    // The writer is asleep once it has finished a first file and found nothing more.
+    one_piece(99, 1);
+    writers.settle("f99");
+    for (auto events = record.events(); events.empty() || events.back() != "done 99"; events = record.events()) {
+      std::this_thread::yield();
+    }
     // Fewer files than a writer is woken for: they wait for the reader to need them.
     one_piece(0, 100);
     one_piece(1, 100);
