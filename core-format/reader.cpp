@@ -13,6 +13,7 @@
 #include "core-format/gather.hpp"
 #include "core-format/index_load.hpp"
 #include "sys/checked.hpp"
+#include "sys/fill_later.hpp"
 #include "sys/utf8.hpp"
 
 namespace core_format::reader {
@@ -451,6 +452,38 @@ class Discard final : public ByteWriter {
   IoResult<void> write_all(std::span<const std::uint8_t>) override { return {}; }
 };
 
+// The stored bytes of compressed chunks, kept by each reading thread from one entry to the
+// next: a buffer per entry would be allocated, faulted in and cleared again for every small
+// file. The read overwrites it whole, so it is never zeroed first. A call takes it out of its
+// slot (a nested call simply makes a fresh one); room for the largest chunks is not kept.
+using StoredBytes = std::vector<std::uint8_t, sys::FillLaterAllocator<std::uint8_t>>;
+thread_local StoredBytes t_stored;
+constexpr std::size_t kKeptStoredMax = std::size_t{4} << 20;
+
+class StoredRoom {
+ public:
+  StoredRoom() : bytes_(std::move(t_stored)) {}
+  StoredRoom(const StoredRoom&) = delete;
+  StoredRoom& operator=(const StoredRoom&) = delete;
+  ~StoredRoom() {
+    if (bytes_.capacity() <= kKeptStoredMax) t_stored = std::move(bytes_);
+  }
+  std::span<std::uint8_t> sized(std::size_t size) {
+    bytes_.resize(size);
+    return bytes_;
+  }
+
+ private:
+  StoredBytes bytes_;
+};
+
+// What the decoder checks of a raw chunk, for one read straight into the writer's buffer.
+sys::Result<void, core_codec::CodecError> check_raw(std::size_t got, std::uint64_t expected, std::uint64_t chunk_size) {
+  if (expected > chunk_size) return sys::fail(core_codec::CodecError::chunk_too_large(expected, chunk_size));
+  if (got != expected) return sys::fail(core_codec::CodecError::size_mismatch(got, expected));
+  return {};
+}
+
 }  // namespace
 
 ByteVec ByteWriter::take_buffer(std::size_t size) {
@@ -478,6 +511,7 @@ sys::Result<ReadStats, EntryError> ArchiveReader::read_entry(index::EntryId id, 
   core_crypto::Hasher plain_hash;
   std::uint64_t position = entry->data_off;
   std::uint64_t stored_total = 0;
+  bool one_pass = false;
   if (!entry->chunks.empty()) {
     if (!entry->codec) return sys::fail(EntryError::damaged("немає codec"));
     // Declared before the key, whose guarded scratch it lends, so that it goes after it.
@@ -490,26 +524,53 @@ sys::Result<ReadStats, EntryError> ArchiveReader::read_entry(index::EntryId id, 
       key = std::move(*made);
     }
     const core_codec::ChunkDecoder decoder(codecs_, geometry_.chunk_size());
-    ByteVec stored;
+    // Unsealed stored bytes that are all the plain bytes themselves are hashed once, for both
+    // digests.
+    one_pass = !encrypted_ && std::all_of(entry->chunks.begin(), entry->chunks.end(),
+                                          [](const index::ChunkRef& chunk) { return chunk.raw; });
+    StoredRoom compressed;
+    ByteVec sealed;  // a sealed compressed chunk, opened in place
     const std::uint64_t count = entry->chunks.size();
     for (std::uint64_t i = 0; i < count; ++i) {
       const index::ChunkRef& chunk = entry->chunks[i];
       // The index bounds every stored length by one chunk's compressed bound.
-      stored.resize(static_cast<std::size_t>(chunk.stored_len));
+      const auto stored_len = static_cast<std::size_t>(chunk.stored_len);
+      // A raw chunk is read straight into the writer's buffer (and opened there); a compressed
+      // one is decoded into it. Either way the plain bytes are not copied again.
+      ByteVec plain;
+      std::span<std::uint8_t> stored;
+      if (chunk.raw) {
+        plain = out.take_buffer(stored_len);
+        plain.resize(stored_len);
+        stored = plain;
+      } else if (key) {
+        sealed.resize(stored_len);
+        stored = sealed;
+      } else {
+        stored = compressed.sized(stored_len);
+      }
       if (auto read = stream_.read_at(position, stored); !read) return sys::fail(EntryError::read_archive(read.error()));
-      stored_hash.update(stored);
+      if (!one_pass) stored_hash.update(stored);
       if (encrypted_ && !key) return sys::fail(EntryError::damaged("немає ключа запису"));
       if (key) {
         const core_crypto::ChunkRef ref{header_.archive_id, id, i, static_cast<std::uint8_t>(i + 1 == count),
                                         static_cast<std::uint8_t>(chunk.raw)};
-        if (!suite_.open_chunk(*key, ref, stored)) return sys::fail(EntryError::auth_failed(i));
+        ByteVec& opened = chunk.raw ? plain : sealed;
+        if (!suite_.open_chunk(*key, ref, opened)) return sys::fail(EntryError::auth_failed(i));
+        stored = opened;
       }
       auto plain_len = geometry_.plain_len(entry->size, i);
       if (!plain_len) return sys::fail(EntryError::codec(std::move(plain_len).error()));
-      // The writer's buffer: the decoded chunk goes to it without another copy.
-      ByteVec plain = out.take_buffer(static_cast<std::size_t>(std::min(*plain_len, geometry_.chunk_size())));
-      if (auto decoded = decoder.decode(*entry->codec, chunk.raw, stored, *plain_len, plain); !decoded) {
-        return sys::fail(EntryError::codec(std::move(decoded).error()));
+      if (chunk.raw) {
+        if (auto fits = check_raw(plain.size(), *plain_len, geometry_.chunk_size()); !fits) {
+          return sys::fail(EntryError::codec(std::move(fits).error()));
+        }
+      } else {
+        // The writer's buffer: the decoded chunk goes to it without another copy.
+        plain = out.take_buffer(static_cast<std::size_t>(std::min(*plain_len, geometry_.chunk_size())));
+        if (auto decoded = decoder.decode(*entry->codec, false, stored, *plain_len, plain); !decoded) {
+          return sys::fail(EntryError::codec(std::move(decoded).error()));
+        }
       }
       plain_hash.update(plain);
       if (auto written = out.write_owned(std::move(plain)); !written)
@@ -518,10 +579,11 @@ sys::Result<ReadStats, EntryError> ArchiveReader::read_entry(index::EntryId id, 
       stored_total = checked::saturating_add(stored_total, chunk.stored_len);
     }
   }
-  if (entry->stored_hash && stored_hash.finalize() != *entry->stored_hash) {
+  const auto plain_digest = plain_hash.finalize();
+  if (entry->stored_hash && (one_pass ? plain_digest : stored_hash.finalize()) != *entry->stored_hash) {
     return sys::fail(EntryError::damaged("stored_hash не збігся"));
   }
-  if (entry->plain_hash && plain_hash.finalize() != *entry->plain_hash) {
+  if (entry->plain_hash && plain_digest != *entry->plain_hash) {
     return sys::fail(EntryError::damaged("plain_hash не збігся"));
   }
   return ReadStats{entry->size, static_cast<std::uint64_t>(entry->chunks.size()), stored_total};

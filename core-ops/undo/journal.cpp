@@ -1,7 +1,6 @@
 #include "core-ops/undo/journal.hpp"
 
 #include "core-log/dirs.hpp"
-#include "core-log/json.hpp"
 #include "sys/group_sync.hpp"
 #include "sys/lock.hpp"
 #include "sys/move.hpp"
@@ -24,8 +23,6 @@ namespace core_ops::undo {
 
 namespace {
 
-using OrderedJson = core_log::json::Object;
-
 constexpr std::string_view kInvalidPath = "path contains invalid UTF-8 characters";
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 constexpr std::int64_t kSecondsPerDay = 86'400;
@@ -44,40 +41,114 @@ std::string_view state_name(LineState state) {
   return "intent";
 }
 
+// A line is written by hand rather than through a JSON object: a run writes two lines per file,
+// and building and dumping a JSON object for each cost more than the write of the line itself.
+// The text is the one the JSON library writes (compact, keys in this order, non-ASCII as plain
+// UTF-8), which the tests hold it to.
+void put_string(std::string& out, std::string_view text) {
+  static constexpr std::string_view kHex = "0123456789abcdef";
+  const auto plain = [](char c) { return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20; };
+  out += '"';
+  while (!text.empty()) {
+    // What needs no escape goes in at once.
+    const auto run = static_cast<std::size_t>(std::find_if_not(text.begin(), text.end(), plain) - text.begin());
+    out.append(text.substr(0, run));
+    if (run == text.size()) break;
+    const char c = text[run];
+    text.remove_prefix(run + 1);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        const auto byte = static_cast<unsigned char>(c);
+        out += "\\u00";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xF];
+      }
+    }
+  }
+  out += '"';
+}
+
+// `"key":`, after a comma unless it opens the object.
+void put_key(std::string& out, std::string_view key) {
+  if (out.back() != '{') out += ',';
+  put_string(out, key);
+  out += ':';
+}
+
 // The path as a JSON text; false when its bytes are not UTF-8.
-bool put_path(OrderedJson& object, std::string_view key, const std::filesystem::path& path) {
+bool put_path(std::string& out, std::string_view key, const std::filesystem::path& path) {
   if (!sys::utf8::is_valid(path.native())) return false;
-  object[std::string(key)] = path.native();
+  put_key(out, key);
+  put_string(out, path.native());
   return true;
 }
 
 template <class T>
-OrderedJson optional_value(const std::optional<T>& value) {
-  return value ? OrderedJson(*value) : OrderedJson(nullptr);
+void put_number(std::string& out, std::string_view key, const std::optional<T>& value) {
+  put_key(out, key);
+  out += value ? std::to_string(*value) : "null";
 }
 
-bool put_action(OrderedJson& object, const Action& action) {
+// The action as a JSON object.
+bool put_action(std::string& out, const Action& action) {
+  out += '{';
+  put_key(out, "action");
+  bool paths = true;
   if (const auto* file = std::get_if<CreatedFile>(&action)) {
-    object["action"] = "created_file";
-    if (!put_path(object, "path", file->path)) return false;
-    object["size"] = file->size;
-    object["mtime"] = optional_value(file->mtime);
-    object["hash"] = optional_value(file->hash);
-    object["dev"] = optional_value(file->dev);
-    object["ino"] = optional_value(file->ino);
-    return true;
+    out += R"("created_file")";
+    paths = put_path(out, "path", file->path);
+    put_number(out, "size", std::optional<std::uint64_t>(file->size));
+    put_number(out, "mtime", file->mtime);
+    put_key(out, "hash");
+    if (file->hash) {
+      put_string(out, *file->hash);
+    } else {
+      out += "null";
+    }
+    put_number(out, "dev", file->dev);
+    put_number(out, "ino", file->ino);
+  } else if (const auto* link = std::get_if<CreatedLink>(&action)) {
+    out += R"("created_link")";
+    paths = put_path(out, "path", link->path) && put_path(out, "target", link->target);
+  } else if (const auto* dir = std::get_if<CreatedDir>(&action)) {
+    out += R"("created_dir")";
+    paths = put_path(out, "path", dir->path);
+  } else {
+    const auto& overwrote = std::get<Overwrote>(action);
+    out += R"("overwrote")";
+    paths = put_path(out, "path", overwrote.path) && put_path(out, "stash", overwrote.stash);
   }
-  if (const auto* link = std::get_if<CreatedLink>(&action)) {
-    object["action"] = "created_link";
-    return put_path(object, "path", link->path) && put_path(object, "target", link->target);
+  out += '}';
+  return paths;
+}
+
+// The line's text around the action's, which was made before the journal's lock was taken.
+std::string line_text(std::uint64_t seq, LineState state, std::string_view action) {
+  std::string text = R"({"seq":)";
+  text += std::to_string(seq);
+  text += R"(,"state":")";
+  text += state_name(state);
+  text += '"';
+  if (!action.empty()) {
+    text += R"(,"action":)";
+    text += action;
   }
-  if (const auto* dir = std::get_if<CreatedDir>(&action)) {
-    object["action"] = "created_dir";
-    return put_path(object, "path", dir->path);
-  }
-  const auto& overwrote = std::get<Overwrote>(action);
-  object["action"] = "overwrote";
-  return put_path(object, "path", overwrote.path) && put_path(object, "stash", overwrote.stash);
+  text += '}';
+  return text;
+}
+
+JournalResult<std::string> action_text(const std::optional<Action>& action) {
+  std::string text;
+  text.reserve(256);  // most lines fit, without growing step by step
+  if (action && !put_action(text, *action)) return sys::fail(own_error(std::string(kInvalidPath)));
+  return text;
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -194,15 +265,9 @@ sys::IoResult<void> write_all(int fd, std::string_view bytes) {
 // Lines, states and folders
 
 JournalResult<std::string> encode_line(const Line& line) {
-  OrderedJson object;
-  object["seq"] = line.seq;
-  object["state"] = state_name(line.state);
-  if (line.action) {
-    OrderedJson action;
-    if (!put_action(action, *line.action)) return sys::fail(own_error(std::string(kInvalidPath)));
-    object["action"] = std::move(action);
-  }
-  return core_log::json::compact(object);
+  auto action = action_text(line.action);
+  if (!action) return sys::fail(std::move(action.error()));
+  return line_text(line.seq, line.state, *action);
 }
 
 std::optional<std::int64_t> nanoseconds_of(std::int64_t sec, std::uint32_t nsec) {
@@ -259,7 +324,9 @@ std::vector<std::filesystem::path> interrupted_journals(const std::filesystem::p
 // Journal
 
 struct Journal::Shared {
-  std::mutex mutex;  // the end of the file, the numbers, the stash count
+  std::mutex mutex;  // the lines not yet written, the numbers, the stash count
+  std::string unwritten;  // lines appended since the last write, in their order
+  std::mutex writing;     // held from taking the unwritten lines to the end of their write
   std::uint64_t seq = 0;
   std::uint64_t stashed = 0;
   bool ended = false;
@@ -323,7 +390,20 @@ void Journal::hook(Point point, std::uint64_t seq) const {
   if (seams_.at_point) seams_.at_point(point, seq);
 }
 
+sys::IoResult<void> Journal::write_lines() {
+  const std::lock_guard writing(shared_->writing);
+  std::string text;
+  {
+    const std::lock_guard lock(shared_->mutex);
+    text.swap(shared_->unwritten);
+  }
+  if (text.empty()) return {};
+  return write_all(file_.get(), text);
+}
+
 sys::IoResult<void> Journal::flush_lines() {
+  // The lines of every caller this flush covers go to the file in one write, just before it.
+  if (auto written = write_lines(); !written) return written;
   if (seams_.sync) {
     if (auto error = seams_.sync(file_.get())) return sys::fail(error);
     return {};
@@ -332,42 +412,38 @@ sys::IoResult<void> Journal::flush_lines() {
 }
 
 JournalResult<Journal::Unflushed> Journal::put(Line line) {
-  // Encoded before the lock, so that writers do not queue behind each other's encoding; an
-  // intent is encoded with the number 0, which stands first in the line and is replaced by its
-  // own number under the lock.
-  const bool numbered_here = line.state == LineState::Intent;
-  if (numbered_here) line.seq = 0;
-  auto text = encode_line(line);
-  if (!text) {
-    // A refused intent still uses up its number, as one refused under the lock always did.
-    if (numbered_here) {
+  // The action, the bulk of the line, is encoded before the lock, so that writers do not queue
+  // for each other's encoding.
+  auto action = action_text(line.action);
+  if (!action) {
+    // A refused intent still takes its number, as one refused at the write does.
+    if (line.state == LineState::Intent) {
       const std::lock_guard lock(shared_->mutex);
       ++shared_->seq;
     }
-    return sys::fail(std::move(text.error()));
+    return sys::fail(std::move(action.error()));
   }
-  text->push_back('\n');
-  // Numbered and written under one lock: the file holds the intents in the order of their
-  // numbers, and lines of several writers never mix.
-  const std::lock_guard lock(shared_->mutex);
-  if (numbered_here) {
-    line.seq = ++shared_->seq;
-    constexpr std::string_view kUnnumbered = R"({"seq":0,)";
-    if (text->starts_with(kUnnumbered)) {
-      text->replace(0, kUnnumbered.size(), R"({"seq":)" + std::to_string(line.seq) + ",");
-    } else {
-      text = encode_line(line);
-      if (!text) return sys::fail(std::move(text.error()));
-      text->push_back('\n');
+  Unflushed unflushed;
+  {
+    // Numbered and appended under one lock: the file holds the intents in the order of their
+    // numbers, and lines of several writers never mix. The lines wait in memory for the flush
+    // that covers them, which writes them all at once: one write per flush, not one per line.
+    const std::lock_guard lock(shared_->mutex);
+    if (line.state == LineState::Intent) line.seq = ++shared_->seq;
+    hook(Point::BeforeLine, line.seq);
+    if (seams_.fail_line) {
+      if (auto error = seams_.fail_line(line)) return sys::fail(system_error(error));
     }
+    shared_->unwritten += line_text(line.seq, line.state, *action);
+    shared_->unwritten += '\n';
+    // Asked for only now that the line is appended: the flush that answers writes and covers it.
+    unflushed = Unflushed{line.seq, shared_->lines.request()};
   }
-  hook(Point::BeforeLine, line.seq);
-  if (seams_.fail_line) {
-    if (auto error = seams_.fail_line(line)) return sys::fail(system_error(error));
+  if (!seams_.flush) {
+    // No flush will come to write it.
+    if (auto written = write_lines(); !written) return sys::fail(system_error(written.error()));
   }
-  if (auto put = write_all(file_.get(), *text); !put) return sys::fail(system_error(put.error()));
-  // Asked for only now that the line is in the file: the flush that answers covers it.
-  return Unflushed{line.seq, shared_->lines.request()};
+  return unflushed;
 }
 
 JournalResult<void> Journal::await_line(const Unflushed& line) {
@@ -415,6 +491,8 @@ JournalResult<void> Journal::end() {
     if (shared_->ended) return {};
     shared_->ended = true;
   }
+  // Lines no caller waited for are still kept.
+  if (auto written = write_lines(); !written) return sys::fail(system_error(written.error()));
   if (::unlink((folder_ / kRunningMark).c_str()) != 0 && errno != ENOENT) return sys::fail(system_error(sys::last_error()));
   // Only a durable removal says the run ended: a mark that comes back after a crash would have
   // its journal taken back.

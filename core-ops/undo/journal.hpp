@@ -7,8 +7,9 @@
 // callers log them and go on without undo.
 //
 // Several threads may write one journal at once: each line is appended under the journal's
-// lock, and one flush covers every line appended before it began, so concurrent writers share
-// their flushes while each call still returns only once its own line is durable. While its run
+// lock, and one flush writes and covers every line appended before it began, so concurrent
+// writers share their writes and flushes while each call still returns only once its own line
+// is durable. While its run
 // lives the journal folder holds the mark "running" beside the journal; a journal whose mark is
 // still there although no run holds it belongs to a run that was killed, and is never pruned
 // while it has changes left to take back: the next journalled operation takes it back first.
@@ -188,9 +189,9 @@ class Journal {
     std::uint64_t seq = 0;
     std::uint64_t request = 0;  // of the flush that must cover it
   };
-  // Writes the line and returns at once; `await_line` then returns once a flush covers it. For
-  // a writer with other work before it relies on the line: nothing may treat the change as
-  // recorded until `await_line` has returned.
+  // Appends the line and returns at once; `await_line` then returns once a flush has written and
+  // covered it. For a writer with other work before it relies on the line: nothing may treat the
+  // change as recorded until `await_line` has returned.
   [[nodiscard]] JournalResult<Unflushed> append_line(const Line& line);
   [[nodiscard]] JournalResult<void> await_line(const Unflushed& line);
   // A done line without action: the change of intent `seq` did not happen.
@@ -234,6 +235,8 @@ class Journal {
   // Appends the line, does `meanwhile` and, with `flush`, returns once a flush covers the line.
   // Gives the line's number.
   [[nodiscard]] JournalResult<std::uint64_t> append(Line line, bool flush, const std::function<void()>& meanwhile = {});
+  // Writes the lines appended since the last write, in their order.
+  [[nodiscard]] sys::IoResult<void> write_lines();
   [[nodiscard]] sys::IoResult<void> flush_lines();
   [[nodiscard]] sys::IoResult<void> sync_folder(const sys::Root& root, std::string_view rel,
                                                 const std::string& key) const;

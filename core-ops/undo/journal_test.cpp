@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cstdlib>
@@ -127,6 +128,29 @@ TEST(JournalLine, EncodesEveryKindExactly) {
     }
   }
   if (!jq) GTEST_SKIP() << "jq is not installed: lines not checked by an independent parser";
+}
+
+// Lines are written without the JSON library, yet must read as what it writes: every ASCII
+// byte and a multi-byte character in a path, in each kind of field, against its dump.
+TEST(JournalLine, EscapesAsTheJsonLibraryDoes) {
+  std::string every;
+  for (int byte = 1; byte < 0x80; ++byte) every += static_cast<char>(byte);
+  const std::string path = "/d/" + every + "ї";
+  const std::string hash = "a\"b\\c\x01";
+  const std::vector<Line> lines = {
+      {7, LineState::Done, CreatedFile{path, 3, 4, hash, 5, 6}},
+      {8, LineState::Intent, CreatedLink{path, every}},
+      {9, LineState::Done, Overwrote{path, path + "/s"}},
+  };
+  for (const auto& line : lines) {
+    auto text = encode_line(line);
+    ASSERT_TRUE(text) << text.error().message();
+    const auto parsed = nlohmann::ordered_json::parse(*text);
+    EXPECT_EQ(*text, parsed.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict));
+    auto back = read_line(*text);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, line);
+  }
 }
 
 TEST(JournalLine, NonUtf8PathCannotBeEncoded) {
