@@ -63,9 +63,8 @@ sys::Result<sys::UniqueFd, SourceError> open_source(const std::filesystem::path&
     return sys::fail(SourceError{std::make_error_code(std::errc::no_such_file_or_directory),
                                  std::string(kSourceChanged)});
   }
-  // Reading a regular file never blocks; the flag only kept the open from waiting on a pipe.
-  // The file was opened with no other status flag, so clearing them all is one call, not two.
-  (void)::fcntl(file.get(), F_SETFL, 0);
+  // The flag only kept the open from waiting on a pipe. It is left set: the system ignores it
+  // on a regular file, which is all that gets here, and clearing it is a call per file.
   if (status != nullptr) *status = *read;
   return file;
 }
@@ -84,6 +83,8 @@ core_format::IoResult<std::size_t> read_some(int file, std::span<std::uint8_t> o
 }  // namespace
 
 void read_head(int file, std::size_t max, SourceHead& head) {
+  // A spare buffer's old bytes are not kept: one too small is replaced, not copied over.
+  head.bytes.clear();
   head.bytes.resize(max);  // not zeroed: only what read() fills is kept
   std::size_t filled = 0;
   while (filled < max) {
@@ -101,7 +102,7 @@ void read_head(int file, std::size_t max, SourceHead& head) {
   head.bytes.resize(filled);
 }
 
-std::optional<std::span<const std::uint8_t>> SourceReader::read_whole(std::size_t max) {
+std::optional<HeadBytes> SourceReader::take_whole(std::size_t max) {
   // A cancelled run reads on, so that `read` gives the cancellation.
   if (!head_.ended || head_.error || head_at_ != 0 || head_.bytes.size() > max || ctx_.cancel().is_cancelled()) {
     return std::nullopt;
@@ -109,7 +110,7 @@ std::optional<std::span<const std::uint8_t>> SourceReader::read_whole(std::size_
   head_at_ = head_.bytes.size();
   const std::uint64_t done = ctx_.add_done(head_.bytes.size());
   ctx_.sink().event(Event(event::Progress{done, ctx_.total()}));
-  return std::span<const std::uint8_t>(head_.bytes.data(), head_.bytes.size());
+  return std::move(head_.bytes);
 }
 
 core_format::IoResult<std::size_t> SourceReader::read(std::span<std::uint8_t> out) {
