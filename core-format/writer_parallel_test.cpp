@@ -290,11 +290,12 @@ TEST(WriterGolden, PlainArchivesKeepTheirBytes) {
 }
 
 // A buffer a source hands over whole is compressed where it lies and goes back to the source's
-// side once its bytes are written, each exactly once, by the time the writer finishes; the
-// archive is the one made without handing buffers back.
+// side once its bytes are written, each exactly once, by the time the writer finishes. The
+// source's side overwrites each buffer it gets back, as a reading thread does: one given back
+// too early would change the archive.
 TEST(WriterGolden, BuffersHandedOverWholeComeBackOnceWritten) {
   Items items = mixed_folder();
-  const Items small = small_files(200);
+  const Items small = small_files(100);
   items.insert(items.end(), small.begin(), small.end());
   for (const std::uint32_t threads : {1U, 8U}) {
     SCOPED_TRACE(fmt::format("{} threads", threads));
@@ -308,7 +309,10 @@ TEST(WriterGolden, BuffersHandedOverWholeComeBackOnceWritten) {
     ASSERT_TRUE(made) << made.error().display();
     std::vector<const std::uint8_t*> handed;
     std::vector<const std::uint8_t*> back;
-    made->give_back_buffers([&back](PlainBytes buffer) { back.push_back(buffer.data()); });
+    made->give_back_buffers([&back](PlainBytes buffer) {
+      back.push_back(buffer.data());
+      std::fill(buffer.begin(), buffer.end(), std::uint8_t{0xAA});
+    });
     play(*made, items, true, &handed);
     ASSERT_TRUE(std::move(*made).finish());
     EXPECT_TRUE(memory.volumes->contents() == plain.volumes);
