@@ -60,11 +60,12 @@ std::pair<std::string, bool> decode_name(std::span<const std::uint8_t> bytes) {
 // What a run holds of the helper's frames read ahead: sixteen data frames, so that the helper
 // never waits on a full pipe while a file is decided or a writer catches up, and never more than
 // 16 MiB however large the frames are set.
+constexpr std::size_t kFramesAhead = 16;
+
 std::uint64_t frames_ahead(const ClientSettings& settings) {
-  constexpr std::uint64_t kFrames = 16;
   constexpr std::uint64_t kBytesMax = 16ULL << 20;
   const std::uint64_t frame = std::min(std::max<std::uint64_t>(settings.chunk, 1), settings.frame_max);
-  return std::min(kBytesMax, kFrames * frame);
+  return std::min(kBytesMax, std::uint64_t{kFramesAhead} * frame);
 }
 
 }  // namespace
@@ -230,10 +231,12 @@ void HelperRun::kill() {
 
 void HelperRun::recycle(std::vector<std::uint8_t> storage) {
   if (ahead_) {
-    // The reading thread owns spare_ now; a few buffers wait for it here.
-    constexpr std::size_t kSparesKept = 4;
+    // The reading thread owns spare_ now; buffers wait for it here, as many as frames may be
+    // ahead. A small frame's own allocation is not kept: a data frame read into it grew it
+    // anew and cleared the new bytes, which cost the reading thread more than the read.
     const std::lock_guard lock(ahead_->mutex);
-    if (storage.capacity() > 0 && ahead_->spares.size() < kSparesKept) ahead_->spares.push_back(std::move(storage));
+    if (storage.size() > proto::kFrameStorageFrom && ahead_->spares.size() < kFramesAhead)
+      ahead_->spares.push_back(std::move(storage));
     return;
   }
   if (storage.capacity() > spare_.capacity()) spare_ = std::move(storage);
@@ -280,8 +283,11 @@ void HelperRun::read_frames() {
       ahead.changed.wait(lock, [&] { return ahead.stopping || ahead.held == 0 || ahead.held < ahead.bytes_max; });
       if (ahead.stopping) break;
       if (spare_.capacity() == 0 && !ahead.spares.empty()) {
-        spare_ = std::move(ahead.spares.back());
-        ahead.spares.pop_back();
+        // The largest, which a whole data frame fits without growing.
+        const auto largest = std::max_element(ahead.spares.begin(), ahead.spares.end(),
+                                              [](const auto& a, const auto& b) { return a.size() < b.size(); });
+        spare_ = std::move(*largest);
+        ahead.spares.erase(largest);
       }
     }
     ForeignResult<proto::Msg> msg = tl::unexpected(ForeignError::limit(LimitKind::memory()));
