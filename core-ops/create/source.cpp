@@ -63,8 +63,9 @@ sys::Result<sys::UniqueFd, SourceError> open_source(const std::filesystem::path&
     return sys::fail(SourceError{std::make_error_code(std::errc::no_such_file_or_directory),
                                  std::string(kSourceChanged)});
   }
-  // The flag only kept the open from waiting on a pipe. It is left set: the system ignores it
-  // on a regular file, which is all that gets here, and clearing it is a call per file.
+  // Reading a regular file never blocks; the flag only kept the open from waiting on a pipe.
+  // The file was opened with no other status flag, so clearing them all is one call, not two.
+  (void)::fcntl(file.get(), F_SETFL, 0);
   if (status != nullptr) *status = *read;
   return file;
 }
