@@ -328,6 +328,16 @@ Result<bool> ChunkEncoder::encode_in_place(Buffer& chunk, Buffer& scratch) const
   return true;
 }
 
+Result<bool> ChunkEncoder::encode_into(Bytes plain, Buffer& out) const {
+  if (plain.size() > chunk_size_) return sys::fail(CodecError::chunk_too_large(plain.size(), chunk_size_));
+  if (!plain.empty() && !store_) {
+    if (auto r = codec_->compress(plain, level_, out); !r) return sys::fail(r.error());
+    if (static_cast<double>(out.size()) < static_cast<double>(plain.size()) * keep_ratio_) return false;
+  }
+  out.assign(plain.begin(), plain.end());
+  return true;
+}
+
 Result<void> ChunkDecoder::decode(std::uint16_t codec, bool raw, Bytes stored, std::uint64_t expected,
                                   Buffer& out) const {
   out.clear();

@@ -219,6 +219,9 @@ class ChunkEncoder {
   // bytes; `scratch` is working space, kept by the caller so that its allocation is reused from
   // chunk to chunk. The result is the raw flag. On failure `chunk` still holds the plain bytes.
   [[nodiscard]] Result<bool> encode_in_place(Buffer& chunk, Buffer& scratch) const;
+  // The same decision for plain bytes held elsewhere, left as they are: `out` receives the stored
+  // bytes (a copy of `plain` when it is stored raw). The result is the raw flag.
+  [[nodiscard]] Result<bool> encode_into(Bytes plain, Buffer& out) const;
 
  private:
   ChunkEncoder(SharedCodec codec, double keep_ratio, std::uint64_t chunk_size, std::uint8_t log2,

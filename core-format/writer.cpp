@@ -173,11 +173,13 @@ sys::Result<void, EntryError> write_chunk(WriterState& s, ChunkJob& job) {
 }
 
 // Chunk buffers are reused, so that a file of a few bytes costs no chunk-sized allocation.
+// A source's own buffer goes back to it.
 void recycle(WriterState& s, ChunkJob& job) {
   const std::size_t keep = 4 + 2 * std::max<std::size_t>(s.pipeline->workers(), 1) * 2;
   for (ByteVec* buffer : {&job.bytes, &job.scratch}) {
     if (s.spare.size() < keep && buffer->capacity() != 0) s.spare.push_back(std::move(*buffer));
   }
+  if (s.give_back && job.whole.capacity() != 0) s.give_back(std::move(job.whole));
 }
 
 ByteVec spare_buffer(WriterState& s) {
@@ -426,6 +428,10 @@ bool ArchiveWriter::poisoned() const { return state_->poisoned; }
 bool ArchiveWriter::hidden() const { return state_->hidden.has_value(); }
 std::uint64_t ArchiveWriter::chunk_size() const { return state_->chunk_size; }
 
+void ArchiveWriter::give_back_buffers(std::function<void(PlainBytes)> give_back) {
+  state_->give_back = std::move(give_back);
+}
+
 void ArchiveWriter::reserve(std::size_t entries) {
   auto& s = *state_;
   const auto count = std::min<std::size_t>(entries, static_cast<std::size_t>(s.spec.limits.entries_max));
@@ -530,8 +536,7 @@ EntryResult<index::Nonce> next_entry_nonce(WriterState& s) {
   return nonce;
 }
 
-// Hands one chunk (a copy of the read buffer's first `len` bytes) to the pipeline, after
-// writing what is prepared to make room for it.
+// Hands one chunk to the pipeline, after writing what is prepared to make room for it.
 EntryResult<void> queue_chunk(WriterState& s, ChunkJob job) {
   if (auto room = s.write_prepared(WriterState::Drain::Room); !room) return room;
   s.pipeline->submit(std::move(job));
@@ -550,13 +555,24 @@ ChunkJob chunk_job(WriterState& s, const std::shared_ptr<const FileWork>& work,
   return job;
 }
 
+// A whole file read ahead: its bytes stay in their buffer, and only the stored bytes are new.
+ChunkJob whole_job(WriterState& s, const std::shared_ptr<const FileWork>& work,
+                   const std::shared_ptr<FileTally>& tally, PlainBytes whole) {
+  ChunkJob job;
+  job.work = work;
+  job.tally = tally;
+  job.bytes = spare_buffer(s);
+  job.whole = std::move(whole);
+  return job;
+}
+
 // Streams a file's content into the archive: each chunk is queued once the next one was read,
 // so the last chunk is known when it is sealed. The chunks are written in order as they come
 // back prepared, during this and later calls; the result is the file's tally.
 EntryResult<std::shared_ptr<FileTally>> write_content(WriterState& s, index::Entry& entry, ByteSource& content,
                                                       std::optional<std::uint16_t> forced) {
-  // A small file read ahead whole is queued from where it lies: one copy of its bytes, not two.
-  const auto whole = content.read_whole(static_cast<std::size_t>(s.chunk_size));
+  // A small file read ahead whole is queued in its own buffer: its bytes are never copied.
+  auto whole = content.take_whole(static_cast<std::size_t>(s.chunk_size));
   std::span<const std::uint8_t> head;
   if (whole) {
     head = *whole;
@@ -567,6 +583,7 @@ EntryResult<std::shared_ptr<FileTally>> write_content(WriterState& s, index::Ent
     head = std::span<const std::uint8_t>(s.read_buffer).first(*first);
   }
   if (head.empty()) {
+    if (whole && s.give_back) s.give_back(std::move(*whole));
     entry.size = 0;
     entry.plain_hash = core_crypto::hash::hash({});
     entry.stored_hash = entry.plain_hash;
@@ -596,9 +613,9 @@ EntryResult<std::shared_ptr<FileTally>> write_content(WriterState& s, index::Ent
   // to learn that again (a small file then costs one read that gives bytes and one that gives 0).
   std::uint64_t size = 0;
   std::size_t filled = head.size();
-  ChunkJob job = chunk_job(s, work, tally, 0, head);
+  ChunkJob job = whole ? whole_job(s, work, tally, std::move(*whole)) : chunk_job(s, work, tally, 0, head);
   for (;;) {
-    size = saturating_add<std::uint64_t>(size, job.bytes.size());
+    size = saturating_add<std::uint64_t>(size, job.plain().size());
     std::size_t next = 0;
     if (!one_chunk && filled == s.read_buffer.size()) {
       auto got = fill_chunk(content, s.read_buffer);

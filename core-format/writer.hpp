@@ -29,11 +29,15 @@
 #include "core-format/io.hpp"
 #include "core-format/volume.hpp"
 #include "registry/registry.hpp"
+#include "sys/fill_later.hpp"
 #include "sys/result.hpp"
 
 namespace core_format::writer {
 
 using ByteVec = std::vector<std::uint8_t>;
+// Plain bytes a source read ahead into a buffer of its own, filled by read() at once: its room
+// is not zeroed first.
+using PlainBytes = std::vector<std::uint8_t, sys::FillLaterAllocator<std::uint8_t>>;
 using ArchiveId = std::array<std::uint8_t, 16>;
 using index::EntryId;
 
@@ -78,10 +82,10 @@ class ByteSource {
  public:
   virtual ~ByteSource() = default;
   virtual IoResult<std::size_t> read(std::span<std::uint8_t> out) = 0;
-  // The whole content at once, when the source holds all of it in memory already and it is at
-  // most `max` bytes; it then counts as read, and the bytes stay valid until the source goes.
-  // None (the default): the content is to be read.
-  virtual std::optional<std::span<const std::uint8_t>> read_whole(std::size_t /*max*/) { return std::nullopt; }
+  // The whole content at once, buffer and all, when the source holds all of it in memory already
+  // and it is at most `max` bytes; it then counts as read. The writer compresses it from that
+  // buffer, so it is never copied. None (the default): the content is to be read.
+  virtual std::optional<PlainBytes> take_whole(std::size_t /*max*/) { return std::nullopt; }
 };
 
 // What finishing reports to the create operation.
@@ -130,6 +134,11 @@ class ArchiveWriter {
   sys::Result<EntryId, EntryError> add_hardlink(EntryId parent, const EntryMeta& meta, EntryId target);
   // An alternate data stream of the file `parent`.
   sys::Result<EntryId, EntryError> add_alt_stream(EntryId parent, const EntryMeta& meta, ByteSource& content);
+
+  // Buffers taken whole from sources go back through `give_back` once their bytes are written
+  // (on the calling thread, during add calls and `finish`), for a later source to fill; without
+  // it they are freed. Whatever `give_back` reaches must outlive those calls.
+  void give_back_buffers(std::function<void(PlainBytes)> give_back);
 
   // Room for this many entries in all, so that the index being built is not moved in memory
   // as it grows (each move touches fresh pages).

@@ -108,8 +108,10 @@ Items mixed_folder() {
   return items;
 }
 
-// `whole`: every source offers its bytes at once when they fit in a chunk.
-std::vector<AddResult> play(ArchiveWriter& writer, const Items& items, bool whole = false) {
+// `whole`: every source offers its bytes at once when they fit in a chunk; `handed`, when
+// given, notes the buffers they hand over.
+std::vector<AddResult> play(ArchiveWriter& writer, const Items& items, bool whole = false,
+                            std::vector<const std::uint8_t*>* handed = nullptr) {
   std::vector<AddResult> results;
   auto id_of = [&results](std::optional<std::size_t> position) -> EntryId {
     return position && results[*position] ? *results[*position] : 0;
@@ -121,6 +123,7 @@ std::vector<AddResult> play(ArchiveWriter& writer, const Items& items, bool whol
     MemorySource source(item.bytes, item.step);
     source.fail_at = item.fail_at;
     source.whole = whole;
+    source.handed = handed;
     switch (item.kind) {
       case Item::Kind::File: results.push_back(writer.add_file(id_of(item.parent), meta, source, item.codec)); break;
       case Item::Kind::Dir: results.push_back(writer.add_dir(id_of(item.parent), meta)); break;
@@ -283,6 +286,40 @@ TEST(WriterGolden, PlainArchivesKeepTheirBytes) {
       for (const auto& volume : written.volumes) hasher.update(volume);
       EXPECT_EQ(sys::hex(hasher.finalize()), golden.digest);
     }
+  }
+}
+
+// A buffer a source hands over whole is compressed where it lies and goes back to the source's
+// side once its bytes are written, each exactly once, by the time the writer finishes. The
+// source's side overwrites each buffer it gets back, as a reading thread does: one given back
+// too early would change the archive.
+TEST(WriterGolden, BuffersHandedOverWholeComeBackOnceWritten) {
+  Items items = mixed_folder();
+  const Items small = small_files(100);
+  items.insert(items.end(), small.begin(), small.end());
+  for (const std::uint32_t threads : {1U, 8U}) {
+    SCOPED_TRACE(fmt::format("{} threads", threads));
+    const Written plain = write(items, threads, std::nullopt, std::nullopt, true);
+    ASSERT_TRUE(plain.summary) << plain.summary.error().display();
+
+    const RepeatableRandom random(kSeed);
+    MemorySink memory;
+    auto made = ArchiveWriter::create(memory.sink(), options_for(threads, std::nullopt), cheap_registry(),
+                                      [] { return std::int64_t{1'765'000'000'000'000'000}; });
+    ASSERT_TRUE(made) << made.error().display();
+    std::vector<const std::uint8_t*> handed;
+    std::vector<const std::uint8_t*> back;
+    made->give_back_buffers([&back](PlainBytes buffer) {
+      back.push_back(buffer.data());
+      std::fill(buffer.begin(), buffer.end(), std::uint8_t{0xAA});
+    });
+    play(*made, items, true, &handed);
+    ASSERT_TRUE(std::move(*made).finish());
+    EXPECT_TRUE(memory.volumes->contents() == plain.volumes);
+    EXPECT_FALSE(handed.empty());
+    std::sort(handed.begin(), handed.end());
+    std::sort(back.begin(), back.end());
+    EXPECT_EQ(back, handed);
   }
 }
 

@@ -28,12 +28,13 @@ void prepare_chunk(const core_crypto::Suite& suite, std::span<const std::uint8_t
                    core_crypto::ScratchPool& keys) {
   const bool whole = job.index == 0 && job.last;
   if (whole) {
-    job.plain_hash = core_crypto::hash::hash(job.bytes);
+    job.plain_hash = core_crypto::hash::hash(job.plain());
   } else {
-    job.work->plain_hash->update(job.index, job.bytes);
+    job.work->plain_hash->update(job.index, job.plain());
     if (job.last) job.plain_hash = job.work->plain_hash->finalize();
   }
-  auto raw = job.work->encoder.encode_in_place(job.bytes, job.scratch);
+  auto raw = job.whole.empty() ? job.work->encoder.encode_in_place(job.bytes, job.scratch)
+                               : job.work->encoder.encode_into(job.whole, job.bytes);
   if (!raw) {
     job.codec_failure = std::move(raw).error();
     return;
@@ -91,9 +92,10 @@ bool ChunkPipeline::empty() const {
 void ChunkPipeline::submit(ChunkJob job) {
   auto slot = std::make_unique<Slot>();
   slot->job = std::move(job);
-  const bool small = slot->job.bytes.size() < kSmallJob;
+  const std::size_t size = slot->job.plain().size();
+  const bool small = size < kSmallJob;
   slot->large = !small;
-  slot->small_bytes = small ? slot->job.bytes.size() : 0;
+  slot->small_bytes = small ? size : 0;
   if (workers_ == 0) {
     prepare_(slot->job);
     slot->ready = true;

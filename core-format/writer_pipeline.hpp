@@ -23,6 +23,7 @@
 #include "core-crypto/hash.hpp"
 #include "core-crypto/suite.hpp"
 #include "core-format/index.hpp"
+#include "core-format/writer.hpp"
 
 namespace core_format::writer {
 
@@ -62,13 +63,20 @@ struct ChunkJob {
   std::shared_ptr<FileTally> tally;  // touched by the calling thread only
   std::uint64_t index = 0;
   bool last = false;
-  std::vector<std::uint8_t> bytes;    // plain bytes in, stored bytes out
+  std::vector<std::uint8_t> bytes;    // plain bytes in (unless in `whole`), stored bytes out
+  PlainBytes whole;                   // a whole file's plain bytes in the buffer its source read them into
   std::vector<std::uint8_t> scratch;  // the encoder's working space
   bool raw = false;
   std::optional<core_codec::CodecError> codec_failure;
   std::optional<core_crypto::CryptoError> seal_failure;
   std::optional<index::Hash> plain_hash;   // the file's, on its last chunk
   std::optional<index::Hash> stored_hash;  // the file's, when this chunk is the whole file
+
+  // The plain bytes, before the job is prepared.
+  [[nodiscard]] std::span<const std::uint8_t> plain() const {
+    if (whole.empty()) return bytes;
+    return whole;
+  }
 };
 
 // Hashes the job's plain bytes into its file's hash, encodes the chunk (the keep-ratio decision

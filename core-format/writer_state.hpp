@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -146,6 +147,8 @@ struct WriterState {
   // Reading: one chunk-sized buffer, kept at full size; used and recycled chunk buffers.
   ByteVec read_buffer;
   std::vector<ByteVec> spare;
+  // Where buffers taken whole from sources go once their bytes are written; none: freed.
+  std::function<void(PlainBytes)> give_back;
   // Guarded scratch for entry keys, one region per thread that seals at the same time.
   core_crypto::ScratchPool key_scratch;
   // Random bytes for the next entry nonces, drawn for many entries at once; used from `nonce_pool_at`.

@@ -163,11 +163,15 @@ class MemorySource final : public writer::ByteSource {
   std::optional<std::size_t> fail_at;
   bool interrupt = false;
   bool whole = false;
+  // Where the buffers handed over whole are noted, when given.
+  std::vector<const std::uint8_t*>* handed = nullptr;
 
-  std::optional<std::span<const std::uint8_t>> read_whole(std::size_t max) override {
+  std::optional<writer::PlainBytes> take_whole(std::size_t max) override {
     if (!whole || fail_at || pos_ != 0 || bytes_.size() > max) return std::nullopt;
     pos_ = bytes_.size();
-    return std::span<const std::uint8_t>(bytes_);
+    writer::PlainBytes buffer(bytes_.begin(), bytes_.end());
+    if (handed != nullptr) handed->push_back(buffer.data());
+    return buffer;
   }
 
   IoResult<std::size_t> read(std::span<std::uint8_t> out) override {

@@ -6,9 +6,9 @@
 namespace core_ops::create {
 
 namespace {
-// Spare buffers kept, and the largest kept: enough for the batches in flight, and little memory
-// beside what is read ahead (a larger buffer is let go).
-constexpr std::size_t kSpareHeads = 256;
+// The largest spare buffer kept (a larger one is let go). Spares are kept up to what may be
+// read ahead at once: a batch then finds buffers ready instead of growing the heap again, and
+// the pages it grew are not given back and faulted in anew for every round of batches.
 constexpr std::size_t kSpareHeadMax = 64 * 1024;
 }  // namespace
 
@@ -120,7 +120,20 @@ std::optional<std::pair<std::size_t, std::size_t>> ReadAhead::claim(bool by_take
 void ReadAhead::recycle(HeadBytes buffer) {
   if (buffer.capacity() == 0 || buffer.capacity() > kSpareHeadMax) return;
   const std::lock_guard lock(mutex_);
-  if (spare_.size() < kSpareHeads) spare_.push_back(std::move(buffer));
+  keep_spare(std::move(buffer));
+}
+
+void ReadAhead::keep_spare(HeadBytes buffer) {
+  if (spare_.size() >= limits_.items_max || spare_bytes_ + buffer.capacity() > limits_.bytes_max) return;
+  spare_bytes_ += buffer.capacity();
+  spare_.push_back(std::move(buffer));
+}
+
+HeadBytes ReadAhead::take_spare() {
+  HeadBytes buffer = std::move(spare_.back());
+  spare_.pop_back();
+  spare_bytes_ -= buffer.capacity();
+  return buffer;
 }
 
 void ReadAhead::prepare_batch(std::size_t first, std::size_t end) {
@@ -129,10 +142,7 @@ void ReadAhead::prepare_batch(std::size_t first, std::size_t end) {
     const std::lock_guard lock(mutex_);
     const std::size_t count = std::min(end - first, spare_.size());
     buffers.reserve(count);
-    for (std::size_t k = 0; k < count; ++k) {
-      buffers.push_back(std::move(spare_.back()));
-      spare_.pop_back();
-    }
+    for (std::size_t k = 0; k < count; ++k) buffers.push_back(take_spare());
   }
   for (std::size_t i = first; i < end; ++i) {
     Slot& slot = *slots_[i];
@@ -150,9 +160,7 @@ void ReadAhead::prepare_batch(std::size_t first, std::size_t end) {
   }
   if (buffers.empty()) return;
   const std::lock_guard lock(mutex_);
-  for (auto& buffer : buffers) {
-    if (spare_.size() < kSpareHeads) spare_.push_back(std::move(buffer));
-  }
+  for (auto& buffer : buffers) keep_spare(std::move(buffer));
 }
 
 void ReadAhead::describe(std::size_t index, Prepared& prepared) const {

@@ -54,12 +54,15 @@ struct Prepared {
 
 // How far ahead and how much is read. The run's thread and the reading threads wake each other
 // only when they must wait, and under a busy machine a thread woken may wait long for its turn:
-// the more that may be prepared ahead, the less often either side waits.
+// the more that may be prepared ahead, the less often either side waits. But a small file's
+// bytes are hashed and compressed from the buffer they were read into: read too far ahead, they
+// have left the processor's caches by then and are fetched from memory again, which costs more
+// than the waits a deeper read-ahead saves.
 struct ReadAheadLimits {
   std::size_t threads = 0;             // 0: every item is prepared on the run's thread as it is taken
   std::uint64_t small_max = 1 << 20;   // content is read ahead for files of at most this many bytes
-  std::uint64_t bytes_max = 32 << 20;  // content read ahead and not yet taken
-  std::size_t items_max = 4096;        // items prepared and not yet taken
+  std::uint64_t bytes_max = 8 << 20;   // content read ahead and not yet taken
+  std::size_t items_max = 1024;        // items prepared and not yet taken
   std::size_t files_max = 128;         // of them, files larger than `small_max`, each kept open
   std::size_t batch_items = 32;        // items one thread prepares in one go
 };
@@ -118,6 +121,9 @@ class ReadAhead {
   // Claimed items are counted in while they wait, and out when taken or dropped.
   void count_in(std::size_t index);
   void count_out(std::size_t index);
+  // Spare buffers, under the lock: kept while they fit in the read-ahead's own bounds.
+  void keep_spare(HeadBytes buffer);
+  [[nodiscard]] HeadBytes take_spare();
 
   const std::vector<Item>& items_;
   const core_fs::MetaPolicy& policy_;
@@ -138,6 +144,7 @@ class ReadAhead {
   std::size_t idle_ = 0;
   bool taker_waits_ = false;
   std::vector<HeadBytes> spare_;           // buffers handed back, for the next batches
+  std::uint64_t spare_bytes_ = 0;          // their capacity
   std::vector<std::jthread> threads_;      // last: joined before the slots go
 };
 

@@ -291,6 +291,8 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
                   [&registry](const Item& item, const std::optional<core_fs::FileMeta>& meta) {
                     return entry_meta(item, meta, registry);
                   });
+  // A small file's buffer, handed to the writer whole, comes back once its bytes are written.
+  writer.give_back_buffers([&ahead](HeadBytes buffer) { ahead.recycle(std::move(buffer)); });
   std::vector<std::optional<EntryId>> ids(plan.items.size());
   for (std::size_t i = 0; i < plan.items.size(); ++i) {
     const Item& item = plan.items[i];

@@ -84,6 +84,8 @@ core_format::IoResult<std::size_t> read_some(int file, std::span<std::uint8_t> o
 }  // namespace
 
 void read_head(int file, std::size_t max, SourceHead& head) {
+  // A spare buffer's old bytes are not kept: one too small is replaced, not copied over.
+  head.bytes.clear();
   head.bytes.resize(max);  // not zeroed: only what read() fills is kept
   std::size_t filled = 0;
   while (filled < max) {
@@ -101,7 +103,7 @@ void read_head(int file, std::size_t max, SourceHead& head) {
   head.bytes.resize(filled);
 }
 
-std::optional<std::span<const std::uint8_t>> SourceReader::read_whole(std::size_t max) {
+std::optional<HeadBytes> SourceReader::take_whole(std::size_t max) {
   // A cancelled run reads on, so that `read` gives the cancellation.
   if (!head_.ended || head_.error || head_at_ != 0 || head_.bytes.size() > max || ctx_.cancel().is_cancelled()) {
     return std::nullopt;
@@ -109,7 +111,7 @@ std::optional<std::span<const std::uint8_t>> SourceReader::read_whole(std::size_
   head_at_ = head_.bytes.size();
   const std::uint64_t done = ctx_.add_done(head_.bytes.size());
   ctx_.sink().event(Event(event::Progress{done, ctx_.total()}));
-  return std::span<const std::uint8_t>(head_.bytes.data(), head_.bytes.size());
+  return std::move(head_.bytes);
 }
 
 core_format::IoResult<std::size_t> SourceReader::read(std::span<std::uint8_t> out) {

@@ -8,7 +8,6 @@
 #include "core-format/writer.hpp"
 #include "core-ops/create/scan.hpp"
 #include "core-ops/run_ctx.hpp"
-#include "sys/fill_later.hpp"
 #include "sys/result.hpp"
 #include "sys/status.hpp"
 #include "sys/unique_fd.hpp"
@@ -56,7 +55,7 @@ inline constexpr std::string_view kSourceChanged = "файл змінився п
 
 // The first bytes of a source, read from it before the run reads the rest (see read_ahead.hpp).
 // A head is filled by read() at once: its room is not zeroed first.
-using HeadBytes = std::vector<std::uint8_t, sys::FillLaterAllocator<std::uint8_t>>;
+using HeadBytes = core_format::writer::PlainBytes;
 
 struct SourceHead {
   HeadBytes bytes;
@@ -78,8 +77,8 @@ class SourceReader final : public core_format::ByteSource {
   // towards the run's progress, read ahead or not.
   core_format::IoResult<std::size_t> read(std::span<std::uint8_t> out) override;
 
-  // The head, when it is the whole file and nothing of it was given out yet.
-  std::optional<std::span<const std::uint8_t>> read_whole(std::size_t max) override;
+  // The head, buffer and all, when it is the whole file and nothing of it was given out yet.
+  std::optional<HeadBytes> take_whole(std::size_t max) override;
 
   // The head's buffer, for another file's head once this one is written.
   [[nodiscard]] HeadBytes take_head_buffer() { return std::move(head_.bytes); }
