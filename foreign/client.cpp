@@ -60,11 +60,12 @@ std::pair<std::string, bool> decode_name(std::span<const std::uint8_t> bytes) {
 // What a run holds of the helper's frames read ahead: sixteen data frames, so that the helper
 // never waits on a full pipe while a file is decided or a writer catches up, and never more than
 // 16 MiB however large the frames are set.
+constexpr std::size_t kFramesAhead = 16;
+
 std::uint64_t frames_ahead(const ClientSettings& settings) {
-  constexpr std::uint64_t kFrames = 16;
   constexpr std::uint64_t kBytesMax = 16ULL << 20;
   const std::uint64_t frame = std::min(std::max<std::uint64_t>(settings.chunk, 1), settings.frame_max);
-  return std::min(kBytesMax, kFrames * frame);
+  return std::min(kBytesMax, std::uint64_t{kFramesAhead} * frame);
 }
 
 }  // namespace
@@ -230,10 +231,12 @@ void HelperRun::kill() {
 
 void HelperRun::recycle(std::vector<std::uint8_t> storage) {
   if (ahead_) {
-    // The reading thread owns spare_ now; a few buffers wait for it here.
-    constexpr std::size_t kSparesKept = 4;
+    // The reading thread owns spare_ now; buffers wait for it here, as many as frames may be
+    // ahead. A small frame's own allocation is not kept: a data frame read into it grew it
+    // anew and cleared the new bytes, which cost the reading thread more than the read.
     const std::lock_guard lock(ahead_->mutex);
-    if (storage.capacity() > 0 && ahead_->spares.size() < kSparesKept) ahead_->spares.push_back(std::move(storage));
+    if (storage.size() > proto::kFrameStorageFrom && ahead_->spares.size() < kFramesAhead)
+      ahead_->spares.push_back(std::move(storage));
     return;
   }
   if (storage.capacity() > spare_.capacity()) spare_ = std::move(storage);
@@ -246,17 +249,29 @@ ForeignError HelperRun::fail(ForeignError error) {
 
 ForeignResult<proto::Msg> HelperRun::next() {
   if (!ahead_) return read_next();
-  std::unique_lock lock(ahead_->mutex);
-  ahead_->changed.wait(lock, [this] { return !ahead_->items.empty() || ahead_->ended; });
-  if (ahead_->items.empty()) {
-    // Asked again after the last item: the stream of frames is over.
-    lock.unlock();
-    return tl::unexpected(end_error(std::nullopt));
+  auto& ahead = *ahead_;
+  if (ahead.taken.empty()) {
+    std::unique_lock lock(ahead.mutex);
+    ahead.held -= std::min(ahead.held, std::exchange(ahead.released, 0));
+    if (ahead.reader_waits) ahead.changed.notify_all();
+    if (ahead.items.empty() && !ahead.ended) {
+      ahead.next_waits = true;
+      ahead.changed.wait(lock, [&] { return !ahead.items.empty() || ahead.ended; });
+      ahead.next_waits = false;
+    }
+    if (ahead.items.empty()) {
+      // Asked again after the last item: the stream of frames is over.
+      lock.unlock();
+      return tl::unexpected(end_error(std::nullopt));
+    }
+    // All that is queued in one go: one lock and at most one wake-up for many frames.
+    ahead.taken.swap(ahead.items);
   }
-  auto item = std::move(ahead_->items.front());
-  ahead_->items.pop_front();
-  ahead_->held -= std::min(ahead_->held, item.charge);
-  ahead_->changed.notify_all();
+  auto item = std::move(ahead.taken.front());
+  ahead.taken.pop_front();
+  // Its room stays counted until next() takes the next lot, so the frames read ahead never
+  // hold more than the room allows.
+  ahead.released += item.charge;
   return std::move(item.msg);
 }
 
@@ -271,17 +286,28 @@ void HelperRun::read_frames() {
   // What a frame without data counts against the room: a header or an end is small, but a
   // listing of millions of them must not pile up unbounded either.
   constexpr std::uint64_t kRecordCharge = 256;
+  // Frames queued before next() is woken for them, when more are buffered.
+  constexpr std::size_t kFramesPerWake = 16;
   auto& ahead = *ahead_;
   for (;;) {
     {
       std::unique_lock lock(ahead.mutex);
       // Waiting here is the client's own slowness, not the helper's: next() is not running, so
       // the watchdog does not count it.
-      ahead.changed.wait(lock, [&] { return ahead.stopping || ahead.held == 0 || ahead.held < ahead.bytes_max; });
+      const auto room = [&] { return ahead.stopping || ahead.held == 0 || ahead.held < ahead.bytes_max; };
+      if (!room()) {
+        if (ahead.next_waits) ahead.changed.notify_all();
+        ahead.reader_waits = true;
+        ahead.changed.wait(lock, room);
+        ahead.reader_waits = false;
+      }
       if (ahead.stopping) break;
       if (spare_.capacity() == 0 && !ahead.spares.empty()) {
-        spare_ = std::move(ahead.spares.back());
-        ahead.spares.pop_back();
+        // The largest, which a whole data frame fits without growing.
+        const auto largest = std::max_element(ahead.spares.begin(), ahead.spares.end(),
+                                              [](const auto& a, const auto& b) { return a.size() < b.size(); });
+        spare_ = std::move(*largest);
+        ahead.spares.erase(largest);
       }
     }
     ForeignResult<proto::Msg> msg = tl::unexpected(ForeignError::limit(LimitKind::memory()));
@@ -302,7 +328,12 @@ void HelperRun::read_frames() {
     ahead.items.push_back(Ahead::Item{std::move(msg), charge});
     ahead.held += charge;
     if (last) ahead.ended = true;
-    ahead.changed.notify_all();
+    // A few frames at once, unless reading on would wait for the helper (nothing buffered) or
+    // the room is half taken: next() gets what is there before this thread waits.
+    if (ahead.next_waits && (last || ahead.items.size() >= kFramesPerWake || out_->buffered() == 0 ||
+                             ahead.held >= ahead.bytes_max / 2)) {
+      ahead.changed.notify_all();
+    }
     if (last) return;
   }
   const std::lock_guard lock(ahead.mutex);

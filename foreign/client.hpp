@@ -130,6 +130,15 @@ class HelperRun {
     std::uint64_t bytes_max = 0;
     bool ended = false;     // the reading thread has queued its last item
     bool stopping = false;  // the run is over: read nothing more
+    // Who waits for the other: each side wakes the other only then, and the reading thread
+    // only once several frames are queued or it is about to wait itself, so that small files
+    // of a few frames each cost no wake-up per frame.
+    bool next_waits = false;
+    bool reader_waits = false;
+    // The items next() took in one go and hands out one by one, and the room of those handed
+    // out, given back when it takes the next lot; next()'s alone.
+    std::deque<Item> taken;
+    std::uint64_t released = 0;
     std::vector<std::vector<std::uint8_t>> spares;  // frames' storage given back by recycle()
   };
 

@@ -275,6 +275,8 @@ ForeignResult<Pumped> read_output(HelperRun& run, CreateOutput& output) {
       if (auto written = output.write(bytes); !written)
         return tl::unexpected(run.fail(ForeignError::io(ForeignError::Kind::TargetWrite, written.error())));
       pumped.bytes = saturating_add<std::uint64_t>(pumped.bytes, bytes.size());
+      // The next frame is read into this one's buffer: a fresh one per frame cost page faults.
+      run.recycle(data->bytes.take());
     } else if (std::holds_alternative<proto::EntryEnd>(msg->value)) {
       pumped.entries = saturating_add<std::uint64_t>(pumped.entries, 1);
     } else if (auto* error = std::get_if<proto::Msg::EntryError>(&msg->value)) {

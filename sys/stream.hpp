@@ -80,6 +80,9 @@ class BufferedReader final : public ByteReader {
  public:
   explicit BufferedReader(std::unique_ptr<ByteReader> inner);
   IoResult<std::size_t> read(std::span<std::uint8_t> out) override;
+  // Bytes read from the inner reader and not handed out yet: none, and the next read waits on
+  // the inner reader.
+  [[nodiscard]] std::size_t buffered() const { return end_ - begin_; }
 
  private:
   std::unique_ptr<ByteReader> inner_;

@@ -94,12 +94,12 @@ sys::IoResult<foreign::SourceData> open_source(const std::vector<Item>& items, s
     return sys::fail(std::make_error_code(std::errc::invalid_argument));
   const auto place = reach(items, index);
   if (!place) return sys::fail(place.error());
-  auto opened = open_source(place->path, item.file_id);
+  // The size the archive announces is the one the opening check read: no second status call.
+  sys::Status status;
+  auto opened = open_source(place->path, item.file_id, &status);
   if (!opened) return sys::fail(opened.error().code);
-  struct stat status {};
-  if (::fstat(opened->get(), &status) != 0) return sys::fail(sys::last_error());
   foreign::SourceData data;
-  data.size = static_cast<std::uint64_t>(status.st_size);
+  data.size = status.size;
   data.data = std::make_unique<SourceStream>(SourceReader(ctx, std::move(*opened)));
   return data;
 }

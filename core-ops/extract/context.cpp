@@ -3,6 +3,7 @@
 #include "core-fs/names.hpp"
 #include "core-log/oplog.hpp"
 
+#include "sys/sync.hpp"
 #include "sys/utf8.hpp"
 
 #include <limits>
@@ -78,6 +79,16 @@ std::string ExtractCtx::temporary_name(const std::string& rel, const std::filesy
     temporary_blocks_.clear();
   }
   return taken;
+}
+
+bool ExtractCtx::file_system_flush_serves(std::uint64_t device, int fd) const {
+  {
+    const std::lock_guard lock(flush_kinds_mutex_);
+    if (const auto found = flush_kinds_.find(device); found != flush_kinds_.end()) return found->second;
+  }
+  const bool serves = sys::file_system_sync_reaches_device(fd);
+  const std::lock_guard lock(flush_kinds_mutex_);
+  return flush_kinds_.try_emplace(device, serves).first->second;
 }
 
 sys::IoResult<sys::Status> ExtractCtx::stat(const RelPath& place) const {

@@ -131,6 +131,9 @@ struct ExtractCtx {
   // block per folder at a time, so a folder of many files costs one write to the list for many
   // of them instead of one each.
   [[nodiscard]] std::string temporary_name(const std::string& rel, const std::filesystem::path& path);
+  // Whether one flush of the file system `device`, which holds the open file `fd`, puts the
+  // file on the device as its own flush would. Asked of the system once per file system.
+  [[nodiscard]] bool file_system_flush_serves(std::uint64_t device, int fd) const;
   // Status of the place itself, looked up in its folder (see folder()).
   [[nodiscard]] sys::IoResult<sys::Status> stat(const RelPath& place) const;
 
@@ -154,6 +157,8 @@ struct ExtractCtx {
   std::mutex temporaries_mutex_;
   std::unordered_map<std::string, TemporaryBlock> temporary_blocks_;
   std::uint64_t next_temporary_ = 0;
+  mutable std::mutex flush_kinds_mutex_;
+  mutable std::unordered_map<std::uint64_t, bool> flush_kinds_;
   mutable std::mutex folders_mutex_;
   mutable std::unordered_map<std::string, std::shared_ptr<const sys::Root>> folders_;
 };

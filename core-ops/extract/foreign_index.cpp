@@ -21,6 +21,8 @@ ForeignIndex::Built ForeignIndex::build(std::span<const foreign::ForeignItem> li
   std::vector<std::pair<std::size_t, EntryId>> folder_items;  // listing position → own folder
   std::vector<Entry> folders;
   std::vector<std::pair<std::size_t, Entry>> files;
+  // Each growth of the list moved every entry made so far: one allocation for the whole listing.
+  files.reserve(listing.size());
 
   for (std::size_t i = 0; i < listing.size(); ++i) {
     const auto& item = listing[i];

@@ -69,6 +69,8 @@ CollisionOutcome decide(ExtractCtx& ex, const Entry& entry, const RelPath& paren
   auto outcome = core_fs::collision::resolve_collision(ex.on_collision, name, core_fs::IncomingEntry{false, entry.mtime},
                                                        target, taken, ex.fs);
   if (outcome.kind != CollisionOutcome::Kind::Ask) return outcome;
+  // The user may take a while: the files handed over so far are written meanwhile.
+  if (ex.writers) ex.writers->rouse();
   const auto answer = ex.ctx.sink().ask_collision(path_text, existing && existing->is_dir);
   if (answer.apply_to_all) ex.answer_all = answer.choice;
   return by_choice(ex, answer.choice, name, entry, existing, taken);
@@ -325,7 +327,9 @@ std::optional<Unsynced> fill_file(const std::shared_ptr<FileTask>& shared, Feed&
   Unsynced unsynced;
   unsynced.fd = file.file.get();
   // Flushed with others only where one flush of the file system is as good as the file's own.
-  if (file.identity && sys::file_system_sync_reaches_device(file.file.get())) unsynced.device = file.identity->dev;
+  if (file.identity && ex.file_system_flush_serves(file.identity->dev, file.file.get())) {
+    unsynced.device = file.identity->dev;
+  }
   unsynced.bytes = file.filled.written;
   unsynced.complete = [held](const std::error_code& flushed) { return place_file(*held, flushed); };
   return unsynced;
@@ -473,7 +477,7 @@ bool write_file(ExtractCtx& ex, Notes notes, const Entry& entry, const RelPath& 
   }
 
   // Handing over: the writer takes the data as the source decodes them.
-  auto feed = ex.writers->submit(rel, [task](Feed& fed) { return fill_file(task, fed); });
+  auto feed = ex.writers->submit_when_fed(rel, [task](Feed& fed) { return fill_file(task, fed); });
   try {
     Sink sink(ex.ctx, *ex.writers, feed);
     auto filled = source.fill(sink);

@@ -14,6 +14,13 @@ constexpr std::size_t kQueuedPerWriter = 4;
 // Data in one batch at most: past it a flush no longer saves much over forcing each file, and
 // the batch's files wait longer for their turn.
 constexpr std::uint64_t kBatchBytes = std::uint64_t{8} << 20;
+// Jobs waiting per awake writer before another is woken: a wake-up costs more than a small
+// file, so a writer is woken for several at once, and the reader's thread, which decides every
+// file, is not held up waking a writer for each.
+constexpr std::size_t kJobsPerWake = 8;
+// How long a job may wait for fewer than kJobsPerWake others before a writer is woken for it
+// anyway: a slow source must not hold back the files decoded before it.
+constexpr std::chrono::milliseconds kJobWaitMax{2};
 
 }  // namespace
 
@@ -21,10 +28,18 @@ constexpr std::uint64_t kBatchBytes = std::uint64_t{8} << 20;
 // Feed
 
 bool Feed::push(Piece piece) {
+  // A second piece: the file needs its writer now.
+  if (held_job_ && !pieces_.empty()) hand_over();
   {
     // One piece waits at most: the reader decodes the next while the writer writes, and is never
     // further ahead, so what it hands over is what the writer is about to write.
     std::unique_lock lock(mutex_);
+    if (!pieces_.empty() && !refused_) {
+      // The writer must be awake to take it.
+      lock.unlock();
+      writers_.rouse();
+      lock.lock();
+    }
     changed_.wait(lock, [this] { return pieces_.empty() || refused_; });
     if (!refused_) {
       pieces_.push_back(std::move(piece));
@@ -37,10 +52,19 @@ bool Feed::push(Piece piece) {
 }
 
 void Feed::end(std::optional<SourceFailure> failure) {
-  const std::lock_guard lock(mutex_);
-  ended_ = true;
-  failure_ = std::move(failure);
-  changed_.notify_all();
+  {
+    const std::lock_guard lock(mutex_);
+    ended_ = true;
+    failure_ = std::move(failure);
+    changed_.notify_all();
+  }
+  if (held_job_) hand_over();
+}
+
+void Feed::hand_over() {
+  auto [place, task] = std::move(*held_job_);
+  held_job_.reset();
+  writers_.enqueue(Writers::Job{std::move(place), std::move(task), shared_from_this()});
 }
 
 bool Feed::refused() const {
@@ -86,6 +110,7 @@ Writers::Writers(std::size_t threads, std::uint64_t budget, std::size_t batch)
       flush_file_(sys::sync_file),
       flush_fs_(sys::sync_file_system) {
   threads = std::max<std::size_t>(threads, 1);
+  threads_count_ = threads;
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
 }
@@ -101,24 +126,78 @@ Writers::~Writers() {
 
 std::shared_ptr<Feed> Writers::submit(std::string place, Task task) {
   auto feed = std::make_shared<Feed>(*this);
-  std::unique_lock lock(mutex_);
-  reader_.wait(lock, [this] { return queue_.size() < queue_max_; });
-  ++in_flight_[place];
-  queue_.push_back(Job{std::move(place), std::move(task), feed});
-  jobs_.notify_one();
+  enqueue(Job{std::move(place), std::move(task), feed});
   return feed;
+}
+
+std::shared_ptr<Feed> Writers::submit_when_fed(std::string place, Task task) {
+  auto feed = std::make_shared<Feed>(*this);
+  feed->held_job_.emplace(std::move(place), std::move(task));
+  return feed;
+}
+
+void Writers::enqueue(Job job) {
+  std::unique_lock lock(mutex_);
+  if (queue_.size() >= queue_max_) {
+    // Waits until the queue is half empty, not for each job taken: one wake-up for many.
+    ++room_waiters_;
+    wake_if_needed(lock, true);
+    reader_.wait(lock, [this] { return queue_.size() <= queue_max_ / 2; });
+    --room_waiters_;
+  }
+  ++in_flight_[job.place];
+  queue_.push_back(std::move(job));
+  wake_if_needed(lock, false);
+}
+
+void Writers::wake_if_needed(std::unique_lock<std::mutex>& /*lock*/, bool waiting) {
+  if (queue_.empty()) {
+    unwoken_since_.reset();
+    return;
+  }
+  if (idle_ <= waking_) return;  // every writer is awake or being woken
+  const std::size_t awake = threads_count_ - idle_ + waking_;
+  bool wake = queue_.size() >= (awake + 1) * kJobsPerWake;
+  if (awake == 0 && !wake) {
+    if (waiting) {
+      wake = true;
+    } else {
+      const auto now = std::chrono::steady_clock::now();
+      if (!unwoken_since_) unwoken_since_ = now;
+      wake = now - *unwoken_since_ >= kJobWaitMax;
+    }
+  }
+  if (!wake) return;
+  unwoken_since_.reset();
+  ++waking_;
+  jobs_.notify_one();
+}
+
+void Writers::rouse() {
+  std::unique_lock lock(mutex_);
+  wake_if_needed(lock, true);
 }
 
 void Writers::settle(std::string_view place) {
   std::unique_lock lock(mutex_);
   const std::string key(place);
+  if (!in_flight_.contains(key)) return;
+  ++place_waiters_;
+  wake_if_needed(lock, true);
   reader_.wait(lock, [&] { return !in_flight_.contains(key); });
+  --place_waiters_;
 }
 
 ByteVec Writers::take(std::size_t size) {
   {
     std::unique_lock lock(mutex_);
-    reader_.wait(lock, [&] { return held_ == 0 || held_ + size <= budget_; });
+    const auto fits = [&] { return held_ == 0 || held_ + size <= budget_; };
+    if (!fits()) {
+      ++budget_waiters_;
+      wake_if_needed(lock, true);
+      reader_.wait(lock, fits);
+      --budget_waiters_;
+    }
     held_ += size;
   }
   ByteVec buffer;
@@ -134,7 +213,7 @@ void Writers::charge(std::size_t bytes) {
 void Writers::give_back(std::size_t charge) {
   const std::lock_guard lock(mutex_);
   held_ -= std::min<std::uint64_t>(held_, charge);
-  reader_.notify_all();
+  if (budget_waiters_ > 0) reader_.notify_all();
 }
 
 void Writers::finish() {
@@ -156,7 +235,7 @@ void Writers::done_with(const std::string& place) {
   const std::lock_guard lock(mutex_);
   if (const auto found = in_flight_.find(place); found != in_flight_.end() && --found->second == 0) {
     in_flight_.erase(found);
-    reader_.notify_all();
+    if (place_waiters_ > 0) reader_.notify_all();
   }
 }
 
@@ -232,11 +311,19 @@ void Writers::work() {
         for (auto& step : std::exchange(left, {})) guarded(step);
         lock.lock();
       }
-      jobs_.wait(lock, [this] { return !queue_.empty() || closing_; });
+      while (queue_.empty() && !closing_) {
+        ++idle_;
+        jobs_.wait(lock);
+        --idle_;
+        // Woken on purpose or not, this writer is awake now.
+        if (waking_ > 0) --waking_;
+      }
       if (queue_.empty()) return;
       job = std::move(queue_.front());
       queue_.pop_front();
-      reader_.notify_all();
+      if (room_waiters_ > 0 && queue_.size() <= queue_max_ / 2) reader_.notify_all();
+      // Falling behind: another writer takes its share.
+      wake_if_needed(lock, false);
     }
     std::optional<Unsynced> filled;
     try {

@@ -13,6 +13,14 @@
 // it was feeding is dropped, and it starts no other. So what a cancelled run leaves is the files
 // of a prefix of the listing, however many writers there are.
 //
+// Waking a thread costs more than writing a small file, so the reader wakes writers sparingly: a
+// job for a file whose data fit in one piece is queued once its data are all there, so its
+// writer never waits for them; an asleep writer is woken once several jobs wait (or the first
+// of them has waited a while), and another one only when the awake ones fall behind; and
+// whenever the reader itself is about to wait for the writers, it first makes sure one is
+// awake. A writer takes on what is queued until the queue is empty, and the reader, once the
+// queue is full, waits until it is half empty.
+//
 // A writer fills the small files it gets one after another (its batch) and then flushes them
 // together: forced one by one, each new file would cost the file system a journal commit and
 // the device a cache flush; a batch costs one of each, shared further with the batches other
@@ -22,6 +30,7 @@
 #include "sys/group_sync.hpp"
 #include "sys/io.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -56,8 +65,23 @@ struct Piece {
   std::size_t charge = 0;
 };
 
+// What a writer holds of one file between filling it and flushing it.
+struct Unsynced {
+  // The work left once the flush has been tried: metadata, the rename, the done line. It may
+  // leave a last step of its own (waiting for its journal line, say), run once the writer has
+  // flushed its next batch, so that the waits of two batches overlap, or at once when no file
+  // waits.
+  using Step = std::function<void()>;
+  using Complete = std::function<Step(const std::error_code& flushed)>;
+
+  int fd = -1;              // the filled file, open until `complete` has run
+  std::uint64_t device = 0; // the file system that holds it (0: it is flushed by itself)
+  std::uint64_t bytes = 0;  // its size
+  Complete complete;
+};
+
 // The data of one file between the reader and its writer.
-class Feed {
+class Feed : public std::enable_shared_from_this<Feed> {
  public:
   explicit Feed(Writers& writers) : writers_(writers) {}
 
@@ -78,28 +102,19 @@ class Feed {
   void release(const Piece& piece);
 
  private:
+  friend class Writers;
+  // Reader: queues the job still held (see Writers::submit_when_fed).
+  void hand_over();
+
   Writers& writers_;
+  // The job's place and task until it is queued; the reader's alone.
+  std::optional<std::pair<std::string, std::function<std::optional<Unsynced>(Feed&)>>> held_job_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Piece> pieces_;
   bool ended_ = false;
   bool refused_ = false;
   std::optional<SourceFailure> failure_;
-};
-
-// What a writer holds of one file between filling it and flushing it.
-struct Unsynced {
-  // The work left once the flush has been tried: metadata, the rename, the done line. It may
-  // leave a last step of its own (waiting for its journal line, say), run once the writer has
-  // flushed its next batch, so that the waits of two batches overlap, or at once when no file
-  // waits.
-  using Step = std::function<void()>;
-  using Complete = std::function<Step(const std::error_code& flushed)>;
-
-  int fd = -1;              // the filled file, open until `complete` has run
-  std::uint64_t device = 0; // the file system that holds it (0: it is flushed by itself)
-  std::uint64_t bytes = 0;  // its size
-  Complete complete;
 };
 
 class Writers {
@@ -121,8 +136,15 @@ class Writers {
   // Queues `task` for the file at `place` (its text relative to the target) and gives the
   // feed the reader fills. Waits while too many jobs are queued.
   [[nodiscard]] std::shared_ptr<Feed> submit(std::string place, Task task);
+  // The same, but the job is queued only once the feed holds a second piece or has ended: a
+  // file whose data fit in one piece reaches its writer whole. The reader must end the feed.
+  [[nodiscard]] std::shared_ptr<Feed> submit_when_fed(std::string place, Task task);
   // Waits until no job writes at `place`.
   void settle(std::string_view place);
+  // Wakes a writer when jobs wait and none is awake: the reader calls it before it waits for
+  // something other than the writers (a question to the user, say), so that no job waits
+  // with it.
+  void rouse();
   // An empty buffer with room for `size` bytes, once the budget allows; its charge is `size`.
   [[nodiscard]] ByteVec take(std::size_t size);
   // Counts more room, without waiting (a buffer that grew).
@@ -140,6 +162,7 @@ class Writers {
   void flush_with(FlushFile file, FlushFs file_system);
 
  private:
+  friend class Feed;
   struct Job {
     std::string place;
     Task task;
@@ -150,6 +173,11 @@ class Writers {
     Unsynced file;
   };
   void work();
+  // Queues the job, waiting while the queue is full.
+  void enqueue(Job job);
+  // Wakes a writer when the jobs waiting call for one more; `waiting`: the reader is about to
+  // wait for the writers, so at least one must be awake while any job waits.
+  void wake_if_needed(std::unique_lock<std::mutex>& lock, bool waiting);
   void done_with(const std::string& place);
   // Flushes the batch, runs the steps the previous batch left and completes the batch's files
   // in the order they were filled; `left` takes their last steps.
@@ -168,6 +196,16 @@ class Writers {
   std::condition_variable jobs_;    // writers wait for a job
   std::condition_variable reader_;  // the reader waits for room in the queue or budget, or a place
   std::deque<Job> queue_;
+  std::size_t threads_count_ = 0;
+  std::size_t idle_ = 0;     // writers waiting for a job
+  std::size_t waking_ = 0;   // of them, woken and not running yet
+  // When the oldest job nobody was woken for was queued (while no writer was awake).
+  std::optional<std::chrono::steady_clock::time_point> unwoken_since_;
+  // Readers waiting for room in the queue, for room in the budget, and for a place: only
+  // they are notified, so a writer wakes no one who is not waiting for what it did.
+  std::size_t room_waiters_ = 0;
+  std::size_t budget_waiters_ = 0;
+  std::size_t place_waiters_ = 0;
   std::unordered_map<std::string, std::size_t> in_flight_;  // places of queued and running jobs
   std::uint64_t held_ = 0;                                  // room taken by buffers
   bool closing_ = false;

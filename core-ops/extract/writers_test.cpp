@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace core_ops::extract {
@@ -120,6 +122,65 @@ TEST(Writers, FlushesAFileAloneWhenNoOtherWaits) {
   EXPECT_EQ(events.front(), "flush 0");
   writers.finish();
   EXPECT_EQ(record.events(), (std::vector<std::string>{"flush 0", "place 0", "done 0"}));
+}
+
+// Files of one piece each, handed over whole; the writers are woken for several at once, so
+// each way the reader waits for them must first wake one, or the run would hang there.
+TEST(Writers, EveryWaitOfTheReaderWakesAWriter) {
+  enum class Wait { Place, Budget, SecondPiece, FullQueue, Finish };
+  const std::vector<std::pair<const char*, Wait>> cases = {
+      {"for a place", Wait::Place},
+      {"for room in the budget", Wait::Budget},
+      {"for a big file's writer", Wait::SecondPiece},
+      {"for room in the queue", Wait::FullQueue},
+      {"for the end", Wait::Finish},
+  };
+  constexpr std::size_t kBudget = 1000;
+  for (const auto& [name, wait] : cases) {
+    SCOPED_TRACE(name);
+    Record record;
+    Writers writers(1, kBudget, 32);
+    flush_recorded(writers, record, false, -1);
+    const auto one_piece = [&](int fd, std::size_t size) {
+      auto feed = writers.submit_when_fed("f" + std::to_string(fd), file_task(record, fd, 7));
+      EXPECT_TRUE(feed->push(Piece{writers.take(size), size}));
+      feed->end(std::nullopt);
+    };
+    // The writer is asleep once it has finished a first file and found nothing more.
+    one_piece(99, 1);
+    writers.settle("f99");
+    for (auto events = record.events(); events.empty() || events.back() != "done 99"; events = record.events()) {
+      std::this_thread::yield();
+    }
+    // Fewer files than a writer is woken for: they wait for the reader to need them.
+    one_piece(0, 100);
+    one_piece(1, 100);
+    std::size_t files = 2;
+    switch (wait) {
+      case Wait::Place: writers.settle("f0"); break;
+      case Wait::Budget:
+        (void)writers.take(kBudget);
+        writers.give_back(kBudget);
+        break;
+      case Wait::SecondPiece: {
+        auto feed = writers.submit_when_fed("f2", file_task(record, 2, 7));
+        for (int piece = 0; piece < 3; ++piece) EXPECT_TRUE(feed->push(Piece{writers.take(100), 100}));
+        feed->end(std::nullopt);
+        files = 3;
+        break;
+      }
+      case Wait::FullQueue:
+        // One writer queues four jobs at most.
+        for (; files < 12; ++files) one_piece(static_cast<int>(files), 10);
+        break;
+      case Wait::Finish: break;
+    }
+    writers.finish();
+    const auto events = record.events();
+    for (std::size_t fd = 0; fd < files; ++fd) {
+      EXPECT_NE(std::find(events.begin(), events.end(), "done " + std::to_string(fd)), events.end()) << fd;
+    }
+  }
 }
 
 }  // namespace

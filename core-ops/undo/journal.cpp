@@ -332,13 +332,35 @@ sys::IoResult<void> Journal::flush_lines() {
 }
 
 JournalResult<Journal::Unflushed> Journal::put(Line line) {
+  // Encoded before the lock, so that writers do not queue behind each other's encoding; an
+  // intent is encoded with the number 0, which stands first in the line and is replaced by its
+  // own number under the lock.
+  const bool numbered_here = line.state == LineState::Intent;
+  if (numbered_here) line.seq = 0;
+  auto text = encode_line(line);
+  if (!text) {
+    // A refused intent still uses up its number, as one refused under the lock always did.
+    if (numbered_here) {
+      const std::lock_guard lock(shared_->mutex);
+      ++shared_->seq;
+    }
+    return sys::fail(std::move(text.error()));
+  }
+  text->push_back('\n');
   // Numbered and written under one lock: the file holds the intents in the order of their
   // numbers, and lines of several writers never mix.
   const std::lock_guard lock(shared_->mutex);
-  if (line.state == LineState::Intent) line.seq = ++shared_->seq;
-  auto text = encode_line(line);
-  if (!text) return sys::fail(std::move(text.error()));
-  text->push_back('\n');
+  if (numbered_here) {
+    line.seq = ++shared_->seq;
+    constexpr std::string_view kUnnumbered = R"({"seq":0,)";
+    if (text->starts_with(kUnnumbered)) {
+      text->replace(0, kUnnumbered.size(), R"({"seq":)" + std::to_string(line.seq) + ",");
+    } else {
+      text = encode_line(line);
+      if (!text) return sys::fail(std::move(text.error()));
+      text->push_back('\n');
+    }
+  }
   hook(Point::BeforeLine, line.seq);
   if (seams_.fail_line) {
     if (auto error = seams_.fail_line(line)) return sys::fail(system_error(error));

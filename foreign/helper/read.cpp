@@ -187,7 +187,11 @@ proto::EntryHeader entry_frame(archive_entry* entry, std::uint64_t index) {
 class Run {
  public:
   Run(const proto::Request& request, bool password_given, sys::ByteWriter& out, archive* a, std::size_t width)
-      : request_(request), password_given_(password_given), out_(out), a_(a), content_(width) {
+      : request_(request), password_given_(password_given), out_(out), a_(a), content_(width),
+        select_(request.select) {
+    // Looked up once per entry: a search of the list as sent cost time in the square of the
+    // entries when a whole archive of many files was selected.
+    std::sort(select_.begin(), select_.end());
     // A listing tries the first encrypted file it meets: with a password, to refuse a wrong one
     // at once; without, to learn whether the reader could decrypt it at all.
     test_read_ = request.op == proto::Op::List;
@@ -214,8 +218,7 @@ class Run {
       if (auto sent = write(proto::Msg{header}); !sent) return sent;
       const bool is_file = header.kind == proto::EntryKind::File;
       const bool selected = request_.op == proto::Op::Extract && is_file &&
-                            (request_.select.empty() || std::find(request_.select.begin(), request_.select.end(),
-                                                                  counter_) != request_.select.end());
+                            (select_.empty() || std::binary_search(select_.begin(), select_.end(), counter_));
       if (selected && header.encrypted && family_hides_encryption(a_)) {
         if (auto sent = entry_error(ErrorCode::EncryptedUnsupported, {}); !sent) return sent;
       } else if (selected) {
@@ -373,6 +376,7 @@ class Run {
   sys::ByteWriter& out_;
   archive* a_;
   ByteArea content_;
+  std::vector<std::uint64_t> select_;  // the request's selection, sorted
   std::uint64_t counter_ = 0;
   std::string format_;
   bool test_read_ = false;

@@ -116,15 +116,17 @@ std::vector<ReadCase> read_cases() {
          EXPECT_TRUE(run.entries.empty());
          EXPECT_TRUE(run.ends.empty());
        }},
-      {"SelectSendsOnlyTheChosenFile", {"bsdtar"},
+      {"SelectSendsOnlyTheChosenFiles", {"bsdtar"},
        "mkdir d && echo zero > d/0 && echo one > d/1 && echo two > d/2 && bsdtar -cf a d",
-       {proto::Op::Extract, std::nullopt, {2}},
+       {proto::Op::Extract, std::nullopt, {3, 1}},
        [](const HelperRun& run) {
          ASSERT_EQ(run.entries.size(), 4U);  // d/ and three files
          ASSERT_TRUE(run.done.has_value());
-         ASSERT_EQ(run.data.size(), 1U);
-         EXPECT_EQ(run.data.count(2), 1U);
-         for (const auto& [index, bytes] : run.ends) EXPECT_EQ(bytes, index == 2 ? run.data.at(2).size() : 0U);
+         ASSERT_EQ(run.data.size(), 2U);
+         EXPECT_EQ(run.data.count(1), 1U);
+         EXPECT_EQ(run.data.count(3), 1U);
+         for (const auto& [index, bytes] : run.ends)
+           EXPECT_EQ(bytes, run.data.count(index) == 1 ? run.data.at(index).size() : 0U);
        }},
       {"EncryptedZipWrongPasswordIsFatal", {"zip"}, "echo secret text > f && zip -q -P right a.zip f && mv a.zip a",
        {proto::Op::List, "wrong"},

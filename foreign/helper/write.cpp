@@ -120,6 +120,16 @@ sys::Result<void, Failure> configure(archive* a, const proto::Request& request,
   return {};
 }
 
+// The library hands its output on in blocks of this size, one data frame each. Its default of
+// 10 KiB cost a frame, a write here and a read or two on the client's side per 10 KiB of
+// archive; a block of a whole frame sends the archive in the fewest frames, large enough to be
+// lent to the pipe. The last block is never padded (one byte in the last block), so the archive's
+// bytes do not change with the size.
+void set_block_size(archive* a, std::size_t frame) {
+  constexpr std::size_t kLargest = std::numeric_limits<int>::max();
+  archive_write_set_bytes_per_block(a, static_cast<int>(std::min(frame, kLargest)));
+}
+
 // The state of one create run's input.
 class Pump {
  public:
@@ -283,6 +293,7 @@ sys::IoResult<void> create_archive(const proto::Request& request, std::optional<
   auto configured = configure(a, request, password);
   password.reset();  // wiped before any output, whichever way the set-up went
   if (!configured) return fatal(out, configured.error());
+  set_block_size(a, sink.chunk);
 
   if (archive_write_open(a, &sink, nullptr, on_write, nullptr) != ARCHIVE_OK) {
     if (sink.failed) return broken_pipe();

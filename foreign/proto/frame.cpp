@@ -56,8 +56,7 @@ Result<std::optional<Frame>> read_frame(sys::ByteReader& reader, std::uint64_t l
   if (!*length) return sys::fail(ProtoError::truncated());
   if (**length > limit) return sys::fail(ProtoError::too_large(**length, limit));
 
-  constexpr std::uint64_t kSmall = 4096;
-  Frame frame{**id, **length > kSmall ? std::exchange(storage, {}) : std::vector<std::uint8_t>{}};
+  Frame frame{**id, **length > kFrameStorageFrom ? std::exchange(storage, {}) : std::vector<std::uint8_t>{}};
   // Shrinking keeps the allocation and clears nothing; only bytes beyond the old size are zeroed.
   frame.value.resize(static_cast<std::size_t>(**length));
   auto got = sys::read_full(reader, frame.value);

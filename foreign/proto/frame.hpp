@@ -29,6 +29,8 @@ Result<std::optional<std::uint64_t>> read_varint(sys::ByteReader& reader);
 // One frame whose value holds at most `limit` bytes: nothing for a clean end of input before
 // the frame, TooLarge before any value byte is read, Truncated for input that ends inside it.
 Result<std::optional<Frame>> read_frame(sys::ByteReader& reader, std::uint64_t limit);
+// Values of at most this many bytes are read into an allocation of their own.
+inline constexpr std::uint64_t kFrameStorageFrom = 4096;
 // The same, with a value above 4 KiB read into the allocation of `storage`, which is then left
 // empty (a smaller value leaves it alone): a reader of many large data frames then neither
 // allocates nor clears memory for each one.
