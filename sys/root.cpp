@@ -14,13 +14,15 @@ namespace sys {
 namespace {
 
 constexpr std::uint64_t kConfined = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+// What the walk refuses component by component, refused by the kernel in one lookup.
+constexpr std::uint64_t kConfinedNoLinks = kConfined | RESOLVE_NO_SYMLINKS;
 // Well below PATH_MAX, so that every piece handed to the kernel fits.
 constexpr std::size_t kKernelPieceMax = 2048;
 
-long openat2_call(int dirfd, const char* path, std::uint64_t flags) {
+long openat2_call(int dirfd, const char* path, std::uint64_t flags, std::uint64_t resolve = kConfined) {
   struct open_how how {};
   how.flags = flags;
-  how.resolve = kConfined;
+  how.resolve = resolve;
   return ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
 }
 
@@ -79,11 +81,7 @@ IoResult<UniqueFd> open_path_folder(const std::string& path) {
 
 IoResult<Root> Root::open(const std::filesystem::path& folder) {
   auto root = open(folder, Resolver::Kernel);
-  if (!root) return root;
-  // A kernel without openat2 answers ENOSYS, a seccomp filter usually EPERM or ENOSYS:
-  // whatever the reason, a refused probe means the walk.
-  UniqueFd probe(static_cast<int>(openat2_call(root->fd(), ".", O_PATH | O_CLOEXEC)));
-  if (!probe) root->resolver_ = Resolver::Walk;
+  if (root && !root->kernel_lookup_) root->resolver_ = Resolver::Walk;
   return root;
 }
 
@@ -91,18 +89,22 @@ IoResult<Root> Root::open(const std::filesystem::path& folder, Resolver resolver
   // O_PATH: a target folder its user may write to but not list still serves as a root.
   auto dir = open_path_folder(folder.native());
   if (!dir) return fail(dir.error());
-  return Root(std::move(*dir), resolver);
+  // A kernel without openat2 answers ENOSYS, a seccomp filter usually EPERM or ENOSYS:
+  // whatever the reason, a refused probe means the walk, one component at a time.
+  const UniqueFd probe(static_cast<int>(openat2_call(dir->get(), ".", O_PATH | O_CLOEXEC)));
+  return Root(std::move(*dir), resolver, static_cast<bool>(probe));
 }
 
 IoResult<UniqueFd> Root::open_folder(std::string_view rel) const {
-  if (resolver_ == Resolver::Kernel) return open_folder_by_kernel(std::string(rel));
+  if (resolver_ == Resolver::Kernel) return open_folder_by_kernel(std::string(rel), kConfined);
+  if (resolver_ == Resolver::Walk && kernel_lookup_) return open_folder_by_kernel(std::string(rel), kConfinedNoLinks);
   return open_folder_by_walk(rel);
 }
 
 IoResult<Root> Root::with_resolver(Resolver resolver) const {
   UniqueFd copy(::fcntl(dir_.get(), F_DUPFD_CLOEXEC, 0));
   if (!copy) return fail(last_error());
-  return Root(std::move(copy), resolver);
+  return Root(std::move(copy), resolver, kernel_lookup_);
 }
 
 IoResult<Root> Root::folder(std::string_view rel) const {
@@ -110,10 +112,10 @@ IoResult<Root> Root::folder(std::string_view rel) const {
   if (auto checked = check_relative(rel); !checked) return fail(checked.error());
   auto opened = open_folder(rel);
   if (!opened) return fail(opened.error());
-  return Root(std::move(*opened), resolver_);
+  return Root(std::move(*opened), resolver_, kernel_lookup_);
 }
 
-IoResult<UniqueFd> Root::open_folder_by_kernel(const std::string& rel) const {
+IoResult<UniqueFd> Root::open_folder_by_kernel(const std::string& rel, std::uint64_t resolve) const {
   // The kernel refuses a path of PATH_MAX bytes or more, yet a deep tree of long names stays
   // well inside the depth limit: such a path is resolved piece by piece, each piece beneath
   // the folder the previous one reached. That is stricter than one lookup (a link may not
@@ -125,7 +127,7 @@ IoResult<UniqueFd> Root::open_folder_by_kernel(const std::string& rel) const {
     const std::size_t end = piece_end(rel, start);
     const std::string piece = rel.substr(start, end - start);
     for (;;) {
-      const long fd = openat2_call(at, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      const long fd = openat2_call(at, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, resolve);
       if (fd >= 0) {
         current = UniqueFd(static_cast<int>(fd));
         break;

@@ -8,6 +8,9 @@
 // ".." are refused before the kernel sees them. The kernel's confined lookup (openat2 with
 // RESOLVE_BENEATH) resolves the folders on the way; where it is refused (older kernels,
 // seccomp filters), a walk one component at a time that refuses every symbolic link does.
+// A walking root asks the kernel to refuse every link in one lookup where it can: a folder k
+// levels down then costs one call instead of k, which matters to a tree hundreds deep whose
+// every level is looked up in turn.
 
 #include "sys/io.hpp"
 #include "sys/status.hpp"
@@ -27,7 +30,10 @@ class Root {
  public:
   enum class Resolver : std::uint8_t {
     Kernel,  // openat2: symbolic links on the way are followed while they stay inside
-    Walk,    // O_PATH|O_NOFOLLOW per component: any symbolic link on the way is refused
+    Walk,    // any symbolic link on the way is refused: by the kernel in one lookup where it
+             // can, else one component at a time (O_PATH|O_NOFOLLOW each)
+    Steps,   // as Walk, always one component at a time: what a system without the kernel's
+             // lookup gets, selectable so that it stays tested everywhere
   };
 
   // Opens `folder`, a path of any length (one the kernel refuses whole is opened piece by
@@ -82,7 +88,8 @@ class Root {
   [[nodiscard]] IoResult<void> sync_parent(std::string_view rel) const;
 
  private:
-  Root(UniqueFd dir, Resolver resolver) : dir_(std::move(dir)), resolver_(resolver) {}
+  Root(UniqueFd dir, Resolver resolver, bool kernel_lookup)
+      : dir_(std::move(dir)), resolver_(resolver), kernel_lookup_(kernel_lookup) {}
 
   // The folder holding the last component, and that component.
   struct Parent {
@@ -92,11 +99,12 @@ class Root {
   };
   [[nodiscard]] IoResult<Parent> parent_of(std::string_view rel) const;
   [[nodiscard]] IoResult<UniqueFd> open_folder(std::string_view rel) const;
-  [[nodiscard]] IoResult<UniqueFd> open_folder_by_kernel(const std::string& rel) const;
+  [[nodiscard]] IoResult<UniqueFd> open_folder_by_kernel(const std::string& rel, std::uint64_t resolve) const;
   [[nodiscard]] IoResult<UniqueFd> open_folder_by_walk(std::string_view rel) const;
 
   UniqueFd dir_;
   Resolver resolver_ = Resolver::Kernel;
+  bool kernel_lookup_ = true;  // openat2 answers here
 };
 
 }  // namespace sys

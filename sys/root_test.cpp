@@ -264,10 +264,14 @@ TEST_P(RootTest, PathsLongerThanTheKernelLimitStillResolve) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothLookups, RootTest, ::testing::Values(Resolver::Kernel, Resolver::Walk),
+INSTANTIATE_TEST_SUITE_P(BothLookups, RootTest, ::testing::Values(Resolver::Kernel, Resolver::Walk, Resolver::Steps),
                          [](const ::testing::TestParamInfo<Resolver>& param_info) {
-                           return param_info.param == Resolver::Kernel ? std::string("Kernel")
-                                                                       : std::string("Walk");
+                           switch (param_info.param) {
+                             case Resolver::Kernel: return std::string("Kernel");
+                             case Resolver::Walk: return std::string("Walk");
+                             case Resolver::Steps: return std::string("Steps");
+                           }
+                           return std::string("Unknown");
                          });
 
 TEST(RootOpen, PrefersTheKernelLookupWhereItExists) {
