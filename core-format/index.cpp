@@ -538,6 +538,7 @@ sys::Result<Index, FormatError> decode_index(Bytes plain, const IndexContext& ct
   sys::advise_huge_pages(index.entries.data(), index.entries.capacity() * sizeof(Entry));
   index.ids.reserve(static_cast<std::size_t>(head->entry_count));
   Linker linker(ctx);
+  linker.reserve(static_cast<std::size_t>(head->entry_count));
   Bytes rest = head->records;
   for (std::uint64_t j = 0; j < head->entry_count; ++j) {
     auto record = next_record(rest);
