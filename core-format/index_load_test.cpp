@@ -91,7 +91,7 @@ TEST_F(IndexLoad, PlainIndexFailures) {
   const ByteVec noise = fixture::content(200000, 3);
   // Plain bytes thousands of times their stored size outgrow the room made up front: they are
   // decompressed whole and match their hash, and only their records are refused.
-  const ByteVec zeros(std::size_t{3} << 20, 0);
+  const ByteVec zeros(std::size_t{1} << 18, 0);
   const std::vector<Row> rows = {
       // Refused before anything is read, though the stored range lies beyond the stream too.
       {"PlainAboveLimit", stored, [](Trailer& t) { t.index_plain_len = (1ULL << 30) + 1; t.index_stored_len = 1ULL << 40; },
