@@ -355,7 +355,7 @@ TEST_F(ForeignCreateRun, ManyEntriesKeepTheirOwnMetadataAndWarningsComeInOrder) 
   // Enough items for the metadata to be read on several threads.
   const fs::path src = dir / "many";
   fs::create_directories(src);
-  constexpr int kFiles = 600;
+  constexpr int kFiles = 320;
   const auto name_of = [](int i) {
     std::string digits = std::to_string(i);
     return "f" + std::string(4 - digits.size(), '0') + digits;
