@@ -1,14 +1,11 @@
 #include "core-recovery/io.hpp"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <new>
-#include <utility>
 
 #include "sys/checked.hpp"
 
@@ -56,43 +53,19 @@ IoResult FileAt::write_at(std::uint64_t offset, std::span<const std::uint8_t> by
   return {};
 }
 
-AreaBuffer::AreaBuffer(std::size_t len) {
-  if (len == 0) return;
-  void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  // Only a hint: without huge pages the area works the same, with more page faults.
-  (void)::madvise(p, len, MADV_HUGEPAGE);
-  data_ = static_cast<std::uint8_t*>(p);
-  len_ = len;
-}
-
-AreaBuffer::AreaBuffer(AreaBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), len_(std::exchange(other.len_, 0)) {}
-
-AreaBuffer& AreaBuffer::operator=(AreaBuffer&& other) noexcept {
-  if (this != &other) {
-    AreaBuffer old(std::move(*this));
-    data_ = std::exchange(other.data_, nullptr);
-    len_ = std::exchange(other.len_, 0);
-  }
-  return *this;
-}
-
-AreaBuffer::~AreaBuffer() {
-  if (data_ != nullptr) ::munmap(data_, len_);
-}
-
 IoResult AreaBuffer::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
   const auto end = sys::checked::add<std::uint64_t>(offset, buffer.size());
-  if (!end || *end > len_) return sys::fail(IoError::unexpected_eof());
-  if (!buffer.empty()) std::memcpy(buffer.data(), data_ + offset, buffer.size());
+  const auto all = buffer_.bytes();
+  if (!end || *end > all.size()) return sys::fail(IoError::unexpected_eof());
+  if (!buffer.empty()) std::memcpy(buffer.data(), all.data() + offset, buffer.size());
   return {};
 }
 
 IoResult AreaBuffer::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) const {
   const auto end = sys::checked::add<std::uint64_t>(offset, bytes.size());
-  if (!end || *end > len_) return sys::fail(IoError::other("запис за межею області"));
-  if (!bytes.empty()) std::memcpy(data_ + offset, bytes.data(), bytes.size());
+  const auto all = buffer_.bytes();
+  if (!end || *end > all.size()) return sys::fail(IoError::other("запис за межею області"));
+  if (!bytes.empty()) std::memcpy(all.data() + offset, bytes.data(), bytes.size());
   return {};
 }
 
