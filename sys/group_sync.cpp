@@ -11,13 +11,27 @@ std::uint64_t GroupSync::request() {
   return ++requested_;
 }
 
+std::uint64_t GroupSync::last_request() {
+  const std::lock_guard lock(mutex_);
+  return requested_;
+}
+
+void GroupSync::covered(std::uint64_t last) {
+  const std::lock_guard lock(mutex_);
+  if (last <= answered_) return;
+  answered_ = last;
+  // Whoever waits for a request it answered returns; the others sleep again.
+  if (running_) running_->woken.notify_all();
+  if (pending_) pending_->woken.notify_all();
+}
+
 IoResult<void> GroupSync::wait(std::uint64_t mine, const Flush& flush) {
   std::unique_lock lock(mutex_);
   while (answered_ < mine) {
     if (running_ && mine <= running_->last) {
       // The flush under way began after this request: it covers it.
       const auto round = running_;
-      round->woken.wait(lock, [&] { return round->finished; });
+      round->woken.wait(lock, [&] { return round->finished || answered_ >= mine; });
       continue;
     }
     if (!pending_) pending_ = std::make_shared<Round>();
@@ -27,7 +41,11 @@ IoResult<void> GroupSync::wait(std::uint64_t mine, const Flush& flush) {
       continue;
     }
     // Until the round is flushed by another caller, or this one is woken to lead it.
-    round->woken.wait(lock, [&] { return round->finished || (!running_ && !round->led); });
+    round->woken.wait(lock, [&] { return round->finished || (!running_ && !round->led) || answered_ >= mine; });
+    if (answered_ >= mine && !round->finished && !running_ && !round->led) {
+      // Answered by an outside flush, perhaps just as it was woken to lead: another one leads.
+      round->woken.notify_one();
+    }
   }
   if (const Failure* failed = failure_of(mine)) return fail(failed->error);
   return {};

@@ -32,6 +32,12 @@ class GroupSync {
   [[nodiscard]] std::uint64_t request();
   [[nodiscard]] IoResult<void> wait(std::uint64_t request, const Flush& flush);
 
+  // The last request made so far.
+  [[nodiscard]] std::uint64_t last_request();
+  // A flush of the caller's own, begun after every change up to request `last` was made, has
+  // finished well: those requests are answered without a flush of their own.
+  void covered(std::uint64_t last);
+
  private:
   // One flush and the callers it covers.
   struct Round {

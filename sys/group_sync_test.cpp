@@ -45,6 +45,24 @@ class Recorder {
   std::vector<std::uint64_t> finished_;
 };
 
+// `threads` callers making `calls` changes each and asking for a flush after each; how many
+// returned before a flush covered their change (or failed).
+int uncovered_callers(GroupSync& group, Recorder& recorder, int threads, int calls) {
+  std::atomic<int> uncovered{0};
+  {
+    std::vector<std::jthread> callers;
+    for (int t = 0; t < threads; ++t) {
+      callers.emplace_back([&] {
+        for (int i = 0; i < calls; ++i) {
+          const auto n = recorder.change();
+          if (!group.sync([&] { return recorder.flush(); }) || !recorder.covered(n)) ++uncovered;
+        }
+      });
+    }
+  }
+  return uncovered.load();
+}
+
 TEST(GroupSync, ALoneCallerPaysOneFlushPerCall) {
   GroupSync group;
   Recorder recorder;
@@ -61,20 +79,42 @@ TEST(GroupSync, ConcurrentCallersShareFlushesAndNoneReturnsUncovered) {
   Recorder recorder;
   constexpr int kThreads = 16;
   constexpr int kCalls = 20;
-  std::atomic<int> uncovered{0};
-  {
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&] {
-        for (int i = 0; i < kCalls; ++i) {
-          const auto n = recorder.change();
-          if (!group.sync([&] { return recorder.flush(); }) || !recorder.covered(n)) ++uncovered;
-        }
-      });
-    }
-  }
-  EXPECT_EQ(uncovered.load(), 0);
+  EXPECT_EQ(uncovered_callers(group, recorder, kThreads, kCalls), 0);
   EXPECT_LT(recorder.flushes(), static_cast<std::size_t>(kThreads * kCalls) / 2) << "flushes were not shared";
+}
+
+TEST(GroupSync, AnOutsideFlushAnswersTheRequestsMadeBeforeItAndNoLaterOne) {
+  GroupSync group;
+  Recorder recorder;
+  int own = 0;
+  const auto flush = [&] {
+    ++own;
+    return recorder.flush();
+  };
+  const auto before = group.request();
+  const auto last = group.last_request();
+  const auto after = group.request();
+  group.covered(last);
+  EXPECT_TRUE(group.wait(before, flush));
+  EXPECT_EQ(own, 0);
+  EXPECT_TRUE(group.wait(after, flush));
+  EXPECT_EQ(own, 1);
+}
+
+TEST(GroupSync, CallersAnsweredByAnOutsideFlushReturnCoveredAndNoneIsLeftWaiting) {
+  // Callers answered while they wait, or just as one is woken to lead the next flush: each
+  // returns only once a flush covers its change, and those still waiting get their flush.
+  GroupSync group;
+  Recorder recorder;
+  std::atomic<bool> finished{false};
+  std::jthread outside([&] {
+    while (!finished) {
+      const auto last = group.last_request();
+      if (recorder.flush()) group.covered(last);
+    }
+  });
+  EXPECT_EQ(uncovered_callers(group, recorder, 8, 20), 0);
+  finished = true;
 }
 
 TEST(GroupSync, AFailedFlushFailsExactlyTheCallersItWasToCover) {

@@ -1,7 +1,13 @@
 #include "sys/status.hpp"
 
+#include "sys/unique_fd.hpp"
+
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <cstring>
 
@@ -42,5 +48,26 @@ IoResult<Status> status_of(const std::filesystem::path& path) {
 }
 
 IoResult<Status> status_of_fd(int fd) { return statx_of(fd, "", AT_EMPTY_PATH); }
+
+bool names_exact(int dirfd) {
+  struct statfs info {};
+  if (retry_on_eintr([&] { return ::fstatfs(dirfd, &info); }) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case BTRFS_SUPER_MAGIC:  // never folds
+      return true;
+    case EXT4_SUPER_MAGIC:  // fold only in folders marked so, a mark the flags show
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC: {
+      // The flags are read through a descriptor opened for reading (a path-only one is refused).
+      const UniqueFd folder(retry_on_eintr([&] { return ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+      if (!folder) return false;
+      int flags = 0;
+      if (retry_on_eintr([&] { return ::ioctl(folder.get(), FS_IOC_GETFLAGS, &flags); }) != 0) return false;
+      return (static_cast<unsigned>(flags) & FS_CASEFOLD_FL) == 0;
+    }
+    default:
+      return false;
+  }
+}
 
 }  // namespace sys

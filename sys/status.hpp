@@ -42,5 +42,10 @@ struct Status {
 [[nodiscard]] IoResult<Status> status_of(const std::filesystem::path& path);
 // The status of an open descriptor.
 [[nodiscard]] IoResult<Status> status_of_fd(int fd);
+// Whether the folder `dirfd` tells names apart byte for byte, so that a name differing from every
+// name in it in any byte is free. False wherever that is not known for sure: a folder that folds
+// case, and file systems that may fold case or normalise names (FAT, NTFS, network and FUSE file
+// systems, XFS made case-insensitive).
+[[nodiscard]] bool names_exact(int dirfd);
 
 }  // namespace sys

@@ -3,6 +3,7 @@
 #include "core-fs/names.hpp"
 #include "core-log/oplog.hpp"
 
+#include "sys/status.hpp"
 #include "sys/sync.hpp"
 #include "sys/utf8.hpp"
 
@@ -100,6 +101,37 @@ sys::IoResult<sys::Status> ExtractCtx::stat(const RelPath& place) const {
   return (*in)->stat(std::string_view(text).substr(slash + 1));
 }
 
+namespace {
+
+// The folder part and the name of a place's text.
+std::pair<std::string_view, std::string_view> split_place(std::string_view text) {
+  const std::size_t slash = text.rfind('/');
+  if (slash == std::string_view::npos) return {std::string_view(), text};
+  return {text.substr(0, slash), text.substr(slash + 1)};
+}
+
+}  // namespace
+
+void ExtractCtx::made_folder(const RelPath& place) {
+  const std::string rel = place.display();
+  // Opened now for the files that follow it anyway (folder() keeps it).
+  auto opened = folder(rel);
+  if (!opened || !sys::names_exact((*opened)->fd())) return;
+  const std::lock_guard lock(made_mutex_);
+  // Forgetting a folder only costs lookups: the record stays small for a tree of many folders.
+  if (made_folders_.size() >= kOpenFolders) made_folders_.clear();
+  made_folders_[rel];
+}
+
+bool ExtractCtx::surely_free(const RelPath& place) const {
+  const std::string text = place.display();
+  const auto [in, name] = split_place(text);
+  const std::lock_guard lock(made_mutex_);
+  const auto found = made_folders_.find(std::string(in));
+  if (found == made_folders_.end()) return false;
+  return found->second.emplace(name).second;
+}
+
 void ExtractCtx::stop(OpError error) {
   const std::lock_guard lock(stopped_mutex_);
   if (!stopped_) stopped_ = std::move(error);
@@ -156,6 +188,7 @@ std::optional<std::int64_t> nanoseconds(const std::optional<sys::Timestamp>& tim
 
 std::optional<Existing> existing_at(const ExtractCtx& ex, const RelPath& place) {
   if (place.empty()) return Existing{std::nullopt, true};
+  if (ex.surely_free(place)) return std::nullopt;
   ex.settle(place);
   auto status = ex.stat(place);
   if (!status) {

@@ -136,6 +136,15 @@ struct ExtractCtx {
   [[nodiscard]] bool file_system_flush_serves(std::uint64_t device, int fd) const;
   // Status of the place itself, looked up in its folder (see folder()).
   [[nodiscard]] sys::IoResult<sys::Status> stat(const RelPath& place) const;
+  // The run has just made the folder at `place`: nothing stands in it but what the run puts
+  // there, and every name the run puts there is looked up first (existing_at, name_taken).
+  void made_folder(const RelPath& place);
+  // Whether `place` is free without asking the file system: its folder was made by the run,
+  // tells names apart byte for byte, and this name was never looked up in it before (it counts
+  // as looked up from now on). Looking a name up in a folder the writers are filling waits
+  // behind them for the folder's lock; a name the run never looked up cannot stand there. False
+  // (look it up) whenever that is not certain.
+  [[nodiscard]] bool surely_free(const RelPath& place) const;
 
   // A write showed that the run cannot go on (the disk is full): the run ends failed with the
   // first such error instead of reporting one entry after another. Any writer may stop it.
@@ -161,6 +170,9 @@ struct ExtractCtx {
   mutable std::unordered_map<std::uint64_t, bool> flush_kinds_;
   mutable std::mutex folders_mutex_;
   mutable std::unordered_map<std::string, std::shared_ptr<const sys::Root>> folders_;
+  // The folders the run made and the names looked up in each (see made_folder).
+  mutable std::mutex made_mutex_;
+  mutable std::unordered_map<std::string, std::unordered_set<std::string>> made_folders_;
 };
 
 // What stands at a place, found without following a final link.

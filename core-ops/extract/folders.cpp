@@ -38,6 +38,7 @@ void extract_dir(ExtractCtx& ex, Notes& notes, const Entry& entry, const RelPath
       return;
     }
     journal_done(ex, notes, journalled, seq, action);
+    ex.made_folder(place);
   } else if (!existing->is_dir) {
     warn_skipped(notes, path_text, "warn.exists_skipped");
     return;

@@ -297,6 +297,12 @@ Report run(const OpSpec& spec, ExtractPlan plan, const Env& env, RunCtx& ctx, co
   const std::size_t writers = writer_count(registry, options);
   ex.writers = std::make_unique<Writers>(writers, registry.worker_threads(feed_room(registry)) * feed_room(registry),
                                          batch_size(options, writers));
+  if (ex.journal) {
+    // A batch's flush of the file system holding the journal makes its lines durable as well:
+    // a file's lines then seldom need a flush of their own.
+    ex.writers->before_flushing_file_systems(
+        [journal = &*ex.journal](std::uint64_t device) { return journal->before_file_system_flush(device); });
+  }
 
   Runner runner(spec, plan, ex);
   if (auto* own = std::get_if<OwnSource>(&plan.source)) runner.own(own->archive.reader);

@@ -526,6 +526,35 @@ TEST_P(ExtractWorld, CollisionsFollowThePolicyOrTheAnswer) {
   }
 }
 
+// In a folder the run made, a name is looked up only once it comes again: a repeated name, one
+// a rename chose and a link after a file of its name still collide.
+TEST_P(ExtractWorld, NamesThatComeAgainInAFolderTheRunMadeStillCollide) {
+  const std::vector<RawEntry> entries = {dir("made"),
+                                         file("a.txt", "first", 1),
+                                         file("a.txt", "second", 1),
+                                         file("a (1).txt", "third", 1),
+                                         dir("sub", 1),
+                                         file("sub", "fourth", 1),
+                                         symlink("a.txt", "sub", 1)};
+  auto spec = request(own_archive(entries));
+  spec.deliver.overwrite = OnCollision::Rename;
+  ScriptedSink sink;
+  const auto report = extract(spec, sink);
+  Notes keys_only;
+  for (const auto& note : notes_of(report)) keys_only.push_back(note);
+  EXPECT_EQ(keys_only, (Notes{{"warn.renamed", "made/a.txt"},
+                              {"warn.renamed", "made/a (1).txt"},
+                              {"warn.renamed", "made/sub"},
+                              {"warn.exists_skipped", "made/a.txt"}}));
+  std::map<std::string, std::string> files;
+  for (const auto& item : fs::directory_iterator(target() / "made")) {
+    if (item.is_regular_file()) files[item.path().filename()] = core_ops::testing::read_file(item.path());
+  }
+  EXPECT_EQ(files, (std::map<std::string, std::string>{
+                       {"a.txt", "first"}, {"a (1).txt", "second"}, {"a (1) (1).txt", "third"}, {"sub (1)", "fourth"}}));
+  EXPECT_TRUE(fs::is_directory(target() / "made" / "sub"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Stash across file systems
 

@@ -435,6 +435,7 @@ bool name_taken(ExtractCtx& ex, const RelPath& parent, std::string_view candidat
   auto place = parent.join(candidate, ex.rules());
   if (!place) return true;
   if (place->empty()) return true;
+  if (ex.surely_free(*place)) return false;
   ex.settle(*place);
   auto status = ex.stat(*place);
   return status || status.error() != std::errc::no_such_file_or_directory;

@@ -254,6 +254,8 @@ void Writers::flush_with(FlushFile file, FlushFs file_system) {
   flush_fs_ = std::move(file_system);
 }
 
+void Writers::before_flushing_file_systems(BeforeFlushFs hook) { before_flush_fs_ = std::move(hook); }
+
 sys::GroupSync& Writers::file_system_sync(std::uint64_t device) {
   const std::lock_guard lock(mutex_);
   auto& sync = file_systems_[device];
@@ -268,7 +270,13 @@ std::vector<std::error_code> Writers::flush(const std::vector<Held>& batch) {
                       std::all_of(batch.begin(), batch.end(), [&](const Held& held) { return held.file.device == device; });
   if (shared) {
     const int fd = batch.front().file.fd;
-    if (file_system_sync(device).sync([&] { return flush_fs_(fd); })) return errors;
+    const auto flush_all = [&]() -> sys::IoResult<void> {
+      const auto after = before_flush_fs_ ? before_flush_fs_(device) : std::function<void()>{};
+      auto flushed = flush_fs_(fd);
+      if (flushed && after) after();
+      return flushed;
+    };
+    if (file_system_sync(device).sync(flush_all)) return errors;
     // The failure may be another file's: each file of the batch answers for itself.
   }
   for (std::size_t i = 0; i < batch.size(); ++i) {

@@ -160,6 +160,11 @@ class Writers {
   using FlushFile = std::function<sys::IoResult<void>(int fd)>;
   // Replaces the flushes (tests count and fail them); call before the first submit.
   void flush_with(FlushFile file, FlushFs file_system);
+  // Called just before a shared flush of the file system `device` begins; what it gives is called
+  // once that flush has finished well. So others with changes on that file system (the undo
+  // journal) have them made durable by the same flush. Call before the first submit.
+  using BeforeFlushFs = std::function<std::function<void()>(std::uint64_t device)>;
+  void before_flushing_file_systems(BeforeFlushFs hook);
 
  private:
   friend class Feed;
@@ -192,6 +197,7 @@ class Writers {
   std::size_t batch_max_;
   FlushFile flush_file_;
   FlushFs flush_fs_;
+  BeforeFlushFs before_flush_fs_;
   std::mutex mutex_;
   std::condition_variable jobs_;    // writers wait for a job
   std::condition_variable reader_;  // the reader waits for room in the queue or budget, or a place

@@ -57,6 +57,12 @@ void flush_recorded(Writers& writers, Record& record, bool fs_fails, int failing
         if (fs_fails) return sys::fail(std::make_error_code(std::errc::io_error));
         return {};
       });
+  // What else lies on the file system (the journal's lines) is made durable only by a flush of
+  // the whole file system that worked.
+  writers.before_flushing_file_systems([&record](std::uint64_t device) {
+    record.add("before all " + std::to_string(device));
+    return [&record] { record.add("covered"); };
+  });
 }
 
 struct BatchCase {
@@ -73,13 +79,14 @@ TEST(Writers, FlushesABatchBeforePlacingItsFilesInOrder) {
        {7, 7, 7, 7},
        false,
        -1,
-       {"flush all", "place 0", "place 1", "place 2", "place 3", "done 0", "done 1", "done 2", "done 3"}},
+       {"before all 7", "flush all", "covered", "place 0", "place 1", "place 2", "place 3", "done 0", "done 1",
+        "done 2", "done 3"}},
       {"its flush fails: each file answers for itself",
        {7, 7, 7, 7},
        true,
        2,
-       {"flush all", "flush 0", "flush 1", "flush 2", "flush 3", "place 0", "place 1", "place 2 failed", "place 3",
-        "done 0", "done 1", "done 2", "done 3"}},
+       {"before all 7", "flush all", "flush 0", "flush 1", "flush 2", "flush 3", "place 0", "place 1",
+        "place 2 failed", "place 3", "done 0", "done 1", "done 2", "done 3"}},
       {"two file systems: each file alone",
        {7, 7, 9, 7},
        false,

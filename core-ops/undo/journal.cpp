@@ -327,6 +327,8 @@ struct Journal::Shared {
   std::mutex mutex;  // the lines not yet written, the numbers, the stash count
   std::string unwritten;  // lines appended since the last write, in their order
   std::mutex writing;     // held from taking the unwritten lines to the end of their write
+  std::error_code broken;  // of a failed write (under `writing`): its lines are lost
+  std::optional<std::uint64_t> device;  // the file system holding the journal file
   std::uint64_t seq = 0;
   std::uint64_t stashed = 0;
   bool ended = false;
@@ -343,7 +345,9 @@ Journal::Journal(std::filesystem::path folder, std::filesystem::path stash_dir, 
       file_(std::move(file)),
       shared_(std::make_unique<Shared>()),
       stash_max_(stash_max),
-      seams_(std::move(seams)) {}
+      seams_(std::move(seams)) {
+  if (auto status = sys::status_of_fd(file_.get())) shared_->device = status->dev;
+}
 
 Journal::Journal(Journal&&) noexcept = default;
 
@@ -390,15 +394,29 @@ void Journal::hook(Point point, std::uint64_t seq) const {
   if (seams_.at_point) seams_.at_point(point, seq);
 }
 
-sys::IoResult<void> Journal::write_lines() {
+sys::IoResult<void> Journal::write_lines(std::uint64_t* last_request) {
   const std::lock_guard writing(shared_->writing);
+  if (shared_->broken) return sys::fail(shared_->broken);
   std::string text;
   {
     const std::lock_guard lock(shared_->mutex);
     text.swap(shared_->unwritten);
+    // Lines are appended and their flushes requested under this lock: every request made so far
+    // is for a line in this text or in one written before.
+    if (last_request) *last_request = shared_->lines.last_request();
   }
   if (text.empty()) return {};
-  return write_all(file_.get(), text);
+  auto written = write_all(file_.get(), text);
+  if (!written) shared_->broken = written.error();
+  return written;
+}
+
+std::function<void()> Journal::before_file_system_flush(std::uint64_t device) {
+  if (!seams_.flush || shared_->device != device) return {};
+  std::uint64_t last = 0;
+  if (!write_lines(&last)) return {};
+  // The shared state, not the journal: it stays where it is when the journal is moved.
+  return [shared = shared_.get(), last] { shared->lines.covered(last); };
 }
 
 sys::IoResult<void> Journal::flush_lines() {
@@ -491,7 +509,12 @@ JournalResult<void> Journal::end() {
     if (shared_->ended) return {};
     shared_->ended = true;
   }
-  // Lines no caller waited for are still kept.
+  // Lines no caller waited for are still kept (after a failed write too: the run's end is
+  // recorded, whatever lines were lost before).
+  {
+    const std::lock_guard writing(shared_->writing);
+    shared_->broken.clear();
+  }
   if (auto written = write_lines(); !written) return sys::fail(system_error(written.error()));
   if (::unlink((folder_ / kRunningMark).c_str()) != 0 && errno != ENOENT) return sys::fail(system_error(sys::last_error()));
   // Only a durable removal says the run ended: a mark that comes back after a crash would have

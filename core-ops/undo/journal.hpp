@@ -194,6 +194,11 @@ class Journal {
   // change as recorded until `await_line` has returned.
   [[nodiscard]] JournalResult<Unflushed> append_line(const Line& line);
   [[nodiscard]] JournalResult<void> await_line(const Unflushed& line);
+  // For a flush of the whole file system `device` (syncfs) the caller is about to begin: writes
+  // the lines waiting in memory, and gives what to call once that flush has finished well, which
+  // answers every line written so far without a flush of the journal's own. Nothing to call
+  // when the journal lies on another file system or is not flushed at all.
+  [[nodiscard]] std::function<void()> before_file_system_flush(std::uint64_t device);
   // A done line without action: the change of intent `seq` did not happen.
   [[nodiscard]] JournalResult<void> close(std::uint64_t seq);
   // The operation ended, whatever its outcome: its running mark goes, for good. Nothing is
@@ -235,8 +240,10 @@ class Journal {
   // Appends the line, does `meanwhile` and, with `flush`, returns once a flush covers the line.
   // Gives the line's number.
   [[nodiscard]] JournalResult<std::uint64_t> append(Line line, bool flush, const std::function<void()>& meanwhile = {});
-  // Writes the lines appended since the last write, in their order.
-  [[nodiscard]] sys::IoResult<void> write_lines();
+  // Writes the lines appended since the last write, in their order; `last_request` receives
+  // the last flush request whose line is now written. After a failed write every later one
+  // fails too: the lines it lost must never count as covered by a flush.
+  [[nodiscard]] sys::IoResult<void> write_lines(std::uint64_t* last_request = nullptr);
   [[nodiscard]] sys::IoResult<void> flush_lines();
   [[nodiscard]] sys::IoResult<void> sync_folder(const sys::Root& root, std::string_view rel,
                                                 const std::string& key) const;

@@ -2,6 +2,7 @@
 
 #include "core-ops/test_support.hpp"
 #include "sys/root.hpp"
+#include "sys/status.hpp"
 #include "sys/test_support.hpp"
 
 #include <fcntl.h>
@@ -429,16 +430,45 @@ TEST_F(JournalTest, ManyWritersShareFlushesAndNoLineReturnsBeforeAFlushCoversIt)
   EXPECT_LT(finished.size(), line_end.size() / 2) << "the writers did not share their flushes";
 }
 
-TEST_F(JournalTest, ALoneWriterFlushesEachLineOnce) {
-  std::atomic<int> flushes{0};
+// Seams whose journal flush only counts.
+Seams counting_flushes(std::atomic<int>& flushes) {
   Seams seams;
   seams.sync = [&flushes](int) {
     ++flushes;
     return std::error_code();
   };
-  auto journal = begin("op", std::move(seams));
+  return seams;
+}
+
+TEST_F(JournalTest, ALoneWriterFlushesEachLineOnce) {
+  std::atomic<int> flushes{0};
+  auto journal = begin("op", counting_flushes(flushes));
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(journal.intent(CreatedDir{"/d/" + std::to_string(i)}));
   EXPECT_EQ(flushes.load(), 5);
+}
+
+TEST_F(JournalTest, AFlushOfItsFileSystemCoversTheLinesWrittenBeforeIt) {
+  std::atomic<int> flushes{0};
+  auto journal = begin("op", counting_flushes(flushes));
+  const auto device = sys::status_of(journal_file("op"))->dev;
+  const auto line = [&](const char* path) { return journal.append_line(Line{0, LineState::Intent, CreatedDir{path}}); };
+  const auto a = line("/d/a");
+  const auto b = line("/d/b");
+  ASSERT_TRUE(a && b);
+  EXPECT_FALSE(journal.before_file_system_flush(device + 1)) << "another file system covers nothing";
+  const auto covered = journal.before_file_system_flush(device);
+  ASSERT_TRUE(covered);
+  // On the file before the flush begins; a line appended meanwhile is not covered.
+  EXPECT_EQ(lines_of(journal_file("op")).size(), 2U);
+  const auto c = line("/d/c");
+  ASSERT_TRUE(c);
+  covered();
+  EXPECT_TRUE(journal.await_line(*a));
+  EXPECT_TRUE(journal.await_line(*b));
+  EXPECT_EQ(flushes.load(), 0);
+  EXPECT_TRUE(journal.await_line(*c));
+  EXPECT_EQ(flushes.load(), 1);
+  EXPECT_EQ(lines_of(journal_file("op")).size(), 3U);
 }
 
 TEST_F(JournalTest, AFailedFlushFailsTheLinesItCovered) {
