@@ -649,6 +649,24 @@ with zipfile.ZipFile('a', 'w') as z:
     z.writestr(i, 'stored.txt')
 )";
 
+// What the extraction of a listed archive delivers, by name.
+std::map<std::string, std::string> extract_all(const ForeignClient& client, const std::filesystem::path& archive,
+                                               ForeignResult<ExtractOutcome>& outcome) {
+  std::map<std::string, std::string> contents;
+  outcome = client.extract(archive, {}, [&](const ForeignEntry& entry, EntryStream& stream) {
+    if (entry.kind != proto::EntryKind::File) return sys::IoResult<void>{};
+    std::string& text = contents[entry.name];
+    std::uint8_t buf[65536];
+    for (;;) {
+      auto n = stream.read(buf);
+      if (!n) return sys::IoResult<void>(tl::unexpected(n.error()));
+      if (*n == 0) return sys::IoResult<void>{};
+      text.append(buf, buf + *n);
+    }
+  });
+  return contents;
+}
+
 // Through the real helper, on archives other programs make here: the listing equals bsdtar's and
 // Python's, and every file extracted equals what bsdtar -xOf gives.
 TEST(RealHelper, ListingAndExtractionMatchOtherReaders) {
@@ -688,18 +706,8 @@ TEST(RealHelper, ListingAndExtractionMatchOtherReaders) {
       EXPECT_EQ(ours, *python);
     }
 
-    std::map<std::string, std::string> contents;
-    auto extracted = client.extract(dir / "a", {}, [&](const ForeignEntry& entry, EntryStream& stream) {
-      if (entry.kind != proto::EntryKind::File) return sys::IoResult<void>{};
-      std::string& text = contents[entry.name];
-      std::uint8_t buf[65536];
-      for (;;) {
-        auto n = stream.read(buf);
-        if (!n) return sys::IoResult<void>(tl::unexpected(n.error()));
-        if (*n == 0) return sys::IoResult<void>{};
-        text.append(buf, buf + *n);
-      }
-    });
+    ForeignResult<ExtractOutcome> extracted = tl::unexpected(ForeignError::detailed(ForeignError::Kind::Protocol, ""));
+    const auto contents = extract_all(client, dir / "a", extracted);
     ASSERT_TRUE(extracted) << extracted.error().display();
     EXPECT_TRUE(extracted->failures.empty());
     std::size_t files = 0;
@@ -729,24 +737,6 @@ TEST(RealHelper, GzipStreamExtractsAsGzipDecompressesIt) {
   ASSERT_EQ(contents.size(), 1U);
   EXPECT_EQ(contents[0], run_capture(dir.path(), "gzip -dc a"));
   EXPECT_EQ(extracted->done.filters, std::vector<std::string>{"gzip"});
-}
-
-// What the extraction of a listed archive delivers, by name.
-std::map<std::string, std::string> extract_all(const ForeignClient& client, const std::filesystem::path& archive,
-                                               ForeignResult<ExtractOutcome>& outcome) {
-  std::map<std::string, std::string> contents;
-  outcome = client.extract(archive, {}, [&](const ForeignEntry& entry, EntryStream& stream) {
-    if (entry.kind != proto::EntryKind::File) return sys::IoResult<void>{};
-    std::string& text = contents[entry.name];
-    std::uint8_t buf[65536];
-    for (;;) {
-      auto n = stream.read(buf);
-      if (!n) return sys::IoResult<void>(tl::unexpected(n.error()));
-      if (*n == 0) return sys::IoResult<void>{};
-      text.append(buf, buf + *n);
-    }
-  });
-  return contents;
 }
 
 // A listing made for an extraction keeps a compressed tar's decoded stream, and the extraction
@@ -792,7 +782,9 @@ TEST(RealHelper, ExtractionReadsTheStreamItsListingKept) {
     auto listed = client.list(dir / "a", std::nullopt, c.for_extraction);
     ASSERT_TRUE(listed) << listed.error().display();
     EXPECT_EQ(listed->done.filters, c.filters);
-    if (!c.after_listing.empty()) ASSERT_TRUE(run_ok(dir.path(), c.after_listing));
+    if (!c.after_listing.empty()) {
+      ASSERT_TRUE(run_ok(dir.path(), c.after_listing));
+    }
 
     ForeignResult<ExtractOutcome> extracted = tl::unexpected(ForeignError::detailed(ForeignError::Kind::Protocol, ""));
     const auto contents = extract_all(client, dir / "a", extracted);
@@ -851,7 +843,9 @@ TEST(RealHelper, DamagedStreamIsListedAsWithoutKeepingIt) {
     }
     ForeignResult<ExtractOutcome> extracted = tl::unexpected(ForeignError::detailed(ForeignError::Kind::Protocol, ""));
     (void)extract_all(client, dir / "a", extracted);
-    if (extracted) EXPECT_FALSE(extracted->from_kept_stream);
+    if (extracted) {
+      EXPECT_FALSE(extracted->from_kept_stream);
+    }
   }
 }
 
