@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "sys/checked.hpp"
+#include "sys/huge_pages.hpp"
 
 namespace core_format::index {
 
@@ -534,8 +535,10 @@ sys::Result<Index, FormatError> decode_index(Bytes plain, const IndexContext& ct
   Index index;
   index.next_entry_id = head->next_entry_id;
   index.entries.reserve(static_cast<std::size_t>(head->entry_count));
+  sys::advise_huge_pages(index.entries.data(), index.entries.capacity() * sizeof(Entry));
   index.ids.reserve(static_cast<std::size_t>(head->entry_count));
   Linker linker(ctx);
+  linker.reserve(static_cast<std::size_t>(head->entry_count));
   Bytes rest = head->records;
   for (std::uint64_t j = 0; j < head->entry_count; ++j) {
     auto record = next_record(rest);

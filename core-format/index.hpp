@@ -231,6 +231,10 @@ class Linker {
   // does not count against the entries after it until it is marked on the entry itself, which
   // is the caller's part.
   Finding add(const Entry& entry);
+  // Room for the data ranges of `entries` entries at once, where the count is known up front.
+  void reserve(std::size_t entries) {
+    if (keep_) ranges_.reserve(entries);
+  }
   // With Ranges::InOrder, whether a range came before the end of an earlier one: only a check
   // that keeps every range can then tell which entries overlap.
   [[nodiscard]] bool needs_kept_ranges() const { return !keep_ && !in_order_; }

@@ -9,6 +9,8 @@
 #include "core-crypto/hash.hpp"
 #include "core-format/index_frame.hpp"
 #include "sys/checked.hpp"
+#include "sys/fill_later.hpp"
+#include "sys/huge_pages.hpp"
 
 namespace core_format {
 
@@ -33,6 +35,7 @@ namespace core_format::index_load {
 namespace {
 
 using ByteVec = std::vector<std::uint8_t>;
+using PlainBytes = std::vector<std::uint8_t, sys::FillLaterAllocator<std::uint8_t>>;
 using core_crypto::suite::ChunkRef;
 namespace checked = sys::checked;
 
@@ -88,15 +91,22 @@ sys::Result<ByteVec, OpenError> open_pieces(const IndexSource& source, ByteVec s
 }
 
 // The plain index out of one zstd frame whose window is at most one chunk.
-sys::Result<ByteVec, OpenError> decompress(const ByteVec& compressed, std::uint64_t plain_len, std::uint8_t log2) {
+sys::Result<PlainBytes, OpenError> decompress(const ByteVec& compressed, std::uint64_t plain_len, std::uint8_t log2) {
   auto frame = index::FrameReader::open(compressed, plain_len, log2);
   if (!frame) return sys::fail(OpenError::format(std::move(frame).error()));
-  // Grown as output arrives, so a false declared length costs no memory up front.
+  // Room for the declared length, up to a ratio the stored bytes make believable, so a false
+  // declared length costs no memory up front; beyond it, grown as output arrives. The bytes are
+  // not cleared first: fresh pages are costly to touch, and the decoder overwrites them once.
   constexpr std::size_t kStep = std::size_t{1} << 20;
-  ByteVec plain;
+  constexpr std::uint64_t kBelievableRatio = 64;
+  PlainBytes plain;
+  plain.reserve(static_cast<std::size_t>(
+      std::min(plain_len, checked::saturating_mul(std::uint64_t{compressed.size()}, kBelievableRatio)) + 1));
+  sys::advise_huge_pages(plain.data(), plain.capacity());
   while (true) {
     const std::size_t before = plain.size();
-    plain.resize(before + kStep);
+    const std::size_t room = plain.capacity() - before;
+    plain.resize(before + (room == 0 ? kStep : room));
     auto got = frame->read(std::span<std::uint8_t>(plain).subspan(before));
     if (!got) return sys::fail(OpenError::format(std::move(got).error()));
     plain.resize(before + *got);
@@ -146,7 +156,7 @@ sys::Result<ByteVec, OpenError> fetch_frame(const IndexSource& source, std::uint
 
 // The plain index stored at `offset`, found sound as a whole: nothing is decoded from bytes whose
 // hash has not been checked.
-sys::Result<ByteVec, OpenError> fetch_sound_plain(const IndexSource& source, std::uint64_t offset) {
+sys::Result<PlainBytes, OpenError> fetch_sound_plain(const IndexSource& source, std::uint64_t offset) {
   auto compressed = fetch_frame(source, offset);
   if (!compressed) return sys::fail(std::move(compressed).error());
   auto plain = decompress(*compressed, source.trailer.index_plain_len, source.context.geometry.log2());

@@ -89,6 +89,9 @@ TEST_F(IndexLoad, PlainIndexFailures) {
   ByteVec extra = stored;
   extra.push_back(0);
   const ByteVec noise = fixture::content(200000, 3);
+  // Plain bytes thousands of times their stored size outgrow the room made up front: they are
+  // decompressed whole and match their hash, and only their records are refused.
+  const ByteVec zeros(std::size_t{1} << 18, 0);
   const std::vector<Row> rows = {
       // Refused before anything is read, though the stored range lies beyond the stream too.
       {"PlainAboveLimit", stored, [](Trailer& t) { t.index_plain_len = (1ULL << 30) + 1; t.index_stored_len = 1ULL << 40; },
@@ -104,6 +107,8 @@ TEST_F(IndexLoad, PlainIndexFailures) {
          t = trailer_of(noise, compress(noise, 18));
        }, "Index: кадр zstd індексу пошкоджено"},
       {"RootHash", stored, [](Trailer& t) { t.root_hash[0] ^= 1; }, "Index: контрольна сума не збіглася"},
+      {"FarAboveItsStoredSize", compress(zeros), [&](Trailer& t) { t = trailer_of(zeros, compress(zeros)); },
+       "Index: немає обовʼязкового тегу 0x1"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
