@@ -7,6 +7,7 @@
 #include "core-ops/files/created.hpp"
 #include "core-ops/files/naming.hpp"
 #include "registry/registry.hpp"
+#include "sys/interleaved.hpp"
 #include "sys/status.hpp"
 #include "sys/sync.hpp"
 
@@ -17,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -108,21 +108,7 @@ constexpr std::size_t kParallelMetas = 256;
 std::vector<ItemMeta> item_metas(const std::vector<Item>& items, const core_fs::MetaPolicy& policy, std::size_t threads) {
   std::vector<ItemMeta> out(items.size());
   const std::size_t shares = items.size() < kParallelMetas ? 1 : std::max<std::size_t>(threads, 1);
-  const auto read_share = [&](std::size_t first) {
-    for (std::size_t i = first; i < items.size(); i += shares) out[i] = item_meta(items, i, policy);
-  };
-  std::vector<std::jthread> helpers;
-  std::size_t share = 1;
-  for (; share < shares; ++share) {
-    try {
-      helpers.emplace_back(read_share, share);
-    } catch (const std::system_error&) {
-      break;  // the platform refused a thread: the shares left are read here
-    }
-  }
-  read_share(0);
-  for (; share < shares; ++share) read_share(share);
-  helpers.clear();  // joins
+  sys::for_each_interleaved(items.size(), shares, [&](std::size_t i) { out[i] = item_meta(items, i, policy); });
   return out;
 }
 

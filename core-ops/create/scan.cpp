@@ -8,6 +8,7 @@
 #include "sys/unique_fd.hpp"
 #include "sys/utf8.hpp"
 #include "sys/checked.hpp"
+#include "sys/interleaved.hpp"
 
 #include <sodium/crypto_shorthash.h>
 
@@ -70,21 +71,7 @@ constexpr std::size_t kParallelListing = 64;
 // The status of every entry of an open folder, read on `threads` threads in interleaved turns.
 std::vector<PlaceStatus> statuses_of(int dir_fd, const std::vector<std::string>& names, std::size_t threads) {
   std::vector<PlaceStatus> out(names.size());
-  const auto read_share = [&out, &names, dir_fd, threads](std::size_t first) {
-    for (std::size_t i = first; i < names.size(); i += threads) out[i] = status_at(dir_fd, names[i].c_str());
-  };
-  std::vector<std::jthread> helpers;
-  std::size_t share = 1;
-  for (; share < threads; ++share) {
-    try {
-      helpers.emplace_back(read_share, share);
-    } catch (const std::system_error&) {
-      break;  // the platform refused a thread: the shares left are read here
-    }
-  }
-  read_share(0);
-  for (; share < threads; ++share) read_share(share);
-  helpers.clear();  // joins
+  sys::for_each_interleaved(names.size(), threads, [&](std::size_t i) { out[i] = status_at(dir_fd, names[i].c_str()); });
   return out;
 }
 
