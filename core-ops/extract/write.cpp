@@ -127,7 +127,7 @@ Filled fill(ExtractCtx& ex, FileTask& task, Feed& feed, int fd) {
       // The run stops before the reader learns that the file was given up, so that it hands
       // over nothing more.
       if (out_of_space(filled.os_error)) stop_for_space(ex, filled.written);
-      feed.release(std::move(*piece));
+      feed.release(*piece);
       feed.refuse();
       return filled;
     }
@@ -137,7 +137,7 @@ Filled fill(ExtractCtx& ex, FileTask& task, Feed& feed, int fd) {
     // before it can hand over anything more.
     const std::uint64_t done = ex.ctx.add_done(bytes.size());
     ex.ctx.sink().event(event::Progress{done, ex.ctx.total()});
-    feed.release(std::move(*piece));
+    feed.release(*piece);
   }
   filled.failure = feed.failure();
   filled.digest = task.digest ? *task.digest : hasher.finalize();
@@ -347,7 +347,7 @@ Sink::~Sink() {
 core_format::reader::PieceBytes Sink::take_buffer(std::size_t size) {
   if (lent_ != 0) writers_.give_back(std::exchange(lent_, 0));  // the last one was dropped
   auto buffer = writers_.take(size);
-  lent_ = buffer.capacity();
+  lent_ = size;
   return buffer;
 }
 

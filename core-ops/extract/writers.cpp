@@ -22,16 +22,6 @@ constexpr std::size_t kJobsPerWake = 8;
 // anyway: a slow source must not hold back the files decoded before it.
 constexpr std::chrono::milliseconds kJobWaitMax{2};
 
-// Buffers kept for reuse: only big ones, which glibc maps afresh and the kernel faults in page
-// by page, while small ones come from its free lists at no such cost; a few of them, since one
-// waits for the reader most of the time; and only for requests of about their size, so that a
-// small file's charge is not a whole chunk's.
-constexpr std::size_t kSpareMin = std::size_t{64} << 10;
-constexpr std::size_t kSpareCount = 8;
-bool serves(const ByteVec& spare, std::size_t size) {
-  return size >= kSpareMin && spare.capacity() >= size && spare.capacity() / 2 <= size;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -100,7 +90,7 @@ void Feed::refuse() {
     dropped.swap(pieces_);
     changed_.notify_all();
   }
-  for (auto& piece : dropped) writers_.recycle(std::move(piece.bytes), piece.charge);
+  for (const auto& piece : dropped) writers_.give_back(piece.charge);
 }
 
 std::optional<SourceFailure> Feed::failure() const {
@@ -108,7 +98,7 @@ std::optional<SourceFailure> Feed::failure() const {
   return failure_;
 }
 
-void Feed::release(Piece piece) { writers_.recycle(std::move(piece.bytes), piece.charge); }
+void Feed::release(const Piece& piece) { writers_.give_back(piece.charge); }
 
 // ---------------------------------------------------------------------------------------------
 // Writers
@@ -199,28 +189,13 @@ void Writers::settle(std::string_view place) {
 }
 
 ByteVec Writers::take(std::size_t size) {
-  std::vector<ByteVec> dropped;  // freed once the lock is let go
   {
     std::unique_lock lock(mutex_);
-    for (;;) {
-      // A spare is counted already.
-      const auto spare = std::find_if(spares_.begin(), spares_.end(), [&](const ByteVec& kept) { return serves(kept, size); });
-      if (spare != spares_.end()) {
-        ByteVec buffer = std::move(*spare);
-        spares_.erase(spare);
-        return buffer;
-      }
-      if (held_ == 0 || held_ + size <= budget_) break;
-      // Spares that serve nothing now give way to the piece.
-      if (!spares_.empty()) {
-        held_ -= std::min<std::uint64_t>(held_, spares_.front().capacity());
-        dropped.push_back(std::move(spares_.front()));
-        spares_.pop_front();
-        continue;
-      }
+    const auto fits = [&] { return held_ == 0 || held_ + size <= budget_; };
+    if (!fits()) {
       ++budget_waiters_;
       wake_if_needed(lock, true);
-      reader_.wait(lock);
+      reader_.wait(lock, fits);
       --budget_waiters_;
     }
     held_ += size;
@@ -241,25 +216,6 @@ void Writers::give_back(std::size_t charge) {
   if (budget_waiters_ > 0) reader_.notify_all();
 }
 
-void Writers::recycle(ByteVec buffer, std::size_t charge) {
-  ByteVec dropped;  // freed once the lock is let go
-  const std::lock_guard lock(mutex_);
-  held_ -= std::min<std::uint64_t>(held_, charge);
-  if (buffer.capacity() >= kSpareMin && !closing_) {
-    if (spares_.size() >= kSpareCount) {
-      held_ -= std::min<std::uint64_t>(held_, spares_.front().capacity());
-      dropped = std::move(spares_.front());
-      spares_.pop_front();
-    }
-    buffer.clear();
-    held_ += buffer.capacity();
-    spares_.push_back(std::move(buffer));
-  } else {
-    dropped = std::move(buffer);
-  }
-  if (budget_waiters_ > 0) reader_.notify_all();
-}
-
 void Writers::finish() {
   {
     const std::lock_guard lock(mutex_);
@@ -267,13 +223,6 @@ void Writers::finish() {
     jobs_.notify_all();
   }
   threads_.clear();
-  {
-    // The spares go with the run.
-    std::deque<ByteVec> spares;
-    const std::lock_guard lock(mutex_);
-    spares.swap(spares_);
-    for (const auto& spare : spares) held_ -= std::min<std::uint64_t>(held_, spare.capacity());
-  }
   std::exception_ptr failure;
   {
     const std::lock_guard lock(mutex_);

@@ -6,9 +6,7 @@
 // do with it, and a feed through which the reader passes its decoded data. The reader takes a
 // buffer from the pool, decodes into it and hands the buffer itself on, so the data are never
 // copied between the two; a feed holds one piece at most, the bytes the feeds hold together
-// stay within a budget, and the reader waits when either is reached. A big buffer its writer has
-// written comes back to the pool for the reader's next piece: allocated afresh, each would be
-// faulted in again page by page. A place is never written
+// stay within a budget, and the reader waits when either is reached. A place is never written
 // by two jobs at once, and the reader can wait for the job at a place before it looks there.
 //
 // The reader alone notices a cancellation: a file it has handed over whole is finished, the one
@@ -102,8 +100,8 @@ class Feed : public std::enable_shared_from_this<Feed> {
   void refuse();
   // Writer: once next() gave none, how the source ended.
   [[nodiscard]] std::optional<SourceFailure> failure() const;
-  // Writer: a piece it has written; its buffer may serve the reader again.
-  void release(Piece piece);
+  // Writer: the room of a piece it has written.
+  void release(const Piece& piece);
 
  private:
   friend class Writers;
@@ -149,15 +147,11 @@ class Writers {
   // something other than the writers (a question to the user, say), so that no job waits
   // with it.
   void rouse();
-  // An empty buffer with room for `size` bytes, once the budget allows; its charge is its
-  // capacity (a buffer handed back may be somewhat larger than asked for).
+  // An empty buffer with room for `size` bytes, once the budget allows; its charge is `size`.
   [[nodiscard]] ByteVec take(std::size_t size);
   // Counts more room, without waiting (a buffer that grew).
   void charge(std::size_t bytes);
   void give_back(std::size_t charge);
-  // Gives back the room of a buffer that was written and keeps the buffer for a later take;
-  // kept buffers count against the budget until they are taken again or dropped.
-  void recycle(ByteVec buffer, std::size_t charge);
   // Waits for every job and ends the threads; rethrows the first exception a task threw.
   void finish();
 
@@ -221,8 +215,7 @@ class Writers {
   std::size_t budget_waiters_ = 0;
   std::size_t place_waiters_ = 0;
   std::unordered_map<std::string, std::size_t> in_flight_;  // places of queued and running jobs
-  std::uint64_t held_ = 0;                                  // room taken by buffers, spares too
-  std::deque<ByteVec> spares_;                              // buffers handed back, oldest first
+  std::uint64_t held_ = 0;                                  // room taken by buffers
   bool closing_ = false;
   std::exception_ptr failure_;
   std::unordered_map<std::uint64_t, std::unique_ptr<sys::GroupSync>> file_systems_;

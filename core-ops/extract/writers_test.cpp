@@ -32,7 +32,7 @@ class Record {
 // the file and only names it in the record.
 Writers::Task file_task(Record& record, int fd, std::uint64_t device) {
   return [&record, fd, device](Feed& feed) -> std::optional<Unsynced> {
-    while (auto piece = feed.next()) feed.release(std::move(*piece));
+    while (auto piece = feed.next()) feed.release(*piece);
     Unsynced unsynced;
     unsynced.fd = fd;
     unsynced.device = device;
