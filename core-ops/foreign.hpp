@@ -188,6 +188,13 @@ class ForeignReader {
 
   virtual Result<std::vector<ForeignItem>> list(const std::filesystem::path& archive, std::string_view format,
                                                 const core_crypto::Password* password) const = 0;
+  // The same listing, made for an extraction of the archive that follows: a reader may keep
+  // what it decoded for it.
+  virtual Result<std::vector<ForeignItem>> list_for_extraction(const std::filesystem::path& archive,
+                                                               std::string_view format,
+                                                               const core_crypto::Password* password) const {
+    return list(archive, format, password);
+  }
   // Writes the data of one entry; gives the bytes written.
   virtual Result<std::uint64_t> read(const std::filesystem::path& archive, std::string_view format,
                                      const core_crypto::Password* password, std::size_t index,

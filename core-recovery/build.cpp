@@ -105,6 +105,36 @@ class HashTableWriter {
   std::uint64_t count_ = 0;
 };
 
+// The hash of every data block, block_hash_len bytes each in block order. The blocks are cut
+// into runs of consecutive ones, several per worker so that a slow read does not leave the
+// others idle at the end.
+sys::Result<std::vector<std::uint8_t>, RecError> hash_data_blocks(const RecConfig& c, const ReadAt& source,
+                                                                  const Geometry& g, const Progress& progress) {
+  const std::uint64_t hash_len = c.block_hash_len;
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(g.data_blocks * hash_len));
+  const std::uint64_t threads = std::max<std::uint64_t>(c.threads, 1);
+  const std::uint64_t runs = std::min(g.data_blocks, threads * 4);
+  const auto hashed = util::run_tasks(threads, runs, [&]() -> util::Worker {
+    auto block = std::make_shared<std::vector<std::uint8_t>>(g.block_size);
+    return [&, block](std::uint64_t run) -> util::TaskResult {
+      const std::uint64_t first = run * g.data_blocks / runs;
+      const std::uint64_t end = (run + 1) * g.data_blocks / runs;
+      for (std::uint64_t i = first; i < end; ++i) {
+        if (progress.cancelled()) return sys::fail(RecError::cancelled());
+        if (auto r = build::read_data_piece(source, g, i, 0, *block); !r) {
+          return sys::fail(RecError::io_failure("читання даних", build::data_block_start(g, i), r.error()));
+        }
+        const auto hash = build::block_hash(c, *block, i);
+        std::copy(hash.begin(), hash.end(), out.begin() + static_cast<std::ptrdiff_t>(i * hash_len));
+        progress.advance(ProgressPhase::HashData, g.block_size);
+      }
+      return {};
+    };
+  });
+  if (!hashed) return sys::fail(hashed.error());
+  return out;
+}
+
 struct EncodeJob {
   const RecConfig& c;
   const ReadAt& source;
@@ -217,17 +247,19 @@ sys::Result<BuildInfo, RecError> build(const RecConfig& c, const ReadAt& source,
   const ProtectState& protect = copies->protect;
   HashTableWriter hashes(c, target, protect, a + layout->hashes_off, bs);
 
-  // Data blocks, hashed on this thread.
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(bs));
+  // Data blocks, hashed on the workers; the table takes their hashes in order.
+  auto data_hashes = hash_data_blocks(c, source, g, progress);
+  if (!data_hashes) return sys::fail(data_hashes.error());
+  const std::span<const std::uint8_t> all_data_hashes(*data_hashes);
   for (std::uint64_t i = 0; i < g.data_blocks; ++i) {
-    if (progress.cancelled()) return sys::fail(RecError::cancelled());
-    if (auto r = read_data_piece(source, g, i, 0, block); !r) {
-      return sys::fail(RecError::io_failure("читання даних", data_block_start(g, i), r.error()));
+    if (auto r = hashes.add(all_data_hashes.subspan(static_cast<std::size_t>(i * c.block_hash_len),
+                                                    static_cast<std::size_t>(c.block_hash_len)));
+        !r) {
+      return sys::fail(r.error());
     }
-    if (auto r = hashes.add(block_hash(c, block, i)); !r) return sys::fail(r.error());
-    progress.advance(ProgressPhase::HashData, bs);
   }
   if (auto r = hashes.flush(); !r) return sys::fail(r.error());
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(bs));
 
   // Parity, stripe by stripe and piece by piece, on the workers.
   const std::uint32_t span = rs::parity_span(g.stripe_parity);

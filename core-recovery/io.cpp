@@ -53,6 +53,22 @@ IoResult FileAt::write_at(std::uint64_t offset, std::span<const std::uint8_t> by
   return {};
 }
 
+IoResult AreaBuffer::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
+  const auto end = sys::checked::add<std::uint64_t>(offset, buffer.size());
+  const auto all = buffer_.bytes();
+  if (!end || *end > all.size()) return sys::fail(IoError::unexpected_eof());
+  if (!buffer.empty()) std::memcpy(buffer.data(), all.data() + offset, buffer.size());
+  return {};
+}
+
+IoResult AreaBuffer::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) const {
+  const auto end = sys::checked::add<std::uint64_t>(offset, bytes.size());
+  const auto all = buffer_.bytes();
+  if (!end || *end > all.size()) return sys::fail(IoError::other("запис за межею області"));
+  if (!bytes.empty()) std::memcpy(all.data() + offset, bytes.data(), bytes.size());
+  return {};
+}
+
 IoResult MemFile::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
   std::shared_lock guard(lock_);
   if (poisoned_) return sys::fail(IoError::other(kPoisoned));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core-recovery/io_error.hpp"
+#include "core-recovery/util.hpp"
 #include "sys/result.hpp"
 
 namespace core_recovery {
@@ -61,6 +62,21 @@ class FileAt final : public ReadWriteAt {
 
  private:
   int fd_;
+};
+
+// An area of a length known before it is built, held in memory: taken from the system
+// already zero-filled (no fill, no copy as it grows), each worker faulting in the pages it
+// writes. Writes to disjoint ranges may run at once; nothing is written past its length.
+class AreaBuffer final : public ReadWriteAt {
+ public:
+  explicit AreaBuffer(std::size_t len) : buffer_(len) {}
+
+  IoResult read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const override;
+  IoResult write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) const override;
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const { return buffer_.bytes(); }
+
+ private:
+  util::LargeBuffer buffer_;
 };
 
 // A growable in-memory file: any number of concurrent readers or one writer.

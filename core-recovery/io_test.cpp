@@ -63,6 +63,29 @@ TEST(MemFile, ConcurrentWritersOfDisjointPiecesAllLand) {
   for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], (i / 16) % 4) << i;
 }
 
+TEST(AreaBuffer, StartsZeroedAndRefusesWhatLiesPastItsLength) {
+  AreaBuffer area(64);
+  EXPECT_EQ(Bytes(area.bytes().begin(), area.bytes().end()), Bytes(64, 0));
+  ASSERT_TRUE(area.write_at(60, Bytes{1, 2, 3, 4}));
+  Bytes four(4);
+  ASSERT_TRUE(area.read_at(60, four));
+  EXPECT_EQ(four, (Bytes{1, 2, 3, 4}));
+
+  // Each refused write leaves every byte as it was: the buffer never grows.
+  const Bytes before(area.bytes().begin(), area.bytes().end());
+  const std::pair<std::uint64_t, std::size_t> refused[] = {
+      {61, 4}, {64, 1}, {std::numeric_limits<std::uint64_t>::max() - 1, 3}};
+  for (const auto& [offset, len] : refused) {
+    SCOPED_TRACE(offset);
+    EXPECT_FALSE(area.write_at(offset, Bytes(len, 7)));
+    const auto past = area.read_at(offset, four);
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().kind, IoErrorKind::UnexpectedEof);
+  }
+  EXPECT_EQ(Bytes(area.bytes().begin(), area.bytes().end()), before);
+  EXPECT_TRUE(AreaBuffer(0).bytes().empty());
+}
+
 class FileAtTest : public testing::Test {
  protected:
   void SetUp() override {

@@ -235,7 +235,20 @@ std::optional<ForeignAdapter> ForeignAdapter::beside_current_exe(const registry:
 cf::Result<std::vector<cf::ForeignItem>> ForeignAdapter::list(const std::filesystem::path& archive,
                                                               std::string_view format,
                                                               const core_crypto::Password* password) const {
-  auto listed = client_.list(archive, bytes_of(password));
+  return list_items(archive, format, password, false);
+}
+
+cf::Result<std::vector<cf::ForeignItem>> ForeignAdapter::list_for_extraction(const std::filesystem::path& archive,
+                                                                             std::string_view format,
+                                                                             const core_crypto::Password* password) const {
+  return list_items(archive, format, password, true);
+}
+
+cf::Result<std::vector<cf::ForeignItem>> ForeignAdapter::list_items(const std::filesystem::path& archive,
+                                                                    std::string_view format,
+                                                                    const core_crypto::Password* password,
+                                                                    bool for_extraction) const {
+  auto listed = client_.list(archive, bytes_of(password), for_extraction);
   if (!listed) return tl::unexpected(map_err_for(listed.error(), format));
   auto items = items_of(*listed);
   if (!items) return tl::unexpected(map_err(items.error()));

@@ -42,6 +42,9 @@ class ForeignAdapter final : public core_ops::foreign::ForeignReader {
   core_ops::foreign::Result<std::vector<core_ops::foreign::ForeignItem>> list(
       const std::filesystem::path& archive, std::string_view format,
       const core_crypto::Password* password) const override;
+  core_ops::foreign::Result<std::vector<core_ops::foreign::ForeignItem>> list_for_extraction(
+      const std::filesystem::path& archive, std::string_view format,
+      const core_crypto::Password* password) const override;
   core_ops::foreign::Result<std::uint64_t> read(const std::filesystem::path& archive, std::string_view format,
                                                 const core_crypto::Password* password, std::size_t index,
                                                 core_ops::foreign::ByteSink& out) const override;
@@ -57,6 +60,9 @@ class ForeignAdapter final : public core_ops::foreign::ForeignReader {
   [[nodiscard]] const ForeignClient& client() const { return client_; }
 
  private:
+  core_ops::foreign::Result<std::vector<core_ops::foreign::ForeignItem>> list_items(
+      const std::filesystem::path& archive, std::string_view format, const core_crypto::Password* password,
+      bool for_extraction) const;
   ForeignResult<ExtractOutcome> run_extract(const std::filesystem::path& archive, const core_crypto::Password* password,
                                             std::span<const std::size_t> wanted, std::uint64_t budget,
                                             const core_ops::foreign::Consumer& consumer) const;

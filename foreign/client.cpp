@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,7 +69,29 @@ std::uint64_t frames_ahead(const ClientSettings& settings) {
   return std::min(kBytesMax, std::uint64_t{kFramesAhead} * frame);
 }
 
+// The most a kept stream may take of its file system: a quarter of what is free, and never more
+// than `most`. A kept stream of an archive that decodes to more is given up, and its extraction
+// decodes the archive again.
+std::uint64_t spill_cap(int fd, std::uint64_t most) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0 || fs.f_bsize <= 0) return 0;
+  const auto free_bytes = static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_bsize);
+  return std::min(most, free_bytes / 4);
+}
+
+// An unnamed file in `dir` for a kept stream; none where the file system makes none.
+sys::UniqueFd unnamed_file(const std::filesystem::path& dir) {
+  return sys::UniqueFd(sys::retry_on_eintr([&] { return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
+}
+
+std::int64_t nanoseconds(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
 }  // namespace
+
+struct ForeignClient::Shelf {
+  std::mutex mutex;
+  std::optional<Spill> spill;
+};
 
 ClientSettings ClientSettings::from_registry(const registry::Registry& registry) {
   const auto& d = registry.defaults();
@@ -494,7 +517,8 @@ ForeignClient::ForeignClient(std::filesystem::path helper, ClientSettings settin
     : helper_(std::move(helper)),
       settings_(settings),
       rules_(core_fs::NameRules::from_settings(fs)),
-      checks_(std::make_shared<Checks>(fs)) {}
+      checks_(std::make_shared<Checks>(fs)),
+      shelf_(std::make_shared<Shelf>()) {}
 
 ForeignResult<ForeignClient> ForeignClient::beside_current_exe(const registry::Registry& registry,
                                                                const core_fs::FsSettings& fs,
@@ -506,6 +530,8 @@ ForeignResult<ForeignClient> ForeignClient::beside_current_exe(const registry::R
   if (!exe.has_parent_path()) return tl::unexpected(ForeignError::helper_missing(name));
   auto settings = ClientSettings::from_registry(registry);
   settings.time_zone = std::move(time_zone);
+  std::error_code temp_error;
+  if (auto temp = std::filesystem::temp_directory_path(temp_error); !temp_error) settings.spill_dir = std::move(temp);
   return ForeignClient(exe.parent_path() / name, std::move(settings), fs);
 }
 
@@ -517,20 +543,41 @@ proto::Request ForeignClient::request(proto::Op op) const {
   return request;
 }
 
-ForeignResult<std::unique_ptr<HelperRun>> ForeignClient::start(
-    const std::filesystem::path& archive, const proto::Request& request,
-    std::optional<std::span<const std::uint8_t>> password) const {
+ForeignResult<ForeignClient::Opened> ForeignClient::open_archive(const std::filesystem::path& archive) const {
   if (!helper_file_exists(helper_)) return tl::unexpected(ForeignError::helper_missing(helper_));
   sys::UniqueFd fd(sys::retry_on_eintr([&] { return ::open(archive.c_str(), O_RDONLY | O_CLOEXEC); }));
   if (!fd) return tl::unexpected(ForeignError::io(ForeignError::Kind::Open, sys::last_error()));
   struct stat st {};
-  std::uint64_t size = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  return launch(fd.get(), request, password, cpu_allowance(settings_, size));
+  FileId id;
+  if (::fstat(fd.get(), &st) == 0) {
+    id = FileId{.dev = static_cast<std::uint64_t>(st.st_dev),
+                .ino = static_cast<std::uint64_t>(st.st_ino),
+                .size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0,
+                .mtime_ns = nanoseconds(st.st_mtim),
+                .ctime_ns = nanoseconds(st.st_ctim)};
+  }
+  return Opened{std::move(fd), id};
+}
+
+ForeignResult<std::unique_ptr<HelperRun>> ForeignClient::start(
+    const std::filesystem::path& archive, const proto::Request& request,
+    std::optional<std::span<const std::uint8_t>> password) const {
+  auto opened = open_archive(archive);
+  if (!opened) return tl::unexpected(opened.error());
+  return launch(opened->fd.get(), request, password, cpu_allowance(settings_, opened->id.size));
+}
+
+std::optional<ForeignClient::Spill> ForeignClient::take_spill(const Opened& archive) const {
+  std::lock_guard lock(shelf_->mutex);
+  auto spill = std::exchange(shelf_->spill, std::nullopt);
+  // A file written since it was listed, or another file at that path, is decoded anew.
+  if (!spill || archive.id.ino == 0 || !(spill->archive == archive.id)) return std::nullopt;
+  return spill;
 }
 
 ForeignResult<std::unique_ptr<HelperRun>> ForeignClient::launch(
     int stdin_fd, const proto::Request& request, std::optional<std::span<const std::uint8_t>> password,
-    std::uint64_t cpu_secs) const {
+    std::uint64_t cpu_secs, int spill_fd) const {
   if (settings_.ipc_mismatch)
     return tl::unexpected(ForeignError::detailed(ForeignError::Kind::Protocol, *settings_.ipc_mismatch));
   if (!helper_file_exists(helper_)) return tl::unexpected(ForeignError::helper_missing(helper_));
@@ -539,10 +586,11 @@ ForeignResult<std::unique_ptr<HelperRun>> ForeignClient::launch(
   sys::ChildLimits limits{.cpu_secs = cpu_secs,
                           .mem_bytes = settings_.mem_max,
                           .address_space = sys::address_space_limit_usable(),
-                          .file_size = sys::file_size_limit_usable()};
+                          .file_size = sys::file_size_limit_usable(),
+                          .file_size_max = spill_fd >= 0 ? request.spill.value_or(0) : 0};
   std::vector<std::string> environment;
   if (settings_.time_zone) environment.push_back("TZ=" + *settings_.time_zone);
-  auto spawned = sys::spawn_confined(helper_, stdin_fd, control->first.get(), limits, environment);
+  auto spawned = sys::spawn_confined(helper_, stdin_fd, control->first.get(), limits, environment, spill_fd);
   control->first.reset();
   if (!spawned) return tl::unexpected(ForeignError::io(ForeignError::Kind::Start, spawned.error()));
   if (!spawned->stdout_read) {
@@ -566,8 +614,26 @@ ForeignResult<std::unique_ptr<HelperRun>> ForeignClient::launch(
 }
 
 ForeignResult<ListOutcome> ForeignClient::list(const std::filesystem::path& archive,
-                                               std::optional<std::span<const std::uint8_t>> password) const {
-  auto run = start(archive, request(proto::Op::List), password);
+                                               std::optional<std::span<const std::uint8_t>> password,
+                                               bool for_extraction) const {
+  auto opened = open_archive(archive);
+  if (!opened) return tl::unexpected(opened.error());
+  auto req = request(proto::Op::List);
+  sys::UniqueFd spill;
+  if (for_extraction && settings_.spill_dir) {
+    // Whatever an earlier listing kept is of no use once another is made.
+    std::lock_guard lock(shelf_->mutex);
+    shelf_->spill.reset();
+  }
+  if (for_extraction && settings_.spill_dir && !password) {
+    spill = unnamed_file(*settings_.spill_dir);
+    if (spill) {
+      const std::uint64_t cap = spill_cap(spill.get(), settings_.spill_max);
+      if (cap > 0) req.spill = cap;
+      else spill.reset();
+    }
+  }
+  auto run = launch(opened->fd.get(), req, password, cpu_allowance(settings_, opened->id.size), spill ? spill.get() : -1);
   if (!run) return tl::unexpected(run.error());
   auto& helper = **run;
   auto hello = helper.hello();
@@ -600,6 +666,14 @@ ForeignResult<ListOutcome> ForeignClient::list(const std::filesystem::path& arch
       helper.finish();
       outcome.done = *done;
       outcome.done.head.reset();
+      outcome.done.spilled.reset();
+      // Kept only when the file holds exactly what the helper says it wrote: the whole stream.
+      struct stat st {};
+      if (spill && done->spilled &&
+          ::fstat(spill.get(), &st) == 0 && st.st_size >= 0 && static_cast<std::uint64_t>(st.st_size) == *done->spilled) {
+        std::lock_guard lock(shelf_->mutex);
+        shelf_->spill = Spill{std::move(spill), opened->id, *done->spilled, done->filters};
+      }
       return outcome;
     } else if (auto* fatal = std::get_if<proto::Msg::Fatal>(&msg->value)) {
       return tl::unexpected(helper.fail(ForeignError::from_fatal(fatal->error)));
@@ -615,13 +689,20 @@ ForeignResult<ExtractOutcome> ForeignClient::extract(const std::filesystem::path
                                                      const EntryConsumer& consumer) const {
   auto req = request(proto::Op::Extract);
   if (options.select) req.select = *options.select;
-  auto run = start(archive, req, options.password);
+  auto opened = open_archive(archive);
+  if (!opened) return tl::unexpected(opened.error());
+  // The stream the listing kept, when it is this file's, is read in the archive's place.
+  auto spill = options.password ? std::nullopt : take_spill(*opened);
+  const int input = spill ? spill->fd.get() : opened->fd.get();
+  const std::uint64_t input_size = spill ? spill->bytes : opened->id.size;
+  auto run = launch(input, req, options.password, cpu_allowance(settings_, input_size));
   if (!run) return tl::unexpected(run.error());
   auto& helper = **run;
   auto hello = helper.hello();
   if (!hello) return tl::unexpected(hello.error());
   ExtractOutcome outcome;
   outcome.engine = hello->engine;
+  outcome.from_kept_stream = spill.has_value();
   // The helper decodes the next frames while the consumer writes the last ones.
   helper.read_ahead(frames_ahead(settings_));
   std::uint64_t total = 0;
@@ -656,6 +737,8 @@ ForeignResult<ExtractOutcome> ForeignClient::extract(const std::filesystem::path
       helper.finish();
       outcome.done = *done;
       outcome.done.head.reset();
+      outcome.done.spilled.reset();
+      if (spill) outcome.done.filters = spill->filters;
       return outcome;
     } else if (auto* fatal = std::get_if<proto::Msg::Fatal>(&msg->value)) {
       return tl::unexpected(helper.fail(ForeignError::from_fatal(fatal->error)));

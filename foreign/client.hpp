@@ -28,6 +28,7 @@
 #include "registry/registry.hpp"
 #include "sys/process.hpp"
 #include "sys/stream.hpp"
+#include "sys/unique_fd.hpp"
 
 namespace foreign {
 
@@ -50,6 +51,11 @@ struct ClientSettings {
   // The front end's TZ, the one variable the helper is given: archives that store local times
   // then read as they do in the front end (and in other tools run there).
   std::optional<std::string> time_zone;
+  // Where a listing followed by an extraction keeps a compressed archive's decoded stream (an
+  // unnamed file, gone when closed); none: every extraction decodes the archive again.
+  std::optional<std::filesystem::path> spill_dir;
+  // The most a kept stream may hold; it takes a quarter of its file system's free room at most.
+  std::uint64_t spill_max = 4ULL << 30;
 
   static ClientSettings from_registry(const registry::Registry& registry);
 };
@@ -186,6 +192,7 @@ struct ExtractOutcome {
   std::vector<EntryFailure> failures;
   proto::Done done;
   std::string engine;
+  bool from_kept_stream = false;  // read from the decoded stream its listing kept
 };
 
 // The content of one entry during extraction.
@@ -302,13 +309,18 @@ class ForeignClient {
 
   ForeignResult<std::unique_ptr<HelperRun>> start(const std::filesystem::path& archive, const proto::Request& request,
                                                   std::optional<std::span<const std::uint8_t>> password) const;
-  // `stdin_fd` is the helper's descriptor 0, kept by the caller.
+  // `stdin_fd` is the helper's descriptor 0, kept by the caller; `spill_fd`, when given, its
+  // descriptor 4, which it may fill up to the request's spill size.
   ForeignResult<std::unique_ptr<HelperRun>> launch(int stdin_fd, const proto::Request& request,
                                                    std::optional<std::span<const std::uint8_t>> password,
-                                                   std::uint64_t cpu_secs) const;
+                                                   std::uint64_t cpu_secs, int spill_fd = -1) const;
 
+  // With `for_extraction`, the decoded stream of a compressed archive is kept (within a size
+  // cap, where the settings name a place) for the next extraction of the same unchanged file,
+  // which then reads it instead of decoding the archive again.
   ForeignResult<ListOutcome> list(const std::filesystem::path& archive,
-                                  std::optional<std::span<const std::uint8_t>> password) const;
+                                  std::optional<std::span<const std::uint8_t>> password,
+                                  bool for_extraction = false) const;
   ForeignResult<ExtractOutcome> extract(const std::filesystem::path& archive, const ExtractOptions& options,
                                         const EntryConsumer& consumer) const;
   // Streams the items to a helper on the calling thread while a thread of its own copies the
@@ -318,6 +330,28 @@ class ForeignClient {
 
  private:
   [[nodiscard]] proto::Request request(proto::Op op) const;
+  // What tells one version of a file from another: device, inode, size, change times.
+  struct FileId {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+    bool operator==(const FileId&) const = default;
+  };
+  struct Opened {
+    sys::UniqueFd fd;
+    FileId id;
+  };
+  struct Spill {
+    sys::UniqueFd fd;
+    FileId archive;
+    std::uint64_t bytes = 0;
+    std::vector<std::string> filters;  // of the archive, for the extraction's outcome
+  };
+  ForeignResult<Opened> open_archive(const std::filesystem::path& archive) const;
+  // The kept stream of `archive` if it is the file listed then, unchanged; taken, used once.
+  std::optional<Spill> take_spill(const Opened& archive) const;
 
   std::filesystem::path helper_;
   ClientSettings settings_;
@@ -325,6 +359,9 @@ class ForeignClient {
   // The name checks, made when a listing or an extraction first needs them (shared by copies).
   struct Checks;
   std::shared_ptr<Checks> checks_;
+  // The decoded stream the last listing for an extraction kept (shared by copies).
+  struct Shelf;
+  std::shared_ptr<Shelf> shelf_;
 };
 
 }  // namespace foreign

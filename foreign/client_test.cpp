@@ -649,6 +649,24 @@ with zipfile.ZipFile('a', 'w') as z:
     z.writestr(i, 'stored.txt')
 )";
 
+// What the extraction of a listed archive delivers, by name.
+std::map<std::string, std::string> extract_all(const ForeignClient& client, const std::filesystem::path& archive,
+                                               ForeignResult<ExtractOutcome>& outcome) {
+  std::map<std::string, std::string> contents;
+  outcome = client.extract(archive, {}, [&](const ForeignEntry& entry, EntryStream& stream) {
+    if (entry.kind != proto::EntryKind::File) return sys::IoResult<void>{};
+    std::string& text = contents[entry.name];
+    std::uint8_t buf[65536];
+    for (;;) {
+      auto n = stream.read(buf);
+      if (!n) return sys::IoResult<void>(tl::unexpected(n.error()));
+      if (*n == 0) return sys::IoResult<void>{};
+      text.append(buf, buf + *n);
+    }
+  });
+  return contents;
+}
+
 // Through the real helper, on archives other programs make here: the listing equals bsdtar's and
 // Python's, and every file extracted equals what bsdtar -xOf gives.
 TEST(RealHelper, ListingAndExtractionMatchOtherReaders) {
@@ -688,18 +706,8 @@ TEST(RealHelper, ListingAndExtractionMatchOtherReaders) {
       EXPECT_EQ(ours, *python);
     }
 
-    std::map<std::string, std::string> contents;
-    auto extracted = client.extract(dir / "a", {}, [&](const ForeignEntry& entry, EntryStream& stream) {
-      if (entry.kind != proto::EntryKind::File) return sys::IoResult<void>{};
-      std::string& text = contents[entry.name];
-      std::uint8_t buf[65536];
-      for (;;) {
-        auto n = stream.read(buf);
-        if (!n) return sys::IoResult<void>(tl::unexpected(n.error()));
-        if (*n == 0) return sys::IoResult<void>{};
-        text.append(buf, buf + *n);
-      }
-    });
+    ForeignResult<ExtractOutcome> extracted = tl::unexpected(ForeignError::detailed(ForeignError::Kind::Protocol, ""));
+    const auto contents = extract_all(client, dir / "a", extracted);
     ASSERT_TRUE(extracted) << extracted.error().display();
     EXPECT_TRUE(extracted->failures.empty());
     std::size_t files = 0;
@@ -729,6 +737,116 @@ TEST(RealHelper, GzipStreamExtractsAsGzipDecompressesIt) {
   ASSERT_EQ(contents.size(), 1U);
   EXPECT_EQ(contents[0], run_capture(dir.path(), "gzip -dc a"));
   EXPECT_EQ(extracted->done.filters, std::vector<std::string>{"gzip"});
+}
+
+// A listing made for an extraction keeps a compressed tar's decoded stream, and the extraction
+// that follows reads it instead of the archive: only when the stream is whole, within its cap,
+// and the archive is still the file listed. What is delivered is the same either way.
+TEST(RealHelper, ExtractionReadsTheStreamItsListingKept) {
+  const std::filesystem::path helper = std::filesystem::path(KX_BIN_DIR) / "kestrix-foreign";
+  if (!std::filesystem::is_regular_file(helper)) GTEST_SKIP() << "no helper program at " << helper;
+  for (const char* tool : {"bsdtar", "xz"}) {
+    if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  struct Case {
+    std::string name;
+    std::string make;  // in the scratch folder holding src/; makes "a"
+    bool for_extraction = true;
+    std::uint64_t spill_max = 1ULL << 30;
+    std::string after_listing;  // run between the listing and the extraction
+    bool kept = true;
+    std::vector<std::string> filters;
+  };
+  const std::vector<Case> table = {
+      {"tar.gz", "bsdtar -czf a -C src .", true, 1ULL << 30, "", true, {"gzip"}},
+      {"tar.xz", "bsdtar -cJf a -C src .", true, 1ULL << 30, "", true, {"xz"}},
+      {"cpio.bz2", "bsdtar -cf a --format newc --bzip2 -C src .", true, 1ULL << 30, "", true, {"bzip2"}},
+      {"tar.zst: decoded again, as cheaply", "bsdtar -cf a --zstd -C src .", true, 1ULL << 30, "", false, {"zstd"}},
+      {"tar.gz.xz, both filters told", "bsdtar -czf - -C src . | xz > a", true, 1ULL << 30, "", true, {"gzip", "xz"}},
+      {"plain tar: nothing to keep", "bsdtar -cf a -C src .", true, 1ULL << 30, "", false, {}},
+      {"zip: nothing to keep", "bsdtar -cf a --format zip -C src .", true, 1ULL << 30, "", false, {}},
+      {"listing not for an extraction", "bsdtar -czf a -C src .", false, 1ULL << 30, "", false, {"gzip"}},
+      {"stream over the cap", "bsdtar -czf a -C src .", true, 64 * 1024, "", false, {"gzip"}},
+      {"archive replaced after the listing", "bsdtar -czf a -C src .", true, 1ULL << 30,
+       "echo changed > src/hello.txt && bsdtar -czf b -C src . && mv b a", false, {"gzip"}},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    sys::testing::TempDir dir;
+    make_tree(dir.path());
+    ASSERT_TRUE(run_ok(dir.path(), c.make)) << c.make;
+    ClientSettings settings;
+    settings.spill_dir = dir.path();
+    settings.spill_max = c.spill_max;
+    ForeignClient client(helper, settings, core_fs::testing::default_settings());
+    auto listed = client.list(dir / "a", std::nullopt, c.for_extraction);
+    ASSERT_TRUE(listed) << listed.error().display();
+    EXPECT_EQ(listed->done.filters, c.filters);
+    if (!c.after_listing.empty()) {
+      ASSERT_TRUE(run_ok(dir.path(), c.after_listing));
+    }
+
+    ForeignResult<ExtractOutcome> extracted = tl::unexpected(ForeignError::detailed(ForeignError::Kind::Protocol, ""));
+    const auto contents = extract_all(client, dir / "a", extracted);
+    ASSERT_TRUE(extracted) << extracted.error().display();
+    EXPECT_EQ(extracted->from_kept_stream, c.kept);
+    EXPECT_TRUE(extracted->failures.empty());
+    EXPECT_EQ(extracted->done.filters, c.filters);
+    EXPECT_EQ(contents.size(), 4U);
+    for (const auto& [name, text] : contents) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(text, run_capture(dir.path(), "bsdtar -xOf a '" + name + "'"));
+    }
+    // A kept stream serves one extraction: the next decodes the archive again.
+    ForeignResult<ExtractOutcome> again = tl::unexpected(ForeignError::detailed(ForeignError::Kind::Protocol, ""));
+    EXPECT_EQ(extract_all(client, dir / "a", again), contents);
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_FALSE(again->from_kept_stream);
+  }
+}
+
+// A damaged compressed tar is reported by a listing for an extraction as by any other listing,
+// and nothing is kept of it.
+TEST(RealHelper, DamagedStreamIsListedAsWithoutKeepingIt) {
+  const std::filesystem::path helper = std::filesystem::path(KX_BIN_DIR) / "kestrix-foreign";
+  if (!std::filesystem::is_regular_file(helper)) GTEST_SKIP() << "no helper program at " << helper;
+  if (!have_tool("bsdtar") || !std::filesystem::exists("/usr/bin/python3"))
+    GTEST_SKIP() << "bsdtar or python3 is not installed";
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {"gzip cut short", "bsdtar -czf b -C src . && head -c 60000 b > a"},
+      {"xz bytes changed in the middle",
+       "bsdtar -cJf b -C src . && /usr/bin/python3 -c \"b = bytearray(open('b', 'rb').read()); "
+       "b[len(b) // 2] ^= 0xFF; open('a', 'wb').write(b)\""},
+      {"zstd header torn", "bsdtar -cf b --zstd -C src . && /usr/bin/python3 -c \"b = bytearray(open('b', 'rb').read()); "
+                           "b[6:12] = bytes(6); open('a', 'wb').write(b)\""},
+  };
+  for (const auto& [name, make] : table) {
+    SCOPED_TRACE(name);
+    sys::testing::TempDir dir;
+    make_tree(dir.path());
+    ASSERT_TRUE(run_ok(dir.path(), make)) << make;
+    ClientSettings settings;
+    settings.spill_dir = dir.path();
+    ForeignClient client(helper, settings, core_fs::testing::default_settings());
+    auto plain = client.list(dir / "a", std::nullopt, false);
+    auto kept = client.list(dir / "a", std::nullopt, true);
+    ASSERT_EQ(plain.has_value(), kept.has_value());
+    if (!plain) {
+      EXPECT_EQ(kept.error().display(), plain.error().display());
+    } else {
+      EXPECT_EQ(our_listing(*kept), our_listing(*plain));
+      ASSERT_EQ(kept->failures.size(), plain->failures.size());
+      for (std::size_t i = 0; i < plain->failures.size(); ++i) {
+        EXPECT_EQ(kept->failures[i].index, plain->failures[i].index);
+        EXPECT_EQ(kept->failures[i].detail, plain->failures[i].detail);
+      }
+    }
+    ForeignResult<ExtractOutcome> extracted = tl::unexpected(ForeignError::detailed(ForeignError::Kind::Protocol, ""));
+    (void)extract_all(client, dir / "a", extracted);
+    if (extracted) {
+      EXPECT_FALSE(extracted->from_kept_stream);
+    }
+  }
 }
 
 // A traditional zip password that does not fit is found while listing.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <fcntl.h>
+
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getCParams, ZSTD_estimateCStreamSize: a worker's memory
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -193,6 +195,11 @@ class Pump {
   std::vector<EntryFailure> failures_;
 };
 
+// The frames of small files go to the helper in batches of this size: one write each, where 8 KiB
+// batches cost a write and a wake-up of the helper per two or three small files.
+constexpr std::size_t kInputBatchBytes = 128 << 10;
+constexpr int kInputPipeBytes = 1 << 20;
+
 // The filter compressed here rather than in the helper.
 constexpr std::string_view kClientFilter = "zstd";
 
@@ -333,6 +340,9 @@ ForeignResult<Created> ForeignClient::create(const CreateSpec& spec, std::span<c
 
   auto input_pipe = sys::make_pipe();
   if (!input_pipe) return tl::unexpected(ForeignError::io(ForeignError::Kind::Start, input_pipe.error()));
+  // Room for several batches of small files, so the pump and the helper wake each other once
+  // per batch rather than per 64 KiB; where the system's pipe limits refuse it, the default serves.
+  (void)::fcntl(input_pipe->second.get(), F_SETPIPE_SZ, kInputPipeBytes);
   auto launched = launch(input_pipe->first.get(), req, spec.password, cpu_allowance(settings_, spec.total_bytes));
   input_pipe->first.reset();
   if (!launched) return tl::unexpected(launched.error());
@@ -353,7 +363,7 @@ ForeignResult<Created> ForeignClient::create(const CreateSpec& spec, std::span<c
       }
     });
     {
-      sys::BufferedWriter input(std::make_unique<sys::FdWriter>(std::move(input_pipe->second)));
+      sys::BufferedWriter input(std::make_unique<sys::FdWriter>(std::move(input_pipe->second)), kInputBatchBytes);
       pumped = Pump(spec, items, opener, run, input, frame).run();
     }
     if (pumped.status == PumpStatus::Cancelled) run.kill();

@@ -47,7 +47,7 @@ struct Out {
   void entry_error(std::optional<std::uint64_t> index, std::string detail) {
     send(Msg{Msg::EntryError{ErrorFrame{ErrorCode::Corrupt, index, std::move(detail), {}}}});
   }
-  void done(std::uint64_t entries) { send(Msg{Done{entries, "fake", {}, {}, false, std::nullopt}}); }
+  void done(std::uint64_t entries) { send(Msg{Done{entries, "fake", {}, {}, false, std::nullopt, std::nullopt}}); }
 };
 
 std::string archive_word() {
@@ -169,7 +169,7 @@ void create(Out& out, const Request& request, const std::string& password) {
                        ";level=" + (request.level ? std::to_string(*request.level) : "-") +
                        ";password=" + (password.empty() ? "-" : password) +
                        ";codec_mem=" + std::to_string(request.codec_mem.value_or(0));
-    out.send(Msg{Done{entries, text, {}, log, false, std::nullopt}});
+    out.send(Msg{Done{entries, text, {}, log, false, std::nullopt, std::nullopt}});
     return;
   }
   if (writer == "reject") {
@@ -179,7 +179,7 @@ void create(Out& out, const Request& request, const std::string& password) {
   }
   std::optional<std::vector<std::uint8_t>> head;
   if (writer == "echo-head") head = std::vector<std::uint8_t>(32, 'H');
-  out.send(Msg{Done{entries, "fake", {"f1", "f2"}, log, false, head}});
+  out.send(Msg{Done{entries, "fake", {"f1", "f2"}, log, false, head, std::nullopt}});
 }
 
 EntryHeader header_of(std::uint64_t index, std::string name, EntryKind kind, std::optional<std::uint64_t> size,

@@ -73,9 +73,27 @@ void close_from(unsigned first, unsigned last) {
   for (unsigned fd = first; fd <= last && fd < 65536; ++fd) ::close(static_cast<int>(fd));
 }
 
-// The child's step between fork and exec. Only async-signal-safe calls from here on.
+// A handler of the parent's must never run in the child, which shares the parent's memory until
+// it runs its program: every caught signal goes back to its default before any is let through.
+void default_handlers() {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current {};
+    // Numbers the system keeps for itself are refused; they are left as they are.
+    if (::sigaction(sig, nullptr, &current) != 0) continue;
+    const bool caught = (current.sa_flags & SA_SIGINFO) != 0 || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+    if (!caught) continue;
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    (void)::sigaction(sig, &fallback, nullptr);
+  }
+}
+
+// The child's step between vfork and exec: it runs in the parent's memory, on the parent's
+// stack below the caller, with the parent's thread waiting. Only async-signal-safe calls from
+// here on, nothing allocated, nothing of the parent's written.
 [[noreturn]] void child_step(const char* program, char* const* envp, int stdin_fd, int stdout_fd, int stderr_fd,
-                             int control_fd, int report_fd, const ChildLimits& limits) {
+                             int control_fd, int extra_fd, int report_fd, const ChildLimits& limits) {
+  default_handlers();
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   if (::sigaction(SIGINT, &ignore, nullptr) != 0 || ::sigaction(SIGQUIT, &ignore, nullptr) != 0)
@@ -85,23 +103,26 @@ void close_from(unsigned first, unsigned last) {
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-  // Every source goes above 3 first, so placing one cannot overwrite another.
-  std::array<int, 4> sources{stdin_fd, stdout_fd, stderr_fd, control_fd};
-  for (int& fd : sources) {
-    fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 4);
+  // Every source goes above 4 first, so placing one cannot overwrite another.
+  std::array<int, 5> sources{stdin_fd, stdout_fd, stderr_fd, control_fd, extra_fd};
+  const int placed = extra_fd >= 0 ? 5 : 4;
+  for (int i = 0; i < placed; ++i) {
+    int& fd = sources[static_cast<std::size_t>(i)];
+    fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 5);
     if (fd < 0) child_fail(report_fd);
   }
-  if (report_fd < 4) {
-    int moved = ::fcntl(report_fd, F_DUPFD_CLOEXEC, 4);
+  if (report_fd < 5) {
+    int moved = ::fcntl(report_fd, F_DUPFD_CLOEXEC, 5);
     if (moved < 0) child_fail(report_fd);
     report_fd = moved;
   }
-  for (int target = 0; target < 4; ++target) {
+  for (int target = 0; target < placed; ++target) {
     if (::dup2(sources[static_cast<std::size_t>(target)], target) < 0) child_fail(report_fd);
   }
-  // Nothing of the parent's beyond 0-3 reaches the program; the report pipe closes on exec.
+  // Nothing of the parent's beyond what was placed reaches the program; the report pipe closes
+  // on exec.
   auto report = static_cast<unsigned>(report_fd);
-  close_from(4, report - 1);
+  close_from(static_cast<unsigned>(placed), report - 1);
   close_from(report + 1, ~0U);
 
   rlimit current{};
@@ -110,7 +131,10 @@ void close_from(unsigned first, unsigned last) {
                                                                                        : limits.cpu_secs + 1;
   if (!set_limit(RLIMIT_CPU, capped(limits.cpu_secs, current.rlim_max), capped(cpu_hard, current.rlim_max)))
     child_fail(report_fd);
-  if (limits.file_size && !set_limit(RLIMIT_FSIZE, 0, 0)) child_fail(report_fd);
+  if (limits.file_size) {
+    const rlim_t most = capped(limits.file_size_max, RLIM_INFINITY);
+    if (!set_limit(RLIMIT_FSIZE, most, most)) child_fail(report_fd);
+  }
   if (!set_limit(RLIMIT_CORE, 0, 0)) child_fail(report_fd);
   if (limits.address_space && ::getrlimit(RLIMIT_AS, &current) == 0) {
     rlim_t mem = capped(limits.mem_bytes, current.rlim_max);
@@ -121,6 +145,30 @@ void close_from(unsigned first, unsigned last) {
   char* const argv[] = {const_cast<char*>(program), nullptr};
   ::execve(program, argv, envp);
   child_fail(report_fd);
+}
+
+// What the child needs, in memory the child only reads.
+struct ChildArgs {
+  const char* program;
+  char* const* envp;
+  int stdin_fd;
+  int stdout_fd;
+  int stderr_fd;
+  int control_fd;
+  int extra_fd;
+  int report_fd;
+  const ChildLimits* limits;
+};
+
+// Starts the child and returns in the parent only; nothing of this frame lives on past vfork but
+// what `args` points to.
+[[gnu::noinline]] pid_t start_child(const ChildArgs& args) {
+  const pid_t pid = ::vfork();
+  if (pid == 0) {
+    child_step(args.program, args.envp, args.stdin_fd, args.stdout_fd, args.stderr_fd, args.control_fd,
+               args.extra_fd, args.report_fd, *args.limits);
+  }
+  return pid;
 }
 
 }  // namespace
@@ -164,7 +212,8 @@ IoResult<std::pair<UniqueFd, UniqueFd>> make_pipe() {
 }
 
 IoResult<SpawnedChild> spawn_confined(const std::filesystem::path& program, int stdin_fd, int control_fd,
-                                      const ChildLimits& limits, const std::vector<std::string>& environment) {
+                                      const ChildLimits& limits, const std::vector<std::string>& environment,
+                                      int extra_fd) {
   auto out = make_pipe();
   if (!out) return tl::unexpected(out.error());
   // A child that writes frames of a quarter MiB writes a few of them on into a pipe of this size
@@ -177,18 +226,25 @@ IoResult<SpawnedChild> spawn_confined(const std::filesystem::path& program, int 
   auto report = make_pipe();
   if (!report) return tl::unexpected(report.error());
   const std::string path = program.string();
-  // Built before the fork: the child may not allocate.
+  // Built before the vfork: the child may not allocate.
   std::vector<char*> envp;
   envp.reserve(environment.size() + 1);
   for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
 
-  pid_t pid = ::fork();
-  if (pid < 0) return tl::unexpected(last_error());
-  if (pid == 0) {
-    child_step(path.c_str(), envp.data(), stdin_fd, out->second.get(), err->second.get(), control_fd,
-               report->second.get(), limits);
-  }
+  // vfork, not fork: a fork marks every page of ours copy-on-write, and each page written after
+  // it (a large run frees its whole plan at the end) then costs a fault. Every signal stays
+  // blocked until the child has put back its handlers' defaults.
+  const ChildArgs args{path.c_str(),       envp.data(), stdin_fd, out->second.get(),   err->second.get(),
+                       control_fd,        extra_fd,    report->second.get(), &limits};
+  sigset_t all;
+  sigset_t previous;
+  ::sigfillset(&all);
+  if (int rc = ::pthread_sigmask(SIG_SETMASK, &all, &previous); rc != 0) return tl::unexpected(error_of(rc));
+  const pid_t pid = start_child(args);
+  const int vfork_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return tl::unexpected(error_of(vfork_errno));
   Child child(pid);
   out->second.reset();
   err->second.reset();

@@ -24,6 +24,8 @@ struct ChildLimits {
   std::uint64_t mem_bytes = 0;   // address space
   bool address_space = true;     // off where a sanitizer reserves terabytes of address space
   bool file_size = true;         // a file-size limit of 0; off where the thread sanitizer writes a file
+  // With file_size, the limit instead of 0: a child handed a file to write may write that much.
+  std::uint64_t file_size_max = 0;
 };
 
 // Whether the address-space limit can be applied to a child of this build.
@@ -99,13 +101,14 @@ IoResult<SpawnedChild> spawn(std::span<const std::string> args, const SpawnOptio
 IoResult<SpawnedChild> spawn(std::span<const std::string> args, const SpawnOptions& options,
                              std::span<const std::string> env);
 
-// Starts `program` with `stdin_fd` as descriptor 0, new pipes on 1 and 2 and `control_fd` on 3;
-// every other descriptor is closed, SIGINT and SIGQUIT are ignored (the terminal's interrupt
+// Starts `program` with `stdin_fd` as descriptor 0, new pipes on 1 and 2, `control_fd` on 3 and
+// `extra_fd`, when one is given, on 4; every other descriptor is closed, SIGINT and SIGQUIT are ignored (the terminal's interrupt
 // reaches the parent, which cancels through the operation) and `limits` are applied. The child's
 // environment is `environment` ("NAME=value" entries) and nothing else. A failure in the child
 // before the program runs, exec's included, is returned here as the start error.
 IoResult<SpawnedChild> spawn_confined(const std::filesystem::path& program, int stdin_fd, int control_fd,
-                                      const ChildLimits& limits, const std::vector<std::string>& environment = {});
+                                      const ChildLimits& limits, const std::vector<std::string>& environment = {},
+                                      int extra_fd = -1);
 
 // How a child ended, as a wait status reads: "exit status: 3" or "signal: 9".
 [[nodiscard]] std::string exit_description(int wait_status);

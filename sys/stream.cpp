@@ -57,8 +57,8 @@ IoResult<void> write_both_to(int fd, std::span<const std::uint8_t> first, std::s
   return {};
 }
 
-BufferedReader::BufferedReader(std::unique_ptr<ByteReader> inner)
-    : inner_(std::move(inner)), buffer_(kStreamBufferSize) {}
+BufferedReader::BufferedReader(std::unique_ptr<ByteReader> inner, std::size_t capacity)
+    : inner_(std::move(inner)), buffer_(std::max<std::size_t>(capacity, 1)) {}
 
 IoResult<std::size_t> BufferedReader::read(std::span<std::uint8_t> out) {
   if (out.empty()) return 0;
@@ -75,8 +75,9 @@ IoResult<std::size_t> BufferedReader::read(std::span<std::uint8_t> out) {
   return count;
 }
 
-BufferedWriter::BufferedWriter(std::unique_ptr<ByteWriter> inner) : inner_(std::move(inner)) {
-  buffer_.reserve(kStreamBufferSize);
+BufferedWriter::BufferedWriter(std::unique_ptr<ByteWriter> inner, std::size_t capacity)
+    : inner_(std::move(inner)), capacity_(std::max<std::size_t>(capacity, 1)) {
+  buffer_.reserve(capacity_);
 }
 
 BufferedWriter::~BufferedWriter() { (void)flush(); }
@@ -91,13 +92,13 @@ IoResult<void> BufferedWriter::send_held() {
 }
 
 IoResult<void> BufferedWriter::write_all(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() >= kStreamBufferSize) {
+  if (bytes.size() >= capacity_) {
     if (buffer_.empty()) return inner_->write_all(bytes);
     auto sent = inner_->write_both(buffer_, bytes);
     buffer_.clear();  // dropped on failure too, as in send_held
     return sent;
   }
-  if (bytes.size() > kStreamBufferSize - buffer_.size()) {
+  if (bytes.size() > capacity_ - buffer_.size()) {
     if (auto sent = send_held(); !sent) return sent;
   }
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());

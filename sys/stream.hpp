@@ -74,11 +74,12 @@ class FdWriter final : public ByteWriter {
 
 inline constexpr std::size_t kStreamBufferSize = 8192;
 
-// Reads ahead in blocks of 8 KiB, so that reading one byte at a time costs no system call per
-// byte. A request at least as large as the buffer, made while it is empty, bypasses it.
+// Reads ahead in blocks of 8 KiB (or `capacity`), so that reading one byte at a time costs no
+// system call per byte. A request at least as large as the buffer, made while it is empty,
+// bypasses it.
 class BufferedReader final : public ByteReader {
  public:
-  explicit BufferedReader(std::unique_ptr<ByteReader> inner);
+  explicit BufferedReader(std::unique_ptr<ByteReader> inner, std::size_t capacity = kStreamBufferSize);
   IoResult<std::size_t> read(std::span<std::uint8_t> out) override;
   // Bytes read from the inner reader and not handed out yet: none, and the next read waits on
   // the inner reader.
@@ -91,12 +92,12 @@ class BufferedReader final : public ByteReader {
   std::size_t end_ = 0;
 };
 
-// Collects writes up to 8 KiB; a write that does not fit the free room sends the held bytes
-// first, and one at least as large as the buffer then goes straight through. The destructor
-// flushes what is left and drops any error: callers that must know call flush() first.
+// Collects writes up to 8 KiB (or `capacity`); a write that does not fit the free room sends the
+// held bytes first, and one at least as large as the buffer then goes straight through. The
+// destructor flushes what is left and drops any error: callers that must know call flush() first.
 class BufferedWriter final : public ByteWriter {
  public:
-  explicit BufferedWriter(std::unique_ptr<ByteWriter> inner);
+  explicit BufferedWriter(std::unique_ptr<ByteWriter> inner, std::size_t capacity = kStreamBufferSize);
   BufferedWriter(const BufferedWriter&) = delete;
   BufferedWriter& operator=(const BufferedWriter&) = delete;
   ~BufferedWriter() override;
@@ -106,6 +107,7 @@ class BufferedWriter final : public ByteWriter {
  private:
   IoResult<void> send_held();
   std::unique_ptr<ByteWriter> inner_;
+  std::size_t capacity_;
   std::vector<std::uint8_t> buffer_;
 };
 

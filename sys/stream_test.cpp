@@ -52,20 +52,32 @@ class RecordingWriter final : public sys::ByteWriter {
 };
 
 TEST(BufferedReader, ReadsByteByByteWithOneInnerReadPerBlock) {
-  const auto input = sequence(3 * sys::kStreamBufferSize + 100);
-  auto counting = std::make_unique<CountingReader>(input);
-  auto* inner = counting.get();
-  sys::BufferedReader reader(std::move(counting));
-  std::vector<std::uint8_t> got;
-  std::uint8_t byte = 0;
-  for (;;) {
-    auto n = reader.read({&byte, 1});
-    ASSERT_TRUE(n.has_value());
-    if (*n == 0) break;
-    got.push_back(byte);
+  const struct {
+    std::size_t capacity;
+    std::size_t length;
+    int reads;  // blocks and the end of input
+  } cases[] = {
+      {sys::kStreamBufferSize, 3 * sys::kStreamBufferSize + 100, 5},
+      {1000, 4500, 6},
+      {std::size_t{128} << 10, 3 * sys::kStreamBufferSize + 100, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    const auto input = sequence(c.length);
+    auto counting = std::make_unique<CountingReader>(input);
+    auto* inner = counting.get();
+    sys::BufferedReader reader(std::move(counting), c.capacity);
+    std::vector<std::uint8_t> got;
+    std::uint8_t byte = 0;
+    for (;;) {
+      auto n = reader.read({&byte, 1});
+      ASSERT_TRUE(n.has_value());
+      if (*n == 0) break;
+      got.push_back(byte);
+    }
+    EXPECT_EQ(got, input);
+    EXPECT_EQ(inner->reads, c.reads);
   }
-  EXPECT_EQ(got, input);
-  EXPECT_EQ(inner->reads, 5);  // four blocks and the end of input
 }
 
 TEST(BufferedReader, LargeReadWhileEmptyBypassesTheBuffer) {
@@ -117,18 +129,25 @@ TEST(BufferedWriter, HoldsSmallWritesAndKeepsOrderAroundLargeOnes) {
 }
 
 TEST(BufferedWriter, FillsBlocksBeforeSending) {
-  std::vector<std::vector<std::uint8_t>> writes;
-  sys::BufferedWriter writer(std::make_unique<RecordingWriter>(writes));
+  const struct {
+    std::size_t capacity;
+    std::vector<std::size_t> sizes;  // of the writes that reach the inner writer
+  } cases[] = {
+      {sys::kStreamBufferSize, {8000, 8000, 4000}},
+      {2500, std::vector<std::size_t>(10, 2000)},
+      {std::size_t{128} << 10, {20000}},
+  };
   const std::vector<std::uint8_t> piece(1000, 0xAB);
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(writer.write_all(piece));
-  ASSERT_TRUE(writer.flush());
-  std::size_t total = 0;
-  for (const auto& write : writes) {
-    EXPECT_LE(write.size(), sys::kStreamBufferSize);
-    total += write.size();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    std::vector<std::vector<std::uint8_t>> writes;
+    sys::BufferedWriter writer(std::make_unique<RecordingWriter>(writes), c.capacity);
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(writer.write_all(piece));
+    ASSERT_TRUE(writer.flush());
+    std::vector<std::size_t> sizes;
+    for (const auto& write : writes) sizes.push_back(write.size());
+    EXPECT_EQ(sizes, c.sizes);
   }
-  EXPECT_EQ(total, 20000U);
-  EXPECT_EQ(writes.size(), 3U);  // 8000, 8000, 4000
 }
 
 TEST(FdStreams, CarryBytesThroughAPipe) {

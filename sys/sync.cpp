@@ -7,6 +7,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <limits>
+
 namespace sys {
 namespace {
 
@@ -46,6 +48,14 @@ bool file_system_sync_reaches_device(int fd) {
 }
 
 void start_writeback(int fd) { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t len) {
+  if (len == 0 || offset > static_cast<std::uint64_t>(std::numeric_limits<off64_t>::max()) ||
+      len > static_cast<std::uint64_t>(std::numeric_limits<off64_t>::max())) {
+    return;
+  }
+  (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(len), SYNC_FILE_RANGE_WRITE);
+}
 
 IoResult<void> sync_dir(int dirfd) {
   return checked_call([dirfd] { return ::fsync(dirfd); });

@@ -5,6 +5,7 @@
 
 #include "sys/io.hpp"
 
+#include <cstdint>
 #include <filesystem>
 
 namespace sys {
@@ -24,6 +25,9 @@ namespace sys {
 // Starts writing the file's data to the device without waiting, so that a later flush finds
 // little left to do. Only a hint: a file system without it loses nothing.
 void start_writeback(int fd);
+// The same for the bytes [offset, offset + len) alone: a file written piece by piece hints each
+// piece as it lands, so the device works while the rest is still being made.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t len);
 // A folder whose entries changed (a rename, a new name): the change itself becomes durable.
 [[nodiscard]] IoResult<void> sync_dir(int dirfd);
 [[nodiscard]] IoResult<void> sync_dir(const std::filesystem::path& folder);

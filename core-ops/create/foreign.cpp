@@ -1,17 +1,23 @@
 #include "core-ops/create/foreign.hpp"
 
+#include "core-ops/create/read_ahead.hpp"
 #include "core-ops/create/run.hpp"
 #include "core-ops/create/source.hpp"
 #include "core-ops/files/commit.hpp"
 #include "core-ops/files/created.hpp"
 #include "core-ops/files/naming.hpp"
 #include "registry/registry.hpp"
+#include "sys/status.hpp"
 #include "sys/sync.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -28,10 +34,16 @@ using core_log::LogStep;
 // mask allows.
 constexpr mode_t kTempMode = 0666;
 
-// A source reader as the foreign writer reads it.
+// A source reader as the foreign writer reads it. A file read ahead gives its buffer back to
+// the reading threads once the writer is done with it.
 class SourceStream final : public foreign::ReadStream {
  public:
-  explicit SourceStream(SourceReader reader) : reader_(std::move(reader)) {}
+  explicit SourceStream(SourceReader reader, ReadAhead* ahead = nullptr) : reader_(std::move(reader)), ahead_(ahead) {}
+  SourceStream(const SourceStream&) = delete;
+  SourceStream& operator=(const SourceStream&) = delete;
+  ~SourceStream() override {
+    if (ahead_ != nullptr) ahead_->recycle(reader_.take_head_buffer());
+  }
 
   sys::IoResult<std::size_t> read(std::span<std::uint8_t> out) override {
     auto n = reader_.read(out);
@@ -43,17 +55,83 @@ class SourceStream final : public foreign::ReadStream {
 
  private:
   SourceReader reader_;
+  ReadAhead* ahead_;
 };
+
+// The data of a file prepared ahead, as open_source gives it.
+sys::IoResult<foreign::SourceData> prepared_source(Prepared prepared, RunCtx& ctx, ReadAhead& ahead) {
+  if (prepared.cancelled) return sys::fail(std::make_error_code(std::errc::operation_canceled));
+  if (prepared.unreachable) return sys::fail(*prepared.unreachable);
+  if (!prepared.file) return sys::fail(std::make_error_code(std::errc::invalid_argument));
+  auto& opened = *prepared.file;
+  if (!opened) return sys::fail(opened.error().code);
+  foreign::SourceData data;
+  // A file read to its end is announced at the length read; one still open, at the length its
+  // status gives now, as a file opened here would be.
+  if (prepared.head.ended) {
+    data.size = prepared.head.bytes.size();
+  } else {
+    auto status = sys::status_of_fd(opened->get());
+    if (!status) return sys::fail(status.error());
+    data.size = status->size;
+  }
+  data.data = std::make_unique<SourceStream>(SourceReader(ctx, std::move(*opened), std::move(prepared.head)), &ahead);
+  return data;
+}
 
 std::uint32_t default_mode(const ItemKind& kind, const registry::defaults::Foreign& settings) {
   return std::holds_alternative<item_kind::Dir>(kind) ? settings.dir_mode : settings.file_mode;
+}
+
+// What a foreign entry keeps of an item's metadata, or why it could not be read.
+struct ItemMeta {
+  std::optional<std::int64_t> mtime;
+  std::optional<std::uint32_t> mode;
+  std::unique_ptr<core_fs::FsError> failed;  // rare: kept apart, so the list of all items stays small
+};
+
+ItemMeta item_meta(const std::vector<Item>& items, std::size_t index, const core_fs::MetaPolicy& policy) {
+  const auto place = reach(items, index);
+  auto captured = place ? core_fs::meta::read_meta(place->path, policy)
+                        : sys::Result<core_fs::CapturedMeta, core_fs::FsError>(sys::fail(
+                              core_fs::FsError::io(items[index].path.string(), "open", place.error())));
+  if (!captured) return ItemMeta{{}, {}, std::make_unique<core_fs::FsError>(std::move(captured.error()))};
+  return ItemMeta{captured->meta.mtime, captured->meta.mode, nullptr};
+}
+
+// Lists shorter than this are read on the calling thread: threads would cost more than they save.
+constexpr std::size_t kParallelMetas = 256;
+
+// The metadata of every item, read on up to `threads` threads in interleaved turns. One status
+// call per item by path, on one thread, held up the start of a large run by a few tenths of a
+// second before the first byte went to the writer.
+std::vector<ItemMeta> item_metas(const std::vector<Item>& items, const core_fs::MetaPolicy& policy, std::size_t threads) {
+  std::vector<ItemMeta> out(items.size());
+  const std::size_t shares = items.size() < kParallelMetas ? 1 : std::max<std::size_t>(threads, 1);
+  const auto read_share = [&](std::size_t first) {
+    for (std::size_t i = first; i < items.size(); i += shares) out[i] = item_meta(items, i, policy);
+  };
+  std::vector<std::jthread> helpers;
+  std::size_t share = 1;
+  for (; share < shares; ++share) {
+    try {
+      helpers.emplace_back(read_share, share);
+    } catch (const std::system_error&) {
+      break;  // the platform refused a thread: the shares left are read here
+    }
+  }
+  read_share(0);
+  for (; share < shares; ++share) read_share(share);
+  helpers.clear();  // joins
+  return out;
 }
 
 }  // namespace
 
 std::vector<foreign::ForeignNewEntry> entries_of(const std::vector<Item>& items,
                                                  const registry::defaults::Foreign& settings,
-                                                 const core_fs::MetaPolicy& policy, RunCtx& ctx) {
+                                                 const core_fs::MetaPolicy& policy, RunCtx& ctx, std::size_t threads) {
+  const auto metas = item_metas(items, policy, threads);
   std::vector<foreign::ForeignNewEntry> entries;
   entries.reserve(items.size());
   for (std::size_t index = 0; index < items.size(); ++index) {
@@ -69,17 +147,15 @@ std::vector<foreign::ForeignNewEntry> entries_of(const std::vector<Item>& items,
       // A hard link has no entry kind of its own there: its content is stored again.
       entry.kind = foreign::ForeignNewEntry::File{};
     }
-    const auto place = reach(items, index);
-    auto captured = place ? core_fs::meta::read_meta(place->path, policy)
-                          : sys::Result<core_fs::CapturedMeta, core_fs::FsError>(sys::fail(
-                                core_fs::FsError::io(item.path.string(), "open", place.error())));
-    if (!captured) {
+    // Warned about here, in item order, whichever thread read the metadata.
+    const ItemMeta& meta = metas[index];
+    if (meta.failed) {
       ctx.warn(LogStep::How, item.name, "warn.meta_partial", {{"name", item.name}});
-      ctx.log().raw(LogStep::How, "meta", captured.error().display());
+      ctx.log().raw(LogStep::How, "meta", meta.failed->display());
     } else {
-      entry.mtime = captured->meta.mtime;
+      entry.mtime = meta.mtime;
       // Type bits and set-id bits do not travel.
-      if (captured->meta.mode) entry.mode = *captured->meta.mode & policy.mode_mask;
+      if (meta.mode) entry.mode = *meta.mode & policy.mode_mask;
     }
     entries.push_back(std::move(entry));
   }
@@ -102,6 +178,28 @@ sys::IoResult<foreign::SourceData> open_source(const std::vector<Item>& items, s
   data.size = status.size;
   data.data = std::make_unique<SourceStream>(SourceReader(ctx, std::move(*opened)));
   return data;
+}
+
+sys::IoResult<foreign::SourceData> ItemSources::open(std::size_t index) const {
+  // Only a file the read-ahead may still give is taken from it: anything else (an item out of
+  // turn, a hard link, which is not read ahead) is opened here as before.
+  if (ahead_ != nullptr && index < items_.size() && std::holds_alternative<item_kind::File>(items_[index].kind)) {
+    std::unique_lock lock(mutex_);
+    if (index >= next_) {
+      next_ = index + 1;
+      Prepared prepared = ahead_->take(index);
+      lock.unlock();
+      return prepared_source(std::move(prepared), ctx_, *ahead_);
+    }
+  }
+  return open_source(items_, index, ctx_);
+}
+
+ReadAheadLimits foreign_read_ahead(const registry::Registry& registry) {
+  ReadAheadLimits limits;
+  const std::uint64_t threads = registry.worker_threads(limits.bytes_max);
+  limits.threads = threads <= 1 ? 0 : static_cast<std::size_t>(std::clamp<std::uint64_t>(threads / 2, 1, 4));
+  return limits;
 }
 
 bool is_cancelled(const RunCtx& ctx) { return ctx.cancel().is_cancelled(); }
@@ -163,7 +261,7 @@ Report run_foreign(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& 
   choice.unix_mode = spec.how.meta.unix_mode;
   choice.win_attrs = spec.how.meta.win_attrs;
   const auto policy = meta_policy(registry, choice);
-  const auto entries = entries_of(plan.items, registry.defaults().foreign, policy, ctx);
+  const auto entries = entries_of(plan.items, registry.defaults().foreign, policy, ctx, registry.worker_threads(0));
 
   // The writer; the password is lent, never copied.
   foreign::ForeignCreate settings;
@@ -173,7 +271,11 @@ Report run_foreign(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& 
   settings.method = format.method;
   settings.password = spec.protect.password;
   settings.total = plan.total;
-  const ItemSources sources(plan.items, ctx);
+  // The files are opened and small ones read on other threads, ahead of the writer, which only
+  // passes their bytes on: one after another on its own thread, the system calls of many small
+  // files held up the whole pipeline.
+  ReadAhead ahead(plan.items, policy, foreign_read_ahead(registry), ctx.cancel());
+  const ItemSources sources(plan.items, ctx, &ahead);
   auto written = env.foreign ? env.foreign->create(settings, entries, sources, output)
                              : foreign::Result<foreign::CreateOutcome>(sys::fail(foreign::ForeignError::unavailable()));
   output.close();

@@ -8,6 +8,7 @@
 
 #include "core-fs/meta.hpp"
 #include "core-ops/create/plan.hpp"
+#include "core-ops/create/read_ahead.hpp"
 #include "core-ops/create/scan.hpp"
 #include "core-ops/env.hpp"
 #include "core-ops/foreign.hpp"
@@ -19,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -28,10 +30,12 @@ struct RunSeams;
 
 // The foreign writer's entries, one per item and in item order. Only the modification time and
 // the permission bits travel; an item whose metadata cannot be read is warned about and gets
-// the default mode of its kind.
+// the default mode of its kind. A long list's metadata is read on up to `threads` threads; the
+// warnings still come in item order.
 [[nodiscard]] std::vector<foreign::ForeignNewEntry> entries_of(const std::vector<Item>& items,
                                                                const registry::defaults::Foreign& settings,
-                                                               const core_fs::MetaPolicy& policy, RunCtx& ctx);
+                                                               const core_fs::MetaPolicy& policy, RunCtx& ctx,
+                                                               std::size_t threads);
 
 // The data of the item at `index`, opened only when it is still the file the scan saw, with its
 // length; every read counts towards the run's progress and fails once the run is cancelled.
@@ -41,18 +45,24 @@ struct RunSeams;
 // Whether the run's cancel token is set.
 [[nodiscard]] bool is_cancelled(const RunCtx& ctx);
 
-// The items of a plan as the foreign writer opens them.
+// The items of a plan as the foreign writer opens them. With a read-ahead, files are taken from
+// it while they come in increasing order; a file asked for out of turn is opened directly.
 class ItemSources final : public foreign::CreateSources {
  public:
-  ItemSources(const std::vector<Item>& items, RunCtx& ctx) : items_(items), ctx_(ctx) {}
-  sys::IoResult<foreign::SourceData> open(std::size_t index) const override {
-    return open_source(items_, index, ctx_);
-  }
+  ItemSources(const std::vector<Item>& items, RunCtx& ctx, ReadAhead* ahead = nullptr)
+      : items_(items), ctx_(ctx), ahead_(ahead) {}
+  sys::IoResult<foreign::SourceData> open(std::size_t index) const override;
 
  private:
   const std::vector<Item>& items_;
   RunCtx& ctx_;
+  ReadAhead* ahead_;
+  mutable std::mutex mutex_;
+  mutable std::size_t next_ = 0;  // the first item the read-ahead may still give
 };
+
+// How far the foreign writer's sources are read ahead, and on how many threads.
+[[nodiscard]] ReadAheadLimits foreign_read_ahead(const registry::Registry& registry);
 
 // The temporary file a foreign writer fills, written at the file's own position.
 class TempOutput final : public foreign::Output {

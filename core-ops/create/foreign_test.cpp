@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -350,6 +351,47 @@ TEST_F(ForeignCreateRun, EntriesComeInPlanOrderWithTimeAndMaskedMode) {
   ::chmod((src / "sub").c_str(), 0755);
 }
 
+TEST_F(ForeignCreateRun, ManyEntriesKeepTheirOwnMetadataAndWarningsComeInOrder) {
+  // Enough items for the metadata to be read on several threads.
+  const fs::path src = dir / "many";
+  fs::create_directories(src);
+  constexpr int kFiles = 320;
+  const auto name_of = [](int i) {
+    std::string digits = std::to_string(i);
+    return "f" + std::string(4 - digits.size(), '0') + digits;
+  };
+  for (int i = 0; i < kFiles; ++i) {
+    const fs::path file = src / name_of(i);
+    write_file(file, std::to_string(i));
+    ::chmod(file.c_str(), i % 3 == 0 ? 0600 : (i % 3 == 1 ? 0640 : 0644));
+  }
+  std::vector<std::string> gone;
+  for (int i = 5; i < kFiles; i += 97) gone.push_back(name_of(i));
+  auto spec = zip_spec({src}, "many.zip");
+  spec.how.meta.unix_mode = true;
+  const auto report = create(spec, {}, [&] {
+    for (const auto& name : gone) fs::rename(src / name, dir / name);
+  });
+  ASSERT_TRUE(report.ok()) << failed_key(report);
+  std::vector<std::string> warned;
+  for (const auto& notice : report.notices)
+    if (notice.msg_id == "warn.meta_partial") warned.push_back(notice.entry.value_or(""));
+  std::vector<std::string> expected_warned;
+  for (const auto& name : gone) expected_warned.push_back("many/" + name);
+  EXPECT_EQ(warned, expected_warned);
+
+  const auto entries = manifest().at("entries");
+  ASSERT_EQ(entries.size(), std::size_t{kFiles + 1});
+  for (int i = 0; i < kFiles; ++i) {
+    const auto& entry = entries.at(static_cast<std::size_t>(i) + 1);
+    ASSERT_EQ(entry.at("path"), "many/" + name_of(i));
+    const bool is_gone = std::find(gone.begin(), gone.end(), name_of(i)) != gone.end();
+    const int mode = is_gone ? 0644 : (i % 3 == 0 ? 0600 : (i % 3 == 1 ? 0640 : 0644));
+    EXPECT_EQ(entry.at("mode"), mode) << name_of(i);
+    EXPECT_EQ(entry.at("mtime").is_null(), is_gone) << name_of(i);
+  }
+}
+
 TEST_F(ForeignCreateRun, AHardLinkIsStoredAgainWithTheContentOfItsFirstName) {
   if (!have_tool("jq") || !have_tool("b3sum")) GTEST_SKIP() << "jq or b3sum is not installed";
   fs::create_hard_link(photos / "p1.jpg", photos / "z-link.jpg");
@@ -537,6 +579,71 @@ TEST(ForeignSources, OnlyFilesOfTheItemListOpen) {
   ctx.cancel().cancel();
   EXPECT_TRUE(is_cancelled(ctx));
   EXPECT_EQ(opened->data->read(buffer).error(), std::errc::operation_canceled);
+}
+
+TEST(ForeignSources, FilesReadAheadComeAsFilesOpenedHere) {
+  TempDir dir;
+  write_file(dir / "small", "data");
+  write_file(dir / "large", std::string(300, 'L'));
+  write_file(dir / "grown", "abcd");
+  fs::create_directory(dir / "d");
+  const auto id_of = [](const fs::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) throw std::runtime_error("no " + path.string());
+    return FileId{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  };
+  const std::vector<Item> items{
+      {std::nullopt, dir / "d", "d", item_kind::Dir{}, 0, std::nullopt, std::nullopt},
+      {std::nullopt, dir / "small", "small", item_kind::File{}, 4, id_of(dir / "small"), std::nullopt},
+      {std::nullopt, dir / "large", "large", item_kind::File{}, 300, id_of(dir / "large"), std::nullopt},
+      // It grew after the scan: announced at the length found when it is read.
+      {std::nullopt, dir / "grown", "grown", item_kind::File{}, 4, id_of(dir / "grown"), std::nullopt},
+      {std::nullopt, dir / "small", "again", item_kind::Hardlink{1}, 0, id_of(dir / "small"), std::nullopt},
+  };
+  write_file(dir / "grown", "abcdefghij");
+  const Env env = env_on(roomy_machine());
+  auto log = core_log::OpLog::open_at(*env.log_process, env.log_config, std::nullopt, "create", env.creator,
+                                      env.log_process->clock()->now());
+  ThreadSink sink;
+  RunCtx ctx(log, sink, CancelToken(), Op::Create);
+  const core_fs::MetaPolicy policy;
+  const auto whole = [](foreign::SourceData& data) {
+    std::string bytes;
+    std::uint8_t buffer[64];
+    for (;;) {
+      auto n = data.data->read(buffer);
+      if (!n || *n == 0) return bytes;
+      bytes.append(reinterpret_cast<const char*>(buffer), *n);
+    }
+  };
+  // Files up to 16 bytes are read whole ahead; the large one is only opened.
+  for (const std::size_t threads : {std::size_t{0}, std::size_t{2}}) {
+    SCOPED_TRACE(threads);
+    ReadAheadLimits limits;
+    limits.threads = threads;
+    limits.small_max = 16;
+    limits.batch_items = 2;
+    ReadAhead ahead(items, policy, limits, ctx.cancel());
+    const ItemSources sources(items, ctx, &ahead);
+    const ItemSources direct(items, ctx);
+    EXPECT_EQ(sources.open(0).error(), std::errc::invalid_argument);
+    for (const std::size_t index : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{1}}) {
+      SCOPED_TRACE(index);
+      auto got = sources.open(index);
+      auto expected = direct.open(index);
+      ASSERT_TRUE(got && expected);
+      EXPECT_EQ(got->size, expected->size);
+      EXPECT_EQ(whole(*got), whole(*expected));
+    }
+    EXPECT_EQ(sources.open(3)->size, 10u);
+  }
+  // A file swapped after the scan is refused, read ahead or not (the old one is kept under
+  // another name, so the new one cannot take its identity).
+  fs::rename(dir / "small", dir / "kept");
+  write_file(dir / "small", "swap");
+  ReadAhead ahead(items, policy, ReadAheadLimits{}, ctx.cancel());
+  const ItemSources sources(items, ctx, &ahead);
+  EXPECT_EQ(sources.open(1).error(), std::errc::no_such_file_or_directory);
 }
 
 }  // namespace

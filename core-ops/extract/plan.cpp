@@ -128,7 +128,7 @@ std::uint64_t replaced_bytes(const fs::path& target, std::span<const EntryBrief>
 std::optional<Opened> open_source(const fs::path& archive, const OpSpec& spec, const Env& env, PlanCtx& ctx) {
   if (auto format = open::sniff(archive, env.registry)) {
     const core_crypto::Password* password = spec.protect.password.get();
-    auto listing = env.foreign->list(archive, *format, password);
+    auto listing = env.foreign->list_for_extraction(archive, *format, password);
     if (!listing) {
       fatal(ctx, OpError::from_foreign(listing.error(), archive, *format));
       return std::nullopt;

@@ -87,6 +87,9 @@ void FileVolume::write_pieces(const std::stop_token& stop) const {
     const bool skip = failed_.has_value();
     lock.unlock();
     auto written = skip ? IoResult<void>{} : pwrite_all(file_.get(), piece.offset, piece.bytes);
+    // The device starts on each piece as it lands, so the flush that completes the volume
+    // finds little left to wait for.
+    if (written) sys::start_writeback(file_.get(), piece.offset, piece.bytes.size());
     lock.lock();
     writing_ = false;
     if (!written && !failed_) failed_ = std::move(written).error();

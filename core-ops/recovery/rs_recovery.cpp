@@ -21,9 +21,6 @@ namespace {
 using core_format::IoError;
 
 constexpr mode_t kScratchMode = 0600;
-// Pieces copied out of a memory scratch: the area is in memory already, a second whole copy
-// of it is not.
-constexpr std::uint64_t kMemoryPiece = std::uint64_t{1} << 20;
 
 // The container's positional source as the recovery code reads it.
 class CoveredBytes final : public core_recovery::ReadAt {
@@ -143,16 +140,18 @@ core_format::IoResult<void> RsRecovery::write(const core_format::ReadAt& covered
 
   std::optional<ScratchFile> file;
   std::optional<core_recovery::FileAt> file_at;
-  core_recovery::MemFile memory;
+  // An area that fits the budget is built in memory sized up front (grown write by write, it
+  // was copied and zero-filled again each time it outgrew itself, under the one lock every
+  // worker writes through) and goes to the volume from there; a larger one through a file.
+  const bool in_memory = plan.area_len <= config_->mem_budget;
+  core_recovery::AreaBuffer memory(in_memory ? static_cast<std::size_t>(plan.area_len) : 0);
   const core_recovery::ReadWriteAt* scratch = &memory;
-  std::uint64_t piece = std::min(config_->mem_budget, kMemoryPiece);
-  if (plan.area_len > config_->mem_budget) {
+  if (!in_memory) {
     auto made = ScratchFile::create(scratch_path());
     if (!made) return sys::fail(IoError::os(made.error()));
     file.emplace(std::move(*made));
     file_at.emplace(file->fd());
     scratch = &*file_at;
-    piece = config_->mem_budget;
   }
 
   std::optional<core_recovery::RecKeys> keys;
@@ -161,7 +160,11 @@ core_format::IoResult<void> RsRecovery::write(const core_format::ReadAt& covered
   auto built = core_recovery::build::build(*config_, source, plan.geometry, keys ? &*keys : nullptr, *scratch, 0,
                                            *progress_);
   if (!built) return sys::fail(IoError::other(built.error().display()));
-  if (auto copied = copy_out(*scratch, plan.area_len, piece, out); !copied) return copied;
+  if (in_memory) {
+    if (auto written = out.write(memory.bytes()); !written) return written;
+  } else if (auto copied = copy_out(*scratch, plan.area_len, config_->mem_budget, out); !copied) {
+    return copied;
+  }
   return out.flush();
 }
 

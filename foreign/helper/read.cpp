@@ -136,6 +136,57 @@ la_int64_t source_skip(archive* /*a*/, void* client, la_int64_t request) noexcep
   return static_cast<la_int64_t>(n);
 }
 
+// A compressed archive's decoded stream, as the archive's reader pulls it from a reader of the
+// stream alone (the filters and the raw format), written to the spill on its way. An extraction
+// that follows reads the spill instead of decoding the archive a second time.
+struct Tee {
+  archive* stream = nullptr;
+  std::uint64_t cap = 0;
+  std::uint64_t written = 0;
+  bool spilling = true;  // false once the cap was passed or a write failed: the spill is of no use
+};
+
+void spill(Tee& tee, std::span<const std::uint8_t> bytes) {
+  if (!tee.spilling) return;
+  if (bytes.size() > tee.cap - tee.written) {
+    tee.spilling = false;
+    return;
+  }
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(kSpillFd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      tee.spilling = false;
+      return;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    tee.written += static_cast<std::uint64_t>(n);
+  }
+}
+
+la_ssize_t tee_read(archive* a, void* client, const void** out) noexcept {
+  auto& tee = *static_cast<Tee*>(client);
+  for (;;) {
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    const int rc = archive_read_data_block(tee.stream, &block, &size, &offset);
+    if (rc == ARCHIVE_EOF) return 0;
+    if (rc != ARCHIVE_OK) {
+      // The stream's own failure, number and text, so it is classified as it would be unteed.
+      const char* text = archive_error_string(tee.stream);
+      archive_set_error(a, archive_errno(tee.stream), "%s", text == nullptr ? "" : text);
+      return ARCHIVE_FATAL;
+    }
+    if (size == 0) continue;
+    // The stream has no holes; one would leave the spill unlike the stream.
+    if (offset < 0 || static_cast<std::uint64_t>(offset) != tee.written) tee.spilling = false;
+    spill(tee, std::span(static_cast<const std::uint8_t*>(block), size));
+    *out = block;
+    return static_cast<la_ssize_t>(size);
+  }
+}
+
 bool family_hides_encryption(archive* a) {
   const std::string family = format_family(a);
   return family == "rar" || family == "7zip" || family == "rar5";
@@ -186,9 +237,10 @@ proto::EntryHeader entry_frame(archive_entry* entry, std::uint64_t index) {
 // One run over an open reader; frees nothing (the caller owns the reader and descriptor 0).
 class Run {
  public:
-  Run(const proto::Request& request, bool password_given, sys::ByteWriter& out, archive* a, std::size_t width)
+  Run(const proto::Request& request, bool password_given, sys::ByteWriter& out, archive* a, std::size_t width,
+      const Tee* tee = nullptr)
       : request_(request), password_given_(password_given), out_(out), a_(a), content_(width),
-        select_(request.select) {
+        select_(request.select), tee_(tee) {
     // Looked up once per entry: a search of the list as sent cost time in the square of the
     // entries when a whole archive of many files was selected.
     std::sort(select_.begin(), select_.end());
@@ -210,7 +262,7 @@ class Run {
         ++counter_;
         continue;
       }
-      if (counter_ == 0 && format_family(a_) == "raw" && read_filter_names(a_).empty())
+      if (counter_ == 0 && format_family(a_) == "raw" && filter_names().empty())
         return fatal(ErrorCode::UnsupportedFormat, lossy(archive_format_name(a_)));
       if (request_.op == proto::Op::Probe) break;
 
@@ -233,10 +285,23 @@ class Run {
     proto::Done done;
     done.entries = counter_;
     done.format = format_family(a_);
-    done.filters = read_filter_names(a_);
+    done.filters = filter_names();
     done.format_detail = lossy(archive_format_name(a_));
     done.encrypted = archive_read_has_encrypted_entries(a_) > 0;
+    // Formats read front to back only: a reader of the spill finds the entries as this one did.
+    if (tee_ != nullptr && tee_->spilling && (done.format == "tar" || done.format == "cpio"))
+      done.spilled = tee_->written;
     return write(proto::Msg{std::move(done)});
+  }
+
+  // The archive reader's filters, then those of the stream it reads when it reads a tee.
+  [[nodiscard]] std::vector<std::string> filter_names() const {
+    auto names = read_filter_names(a_);
+    if (tee_ != nullptr) {
+      auto under = read_filter_names(tee_->stream);
+      names.insert(names.end(), under.begin(), under.end());
+    }
+    return names;
   }
 
   [[nodiscard]] bool ended() const { return ended_; }
@@ -379,6 +444,7 @@ class Run {
   std::vector<std::uint64_t> select_;  // the request's selection, sorted
   std::uint64_t counter_ = 0;
   std::string format_;
+  const Tee* tee_;
   bool test_read_ = false;
   bool ended_ = false;
 };
@@ -397,6 +463,84 @@ sys::IoResult<void> fatal_frame(sys::ByteWriter& out, ErrorCode code, std::strin
       .write(out);
 }
 
+enum class Enabled : std::uint8_t { All, StreamOnly };
+
+// Every filter, and every format or (for the reader of a decoded stream alone) the raw one.
+bool enable_readers(archive* a, Enabled readers) {
+  using Enable = int (*)(archive*);
+  for (const Enable enable :
+       {archive_read_support_filter_gzip, archive_read_support_filter_bzip2, archive_read_support_filter_xz,
+        archive_read_support_filter_lzma, archive_read_support_filter_lzip, archive_read_support_filter_zstd,
+        archive_read_support_filter_lz4}) {
+    if (enable(a) != ARCHIVE_OK) return false;
+  }
+  if (readers == Enabled::StreamOnly) return archive_read_support_format_raw(a) == ARCHIVE_OK;
+  for (const Enable enable :
+       {archive_read_support_format_zip, archive_read_support_format_tar, archive_read_support_format_cpio,
+        archive_read_support_format_iso9660, archive_read_support_format_cab, archive_read_support_format_rar,
+        archive_read_support_format_rar5, archive_read_support_format_7zip, archive_read_support_format_raw}) {
+    if (enable(a) != ARCHIVE_OK) return false;
+  }
+  return true;
+}
+
+// Whether keeping the decoded stream costs less than decoding it again: zstd and lz4 decode
+// faster than the stream is written to the spill and read back (measured), the others do not.
+bool worth_keeping(archive* a) {
+  const int count = archive_filter_count(a);
+  for (int i = 0; i < count; ++i) {
+    const int code = archive_filter_code(a, i);
+    if (code != ARCHIVE_FILTER_NONE && code != ARCHIVE_FILTER_ZSTD && code != ARCHIVE_FILTER_LZ4) return true;
+  }
+  return false;
+}
+
+void rewind(ReadSource& source) {
+  source.position = 0;
+  source.last_end = UINT64_MAX;
+  source.last_width = 0;
+}
+
+// Opens `a` on descriptor 0 from its start; false when the library refused it.
+bool open_from_start(archive* a, ReadSource& source) {
+  archive_read_set_seek_callback(a, source_seek);
+  rewind(source);
+  const int opened = archive_read_open2(a, &source, nullptr, source_read, source_skip, nullptr);
+  return opened == ARCHIVE_OK || opened == ARCHIVE_WARN;
+}
+
+sys::IoResult<void> open_failure(sys::ByteWriter& out, archive* a, bool password_given) {
+  return fatal_frame(out, classify_read_error(a, ReadPhase::Open, false, password_given),
+                     lossy(archive_error_string(a)), format_family(a));
+}
+
+// A listing of a compressed archive whose decoded stream goes to the spill as it is read. None
+// when the two readers could not be set up: nothing was sent, and the caller lists as usual.
+std::optional<sys::IoResult<void>> list_teed(const proto::Request& request, sys::ByteWriter& out, ReadSource& source,
+                                             std::size_t width, std::uint64_t cap) {
+  struct TeeReaders {
+    archive* stream = archive_read_new();
+    archive* entries = archive_read_new();
+    ~TeeReaders() {
+      if (entries != nullptr) archive_read_free(entries);
+      if (stream != nullptr) archive_read_free(stream);
+    }
+  } readers;
+  if (readers.stream == nullptr || readers.entries == nullptr) return std::nullopt;
+  if (!enable_readers(readers.stream, Enabled::StreamOnly) || !enable_readers(readers.entries, Enabled::All))
+    return std::nullopt;
+  archive_entry* whole = nullptr;
+  if (!open_from_start(readers.stream, source) || archive_read_next_header(readers.stream, &whole) != ARCHIVE_OK)
+    return std::nullopt;
+  Tee tee{.stream = readers.stream, .cap = cap};
+  // A failure to open here may be the stream's damage, which the usual listing reports as it
+  // always has: set nothing up, send nothing.
+  const int ready = archive_read_open2(readers.entries, &tee, nullptr, tee_read, nullptr, nullptr);
+  if (ready != ARCHIVE_OK && ready != ARCHIVE_WARN) return std::nullopt;
+  Run run(request, false, out, readers.entries, width, &tee);
+  return run.headers();
+}
+
 }  // namespace
 
 sys::IoResult<void> run_read(const proto::Request& request, std::optional<core_crypto::secret::Guarded> password,
@@ -411,16 +555,7 @@ sys::IoResult<void> run_read(const proto::Request& request, std::optional<core_c
   ReaderGuard guard{archive_read_new()};
   archive* a = guard.a;
   if (a == nullptr) return fatal_frame(out, ErrorCode::ResourceLimit, "archive_read_new");
-
-  using Enable = int (*)(archive*);
-  for (const Enable enable :
-       {archive_read_support_filter_gzip, archive_read_support_filter_bzip2, archive_read_support_filter_xz,
-        archive_read_support_filter_lzma, archive_read_support_filter_lzip, archive_read_support_filter_zstd, archive_read_support_filter_lz4,
-        archive_read_support_format_zip, archive_read_support_format_tar, archive_read_support_format_cpio,
-        archive_read_support_format_iso9660, archive_read_support_format_cab, archive_read_support_format_rar,
-        archive_read_support_format_rar5, archive_read_support_format_7zip, archive_read_support_format_raw}) {
-    if (enable(a) != ARCHIVE_OK) return fatal_frame(out, ErrorCode::Internal, lossy(archive_error_string(a)));
-  }
+  if (!enable_readers(a, Enabled::All)) return fatal_frame(out, ErrorCode::Internal, lossy(archive_error_string(a)));
 
   const bool password_given = password.has_value();
   if (password) {
@@ -441,11 +576,17 @@ sys::IoResult<void> run_read(const proto::Request& request, std::optional<core_c
     if (rc != ARCHIVE_OK) return fatal_frame(out, ErrorCode::Internal, lossy(archive_error_string(a)));
   }
 
-  archive_read_set_seek_callback(a, source_seek);
-  const int opened = archive_read_open2(a, &source, nullptr, source_read, source_skip, nullptr);
-  if (opened != ARCHIVE_OK && opened != ARCHIVE_WARN)
-    return fatal_frame(out, classify_read_error(a, ReadPhase::Open, false, password_given),
-                       lossy(archive_error_string(a)), format_family(a));
+  if (!open_from_start(a, source)) return open_failure(out, a, password_given);
+
+  if (request.op == proto::Op::List && request.spill && !password_given && worth_keeping(a)) {
+    // Read again from the start, the stream decoded once and teed to the spill.
+    archive_read_free(std::exchange(guard.a, nullptr));
+    if (auto teed = list_teed(request, out, source, width, *request.spill)) return *teed;
+    guard.a = a = archive_read_new();
+    if (a == nullptr) return fatal_frame(out, ErrorCode::ResourceLimit, "archive_read_new");
+    if (!enable_readers(a, Enabled::All)) return fatal_frame(out, ErrorCode::Internal, lossy(archive_error_string(a)));
+    if (!open_from_start(a, source)) return open_failure(out, a, password_given);
+  }
 
   Run run(request, password_given, out, a, width);
   return run.headers();

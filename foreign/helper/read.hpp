@@ -17,6 +17,9 @@ struct archive;
 
 namespace foreign::helper {
 
+// Where a listing that asks for a spill writes the decoded stream.
+constexpr int kSpillFd = 4;
+
 enum class ReadPhase : std::uint8_t { Open, Header, Data };
 
 // Runs the operation of `request` on descriptor 0 (of `archive_size` bytes) and closes it.

@@ -64,6 +64,8 @@ bool run(sys::ByteWriter& out, std::uint64_t archive_size) {
   }
   auto input = read_request(kControlFd, settings->frame_max);
   if (!input) return send_fatal(out, proto::ErrorCode::Protocol, input.error()).has_value();
+  // Only a listing that asked for a spill keeps the descriptor it writes to.
+  if (!(input->request.op == proto::Op::List && input->request.spill)) (void)::close(kSpillFd);
 
   // The embedded tables cannot change while the process runs, so the record read for the frame
   // limit serves the steps below too; it holds nothing the lock-down must see released.
@@ -117,13 +119,13 @@ void load_time_zone() {
 }
 
 sys::Result<void, std::string> close_inherited_fds() {
-  if (::close_range(4, UINT_MAX, 0) == 0) return {};
+  if (::close_range(kSpillFd + 1, UINT_MAX, 0) == 0) return {};
   // Kernels before close_range: every descriptor below the soft limit. One above a limit lowered
   // after it was opened survives this way, which close_range does not allow.
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return sys::fail(fmt::format("getrlimit: {}", os_error_text(errno)));
   const rlim_t top = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX ? INT_MAX : limit.rlim_cur;
-  for (rlim_t fd = 4; fd < top; ++fd) ::close(static_cast<int>(fd));
+  for (rlim_t fd = kSpillFd + 1; fd < top; ++fd) ::close(static_cast<int>(fd));
   return {};
 }
 

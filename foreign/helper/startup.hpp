@@ -46,7 +46,8 @@ sys::Result<Settings, std::string> read_settings(std::string_view format_text);
 // so local times are right after the lock-down.
 void load_time_zone();
 
-// Closes every descriptor from 4 up.
+// Closes every descriptor from 5 up; 4 is a listing's spill, closed once the request is read
+// unless it asks for one.
 sys::Result<void, std::string> close_inherited_fds();
 
 // Reads control frames from `fd` up to the end frame (a later request or password replaces an

@@ -346,7 +346,9 @@ long on_write(archive* /*a*/, void* client, const void* buffer, std::size_t leng
 }
 
 sys::IoResult<void> pump_input(archive* a, OutSink& sink, std::uint64_t frame_max) {
-  sys::BufferedReader reader(std::make_unique<sys::FdReader>(sys::UniqueFd(kInputFd)));
+  // The client sends small files' frames in batches of up to 128 KiB: read in pieces as large.
+  constexpr std::size_t kInputReadBytes = 128 << 10;
+  sys::BufferedReader reader(std::make_unique<sys::FdReader>(sys::UniqueFd(kInputFd)), kInputReadBytes);
   Pump pump(a, sink);
   for (;;) {
     if (sink.failed) return broken_pipe();

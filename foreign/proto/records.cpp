@@ -162,6 +162,7 @@ std::vector<std::uint8_t> Request::encode() const {
   if (method) out.text(0x0C, *method);
   if (level) out.i64(0x0E, *level);
   if (encryption) out.text(0x10, *encryption);
+  if (spill) out.varint(0x12, *spill);
   return std::move(out).take();
 }
 
@@ -185,6 +186,8 @@ Result<Request> Request::decode(Bytes value) {
   KX_PROTO_TRY(level, optional_i64(*group, 0x0E));
   request.level = *level;
   request.encryption = optional_text(*group, 0x10);
+  KX_PROTO_TRY(spill, optional_varint(*group, 0x12));
+  request.spill = *spill;
   return request;
 }
 
@@ -283,6 +286,7 @@ std::vector<std::uint8_t> Done::encode() const {
   out.text(0x06, format_detail);
   out.flag(0x08, encrypted);
   if (head) out.bytes(0x0A, *head);
+  if (spilled) out.varint(0x0C, *spilled);
   return std::move(out).take();
 }
 
@@ -297,6 +301,8 @@ Result<Done> Done::decode(Bytes value) {
   KX_PROTO_TRY(encrypted, optional_fixed<std::uint8_t>(*group, 0x08));
   done.encrypted = *encrypted == std::uint8_t{1};
   done.head = optional_bytes(*group, 0x0A);
+  KX_PROTO_TRY(spilled, optional_varint(*group, 0x0C));
+  done.spilled = *spilled;
   return done;
 }
 

@@ -50,6 +50,9 @@ struct Request {
   std::optional<std::string> method;
   std::optional<std::int64_t> level;
   std::optional<std::string> encryption;  // the method's name, never the password
+  // A listing may write the decoded stream of a compressed archive to descriptor 4, up to this
+  // many bytes, so that the extraction after it reads that instead of decoding again.
+  std::optional<std::uint64_t> spill;
 
   [[nodiscard]] std::vector<std::uint8_t> encode() const;
   static Result<Request> decode(Bytes value);
@@ -104,6 +107,9 @@ struct Done {
   std::string format_detail;
   bool encrypted = false;
   std::optional<std::vector<std::uint8_t>> head;  // a new 7-Zip archive's start header
+  // The bytes of the decoded stream written to the spill, set only when they are the whole
+  // stream the listing read and an extraction may read them in its place.
+  std::optional<std::uint64_t> spilled;
 
   [[nodiscard]] std::vector<std::uint8_t> encode() const;
   static Result<Done> decode(Bytes value);

@@ -36,6 +36,13 @@ Request extract_request() {
   return request;
 }
 
+Request list_with_spill() {
+  Request request;
+  request.op = Op::List;
+  request.spill = 16384;
+  return request;
+}
+
 Request create_request() {
   Request request;
   request.op = Op::Create;
@@ -92,9 +99,12 @@ std::vector<Golden> goldens() {
       {"ErrorFrameFull", ErrorFrame{ErrorCode::WrongPassword, 9, "bad", "zip"},
        "01 02 04 00  02 01 09  04 03 62 61 64  06 03 7A 69 70"},
       {"ErrorFrameLastCode", ErrorFrame{ErrorCode::WriteError, std::nullopt, "x", ""}, "01 02 0C 00  04 01 78"},
-      {"DoneFull", Done{2, "7z", {"xz"}, "7-Zip", true, hex("AA BB")},
+      {"DoneFull", Done{2, "7z", {"xz"}, "7-Zip", true, hex("AA BB"), std::nullopt},
        "01 01 02  02 02 37 7A  04 02 78 7A  06 05 37 2D 5A 69 70  08 01 01  0A 02 AA BB"},
       {"DoneMinimal", Done{}, "01 01 00  02 00  06 00  08 01 00"},
+      {"RequestListWithSpill", list_with_spill(), "01 01 02  02 01 00  12 03 80 80 01"},
+      {"DoneSpilled", Done{1, "tar", {"gzip"}, "GNU tar", false, std::nullopt, 300},
+       "01 01 01  02 03 74 61 72  04 04 67 7A 69 70  06 07 47 4E 55 20 74 61 72  08 01 00  0C 02 AC 02"},
   };
 }
 

@@ -43,7 +43,7 @@ TEST(ProtoSets, MessagesRoundTrip) {
   sent.push_back(Msg{Msg::Data{Payload::borrowed(content)}});
   sent.push_back(Msg{EntryEnd{4, 3}});
   sent.push_back(Msg{Msg::EntryError{ErrorFrame{ErrorCode::Corrupt, 5, "crc", "zip"}}});
-  sent.push_back(Msg{Done{1, "zip", {}, "ZIP 2.0", false, std::nullopt}});
+  sent.push_back(Msg{Done{1, "zip", {}, "ZIP 2.0", false, std::nullopt, std::nullopt}});
   sent.push_back(Msg{Msg::Fatal{ErrorFrame{ErrorCode::Protocol, std::nullopt, "кадр обірвано", ""}}});
   sys::MemoryWriter out;
   for (const Msg& msg : sent) ASSERT_TRUE(msg.write(out));
