@@ -76,6 +76,12 @@ Result<void> Store::decompress(Bytes stored, std::uint64_t expected, Buffer& out
   return {};
 }
 
+Result<void> Store::decompress_into(Bytes stored, std::span<std::uint8_t> out) const {
+  if (stored.size() != out.size()) return sys::fail(CodecError::size_mismatch(stored.size(), out.size()));
+  std::copy(stored.begin(), stored.end(), out.begin());
+  return {};
+}
+
 // --- Zstd ----------------------------------------------------------------------------------------
 
 namespace {
@@ -167,22 +173,25 @@ Result<void> Zstd::decompress(Bytes stored, std::uint64_t expected, Buffer& out)
   out.clear();
   if (auto checked = check_frame(stored, expected); !checked) return checked;
   out.assign(static_cast<std::size_t>(expected), 0);
+  auto result = decompress_into(stored, out);
+  if (!result) out.clear();
+  return result;
+}
 
+Result<void> Zstd::decompress_into(Bytes stored, std::span<std::uint8_t> out) const {
+  if (auto checked = check_frame(stored, out.size()); !checked) return checked;
   DCtxPtr ctx = std::move(t_dctx);
   if (!ctx) ctx.reset(ZSTD_createDCtx());
-  if (!ctx) {
-    out.clear();
-    return sys::fail(CodecError::corrupt("ZSTD_createDCtx"));
-  }
+  if (!ctx) return sys::fail(CodecError::corrupt("ZSTD_createDCtx"));
   auto result = [&]() -> Result<void> {
     const std::size_t rc = ZSTD_DCtx_setParameter(ctx.get(), ZSTD_d_windowLogMax, static_cast<int>(window_log_));
     if (ZSTD_isError(rc) != 0U) return sys::fail(CodecError::corrupt(zstd_text(rc)));
     const std::size_t written = ZSTD_decompressDCtx(ctx.get(), out.data(), out.size(), stored.data(), stored.size());
     if (ZSTD_isError(written) != 0U) return sys::fail(CodecError::corrupt(zstd_text(written)));
-    if (written != expected) return sys::fail(CodecError::size_mismatch(written, expected));
+    // Fewer bytes than asked for would leave the rest of the caller's room as it was.
+    if (written != out.size()) return sys::fail(CodecError::size_mismatch(written, out.size()));
     return {};
   }();
-  if (!result) out.clear();
   t_dctx = std::move(ctx);
   return result;
 }
@@ -350,6 +359,13 @@ Result<void> ChunkDecoder::decode(std::uint16_t codec, bool raw, Bytes stored, s
   auto found = set_->get(codec);
   if (!found) return sys::fail(found.error());
   return (*found)->decompress(stored, expected, out);
+}
+
+Result<void> ChunkDecoder::decode_into(std::uint16_t codec, Bytes stored, std::span<std::uint8_t> out) const {
+  if (out.size() > chunk_size_) return sys::fail(CodecError::chunk_too_large(out.size(), chunk_size_));
+  auto found = set_->get(codec);
+  if (!found) return sys::fail(found.error());
+  return (*found)->decompress_into(stored, out);
 }
 
 }  // namespace core_codec

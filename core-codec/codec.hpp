@@ -119,6 +119,8 @@ class Codec {
   virtual Result<void> compress(Bytes plain, std::int32_t level, Buffer& out) const = 0;
   // Replaces `out` with exactly `expected` plain bytes, or fails leaving it empty.
   virtual Result<void> decompress(Bytes stored, std::uint64_t expected, Buffer& out) const = 0;
+  // Writes exactly `out.size()` plain bytes into `out`, every one of them, or fails.
+  virtual Result<void> decompress_into(Bytes stored, std::span<std::uint8_t> out) const = 0;
 };
 
 class Store final : public Codec {
@@ -127,6 +129,7 @@ class Store final : public Codec {
   [[nodiscard]] std::uint16_t id() const override { return id_; }
   Result<void> compress(Bytes plain, std::int32_t level, Buffer& out) const override;
   Result<void> decompress(Bytes stored, std::uint64_t expected, Buffer& out) const override;
+  Result<void> decompress_into(Bytes stored, std::span<std::uint8_t> out) const override;
 
  private:
   std::uint16_t id_;
@@ -142,6 +145,7 @@ class Zstd final : public Codec {
   [[nodiscard]] std::uint32_t window_log() const { return window_log_; }
   Result<void> compress(Bytes plain, std::int32_t level, Buffer& out) const override;
   Result<void> decompress(Bytes stored, std::uint64_t expected, Buffer& out) const override;
+  Result<void> decompress_into(Bytes stored, std::span<std::uint8_t> out) const override;
 
  private:
   Result<void> check_frame(Bytes stored, std::uint64_t expected) const;
@@ -244,6 +248,9 @@ class ChunkDecoder {
   // Fills `out` with exactly `expected` plain bytes of one stored chunk.
   Result<void> decode(std::uint16_t codec, bool raw, Bytes stored, std::uint64_t expected,
                       Buffer& out) const;
+  // Decodes one compressed chunk of exactly `out.size()` plain bytes into room the caller made
+  // (and need not clear: every byte is written, or the call fails).
+  Result<void> decode_into(std::uint16_t codec, Bytes stored, std::span<std::uint8_t> out) const;
 
  private:
   std::shared_ptr<const CodecSet> set_;

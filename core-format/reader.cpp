@@ -486,14 +486,14 @@ sys::Result<void, core_codec::CodecError> check_raw(std::size_t got, std::uint64
 
 }  // namespace
 
-ByteVec ByteWriter::take_buffer(std::size_t size) {
-  ByteVec buffer = std::move(spare_);
+PieceBytes ByteWriter::take_buffer(std::size_t size) {
+  PieceBytes buffer = std::move(spare_);
   buffer.clear();
   buffer.reserve(size);
   return buffer;
 }
 
-IoResult<void> ByteWriter::write_owned(ByteVec bytes) {
+IoResult<void> ByteWriter::write_owned(PieceBytes bytes) {
   auto written = write_all(bytes);
   spare_ = std::move(bytes);
   return written;
@@ -535,11 +535,11 @@ sys::Result<ReadStats, EntryError> ArchiveReader::read_entry(index::EntryId id, 
       const index::ChunkRef& chunk = entry->chunks[i];
       // The index bounds every stored length by one chunk's compressed bound.
       const auto stored_len = static_cast<std::size_t>(chunk.stored_len);
-      // A raw chunk is read straight into the writer's buffer (and opened there); a compressed
-      // one is decoded into it. Either way the plain bytes are not copied again.
-      ByteVec plain;
+      // An unsealed raw chunk is read straight into the writer's buffer; a compressed one is
+      // decoded into it. Either way the plain bytes are not copied again.
+      PieceBytes plain;
       std::span<std::uint8_t> stored;
-      if (chunk.raw) {
+      if (chunk.raw && !key) {
         plain = out.take_buffer(stored_len);
         plain.resize(stored_len);
         stored = plain;
@@ -555,20 +555,28 @@ sys::Result<ReadStats, EntryError> ArchiveReader::read_entry(index::EntryId id, 
       if (key) {
         const core_crypto::ChunkRef ref{header_.archive_id, id, i, static_cast<std::uint8_t>(i + 1 == count),
                                         static_cast<std::uint8_t>(chunk.raw)};
-        ByteVec& opened = chunk.raw ? plain : sealed;
-        if (!suite_.open_chunk(*key, ref, opened)) return sys::fail(EntryError::auth_failed(i));
-        stored = opened;
+        if (!suite_.open_chunk(*key, ref, sealed)) return sys::fail(EntryError::auth_failed(i));
+        stored = sealed;
       }
       auto plain_len = geometry_.plain_len(entry->size, i);
       if (!plain_len) return sys::fail(EntryError::codec(std::move(plain_len).error()));
       if (chunk.raw) {
-        if (auto fits = check_raw(plain.size(), *plain_len, geometry_.chunk_size()); !fits) {
+        if (auto fits = check_raw(stored.size(), *plain_len, geometry_.chunk_size()); !fits) {
           return sys::fail(EntryError::codec(std::move(fits).error()));
         }
+        // A sealed one was opened in its own room (opening needs a buffer it can shrink).
+        if (key) {
+          plain = out.take_buffer(stored.size());
+          plain.assign(stored.begin(), stored.end());
+        }
       } else {
-        // The writer's buffer: the decoded chunk goes to it without another copy.
-        plain = out.take_buffer(static_cast<std::size_t>(std::min(*plain_len, geometry_.chunk_size())));
-        if (auto decoded = decoder.decode(*entry->codec, false, stored, *plain_len, plain); !decoded) {
+        // The writer's buffer, not cleared: the decode writes every byte of it or fails.
+        if (*plain_len > geometry_.chunk_size()) {
+          return sys::fail(EntryError::codec(core_codec::CodecError::chunk_too_large(*plain_len, geometry_.chunk_size())));
+        }
+        plain = out.take_buffer(static_cast<std::size_t>(*plain_len));
+        plain.resize(static_cast<std::size_t>(*plain_len));
+        if (auto decoded = decoder.decode_into(*entry->codec, stored, plain); !decoded) {
           return sys::fail(EntryError::codec(std::move(decoded).error()));
         }
       }

@@ -28,6 +28,7 @@
 #include "core-format/plain_index.hpp"
 #include "core-format/recovery.hpp"
 #include "core-format/trailer.hpp"
+#include "sys/fill_later.hpp"
 #include "registry/registry.hpp"
 #include "sys/result.hpp"
 
@@ -59,6 +60,10 @@ using Peek = std::variant<PeekNormal, PeekMaybeHidden>;
 // What the header says, without a password and without asking for one.
 sys::Result<Peek, OpenError> peek(const std::vector<SharedReadAt>& sources, const registry::Registry& registry);
 
+// The bytes of one piece of an entry. The decode or read that fills a piece overwrites it whole,
+// so its room is not zero-filled first.
+using PieceBytes = std::vector<std::uint8_t, sys::FillLaterAllocator<std::uint8_t>>;
+
 // Where an entry's plain bytes go. The reader decodes each chunk into a buffer it takes from the
 // writer and hands the buffer back whole: a writer that keeps it (to write it on another thread)
 // takes the decoded bytes without a second copy. By default one buffer is lent and reused, and
@@ -68,12 +73,12 @@ class ByteWriter {
   virtual ~ByteWriter() = default;
   virtual IoResult<void> write_all(std::span<const std::uint8_t> bytes) = 0;
   // An empty buffer with room for `size` bytes, for the next piece.
-  virtual std::vector<std::uint8_t> take_buffer(std::size_t size);
+  virtual PieceBytes take_buffer(std::size_t size);
   // The next piece, in a buffer from take_buffer.
-  virtual IoResult<void> write_owned(std::vector<std::uint8_t> bytes);
+  virtual IoResult<void> write_owned(PieceBytes bytes);
 
  private:
-  std::vector<std::uint8_t> spare_;
+  PieceBytes spare_;
 };
 
 struct ReadStats {

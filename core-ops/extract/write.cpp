@@ -344,14 +344,14 @@ Sink::~Sink() {
   if (lent_ != 0) writers_.give_back(lent_);
 }
 
-std::vector<std::uint8_t> Sink::take_buffer(std::size_t size) {
+core_format::reader::PieceBytes Sink::take_buffer(std::size_t size) {
   if (lent_ != 0) writers_.give_back(std::exchange(lent_, 0));  // the last one was dropped
   auto buffer = writers_.take(size);
   lent_ = size;
   return buffer;
 }
 
-core_format::IoResult<void> Sink::write_owned(std::vector<std::uint8_t> bytes) {
+core_format::IoResult<void> Sink::write_owned(core_format::reader::PieceBytes bytes) {
   std::size_t charge = std::exchange(lent_, 0);
   if (bytes.capacity() > charge) {
     // Not a buffer of ours, or one that grew: counted as it is.

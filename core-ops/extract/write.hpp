@@ -39,8 +39,8 @@ class Sink final : public core_format::reader::ByteWriter {
   ~Sink() override;
 
   core_format::IoResult<void> write_all(std::span<const std::uint8_t> bytes) override;
-  std::vector<std::uint8_t> take_buffer(std::size_t size) override;
-  core_format::IoResult<void> write_owned(std::vector<std::uint8_t> bytes) override;
+  core_format::reader::PieceBytes take_buffer(std::size_t size) override;
+  core_format::IoResult<void> write_owned(core_format::reader::PieceBytes bytes) override;
 
  private:
   RunCtx& ctx_;

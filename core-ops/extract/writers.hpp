@@ -27,6 +27,7 @@
 // writers flush at the same moment. A batch ends when it is full, or when no job waits, so
 // that no file waits for files that may never come.
 
+#include "sys/fill_later.hpp"
 #include "sys/group_sync.hpp"
 #include "sys/io.hpp"
 
@@ -49,7 +50,8 @@
 
 namespace core_ops::extract {
 
-using ByteVec = std::vector<std::uint8_t>;
+// Room for a piece is not zero-filled: the decode or read that fills it overwrites it whole.
+using ByteVec = std::vector<std::uint8_t, sys::FillLaterAllocator<std::uint8_t>>;
 
 // Why a data source failed: its text for the log and the key the user sees.
 struct SourceFailure {
