@@ -181,13 +181,6 @@ sys::IoResult<foreign::SourceData> ItemSources::open(std::size_t index) const {
   return open_source(items_, index, ctx_);
 }
 
-ReadAheadLimits foreign_read_ahead(const registry::Registry& registry) {
-  ReadAheadLimits limits;
-  const std::uint64_t threads = registry.worker_threads(limits.bytes_max);
-  limits.threads = threads <= 1 ? 0 : static_cast<std::size_t>(std::clamp<std::uint64_t>(threads / 2, 1, 4));
-  return limits;
-}
-
 bool is_cancelled(const RunCtx& ctx) { return ctx.cancel().is_cancelled(); }
 
 sys::IoResult<void> TempOutput::write(std::span<const std::uint8_t> bytes) {
@@ -260,7 +253,7 @@ Report run_foreign(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& 
   // The files are opened and small ones read on other threads, ahead of the writer, which only
   // passes their bytes on: one after another on its own thread, the system calls of many small
   // files held up the whole pipeline.
-  ReadAhead ahead(plan.items, policy, foreign_read_ahead(registry), ctx.cancel());
+  ReadAhead ahead(plan.items, policy, read_ahead_limits(registry, ReadAheadLimits{}.small_max), ctx.cancel());
   const ItemSources sources(plan.items, ctx, &ahead);
   auto written = env.foreign ? env.foreign->create(settings, entries, sources, output)
                              : foreign::Result<foreign::CreateOutcome>(sys::fail(foreign::ForeignError::unavailable()));

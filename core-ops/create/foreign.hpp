@@ -61,9 +61,6 @@ class ItemSources final : public foreign::CreateSources {
   mutable std::size_t next_ = 0;  // the first item the read-ahead may still give
 };
 
-// How far the foreign writer's sources are read ahead, and on how many threads.
-[[nodiscard]] ReadAheadLimits foreign_read_ahead(const registry::Registry& registry);
-
 // The temporary file a foreign writer fills, written at the file's own position.
 class TempOutput final : public foreign::Output {
  public:

@@ -229,4 +229,12 @@ Prepared ReadAhead::take(std::size_t index) {
   return prepared;
 }
 
+ReadAheadLimits read_ahead_limits(const registry::Registry& registry, std::uint64_t small_max) {
+  ReadAheadLimits limits;
+  limits.small_max = small_max;
+  const std::uint64_t threads = registry.worker_threads(limits.bytes_max);
+  limits.threads = threads <= 1 ? 0 : static_cast<std::size_t>(std::clamp<std::uint64_t>(threads / 2, 1, 4));
+  return limits;
+}
+
 }  // namespace core_ops::create

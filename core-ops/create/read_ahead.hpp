@@ -16,6 +16,7 @@
 #include "core-ops/create/scan.hpp"
 #include "core-ops/create/source.hpp"
 #include "core-ops/event.hpp"
+#include "registry/registry.hpp"
 #include "sys/result.hpp"
 #include "sys/unique_fd.hpp"
 
@@ -66,6 +67,10 @@ struct ReadAheadLimits {
   std::size_t files_max = 128;         // of them, files larger than `small_max`, each kept open
   std::size_t batch_items = 32;        // items one thread prepares in one go
 };
+
+// Reading ahead takes a few of the run's threads (none when the settings allow one) and holds
+// at most a few dozen mebibytes; files up to `small_max` bytes are read whole.
+[[nodiscard]] ReadAheadLimits read_ahead_limits(const registry::Registry& registry, std::uint64_t small_max);
 
 // Reaches, opens, captures and (for a small file) reads item `index`, as the run does before
 // adding it; a small file's bytes go into `buffer`, a spare one when given.

@@ -98,16 +98,6 @@ void discard_logged(RunCtx& ctx, files::Created& created) {
   for (const auto& failure : files::discard_volumes(created)) ctx.log().raw(LogStep::Run, "discard", failure);
 }
 
-// Reading ahead takes a few of the run's threads (none when the settings allow one) and holds
-// at most a few dozen mebibytes; files up to one chunk are read whole.
-ReadAheadLimits read_ahead_limits(const registry::Registry& registry, std::uint64_t chunk_size) {
-  ReadAheadLimits limits;
-  limits.small_max = chunk_size;
-  const std::uint64_t threads = registry.worker_threads(limits.bytes_max);
-  limits.threads = threads <= 1 ? 0 : static_cast<std::size_t>(std::clamp<std::uint64_t>(threads / 2, 1, 4));
-  return limits;
-}
-
 // The disk refused a volume's bytes for want of room.
 bool full_disk(const WriteError& error) {
   return error.kind() == WriteError::Kind::Volume && error.io_error().kind() == core_format::IoError::Kind::Os &&
