@@ -144,8 +144,9 @@ class ExtractWorld : public ::testing::TestWithParam<std::size_t> {
   [[nodiscard]] fs::path target() const { return base() / "out"; }
   Env& env() { return *env_; }
 
-  fs::path own_archive(const std::vector<RawEntry>& entries, const std::string& name = "a.kstx") {
-    core_format::fixture::Builder builder({});
+  fs::path own_archive(const std::vector<RawEntry>& entries, const std::string& name = "a.kstx",
+                       core_format::fixture::Options options = {}) {
+    core_format::fixture::Builder builder(std::move(options));
     auto built = builder.build_raw(entries);
     const auto& bytes = built.volumes.at(0);
     const fs::path path = base() / name;
@@ -693,6 +694,37 @@ TEST_P(ExtractWorld, AForeignEntryCutShortIsAnErrorByNameAndLeavesNoFile) {
   EXPECT_EQ(core_ops::testing::read_file(target() / "whole.txt"), "whole");
   EXPECT_FALSE(fs::exists(target() / "dir" / "cut.bin"));
   EXPECT_TRUE(std::holds_alternative<status::Partial>(report.status));
+}
+
+// An entry whose data do not match their digest is checked wherever it is read: by the writer
+// itself for data of one piece, by the reader for data of several (the fixture's pieces are
+// 64 KiB). Either way it is an error by its name and leaves no file, while the files around it
+// arrive.
+TEST_P(ExtractWorld, OwnDataThatFailTheirDigestAreAnErrorByNameAndLeaveNoFile) {
+  const struct {
+    const char* name;
+    std::size_t size;
+  } cases[] = {{"empty", 0}, {"one piece", 5000}, {"several pieces", 200000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(target());
+    core_format::fixture::Options options;
+    options.edit_entries = [](std::vector<ix::Entry>& entries) {
+      for (auto& entry : entries) {
+        if (entry.name == "bad.bin" && entry.plain_hash) (*entry.plain_hash)[0] ^= 0x01;
+      }
+    };
+    const auto data = core_format::fixture::content(c.size, 7);
+    RawEntry bad = file("bad.bin", "", 1);
+    bad.data = data;
+    const auto archive = own_archive({dir("d"), file("before.txt", "before", 1), bad, file("after.txt", "after", 1)},
+                                     "a.kstx", options);
+    const auto report = extract(archive);
+    EXPECT_EQ(notes_of(report), (Notes{{"error.entry_damaged", "d/bad.bin"}}));
+    EXPECT_TRUE(std::holds_alternative<status::Partial>(report.status));
+    EXPECT_EQ(core_ops::testing::names_in(target() / "d"), (std::vector<std::string>{"after.txt", "before.txt"}));
+    EXPECT_EQ(core_ops::testing::read_file(target() / "d" / "after.txt"), "after");
+  }
 }
 
 // The reader's pieces are sized from the listing: files at and around every piece boundary, and

@@ -87,6 +87,8 @@ struct FileTask {
   bool stash = false;  // room reserved in the undo stash for the file it replaces
   std::optional<core_format::index::Hash> digest;  // of the data, checked by the source
   Notes notes;
+  // The source the writer reads itself (see DataSource::fill_on_writer); none: the feed's.
+  std::function<sys::Result<void, SourceFailure>(core_format::reader::ByteWriter&)> fill_on_writer;
 };
 
 // Moves the old file `name` of `folder` into the stash, or removes it; false once the failure
@@ -142,6 +144,72 @@ Filled fill(ExtractCtx& ex, FileTask& task, Feed& feed, int fd) {
   filled.failure = feed.failure();
   filled.digest = task.digest ? *task.digest : hasher.finalize();
   return filled;
+}
+
+// Where a source the writer reads itself puts the data: straight into the file. Its buffers
+// count in the writers' budget while they are filled, without waiting for room (the reader,
+// which does wait, then takes less), and one is reused for the next piece.
+class FileBytes final : public core_format::reader::ByteWriter {
+ public:
+  FileBytes(ExtractCtx& ex, const FileTask& task, int fd) : ex_(ex), task_(task), fd_(fd) {}
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes() override { give_back(); }
+
+  core_format::IoResult<void> write_all(std::span<const std::uint8_t> bytes) override {
+    if (auto put = sys::write_all_to(fd_, bytes); !put) {
+      filled_.failure = SourceFailure{put.error().message(), std::string(kTargetUnavailable)};
+      filled_.os_error = put.error();
+      if (out_of_space(filled_.os_error)) stop_for_space(ex_, filled_.written);
+      return sys::fail(core_format::IoError::other(put.error().message()));
+    }
+    if (!task_.digest) hasher_.update(bytes);
+    filled_.written += bytes.size();
+    const std::uint64_t done = ex_.ctx.add_done(bytes.size());
+    ex_.ctx.sink().event(event::Progress{done, ex_.ctx.total()});
+    return {};
+  }
+  core_format::reader::PieceBytes take_buffer(std::size_t size) override {
+    give_back();
+    ex_.writers->charge(size);
+    charged_ = size;
+    spare_.clear();
+    spare_.reserve(size);
+    return std::move(spare_);
+  }
+  core_format::IoResult<void> write_owned(core_format::reader::PieceBytes bytes) override {
+    auto written = write_all(bytes);
+    spare_ = std::move(bytes);
+    give_back();
+    return written;
+  }
+
+  // What the file got, once the source is done; `failure`: how the source failed.
+  Filled finish(std::optional<SourceFailure> failure) {
+    // A failed write is the reason, not what the source made of it.
+    if (!filled_.failure) filled_.failure = std::move(failure);
+    filled_.digest = task_.digest ? *task_.digest : hasher_.finalize();
+    return std::move(filled_);
+  }
+
+ private:
+  void give_back() {
+    if (charged_ != 0) ex_.writers->give_back(std::exchange(charged_, 0));
+  }
+
+  ExtractCtx& ex_;
+  const FileTask& task_;
+  int fd_;
+  core_crypto::Hasher hasher_;
+  Filled filled_;
+  core_format::reader::PieceBytes spare_;
+  std::size_t charged_ = 0;
+};
+
+Filled fill_here(ExtractCtx& ex, FileTask& task, int fd) {
+  FileBytes out(ex, task, fd);
+  auto read = task.fill_on_writer(out);
+  return out.finish(read ? std::nullopt : std::optional<SourceFailure>(std::move(read.error())));
 }
 
 void report_meta(FileTask& task, const std::vector<core_fs::FsWarning>& warnings) {
@@ -297,7 +365,7 @@ std::optional<Unsynced> fill_file(const std::shared_ptr<FileTask>& shared, Feed&
   if (auto identity = sys::status_of_fd(file.file.get())) file.identity = *identity;
 
   // Filling, then the write-back begins while the writer fills the next file.
-  file.filled = fill(ex, task, feed, file.file.get());
+  file.filled = task.fill_on_writer ? fill_here(ex, task, file.file.get()) : fill(ex, task, feed, file.file.get());
   if (file.filled.failure) {
     give_up(file, *file.filled.failure);
     return std::nullopt;
@@ -380,11 +448,15 @@ core_format::IoResult<void> Sink::write_all(std::span<const std::uint8_t> bytes)
 DataSource read_own(const core_format::reader::ArchiveReader& reader, const Entry& entry) {
   DataSource source;
   source.digest = entry.plain_hash;  // the reader checks the data against it
-  source.fill = [&reader, id = entry.entry_id](Sink& sink) -> sys::Result<void, SourceFailure> {
-    auto read = reader.read_entry(id, sink);
+  const auto read_entry = [&reader, id = entry.entry_id](core_format::reader::ByteWriter& out)
+      -> sys::Result<void, SourceFailure> {
+    auto read = reader.read_entry(id, out);
     if (!read) return sys::fail(SourceFailure{read.error().display(), std::string(read.error().msg_id())});
     return {};
   };
+  source.fill = read_entry;
+  // One chunk is one piece: the writer reads it as well as the reader would.
+  if (entry.chunks.size() <= 1) source.fill_on_writer = read_entry;
   return source;
 }
 
@@ -468,7 +540,7 @@ bool write_file(ExtractCtx& ex, Notes notes, const Entry& entry, const RelPath& 
 
   auto task = std::make_shared<FileTask>(FileTask{&ex, &entry, parent, std::move(*joined), std::string(path_text),
                                                   outcome.kind == CollisionOutcome::Kind::Overwrite, false,
-                                                  source.digest, std::move(notes)});
+                                                  source.digest, std::move(notes), source.fill_on_writer});
   const std::string rel = task->place.display();
   if (task->overwrite && ex.journal) {
     // Room in the stash is taken in listing order, so which replaced files are kept never
@@ -477,6 +549,11 @@ bool write_file(ExtractCtx& ex, Notes notes, const Entry& entry, const RelPath& 
     task->stash = ex.journal->reserve_stash(old ? old->size : 0);
   }
 
+  if (source.fill_on_writer) {
+    // Handed over whole: the writer reads the data itself.
+    ex.writers->submit(rel, [task](Feed& fed) { return fill_file(task, fed); })->end(std::nullopt);
+    return ex.ctx.cancel().is_cancelled() || ex.is_stopped();
+  }
   // Handing over: the writer takes the data as the source decodes them.
   auto feed = ex.writers->submit_when_fed(rel, [task](Feed& fed) { return fill_file(task, fed); });
   try {
