@@ -15,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -1070,6 +1072,51 @@ TEST_P(ExtractWorld, UndoLeavesAFileAnotherProcessPutAtThePlace) {
   ScriptedSink sink;
   (void)plan::run(std::move(*planned), sink, CancelToken{});
   EXPECT_EQ(core_ops::testing::read_file(target() / "race.txt"), "theirs");
+}
+
+// A file system held in memory loses the run's new files at a restart of the system by itself:
+// the journal's lines about them must reach the journal file before each step that relies on
+// them (a killed run is still undone), but cost it no flush of its own.
+TEST_P(ExtractWorld, NewFilesInMemoryCostTheJournalNoFlushAndAreStillUndone) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  std::string pattern = "/dev/shm/kx-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path shm = pattern;
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> remove_shm(&shm, [](const fs::path* p) {
+    std::error_code ignored;
+    fs::remove_all(*p, ignored);
+  });
+  auto flushes = std::make_shared<std::atomic<int>>(0);
+  RunOptions options;
+  options.begin_journal = [flushes](const Env& e, std::string_view name) {
+    undo::Seams seams;
+    seams.sync = [flushes](int fd) {
+      ++*flushes;
+      return ::fdatasync(fd) == 0 ? std::error_code{} : std::error_code(errno, std::generic_category());
+    };
+    return undo::Journal::begin(*e.undo_dir, undo::settings_of(e), name, 0, seams);
+  };
+  const auto flushes_of = [&](const std::vector<RawEntry>& entries, const std::string& name) {
+    *flushes = 0;
+    auto spec = request(own_archive(entries, name));
+    spec.deliver.target = shm;
+    ScriptedSink sink;
+    const auto report = extract(spec, sink, options);
+    EXPECT_TRUE(report.ok()) << name;
+    return flushes->load();
+  };
+  const int none = flushes_of({}, "empty.kstx");
+  const int three = flushes_of({file("a", "1"), file("b", "22"), file("c", "333")}, "three.kstx");
+  EXPECT_EQ(three, none) << "flushes of the journal for three new files in memory";
+  EXPECT_EQ(core_ops::testing::names_in(shm), (std::vector<std::string>{"a", "b", "c"}));
+
+  OpSpec undo_spec;
+  undo_spec.op = Op::Undo;
+  auto planned = plan::plan(undo_spec, env());
+  ASSERT_TRUE(planned);
+  ScriptedSink sink;
+  (void)plan::run(std::move(*planned), sink, CancelToken{});
+  EXPECT_EQ(core_ops::testing::names_in(shm), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------------------------

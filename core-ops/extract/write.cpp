@@ -238,7 +238,14 @@ struct FilledFile {
   std::optional<sys::Status> identity;
   std::pair<bool, std::uint64_t> intent{false, 0};     // journalled, and its number
   std::optional<undo::Journal::Unflushed> intent_line;  // to wait for before the rename
+  bool in_memory = false;  // on a file system that a restart of the system empties
 };
+
+// Waits for a journal line about the new file: until it is durable, or only until it is written
+// where the file itself would not outlive a crash of the system.
+undo::JournalResult<void> await_file_line(ExtractCtx& ex, bool in_memory, const undo::Journal::Unflushed& line) {
+  return in_memory ? ex.journal->await_written(line) : ex.journal->await_line(line);
+}
 
 // Never leaves a half-written file; after a cancel or a full disk nothing is reported for it.
 void give_up(FilledFile& file, const SourceFailure& failure) {
@@ -257,7 +264,7 @@ Writers::Step place_file(FilledFile& file, const std::error_code& flushed) {
   const auto full = ex.full_path(task.place);
   if (file.intent_line) {
     // The intent is durable before anything relies on it: a crash after the rename finds it.
-    if (auto durable = ex.journal->await_line(*file.intent_line); !durable) {
+    if (auto durable = await_file_line(ex, file.in_memory, *file.intent_line); !durable) {
       task.notes.raw(LogStep::Run, "undo", durable.error().message());
       file.intent.first = false;
     }
@@ -314,8 +321,8 @@ Writers::Step place_file(FilledFile& file, const std::error_code& flushed) {
     task.notes.done(written);
     return {};
   }
-  return [shared = file.task, line = *line, written] {
-    if (auto durable = shared->ex->journal->await_line(line); !durable)
+  return [shared = file.task, line = *line, written, in_memory = file.in_memory] {
+    if (auto durable = await_file_line(*shared->ex, in_memory, line); !durable)
       shared->notes.raw(LogStep::Run, "undo", durable.error().message());
     shared->notes.done(written);
   };
@@ -363,6 +370,7 @@ std::optional<Unsynced> fill_file(const std::shared_ptr<FileTask>& shared, Feed&
   }
   file.file = std::move(*created);
   if (auto identity = sys::status_of_fd(file.file.get())) file.identity = *identity;
+  if (file.identity) file.in_memory = ex.file_system_in_memory(file.identity->dev, file.file.get());
 
   // Filling, then the write-back begins while the writer fills the next file.
   file.filled = task.fill_on_writer ? fill_here(ex, task, file.file.get()) : fill(ex, task, feed, file.file.get());
@@ -370,7 +378,8 @@ std::optional<Unsynced> fill_file(const std::shared_ptr<FileTask>& shared, Feed&
     give_up(file, *file.filled.failure);
     return std::nullopt;
   }
-  sys::start_writeback(file.file.get());
+  // A file system in memory has no device to start writing to.
+  if (!file.in_memory) sys::start_writeback(file.file.get());
   if (!final_names && task.overwrite && !clear_place(ex, task, *file.folder, file.name)) {
     file.file.reset();
     (void)file.folder->remove_file(file.filled_name);
