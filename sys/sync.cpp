@@ -47,6 +47,18 @@ bool file_system_sync_reaches_device(int fd) {
   }
 }
 
+bool file_system_in_memory(int fd) {
+  struct statfs info {};
+  if (retry_on_eintr([&] { return ::fstatfs(fd, &info); }) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void start_writeback(int fd) { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 void start_writeback(int fd, std::uint64_t offset, std::uint64_t len) {

@@ -22,6 +22,9 @@ namespace sys {
 // every file, as fsync would: true for the local file systems that write their own blocks;
 // false for the others (a FUSE or network file system may only pass its pages on).
 [[nodiscard]] bool file_system_sync_reaches_device(int fd);
+// Whether the file system holding `fd` lives in memory only (tmpfs, ramfs): what it holds is
+// gone after a restart of the system, so no flush can make a change to it outlive a crash.
+[[nodiscard]] bool file_system_in_memory(int fd);
 // Starts writing the file's data to the device without waiting, so that a later flush finds
 // little left to do. Only a hint: a file system without it loses nothing.
 void start_writeback(int fd);

@@ -38,6 +38,18 @@ TEST(Sync, TrustsAFlushOfTheFileSystemOnlyWhereItReachesTheDevice) {
   EXPECT_FALSE(file_system_sync_reaches_device(-1));
 }
 
+TEST(Sync, TellsAFileSystemHeldInMemoryFromOthers) {
+  UniqueFd in_memory(::open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (in_memory) {
+    EXPECT_TRUE(file_system_in_memory(in_memory.get()));
+  }
+  // proc holds nothing at all, and a descriptor that is not open tells nothing.
+  UniqueFd proc(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(proc);
+  EXPECT_FALSE(file_system_in_memory(proc.get()));
+  EXPECT_FALSE(file_system_in_memory(-1));
+}
+
 TEST(UniqueFd, ClosesExactlyOnceAndMovesOwnership) {
   testing::TempDir dir;
   const int raw = ::open(dir.path().c_str(), O_RDONLY | O_CLOEXEC);

@@ -82,14 +82,22 @@ std::string ExtractCtx::temporary_name(const std::string& rel, const std::filesy
   return taken;
 }
 
-bool ExtractCtx::file_system_flush_serves(std::uint64_t device, int fd) const {
+ExtractCtx::FlushKind ExtractCtx::flush_kind(std::uint64_t device, int fd) const {
   {
     const std::lock_guard lock(flush_kinds_mutex_);
     if (const auto found = flush_kinds_.find(device); found != flush_kinds_.end()) return found->second;
   }
-  const bool serves = sys::file_system_sync_reaches_device(fd);
+  const FlushKind kind{sys::file_system_sync_reaches_device(fd), sys::file_system_in_memory(fd)};
   const std::lock_guard lock(flush_kinds_mutex_);
-  return flush_kinds_.try_emplace(device, serves).first->second;
+  return flush_kinds_.try_emplace(device, kind).first->second;
+}
+
+bool ExtractCtx::file_system_flush_serves(std::uint64_t device, int fd) const {
+  return flush_kind(device, fd).flush_serves;
+}
+
+bool ExtractCtx::file_system_in_memory(std::uint64_t device, int fd) const {
+  return flush_kind(device, fd).in_memory;
 }
 
 sys::IoResult<sys::Status> ExtractCtx::stat(const RelPath& place) const {

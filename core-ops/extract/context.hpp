@@ -134,6 +134,11 @@ struct ExtractCtx {
   // Whether one flush of the file system `device`, which holds the open file `fd`, puts the
   // file on the device as its own flush would. Asked of the system once per file system.
   [[nodiscard]] bool file_system_flush_serves(std::uint64_t device, int fd) const;
+  // Whether the file system `device`, which holds the open file `fd`, lives in memory only: a
+  // restart of the system takes the run's new files there away by itself, so the journal's lines
+  // about them need only outlive the process, not a crash of the system. Asked once per file
+  // system.
+  [[nodiscard]] bool file_system_in_memory(std::uint64_t device, int fd) const;
   // Status of the place itself, looked up in its folder (see folder()).
   [[nodiscard]] sys::IoResult<sys::Status> stat(const RelPath& place) const;
   // The run has just made the folder at `place`: nothing stands in it but what the run puts
@@ -166,8 +171,13 @@ struct ExtractCtx {
   std::mutex temporaries_mutex_;
   std::unordered_map<std::string, TemporaryBlock> temporary_blocks_;
   std::uint64_t next_temporary_ = 0;
+  struct FlushKind {
+    bool flush_serves = false;
+    bool in_memory = false;
+  };
+  [[nodiscard]] FlushKind flush_kind(std::uint64_t device, int fd) const;
   mutable std::mutex flush_kinds_mutex_;
-  mutable std::unordered_map<std::uint64_t, bool> flush_kinds_;
+  mutable std::unordered_map<std::uint64_t, FlushKind> flush_kinds_;
   mutable std::mutex folders_mutex_;
   mutable std::unordered_map<std::string, std::shared_ptr<const sys::Root>> folders_;
   // The folders the run made and the names looked up in each (see made_folder).

@@ -15,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -144,8 +146,9 @@ class ExtractWorld : public ::testing::TestWithParam<std::size_t> {
   [[nodiscard]] fs::path target() const { return base() / "out"; }
   Env& env() { return *env_; }
 
-  fs::path own_archive(const std::vector<RawEntry>& entries, const std::string& name = "a.kstx") {
-    core_format::fixture::Builder builder({});
+  fs::path own_archive(const std::vector<RawEntry>& entries, const std::string& name = "a.kstx",
+                       core_format::fixture::Options options = {}) {
+    core_format::fixture::Builder builder(std::move(options));
     auto built = builder.build_raw(entries);
     const auto& bytes = built.volumes.at(0);
     const fs::path path = base() / name;
@@ -695,6 +698,37 @@ TEST_P(ExtractWorld, AForeignEntryCutShortIsAnErrorByNameAndLeavesNoFile) {
   EXPECT_TRUE(std::holds_alternative<status::Partial>(report.status));
 }
 
+// An entry whose data do not match their digest is checked wherever it is read: by the writer
+// itself for data of one piece, by the reader for data of several (the fixture's pieces are
+// 64 KiB). Either way it is an error by its name and leaves no file, while the files around it
+// arrive.
+TEST_P(ExtractWorld, OwnDataThatFailTheirDigestAreAnErrorByNameAndLeaveNoFile) {
+  const struct {
+    const char* name;
+    std::size_t size;
+  } cases[] = {{"empty", 0}, {"one piece", 5000}, {"several pieces", 200000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(target());
+    core_format::fixture::Options options;
+    options.edit_entries = [](std::vector<ix::Entry>& entries) {
+      for (auto& entry : entries) {
+        if (entry.name == "bad.bin" && entry.plain_hash) (*entry.plain_hash)[0] ^= 0x01;
+      }
+    };
+    const auto data = core_format::fixture::content(c.size, 7);
+    RawEntry bad = file("bad.bin", "", 1);
+    bad.data = data;
+    const auto archive = own_archive({dir("d"), file("before.txt", "before", 1), bad, file("after.txt", "after", 1)},
+                                     "a.kstx", options);
+    const auto report = extract(archive);
+    EXPECT_EQ(notes_of(report), (Notes{{"error.entry_damaged", "d/bad.bin"}}));
+    EXPECT_TRUE(std::holds_alternative<status::Partial>(report.status));
+    EXPECT_EQ(core_ops::testing::names_in(target() / "d"), (std::vector<std::string>{"after.txt", "before.txt"}));
+    EXPECT_EQ(core_ops::testing::read_file(target() / "d" / "after.txt"), "after");
+  }
+}
+
 // The reader's pieces are sized from the listing: files at and around every piece boundary, and
 // files larger than listed or of a size not listed, still arrive whole.
 TEST_P(ExtractWorld, ForeignFilesArriveWholeWhateverTheirListedSize) {
@@ -1038,6 +1072,51 @@ TEST_P(ExtractWorld, UndoLeavesAFileAnotherProcessPutAtThePlace) {
   ScriptedSink sink;
   (void)plan::run(std::move(*planned), sink, CancelToken{});
   EXPECT_EQ(core_ops::testing::read_file(target() / "race.txt"), "theirs");
+}
+
+// A file system held in memory loses the run's new files at a restart of the system by itself:
+// the journal's lines about them must reach the journal file before each step that relies on
+// them (a killed run is still undone), but cost it no flush of its own.
+TEST_P(ExtractWorld, NewFilesInMemoryCostTheJournalNoFlushAndAreStillUndone) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  std::string pattern = "/dev/shm/kx-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path shm = pattern;
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> remove_shm(&shm, [](const fs::path* p) {
+    std::error_code ignored;
+    fs::remove_all(*p, ignored);
+  });
+  auto flushes = std::make_shared<std::atomic<int>>(0);
+  RunOptions options;
+  options.begin_journal = [flushes](const Env& e, std::string_view name) {
+    undo::Seams seams;
+    seams.sync = [flushes](int fd) {
+      ++*flushes;
+      return ::fdatasync(fd) == 0 ? std::error_code{} : std::error_code(errno, std::generic_category());
+    };
+    return undo::Journal::begin(*e.undo_dir, undo::settings_of(e), name, 0, seams);
+  };
+  const auto flushes_of = [&](const std::vector<RawEntry>& entries, const std::string& name) {
+    *flushes = 0;
+    auto spec = request(own_archive(entries, name));
+    spec.deliver.target = shm;
+    ScriptedSink sink;
+    const auto report = extract(spec, sink, options);
+    EXPECT_TRUE(report.ok()) << name;
+    return flushes->load();
+  };
+  const int none = flushes_of({}, "empty.kstx");
+  const int three = flushes_of({file("a", "1"), file("b", "22"), file("c", "333")}, "three.kstx");
+  EXPECT_EQ(three, none) << "flushes of the journal for three new files in memory";
+  EXPECT_EQ(core_ops::testing::names_in(shm), (std::vector<std::string>{"a", "b", "c"}));
+
+  OpSpec undo_spec;
+  undo_spec.op = Op::Undo;
+  auto planned = plan::plan(undo_spec, env());
+  ASSERT_TRUE(planned);
+  ScriptedSink sink;
+  (void)plan::run(std::move(*planned), sink, CancelToken{});
+  EXPECT_EQ(core_ops::testing::names_in(shm), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -87,6 +87,8 @@ struct FileTask {
   bool stash = false;  // room reserved in the undo stash for the file it replaces
   std::optional<core_format::index::Hash> digest;  // of the data, checked by the source
   Notes notes;
+  // The source the writer reads itself (see DataSource::fill_on_writer); none: the feed's.
+  std::function<sys::Result<void, SourceFailure>(core_format::reader::ByteWriter&)> fill_on_writer;
 };
 
 // Moves the old file `name` of `folder` into the stash, or removes it; false once the failure
@@ -144,6 +146,72 @@ Filled fill(ExtractCtx& ex, FileTask& task, Feed& feed, int fd) {
   return filled;
 }
 
+// Where a source the writer reads itself puts the data: straight into the file. Its buffers
+// count in the writers' budget while they are filled, without waiting for room (the reader,
+// which does wait, then takes less), and one is reused for the next piece.
+class FileBytes final : public core_format::reader::ByteWriter {
+ public:
+  FileBytes(ExtractCtx& ex, const FileTask& task, int fd) : ex_(ex), task_(task), fd_(fd) {}
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes() override { give_back(); }
+
+  core_format::IoResult<void> write_all(std::span<const std::uint8_t> bytes) override {
+    if (auto put = sys::write_all_to(fd_, bytes); !put) {
+      filled_.failure = SourceFailure{put.error().message(), std::string(kTargetUnavailable)};
+      filled_.os_error = put.error();
+      if (out_of_space(filled_.os_error)) stop_for_space(ex_, filled_.written);
+      return sys::fail(core_format::IoError::other(put.error().message()));
+    }
+    if (!task_.digest) hasher_.update(bytes);
+    filled_.written += bytes.size();
+    const std::uint64_t done = ex_.ctx.add_done(bytes.size());
+    ex_.ctx.sink().event(event::Progress{done, ex_.ctx.total()});
+    return {};
+  }
+  core_format::reader::PieceBytes take_buffer(std::size_t size) override {
+    give_back();
+    ex_.writers->charge(size);
+    charged_ = size;
+    spare_.clear();
+    spare_.reserve(size);
+    return std::move(spare_);
+  }
+  core_format::IoResult<void> write_owned(core_format::reader::PieceBytes bytes) override {
+    auto written = write_all(bytes);
+    spare_ = std::move(bytes);
+    give_back();
+    return written;
+  }
+
+  // What the file got, once the source is done; `failure`: how the source failed.
+  Filled finish(std::optional<SourceFailure> failure) {
+    // A failed write is the reason, not what the source made of it.
+    if (!filled_.failure) filled_.failure = std::move(failure);
+    filled_.digest = task_.digest ? *task_.digest : hasher_.finalize();
+    return std::move(filled_);
+  }
+
+ private:
+  void give_back() {
+    if (charged_ != 0) ex_.writers->give_back(std::exchange(charged_, 0));
+  }
+
+  ExtractCtx& ex_;
+  const FileTask& task_;
+  int fd_;
+  core_crypto::Hasher hasher_;
+  Filled filled_;
+  core_format::reader::PieceBytes spare_;
+  std::size_t charged_ = 0;
+};
+
+Filled fill_here(ExtractCtx& ex, FileTask& task, int fd) {
+  FileBytes out(ex, task, fd);
+  auto read = task.fill_on_writer(out);
+  return out.finish(read ? std::nullopt : std::optional<SourceFailure>(std::move(read.error())));
+}
+
 void report_meta(FileTask& task, const std::vector<core_fs::FsWarning>& warnings) {
   for (const auto& warning : warnings) {
     const bool origin = warning.step == core_fs::MetaStep::Origin;
@@ -170,7 +238,14 @@ struct FilledFile {
   std::optional<sys::Status> identity;
   std::pair<bool, std::uint64_t> intent{false, 0};     // journalled, and its number
   std::optional<undo::Journal::Unflushed> intent_line;  // to wait for before the rename
+  bool in_memory = false;  // on a file system that a restart of the system empties
 };
+
+// Waits for a journal line about the new file: until it is durable, or only until it is written
+// where the file itself would not outlive a crash of the system.
+undo::JournalResult<void> await_file_line(ExtractCtx& ex, bool in_memory, const undo::Journal::Unflushed& line) {
+  return in_memory ? ex.journal->await_written(line) : ex.journal->await_line(line);
+}
 
 // Never leaves a half-written file; after a cancel or a full disk nothing is reported for it.
 void give_up(FilledFile& file, const SourceFailure& failure) {
@@ -189,7 +264,7 @@ Writers::Step place_file(FilledFile& file, const std::error_code& flushed) {
   const auto full = ex.full_path(task.place);
   if (file.intent_line) {
     // The intent is durable before anything relies on it: a crash after the rename finds it.
-    if (auto durable = ex.journal->await_line(*file.intent_line); !durable) {
+    if (auto durable = await_file_line(ex, file.in_memory, *file.intent_line); !durable) {
       task.notes.raw(LogStep::Run, "undo", durable.error().message());
       file.intent.first = false;
     }
@@ -246,8 +321,8 @@ Writers::Step place_file(FilledFile& file, const std::error_code& flushed) {
     task.notes.done(written);
     return {};
   }
-  return [shared = file.task, line = *line, written] {
-    if (auto durable = shared->ex->journal->await_line(line); !durable)
+  return [shared = file.task, line = *line, written, in_memory = file.in_memory] {
+    if (auto durable = await_file_line(*shared->ex, in_memory, line); !durable)
       shared->notes.raw(LogStep::Run, "undo", durable.error().message());
     shared->notes.done(written);
   };
@@ -295,14 +370,16 @@ std::optional<Unsynced> fill_file(const std::shared_ptr<FileTask>& shared, Feed&
   }
   file.file = std::move(*created);
   if (auto identity = sys::status_of_fd(file.file.get())) file.identity = *identity;
+  if (file.identity) file.in_memory = ex.file_system_in_memory(file.identity->dev, file.file.get());
 
   // Filling, then the write-back begins while the writer fills the next file.
-  file.filled = fill(ex, task, feed, file.file.get());
+  file.filled = task.fill_on_writer ? fill_here(ex, task, file.file.get()) : fill(ex, task, feed, file.file.get());
   if (file.filled.failure) {
     give_up(file, *file.filled.failure);
     return std::nullopt;
   }
-  sys::start_writeback(file.file.get());
+  // A file system in memory has no device to start writing to.
+  if (!file.in_memory) sys::start_writeback(file.file.get());
   if (!final_names && task.overwrite && !clear_place(ex, task, *file.folder, file.name)) {
     file.file.reset();
     (void)file.folder->remove_file(file.filled_name);
@@ -380,11 +457,15 @@ core_format::IoResult<void> Sink::write_all(std::span<const std::uint8_t> bytes)
 DataSource read_own(const core_format::reader::ArchiveReader& reader, const Entry& entry) {
   DataSource source;
   source.digest = entry.plain_hash;  // the reader checks the data against it
-  source.fill = [&reader, id = entry.entry_id](Sink& sink) -> sys::Result<void, SourceFailure> {
-    auto read = reader.read_entry(id, sink);
+  const auto read_entry = [&reader, id = entry.entry_id](core_format::reader::ByteWriter& out)
+      -> sys::Result<void, SourceFailure> {
+    auto read = reader.read_entry(id, out);
     if (!read) return sys::fail(SourceFailure{read.error().display(), std::string(read.error().msg_id())});
     return {};
   };
+  source.fill = read_entry;
+  // One chunk is one piece: the writer reads it as well as the reader would.
+  if (entry.chunks.size() <= 1) source.fill_on_writer = read_entry;
   return source;
 }
 
@@ -468,7 +549,7 @@ bool write_file(ExtractCtx& ex, Notes notes, const Entry& entry, const RelPath& 
 
   auto task = std::make_shared<FileTask>(FileTask{&ex, &entry, parent, std::move(*joined), std::string(path_text),
                                                   outcome.kind == CollisionOutcome::Kind::Overwrite, false,
-                                                  source.digest, std::move(notes)});
+                                                  source.digest, std::move(notes), source.fill_on_writer});
   const std::string rel = task->place.display();
   if (task->overwrite && ex.journal) {
     // Room in the stash is taken in listing order, so which replaced files are kept never
@@ -477,6 +558,11 @@ bool write_file(ExtractCtx& ex, Notes notes, const Entry& entry, const RelPath& 
     task->stash = ex.journal->reserve_stash(old ? old->size : 0);
   }
 
+  if (source.fill_on_writer) {
+    // Handed over whole: the writer reads the data itself.
+    ex.writers->submit(rel, [task](Feed& fed) { return fill_file(task, fed); })->end(std::nullopt);
+    return ex.ctx.cancel().is_cancelled() || ex.is_stopped();
+  }
   // Handing over: the writer takes the data as the source decodes them.
   auto feed = ex.writers->submit_when_fed(rel, [task](Feed& fed) { return fill_file(task, fed); });
   try {

@@ -56,6 +56,12 @@ struct DataSource {
   // The digest of the data when the source checks them against it: the writer need not hash
   // them again for the journal.
   std::optional<core_format::index::Hash> digest;
+  // Set when the file's writer may read the data itself, on its own thread, instead of `fill`:
+  // for data that would reach it as one piece anyway. The reading, decoding and checking of
+  // many small files then run on as many threads as their writing, not all on the reader's.
+  // Such a file is handed over whole before it is read, as a one-piece file always was, so a
+  // cancel still leaves the files of a prefix of the listing.
+  std::function<sys::Result<void, SourceFailure>(core_format::reader::ByteWriter&)> fill_on_writer;
 };
 
 // The text of a sink error that stands for a cancellation.

@@ -473,6 +473,12 @@ JournalResult<void> Journal::await_line(const Unflushed& line) {
   return {};
 }
 
+JournalResult<void> Journal::await_written(const Unflushed& line) {
+  if (auto written = write_lines(); !written) return sys::fail(system_error(written.error()));
+  hook(Point::AfterLine, line.seq);
+  return {};
+}
+
 JournalResult<Journal::Unflushed> Journal::append_line(const Line& line) { return put(line); }
 
 JournalResult<std::uint64_t> Journal::append(Line line, bool flush, const std::function<void()>& meanwhile) {

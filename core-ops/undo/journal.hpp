@@ -194,6 +194,10 @@ class Journal {
   // change as recorded until `await_line` has returned.
   [[nodiscard]] JournalResult<Unflushed> append_line(const Line& line);
   [[nodiscard]] JournalResult<void> await_line(const Unflushed& line);
+  // Returns once the line is in the journal file, flushed or not: for a change that a restart of
+  // the system undoes by itself (a file on a file system held in memory), the line need only
+  // outlive the process.
+  [[nodiscard]] JournalResult<void> await_written(const Unflushed& line);
   // For a flush of the whole file system `device` (syncfs) the caller is about to begin: writes
   // the lines waiting in memory, and gives what to call once that flush has finished well, which
   // answers every line written so far without a flush of the journal's own. Nothing to call
