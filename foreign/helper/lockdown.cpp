@@ -92,10 +92,9 @@ sys::Result<void, std::string> load_allow_list() {
   if (const int rc = filter.allow_if(SCMP_SYS(newfstatat), arg_has_bits(3, AT_EMPTY_PATH));
       rc < 0)
     return sys::fail(failure("seccomp_rule_add", -rc));
-  // Asking for the signal stack, never setting one (the address sanitizer asks before a call
-  // that does not return).
-  if (const int rc = filter.allow_if(SCMP_SYS(sigaltstack), arg_equals(0, 0)); rc < 0)
-    return sys::fail(failure("seccomp_rule_add", -rc));
+  // The signal stack of the calling thread: the address sanitizer asks for it before a call
+  // that does not return, and gives each thread it starts a stack of its own.
+  if (const int rc = filter.allow(SCMP_SYS(sigaltstack)); rc < 0) return sys::fail(failure("seccomp_rule_add", -rc));
   // Reading a limit, never setting one.
   if (const int rc = filter.allow_if(SCMP_SYS(prlimit64), arg_equals(2, 0)); rc < 0)
     return sys::fail(failure("seccomp_rule_add", -rc));
@@ -108,8 +107,9 @@ sys::Result<void, std::string> load_allow_list() {
     return sys::fail(failure("seccomp_rule_add", -rc));
   // What the C library does in each new thread before running it: registers its restartable
   // sequence area (a refusal is fatal once the first thread registered one) and its robust
-  // mutex list.
-  for (const int call : {SCMP_SYS(rseq), SCMP_SYS(set_robust_list)}) {
+  // mutex list; and what its thread attributes read, which the address sanitizer asks for at
+  // each thread's start: the processors the thread may run on.
+  for (const int call : {SCMP_SYS(rseq), SCMP_SYS(set_robust_list), SCMP_SYS(sched_getaffinity)}) {
     if (const int rc = filter.allow(call); rc < 0) return sys::fail(failure("seccomp_rule_add", -rc));
   }
   // clone3 passes its flags in memory the filter cannot read: answering "not implemented" makes

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::uint64_t kMemory = 256ULL << 20;
 
-// Text that compresses, with enough variety that blocks differ: about 600 KiB.
+// Text that compresses, with enough variety that blocks differ: about 1 MB.
 std::string sample_text() {
   std::string text;
   for (int i = 0; i < 40000; ++i) text += "line " + std::to_string(i * 7919 % 100003) + " of the sample\n";
@@ -102,15 +102,15 @@ TEST(XzBlocks, DecodesWhatXzWrote) {
     std::size_t blocks;
   };
   const std::vector<Case> table = {
-      {"blocks of 64 KiB", "xz -k -T1 --block-size=65536 -c plain > a.xz", 10},
-      {"threaded encoder", "xz -k -T4 --block-size=100000 -c plain > a.xz", 7},
-      {"crc32", "xz -k -C crc32 --block-size=200000 -c plain > a.xz", 4},
-      {"sha256", "xz -k -C sha256 --block-size=200000 -c plain > a.xz", 4},
-      {"no check", "xz -k -C none --block-size=200000 -c plain > a.xz", 4},
+      {"blocks of 64 KiB", "xz -k -T1 --block-size=65536 -c plain > a.xz", 16},
+      {"threaded encoder", "xz -k -T4 --block-size=100000 -c plain > a.xz", 10},
+      {"crc32", "xz -k -C crc32 --block-size=200000 -c plain > a.xz", 5},
+      {"sha256", "xz -k -C sha256 --block-size=200000 -c plain > a.xz", 5},
+      {"no check", "xz -k -C none --block-size=200000 -c plain > a.xz", 5},
       {"two streams with padding between and after",
        "head -c 300000 plain | xz --block-size=100000 > a.xz && printf '\\0\\0\\0\\0' >> a.xz && "
        "tail -c +300001 plain | xz --block-size=100000 >> a.xz && printf '\\0\\0\\0\\0\\0\\0\\0\\0' >> a.xz",
-       7},
+       10},
       {"one block", "xz -k -c plain > a.xz", 1},
   };
   const std::string plain = sample_text();
