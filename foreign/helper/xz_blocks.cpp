@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -20,8 +19,9 @@ namespace {
 constexpr std::size_t kHeaderBytes = 12;
 constexpr std::size_t kFooterBytes = 12;
 constexpr std::array<std::uint8_t, 6> kMagic{0xFD, '7', 'z', 'X', 'Z', 0x00};
-// An index larger than this is read by the sequential decoder, which needs no copy of it.
-constexpr std::uint64_t kIndexMax = 16ULL << 20;
+// An index larger than this (some hundred thousand blocks) is left to the sequential decoder,
+// which keeps no list of the records: a forged count costs no memory.
+constexpr std::uint64_t kIndexMax = 1ULL << 20;
 // Compressed bytes are read, and decoded ones written, in pieces of these sizes.
 constexpr std::size_t kReadBytes = 1 << 20;
 constexpr std::size_t kOutBytes = 256 << 10;
@@ -102,7 +102,6 @@ std::optional<std::vector<IndexRecord>> parse_index(std::span<const std::uint8_t
   auto count = clean_codecs::xz::read_vli(fields, pos);
   if (!count || *count > body) return std::nullopt;
   std::vector<IndexRecord> records;
-  records.reserve(static_cast<std::size_t>(*count));
   for (std::uint64_t i = 0; i < *count; ++i) {
     auto unpadded = clean_codecs::xz::read_vli(fields, pos);
     if (!unpadded) return std::nullopt;
