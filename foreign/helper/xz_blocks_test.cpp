@@ -96,12 +96,12 @@ void index_overstates_sizes(const fs::path& path) {
 
 TEST(XzBlocks, DecodesWhatXzWrote) {
   if (!have("xz")) GTEST_SKIP() << "xz is not installed";
-  struct Case {
+  struct MadeCase {
     std::string name;
     std::string make;  // makes "a.xz" from "plain" in the scratch folder
     std::size_t blocks;
   };
-  const std::vector<Case> table = {
+  const std::vector<MadeCase> table = {
       {"blocks of 64 KiB", "xz -k -T1 --block-size=65536 -c plain > a.xz", 16},
       {"threaded encoder", "xz -k -T4 --block-size=100000 -c plain > a.xz", 10},
       {"crc32", "xz -k -C crc32 --block-size=200000 -c plain > a.xz", 5},
@@ -138,7 +138,7 @@ TEST(XzBlocks, DecodesWhatXzWrote) {
 // found by the threads themselves (no decoded stream), whatever the sequential decoder would say.
 TEST(XzBlocks, RefusesWhatIsNotWholeOrDoesNotCheck) {
   if (!have("xz")) GTEST_SKIP() << "xz is not installed";
-  struct Case {
+  struct DamageCase {
     std::string name;
     std::function<void(const fs::path&)> damage;
     bool mapped;
@@ -147,7 +147,7 @@ TEST(XzBlocks, RefusesWhatIsNotWholeOrDoesNotCheck) {
     const std::string bytes = read_file(p);
     flip(p, last_index(bytes).first - 1);
   };
-  const std::vector<Case> table = {
+  const std::vector<DamageCase> table = {
       {"cut short", [](const fs::path& p) { fs::resize_file(p, size_of(p) - 1); }, false},
       {"bytes after the last stream", [](const fs::path& p) { write_file(p, read_file(p) + "junk"); }, false},
       {"padding not in fours", [](const fs::path& p) { write_file(p, read_file(p) + std::string(3, '\0')); }, false},
@@ -180,13 +180,13 @@ TEST(XzBlocks, ThreadsFitTheLimits) {
     return std::vector<XzBlock>(count, XzBlock{.offset = 0, .unpadded = size / 2, .uncompressed = size, .stream_header = {}});
   };
   constexpr std::uint64_t kMiB = 1ULL << 20;
-  struct Case {
+  struct LimitsCase {
     std::string name;
     std::vector<XzBlock> blocks;
     XzParallelLimits limits;
     unsigned threads;
   };
-  const std::vector<Case> table = {
+  const std::vector<LimitsCase> table = {
       {"as many as asked", blocks_of(40, 24 * kMiB), {8, 512 * kMiB, 1ULL << 40}, 8},
       {"no more than the blocks", blocks_of(3, 24 * kMiB), {8, 512 * kMiB, 1ULL << 40}, 3},
       {"one block: sequential", blocks_of(1, 24 * kMiB), {8, 512 * kMiB, 1ULL << 40}, 1},
