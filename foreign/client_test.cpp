@@ -763,6 +763,12 @@ TEST(RealHelper, ExtractionReadsTheStreamItsListingKept) {
       {"cpio.bz2", "bsdtar -cf a --format newc --bzip2 -C src .", true, 1ULL << 30, "", true, {"bzip2"}},
       {"tar.zst: decoded again, as cheaply", "bsdtar -cf a --zstd -C src .", true, 1ULL << 30, "", false, {"zstd"}},
       {"tar.gz.xz, both filters told", "bsdtar -czf - -C src . | xz > a", true, 1ULL << 30, "", true, {"gzip", "xz"}},
+      {"tar.xz of many blocks", "bsdtar -cf - -C src . | xz -T2 --block-size=4096 > a", true, 1ULL << 30, "", true, {"xz"}},
+      {"tar.xz of two streams of many blocks",
+       "bsdtar -cf b -C src . && head -c 6000 b | xz --block-size=2048 > a && tail -c +6001 b | xz --block-size=4096 >> a",
+       true, 1ULL << 30, "", true, {"xz"}},
+      {"tar.xz of many blocks over the cap", "bsdtar -cf - -C src . | xz --block-size=4096 > a", true, 8 * 1024, "", false,
+       {"xz"}},
       {"plain tar: nothing to keep", "bsdtar -cf a -C src .", true, 1ULL << 30, "", false, {}},
       {"zip: nothing to keep", "bsdtar -cf a --format zip -C src .", true, 1ULL << 30, "", false, {}},
       {"listing not for an extraction", "bsdtar -czf a -C src .", false, 1ULL << 30, "", false, {"gzip"}},
@@ -816,6 +822,13 @@ TEST(RealHelper, DamagedStreamIsListedAsWithoutKeepingIt) {
       {"gzip cut short", "bsdtar -czf b -C src . && head -c 60000 b > a"},
       {"xz bytes changed in the middle",
        "bsdtar -cJf b -C src . && /usr/bin/python3 -c \"b = bytearray(open('b', 'rb').read()); "
+       "b[len(b) // 2] ^= 0xFF; open('a', 'wb').write(b)\""},
+      {"xz of many blocks, the last block's check changed",
+       "bsdtar -cf - -C src . | xz -C crc32 --block-size=2048 > b && /usr/bin/python3 -c \"b = bytearray(open('b', 'rb')"
+       ".read()); i = (int.from_bytes(b[-8:-4], 'little') + 1) * 4; b[len(b) - 12 - i - 1] ^= 1; open('a', 'wb').write(b)\""},
+      {"xz of many blocks cut short", "bsdtar -cf - -C src . | xz --block-size=2048 > b && head -c -3 b > a"},
+      {"xz of many blocks, bytes changed in the middle",
+       "bsdtar -cf - -C src . | xz --block-size=2048 > b && /usr/bin/python3 -c \"b = bytearray(open('b', 'rb').read()); "
        "b[len(b) // 2] ^= 0xFF; open('a', 'wb').write(b)\""},
       {"zstd header torn", "bsdtar -cf b --zstd -C src . && /usr/bin/python3 -c \"b = bytearray(open('b', 'rb').read()); "
                            "b[6:12] = bytes(6); open('a', 'wb').write(b)\""},

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <seccomp.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -64,6 +65,7 @@ class Filter {
   // seccomp's calls answer a negative error number.
   int allow(int call) { return seccomp_rule_add(ctx_, SCMP_ACT_ALLOW, call, 0); }
   int allow_if(int call, scmp_arg_cmp cmp) { return seccomp_rule_add(ctx_, SCMP_ACT_ALLOW, call, 1, cmp); }
+  int refuse(int call, int error) { return seccomp_rule_add(ctx_, SCMP_ACT_ERRNO(static_cast<std::uint32_t>(error)), call, 0); }
   int load() { return seccomp_load(ctx_); }
 
  private:
@@ -77,7 +79,7 @@ sys::Result<void, std::string> load_allow_list() {
   // futex, randomness, clocks and exit. Nothing that opens, creates or duplicates a descriptor,
   // starts a process, or changes a limit.
   for (const int call :
-       {SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(pread64), SCMP_SYS(readv), SCMP_SYS(writev), SCMP_SYS(lseek),
+       {SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(pread64), SCMP_SYS(pwrite64), SCMP_SYS(readv), SCMP_SYS(writev), SCMP_SYS(lseek),
         SCMP_SYS(close), SCMP_SYS(fstat), SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(brk),
         SCMP_SYS(mprotect), SCMP_SYS(madvise), SCMP_SYS(mlock), SCMP_SYS(munlock), SCMP_SYS(futex),
         SCMP_SYS(getrandom), SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres), SCMP_SYS(gettimeofday),
@@ -90,15 +92,29 @@ sys::Result<void, std::string> load_allow_list() {
   if (const int rc = filter.allow_if(SCMP_SYS(newfstatat), arg_has_bits(3, AT_EMPTY_PATH));
       rc < 0)
     return sys::fail(failure("seccomp_rule_add", -rc));
-  // Asking for the signal stack, never setting one (the address sanitizer asks before a call
-  // that does not return).
-  if (const int rc = filter.allow_if(SCMP_SYS(sigaltstack), arg_equals(0, 0)); rc < 0)
-    return sys::fail(failure("seccomp_rule_add", -rc));
+  // The signal stack of the calling thread: the address sanitizer asks for it before a call
+  // that does not return, and gives each thread it starts a stack of its own.
+  if (const int rc = filter.allow(SCMP_SYS(sigaltstack)); rc < 0) return sys::fail(failure("seccomp_rule_add", -rc));
   // Reading a limit, never setting one.
   if (const int rc = filter.allow_if(SCMP_SYS(prlimit64), arg_equals(2, 0)); rc < 0)
     return sys::fail(failure("seccomp_rule_add", -rc));
   // Entry data is lent to the output pipe, and only to it.
   if (const int rc = filter.allow_if(SCMP_SYS(vmsplice), arg_equals(0, 1)); rc < 0)
+    return sys::fail(failure("seccomp_rule_add", -rc));
+  // Threads of this process, never a new process: a clone that shares the thread group. Decoding
+  // runs on several threads where the format allows it; a thread inherits this filter.
+  if (const int rc = filter.allow_if(SCMP_SYS(clone), arg_has_bits(0, CLONE_THREAD)); rc < 0)
+    return sys::fail(failure("seccomp_rule_add", -rc));
+  // What the C library does in each new thread before running it: registers its restartable
+  // sequence area (a refusal is fatal once the first thread registered one) and its robust
+  // mutex list; and what its thread attributes read, which the address sanitizer asks for at
+  // each thread's start: the processors the thread may run on.
+  for (const int call : {SCMP_SYS(rseq), SCMP_SYS(set_robust_list), SCMP_SYS(sched_getaffinity)}) {
+    if (const int rc = filter.allow(call); rc < 0) return sys::fail(failure("seccomp_rule_add", -rc));
+  }
+  // clone3 passes its flags in memory the filter cannot read: answering "not implemented" makes
+  // the C library fall back to clone, whose flags the rule above checks.
+  if (const int rc = filter.refuse(SCMP_SYS(clone3), ENOSYS); rc < 0)
     return sys::fail(failure("seccomp_rule_add", -rc));
   // abort() signals this process only.
   if (const int rc = filter.allow_if(SCMP_SYS(tgkill), arg_equals(0, static_cast<scmp_datum_t>(getpid())));

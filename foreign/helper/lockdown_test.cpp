@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -11,6 +13,8 @@
 #include <functional>
 
 #include <fcntl.h>
+#include <linux/sched.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -100,6 +104,26 @@ TEST(HelperLockDown, Probes) {
          return ::pread(0, buffer, sizeof buffer, 0) == 7 && std::memcmp(buffer, "archive", 7) == 0;
        },
        true},
+      {"a thread of this process",
+       [] {
+         // Through the C interface: the sanitizer cannot check std::thread's dynamic type here.
+         static std::atomic<bool> ran{false};
+         pthread_t thread{};
+         if (::pthread_create(
+                 &thread, nullptr, [](void*) -> void* { ran = true; return nullptr; }, nullptr) != 0)
+           return false;
+         return ::pthread_join(thread, nullptr) == 0 && ran.load();
+       },
+       true},
+      {"a process through clone3",
+       [] {
+         clone_args args{};
+         args.exit_signal = SIGCHLD;
+         const long child = ::syscall(SYS_clone3, &args, sizeof args);
+         if (child == 0) ::_exit(0);
+         return child > 0;
+       },
+       false},
       {"64 MiB allocation",
        [] {
          constexpr std::size_t kSize = 64U << 20;

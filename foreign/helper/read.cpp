@@ -15,7 +15,9 @@
 
 #include <unistd.h>
 
+#include "clean-codecs/ffi/mem_limit.hpp"
 #include "foreign/helper/startup.hpp"
+#include "foreign/helper/xz_blocks.hpp"
 #include "foreign/proto/sets.hpp"
 #include "sys/checked.hpp"
 #include "sys/utf8.hpp"
@@ -69,6 +71,7 @@ class ByteArea {
 // The reader's view of descriptor 0: positional reads, so seeks and skips move only a number.
 struct ReadSource {
   ByteArea buffer;
+  int fd = kArchiveFd;
   std::uint64_t position = 0;
   std::uint64_t size = 0;
   // Where the last read ended and how much it asked for: reads that follow on grow towards the
@@ -96,7 +99,7 @@ la_ssize_t source_read(archive* a, void* client, const void** out) noexcept {
   const auto offset = static_cast<off_t>(std::min<std::uint64_t>(source.position, static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())));
   const std::size_t width = next_read_width(source);
   for (;;) {
-    const ssize_t n = ::pread(kArchiveFd, source.buffer.data(), width, offset);
+    const ssize_t n = ::pread(source.fd, source.buffer.data(), width, offset);
     if (n >= 0) {
       const auto count = static_cast<std::uint64_t>(n);
       source.position = source.position > UINT64_MAX - count ? UINT64_MAX : source.position + count;
@@ -241,12 +244,15 @@ class Run {
       const Tee* tee = nullptr)
       : request_(request), password_given_(password_given), out_(out), a_(a), content_(width),
         select_(request.select), tee_(tee) {
-    // Looked up once per entry: a search of the list as sent cost time in the square of the
-    // entries when a whole archive of many files was selected.
-    std::sort(select_.begin(), select_.end());
-    // A listing tries the first encrypted file it meets: with a password, to refuse a wrong one
-    // at once; without, to learn whether the reader could decrypt it at all.
-    test_read_ = request.op == proto::Op::List;
+    init();
+  }
+
+  // A run over a stream decoded whole to the spill beforehand, of `kept` bytes, by `filters`.
+  Run(const proto::Request& request, sys::ByteWriter& out, archive* a, std::size_t width, std::uint64_t kept,
+      std::vector<std::string> filters)
+      : request_(request), password_given_(false), out_(out), a_(a), content_(width), select_(request.select),
+        tee_(nullptr), kept_(kept), decoded_by_(std::move(filters)) {
+    init();
   }
 
   sys::IoResult<void> headers() {
@@ -289,14 +295,17 @@ class Run {
     done.format_detail = lossy(archive_format_name(a_));
     done.encrypted = archive_read_has_encrypted_entries(a_) > 0;
     // Formats read front to back only: a reader of the spill finds the entries as this one did.
-    if (tee_ != nullptr && tee_->spilling && (done.format == "tar" || done.format == "cpio"))
-      done.spilled = tee_->written;
+    if (done.format == "tar" || done.format == "cpio") {
+      if (tee_ != nullptr && tee_->spilling) done.spilled = tee_->written;
+      if (kept_) done.spilled = kept_;
+    }
     return write(proto::Msg{std::move(done)});
   }
 
   // The archive reader's filters, then those of the stream it reads when it reads a tee.
   [[nodiscard]] std::vector<std::string> filter_names() const {
     auto names = read_filter_names(a_);
+    names.insert(names.end(), decoded_by_.begin(), decoded_by_.end());
     if (tee_ != nullptr) {
       auto under = read_filter_names(tee_->stream);
       names.insert(names.end(), under.begin(), under.end());
@@ -330,6 +339,15 @@ class Run {
   }
 
  private:
+  void init() {
+    // Looked up once per entry: a search of the list as sent cost time in the square of the
+    // entries when a whole archive of many files was selected.
+    std::sort(select_.begin(), select_.end());
+    // A listing tries the first encrypted file it meets: with a password, to refuse a wrong one
+    // at once; without, to learn whether the reader could decrypt it at all.
+    test_read_ = request_.op == proto::Op::List;
+  }
+
   // Large blocks of the library go out as they are, cut to frames of at most the content width:
   // copying them first cost a pass over every byte. Small ones are gathered into the content
   // buffer, since each frame costs a write on this side and a read on the other. A gap before a
@@ -445,6 +463,8 @@ class Run {
   std::uint64_t counter_ = 0;
   std::string format_;
   const Tee* tee_;
+  std::optional<std::uint64_t> kept_;
+  std::vector<std::string> decoded_by_;
   bool test_read_ = false;
   bool ended_ = false;
 };
@@ -541,10 +561,41 @@ std::optional<sys::IoResult<void>> list_teed(const proto::Request& request, sys:
   return run.headers();
 }
 
+// A listing of a multi-block .xz archive: its blocks decoded on several threads to the spill
+// first, then the entries read from the spill. None when the archive is not such a file, the
+// limits leave fewer than two threads, or a block failed: nothing was sent, and the caller lists
+// as usual, which reports any damage as it always has. The blocks were written at their places,
+// leaving the spill's own position at its start; what they left beyond the teed stream makes
+// the spill longer than the listing says, so the client does not keep it.
+std::optional<sys::IoResult<void>> list_xz_blocks(const proto::Request& request, sys::ByteWriter& out,
+                                                  archive* probed, ReadSource& source, std::size_t width,
+                                                  std::uint64_t cap, unsigned threads) {
+  if (archive_filter_count(probed) != 2 || archive_filter_code(probed, 0) != ARCHIVE_FILTER_XZ) return std::nullopt;
+  std::vector<std::string> filters = read_filter_names(probed);
+  auto blocks = xz_block_map(kArchiveFd, source.size);
+  if (!blocks) return std::nullopt;
+  const XzParallelLimits limits{.threads = threads, .memory = clean_codecs::ffi::mem_limit(), .output_max = cap};
+  const unsigned use = xz_parallel_threads(*blocks, limits);
+  if (use < 2) return std::nullopt;
+  const auto kept = decode_xz_blocks(kArchiveFd, *blocks, kSpillFd, use, limits.memory);
+  if (!kept) return std::nullopt;
+  struct Reader {
+    archive* a = archive_read_new();
+    ~Reader() {
+      if (a != nullptr) archive_read_free(a);
+    }
+  } reader;
+  ReadSource spilled{.buffer = ByteArea(width), .fd = kSpillFd, .size = *kept};
+  if (reader.a == nullptr || !enable_readers(reader.a, Enabled::All)) return std::nullopt;
+  if (!open_from_start(reader.a, spilled)) return std::nullopt;
+  Run run(request, out, reader.a, width, *kept, std::move(filters));
+  return run.headers();
+}
+
 }  // namespace
 
 sys::IoResult<void> run_read(const proto::Request& request, std::optional<core_crypto::secret::Guarded> password,
-                             sys::ByteWriter& out, std::uint64_t archive_size) {
+                             sys::ByteWriter& out, std::uint64_t archive_size, unsigned threads) {
   if (auto sent = proto::Msg{proto::Hello::current(lossy(archive_version_string()))}.write(out); !sent) {
     ::close(kArchiveFd);
     return sent;
@@ -579,6 +630,7 @@ sys::IoResult<void> run_read(const proto::Request& request, std::optional<core_c
   if (!open_from_start(a, source)) return open_failure(out, a, password_given);
 
   if (request.op == proto::Op::List && request.spill && !password_given && worth_keeping(a)) {
+    if (auto decoded = list_xz_blocks(request, out, a, source, width, *request.spill, threads)) return *decoded;
     // Read again from the start, the stream decoded once and teed to the spill.
     archive_read_free(std::exchange(guard.a, nullptr));
     if (auto teed = list_teed(request, out, source, width, *request.spill)) return *teed;

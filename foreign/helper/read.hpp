@@ -22,10 +22,11 @@ constexpr int kSpillFd = 4;
 
 enum class ReadPhase : std::uint8_t { Open, Header, Data };
 
-// Runs the operation of `request` on descriptor 0 (of `archive_size` bytes) and closes it.
-// Answers the write failure that ended the run, if any.
+// Runs the operation of `request` on descriptor 0 (of `archive_size` bytes) and closes it,
+// decoding on up to `threads` threads where the archive allows. Answers the write failure that
+// ended the run, if any.
 sys::IoResult<void> run_read(const proto::Request& request, std::optional<core_crypto::secret::Guarded> password,
-                             sys::ByteWriter& out, std::uint64_t archive_size);
+                             sys::ByteWriter& out, std::uint64_t archive_size, unsigned threads = 1);
 
 proto::ErrorCode classify_read_error(archive* a, ReadPhase phase, bool entry_encrypted, bool password_given);
 

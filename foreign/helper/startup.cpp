@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -86,12 +88,14 @@ bool run(sys::ByteWriter& out, std::uint64_t archive_size) {
   }
   (void)os_error_text(EIO);
   load_time_zone();
+  // The processors this process may run on are asked for while the system still answers.
+  const unsigned threads = std::max(1U, std::thread::hardware_concurrency());
   if (auto locked = lock_down(); !locked)
     return send_fatal(out, proto::ErrorCode::Sandbox, locked.error()).has_value();
 
   if (input->request.op == proto::Op::Create)
     return write::create_archive(input->request, std::move(input->password), out).has_value();
-  return run_read(input->request, std::move(input->password), out, archive_size).has_value();
+  return run_read(input->request, std::move(input->password), out, archive_size, threads).has_value();
 }
 
 }  // namespace
