@@ -124,7 +124,7 @@ TEST_F(FakeHelper, StartsConfinedWithOnlyItsFourDescriptors) {
   EXPECT_THAT(names(*listed),
               ElementsAre("fds=0,1,2,3", "argc=1", std::string("argv0=") + KX_FAKE_HELPER, "env=0",
                           "control=request:1,password:pw,end", "cpu=603/604", expected_file_size_limit(), "core=0/0",
-                          "sigint=ignored"));
+                          "nproc=0/0", "sigint=ignored"));
   // The front end's time zone is the only variable passed on.
   ClientSettings zoned;
   zoned.time_zone = "Europe/Kyiv";
@@ -135,6 +135,25 @@ TEST_F(FakeHelper, StartsConfinedWithOnlyItsFourDescriptors) {
 
 // A format table whose protocol numbers are not this build's passes the registry's own checks;
 // only the comparison at start can stop a helper that would speak another dialect.
+// A listing that keeps the decoded stream may decode on threads, so it alone is spared the
+// process-count limit of 0, which would refuse every thread to a user other than root; it gets
+// the file-size limit of its kept stream too. Every other start keeps both at 0.
+TEST_F(FakeHelper, OnlyAListingThatKeepsTheStreamMayStartThreads) {
+  rlimit own{};
+  ::getrlimit(RLIMIT_NPROC, &own);
+  auto show = [](rlim_t v) { return v == RLIM_INFINITY ? std::string("inf") : std::to_string(v); };
+  const std::string own_nproc = "nproc=" + show(own.rlim_cur) + "/" + show(own.rlim_max);
+  ClientSettings settings;
+  settings.spill_dir = dir_.path();
+  auto kept = client(settings).list(archive("report"), std::nullopt, true);
+  ASSERT_TRUE(kept) << kept.error().display();
+  EXPECT_THAT(names(*kept), ::testing::Contains(own_nproc));
+  EXPECT_THAT(names(*kept), ::testing::Contains("fds=0,1,2,3,4"));
+  auto plain = client(settings).list(archive("report"), std::nullopt, false);
+  ASSERT_TRUE(plain) << plain.error().display();
+  EXPECT_THAT(names(*plain), ::testing::Contains("nproc=0/0"));
+}
+
 TEST_F(FakeHelper, ProtocolNumbersOtherThanThisBuildsStartNoHelper) {
   auto shipped = ClientSettings::from_registry(registry::Registry::fixed());
   EXPECT_EQ(shipped.ipc_mismatch, std::nullopt);

@@ -105,6 +105,7 @@ void report(Out& out, char** argv, const std::string& control) {
   facts.push_back("cpu=" + limit_text(RLIMIT_CPU));
   facts.push_back("fsize=" + limit_text(RLIMIT_FSIZE));
   facts.push_back("core=" + limit_text(RLIMIT_CORE));
+  facts.push_back("nproc=" + limit_text(RLIMIT_NPROC));
   struct sigaction action {};
   ::sigaction(SIGINT, nullptr, &action);
   facts.push_back(std::string("sigint=") + (action.sa_handler == SIG_IGN ? "ignored" : "default"));

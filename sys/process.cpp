@@ -140,7 +140,7 @@ void default_handlers() {
     rlim_t mem = capped(limits.mem_bytes, current.rlim_max);
     set_limit(RLIMIT_AS, mem, mem);  // refused by some systems; the request's codec limit still holds
   }
-  set_limit(RLIMIT_NPROC, 0, 0);
+  if (!limits.threads) set_limit(RLIMIT_NPROC, 0, 0);
 
   char* const argv[] = {const_cast<char*>(program), nullptr};
   ::execve(program, argv, envp);

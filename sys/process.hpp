@@ -26,6 +26,9 @@ struct ChildLimits {
   bool file_size = true;         // a file-size limit of 0; off where the thread sanitizer writes a file
   // With file_size, the limit instead of 0: a child handed a file to write may write that much.
   std::uint64_t file_size_max = 0;
+  // The child may start threads of its own: the process-count limit, otherwise 0, is left as it
+  // is (a thread counts as a process there). Its system-call filter still refuses a new process.
+  bool threads = false;
 };
 
 // Whether the address-space limit can be applied to a child of this build.
