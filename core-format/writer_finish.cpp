@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 #include "core-crypto/hash.hpp"
 #include "core-crypto/sodium.hpp"
@@ -52,11 +53,13 @@ WriteResult<ByteVec> compress_index(std::span<const std::uint8_t> plain, int lev
     const std::size_t set = ZSTD_CCtx_setParameter(context.get(), param, value);
     if (ZSTD_isError(set)) return sys::fail(WriteError::volume(IoError::other(ZSTD_getErrorName(set))));
   }
-  ByteVec out(ZSTD_compressBound(plain.size()));
-  const std::size_t n = ZSTD_compress2(context.get(), out.data(), out.size(), plain.data(), plain.size());
+  // The room for the worst case is left uninitialised: zero-filling it (and faulting in every
+  // page of it) cost more than copying out the far shorter frame.
+  const std::size_t room = ZSTD_compressBound(plain.size());
+  const auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(room);
+  const std::size_t n = ZSTD_compress2(context.get(), scratch.get(), room, plain.data(), plain.size());
   if (ZSTD_isError(n)) return sys::fail(WriteError::volume(IoError::other(ZSTD_getErrorName(n))));
-  out.resize(n);
-  return out;
+  return ByteVec(scratch.get(), scratch.get() + n);
 }
 
 WriteResult<StoredIndex> build_index(WriterState& s) {

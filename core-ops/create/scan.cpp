@@ -131,6 +131,13 @@ std::string read_link(const Place& place) {
   }
 }
 
+// Room for `more` items at once, growing as push_back would: a folder of many entries then
+// moves the items walked so far once, not once for every doubling its entries would bring.
+void make_room(std::vector<Item>& items, std::size_t more) {
+  const std::size_t wanted = items.size() + more;
+  if (wanted > items.capacity()) items.reserve(std::max(wanted, 2 * items.capacity()));
+}
+
 bool skipped_id(const Scanner& scanner, const struct stat& status) {
   const FileId id{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
   return std::find(scanner.skip_ids.begin(), scanner.skip_ids.end(), id) != scanner.skip_ids.end();
@@ -148,22 +155,30 @@ struct Subtree {
   bool done = false;
 };
 
-// Takes a subtree walked apart into the walk, as if the walk had just walked it: its problems
-// are said now, its files with other names are matched against the links met so far, and its
-// items follow those of the walk under the folder item `parent`.
+// Takes a subtree walked apart into the walk, as if the walk had just walked it: its items
+// follow those of the walk under the folder item `parent`. The walk of the whole says its
+// problems now and matches its files with other names against the links met so far; the walk
+// of a subtree has no say in either and passes them on, in order, to the walk above it.
 void take_in(Scanner& scanner, Subtree& subtree, std::size_t parent) {
-  for (const auto& place : subtree.notes.unreadable) say_unavailable(*scanner.ctx, place);
   const std::size_t offset = scanner.items.size();
   for (auto& item : subtree.items) item.parent = item.parent ? *item.parent + offset : parent;
   scanner.total = saturating_add(scanner.total, subtree.total);
-  for (const std::size_t i : subtree.notes.linked) {
-    Item& item = subtree.items[i];
-    if (const auto found = scanner.links.find(*item.file_id); found != scanner.links.end()) {
-      item.kind = item_kind::Hardlink{found->second};
-      item.size = 0;
-    } else {
-      scanner.links.emplace(*item.file_id, offset + i);
-      scanner.total = saturating_add(scanner.total, item.size);
+  if (scanner.notes != nullptr) {
+    auto& unreadable = scanner.notes->unreadable;
+    unreadable.insert(unreadable.end(), std::make_move_iterator(subtree.notes.unreadable.begin()),
+                      std::make_move_iterator(subtree.notes.unreadable.end()));
+    for (const std::size_t i : subtree.notes.linked) scanner.notes->linked.push_back(offset + i);
+  } else {
+    for (const auto& place : subtree.notes.unreadable) say_unavailable(*scanner.ctx, place);
+    for (const std::size_t i : subtree.notes.linked) {
+      Item& item = subtree.items[i];
+      if (const auto found = scanner.links.find(*item.file_id); found != scanner.links.end()) {
+        item.kind = item_kind::Hardlink{found->second};
+        item.size = 0;
+      } else {
+        scanner.links.emplace(*item.file_id, offset + i);
+        scanner.total = saturating_add(scanner.total, item.size);
+      }
     }
   }
   scanner.items.insert(scanner.items.end(), std::make_move_iterator(subtree.items.begin()),
@@ -172,9 +187,12 @@ void take_in(Scanner& scanner, Subtree& subtree, std::size_t parent) {
 
 // Walks the subfolders `folders` (indices into `entries`) of an open folder on helper threads,
 // each into a scanner of its own, while this thread takes the entries in order: the entries
-// between them as it meets them, and each subfolder once it is walked (walking it here when no
-// helper has started it). The items, their order and what is said of them are those of a
-// walk on one thread; a tree of many folders is no longer walked by one thread alone.
+// between them as it meets them, each subfolder no helper has started by walking it itself
+// (straight into its own items, with nothing to take in afterwards), and each subfolder a
+// helper walked once it is done. The items, their order and what is said of them are those
+// of a walk on one thread. Helpers are taken from the walk's spare threads whenever unclaimed
+// subfolders remain, so a subtree far larger than its siblings gets the threads they are done
+// with instead of being walked by one alone.
 void scan_apart(Scanner& scanner, int dir_fd, const std::vector<std::string>& entries,
                 const std::vector<PlaceStatus>& statuses, const std::vector<std::size_t>& folders,
                 const std::filesystem::path& path, const std::string& name, std::size_t index) {
@@ -187,6 +205,7 @@ void scan_apart(Scanner& scanner, int dir_fd, const std::vector<std::string>& en
     Scanner apart(scanner.masks, scanner.skip, *scanner.ctx);
     apart.skip_ids = scanner.skip_ids;
     apart.notes = &subtrees[j].notes;
+    apart.helpers = scanner.helpers;
     // Threads left over when there are fewer subfolders than threads read the status of the
     // long listings inside them, as the walk itself would.
     apart.threads = std::max<std::size_t>(scanner.threads / folders.size(), 1);
@@ -198,34 +217,52 @@ void scan_apart(Scanner& scanner, int dir_fd, const std::vector<std::string>& en
     subtrees[j].done = true;
     walked.notify_all();
   };
+  WalkHelpers& spare = *scanner.helpers;
   const auto help = [&] {
     for (std::size_t j = next.fetch_add(1); j < folders.size(); j = next.fetch_add(1)) walk(j);
+    spare.give_back(1);
   };
   std::vector<std::jthread> helpers;
-  for (std::size_t t = 1; t < std::min(scanner.threads, folders.size()); ++t) {
-    try {
-      helpers.emplace_back(help);
-    } catch (const std::system_error&) {
-      break;  // the platform refused a thread: this one walks what the others do not
+  // Starts helpers for the subfolders from `first` on that none has claimed, as far as spare
+  // threads allow.
+  const auto add_helpers = [&](std::size_t first) {
+    const std::size_t unclaimed = folders.size() - std::min(folders.size(), std::max(next.load(), first));
+    for (std::size_t got = spare.take(unclaimed); got != 0; --got) {
+      try {
+        helpers.emplace_back(help);
+      } catch (const std::system_error&) {
+        spare.give_back(got);  // the platform refused a thread: this one walks what the others do not
+        return;
+      }
     }
-  }
+  };
   std::size_t j = 0;
   for (std::size_t k = 0; k < entries.size(); ++k) {
+    const Place place{dir_fd, entries[k], &statuses[k]};
     if (j < folders.size() && folders[j] == k) {
+      add_helpers(j + 1);
       // Every subfolder before this one was claimed: `next` is this one's or past it.
       if (std::size_t claimed = j; next.compare_exchange_strong(claimed, j + 1)) {
-        walk(j);
+        scan_place(scanner, place, path / entries[k], name + "/" + lossy(entries[k]), index);
       } else {
-        std::unique_lock lock(mutex);
-        walked.wait(lock, [&] { return subtrees[j].done; });
+        std::size_t walked_items = 0;
+        {
+          std::unique_lock lock(mutex);
+          walked.wait(lock, [&] { return subtrees[j].done; });
+          // Room for every subtree walked by now at once: the items taken in so far then
+          // move to a larger place once, not at every doubling the subtrees would bring.
+          for (std::size_t i = j; i < folders.size(); ++i) {
+            if (subtrees[i].done) walked_items += subtrees[i].items.size();
+          }
+        }
+        make_room(scanner.items, walked_items);
+        take_in(scanner, subtrees[j], index);
+        subtrees[j] = Subtree{};
       }
-      take_in(scanner, subtrees[j], index);
-      subtrees[j] = Subtree{};
       ++j;
       continue;
     }
-    scan_place(scanner, Place{dir_fd, entries[k], &statuses[k]}, path / entries[k], name + "/" + lossy(entries[k]),
-               index);
+    scan_place(scanner, place, path / entries[k], name + "/" + lossy(entries[k]), index);
   }
 }
 
@@ -239,8 +276,8 @@ void scan_folder(Scanner& scanner, const Place& place, const std::filesystem::pa
     return;
   }
   const auto entries = sorted_entries(dir.get());
-  // Subfolders may be walked apart only by the walk itself, never by a walk of a subtree.
-  const bool apart = scanner.threads > 1 && scanner.notes == nullptr;
+  make_room(scanner.items, entries.size());
+  const bool apart = scanner.helpers != nullptr;
   std::vector<PlaceStatus> statuses;
   if (scanner.threads > 1 && entries.size() >= kParallelListing) {
     statuses = statuses_of(dir.get(), entries, scanner.threads);
@@ -349,9 +386,32 @@ std::size_t FileIdHash::operator()(const FileId& id) const {
   return hash;
 }
 
+std::size_t WalkHelpers::take(std::size_t wanted) {
+  std::size_t free = free_.load();
+  while (free != 0 && wanted != 0) {
+    const std::size_t got = std::min(free, wanted);
+    if (free_.compare_exchange_weak(free, free - got)) return got;
+  }
+  return 0;
+}
+
+void WalkHelpers::give_back(std::size_t count) { free_.fetch_add(count); }
+
 void scan(Scanner& scanner, const std::filesystem::path& path, const std::string& name,
           std::optional<std::size_t> parent) {
-  scan_place(scanner, Place{AT_FDCWD, path.string()}, path, name, parent);
+  if (scanner.threads <= 1 || scanner.helpers != nullptr) {
+    scan_place(scanner, Place{AT_FDCWD, path.string()}, path, name, parent);
+    return;
+  }
+  WalkHelpers helpers(scanner.threads - 1);
+  scanner.helpers = &helpers;
+  try {
+    scan_place(scanner, Place{AT_FDCWD, path.string()}, path, name, parent);
+  } catch (...) {
+    scanner.helpers = nullptr;
+    throw;
+  }
+  scanner.helpers = nullptr;
 }
 
 std::string_view final_name(const Item& item) {

@@ -9,6 +9,7 @@
 #include "core-ops/plan.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -86,6 +87,20 @@ struct SubtreeNotes {
   std::vector<std::size_t> linked;  // the subtree's items that are files with more than one name
 };
 
+// Threads a walk may start, beyond its own, to walk subfolders apart, shared by the walks of
+// all its subtrees: a helper with no subfolder left to walk gives its place back, and a walk
+// that meets subfolders later takes it up.
+class WalkHelpers {
+ public:
+  explicit WalkHelpers(std::size_t count) : free_(count) {}
+  // Takes up to `wanted` places; returns how many it got.
+  [[nodiscard]] std::size_t take(std::size_t wanted);
+  void give_back(std::size_t count);
+
+ private:
+  std::atomic<std::size_t> free_;
+};
+
 // The state of one scan over all sources of a creation.
 struct Scanner {
   Scanner(Masks masks_in, std::vector<std::filesystem::path> skip_in, plan::PlanCtx& ctx_in)
@@ -106,6 +121,8 @@ struct Scanner {
   // Set while the scanner walks one subtree for another on a helper thread: problems and hard
   // links are noted here instead of said and matched.
   SubtreeNotes* notes = nullptr;
+  // The spare threads of the walk while it lasts (`scan` sets them up when `threads` > 1).
+  WalkHelpers* helpers = nullptr;
 };
 
 // Scans `path` and everything below it into the scanner under the archive name `name`.

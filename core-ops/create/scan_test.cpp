@@ -210,6 +210,65 @@ TEST(CreateScan, SubfoldersWalkedOnSeveralThreadsWalkTheSame) {
   });
 }
 
+// A subtree far larger than its siblings is split again on the threads they are done with:
+// what its own subfolders' helpers found (links across them and to the rest of the walk,
+// places that cannot be read, masked and skipped names) reaches the walk in the order of a
+// walk on one thread.
+TEST(CreateScan, SubfoldersOfASubtreeWalkedApartWalkTheSame) {
+  TempDir dir;
+  const fs::path src = dir / "src";
+  fs::create_directories(src / "a");
+  testing::write_file(src / "a" / "first", "first");
+  testing::write_file(src / "z", "last");
+  // Enough in each of its subfolders that helpers start before its own thread has walked them all.
+  for (int i = 0; i < 16; ++i) {
+    const fs::path folder = src / "big" / ("p" + std::to_string(i));
+    fs::create_directories(folder / "q" / "r");
+    for (int f = 0; f < 40; ++f) testing::write_file(folder / ("f" + std::to_string(f)), std::string(static_cast<std::size_t>(i + f), 'x'));
+    testing::write_file(folder / "q" / "r" / "deep", std::to_string(i));
+    testing::write_file(folder / "q" / "drop.me", "masked");
+  }
+  fs::create_hard_link(src / "a" / "first", src / "big" / "p3" / "q" / "first-again");        // walk, then nested
+  fs::create_hard_link(src / "big" / "p1" / "f2", src / "big" / "p9" / "q" / "r" / "f2-again");  // nested, both
+  fs::create_hard_link(src / "big" / "p7" / "f5", src / "z-again");                         // nested, then walk
+  testing::write_file(src / "big" / "p5" / "old.kstx", "old");
+  for (const char* locked : {"big/p2/q/locked", "big/p10/locked"}) {
+    fs::create_directories(src / locked);
+    testing::write_file(src / locked / "inside", "x");
+  }
+  fs::permissions(src / "big" / "p2" / "q" / "locked", fs::perms::none);
+  fs::permissions(src / "big" / "p10" / "locked", fs::perms::none);
+  testing::as_unprivileged(dir.path(), [&] {
+    const auto walk = [&](std::size_t threads) {
+      auto ctx = new_ctx();
+      Scanner scanner(Masks({"*.me"}), {src / "big" / "p5" / "old.kstx"}, ctx);
+      scanner.threads = threads;
+      scan(scanner, src, "src", std::nullopt);
+      std::ostringstream out;
+      for (const auto& item : scanner.items) {
+        out << item.name << ' ' << kind_name(item.kind) << ' ' << item.size << ' ' << item.parent.value_or(999999);
+        if (const auto* link = std::get_if<item_kind::Hardlink>(&item.kind)) out << " -> " << link->first;
+        out << '\n';
+      }
+      for (const auto& issue : ctx.issues()) out << issue.notice.entry.value_or("") << ": " << issue.notice.text << '\n';
+      out << "total " << scanner.total;
+      return out.str();
+    };
+    const std::string one = walk(1);
+    for (const char* expected : {"src/big/p3/q/first-again hardlink 0 ", "src/big/p9/q/r/f2-again hardlink 0 ",
+                                 "src/z-again hardlink 0 ", "src/big/p2/q/locked: ", "src/big/p10/locked: "}) {
+      EXPECT_NE(one.find(expected), std::string::npos) << expected << " in\n" << one;
+    }
+    EXPECT_EQ(one.find("drop.me"), std::string::npos) << "masked out";
+    EXPECT_EQ(one.find("old.kstx"), std::string::npos) << "skipped";
+    EXPECT_LT(one.find("src/big/p10/locked: "), one.find("src/big/p2/q/locked: ")) << "byte order: p10 before p2";
+    for (const std::size_t threads : {std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{16}}) {
+      SCOPED_TRACE(threads);
+      EXPECT_EQ(walk(threads), one);
+    }
+  });
+}
+
 TEST(CreateScan, FolderThatCannotBeListedKeepsItsItemAndWarnsOnce) {
   TempDir dir;
   const fs::path src = dir / "src";
