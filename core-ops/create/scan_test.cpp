@@ -152,6 +152,24 @@ TEST(CreateScan, LongListingsReadOnSeveralThreadsWalkTheSame) {
   EXPECT_EQ(walk(4), one);
 }
 
+// A walk of `src` on `threads` threads, masking "*.me" and skipping `skipped`, as text: each
+// item with its kind, size, parent and link target, then the walk's notices and its total.
+std::string walk_text(const fs::path& src, const fs::path& skipped, std::size_t threads) {
+  auto ctx = new_ctx();
+  Scanner scanner(Masks({"*.me"}), {skipped}, ctx);
+  scanner.threads = threads;
+  scan(scanner, src, "src", std::nullopt);
+  std::ostringstream out;
+  for (const auto& item : scanner.items) {
+    out << item.name << ' ' << kind_name(item.kind) << ' ' << item.size << ' ' << item.parent.value_or(999999);
+    if (const auto* link = std::get_if<item_kind::Hardlink>(&item.kind)) out << " -> " << link->first;
+    out << '\n';
+  }
+  for (const auto& issue : ctx.issues()) out << issue.notice.entry.value_or("") << ": " << issue.notice.text << '\n';
+  out << "total " << scanner.total;
+  return out.str();
+}
+
 // Subfolders walked on helper threads are taken in order: hard links are matched across them
 // in the order of a walk on one thread (the first name met keeps the content, whichever
 // subfolder it lies in), masks and skipped paths apply inside them, and what cannot be read
@@ -179,21 +197,7 @@ TEST(CreateScan, SubfoldersWalkedOnSeveralThreadsWalkTheSame) {
   fs::permissions(src / "e" / "locked", fs::perms::none);
   fs::permissions(src / "f" / "locked", fs::perms::none);
   testing::as_unprivileged(dir.path(), [&] {
-    const auto walk = [&](std::size_t threads) {
-      auto ctx = new_ctx();
-      Scanner scanner(Masks({"*.me"}), {src / "d" / "old.kstx"}, ctx);
-      scanner.threads = threads;
-      scan(scanner, src, "src", std::nullopt);
-      std::ostringstream out;
-      for (const auto& item : scanner.items) {
-        out << item.name << ' ' << kind_name(item.kind) << ' ' << item.size << ' ' << item.parent.value_or(999999);
-        if (const auto* link = std::get_if<item_kind::Hardlink>(&item.kind)) out << " -> " << link->first;
-        out << '\n';
-      }
-      for (const auto& issue : ctx.issues()) out << issue.notice.entry.value_or("") << ": " << issue.notice.text << '\n';
-      out << "total " << scanner.total;
-      return out.str();
-    };
+    const auto walk = [&](std::size_t threads) { return walk_text(src, src / "d" / "old.kstx", threads); };
     const std::string one = walk(1);
     for (const char* expected : {"src/c/x/top-again hardlink 0 ", "src/d/one-again hardlink 0 ",
                                  "src/b/two-again hardlink 0 ", "src/g-three hardlink 0 ", "src/e/locked: ",
@@ -239,21 +243,7 @@ TEST(CreateScan, SubfoldersOfASubtreeWalkedApartWalkTheSame) {
   fs::permissions(src / "big" / "p2" / "q" / "locked", fs::perms::none);
   fs::permissions(src / "big" / "p10" / "locked", fs::perms::none);
   testing::as_unprivileged(dir.path(), [&] {
-    const auto walk = [&](std::size_t threads) {
-      auto ctx = new_ctx();
-      Scanner scanner(Masks({"*.me"}), {src / "big" / "p5" / "old.kstx"}, ctx);
-      scanner.threads = threads;
-      scan(scanner, src, "src", std::nullopt);
-      std::ostringstream out;
-      for (const auto& item : scanner.items) {
-        out << item.name << ' ' << kind_name(item.kind) << ' ' << item.size << ' ' << item.parent.value_or(999999);
-        if (const auto* link = std::get_if<item_kind::Hardlink>(&item.kind)) out << " -> " << link->first;
-        out << '\n';
-      }
-      for (const auto& issue : ctx.issues()) out << issue.notice.entry.value_or("") << ": " << issue.notice.text << '\n';
-      out << "total " << scanner.total;
-      return out.str();
-    };
+    const auto walk = [&](std::size_t threads) { return walk_text(src, src / "big" / "p5" / "old.kstx", threads); };
     const std::string one = walk(1);
     for (const char* expected : {"src/big/p3/q/first-again hardlink 0 ", "src/big/p9/q/r/f2-again hardlink 0 ",
                                  "src/z-again hardlink 0 ", "src/big/p2/q/locked: ", "src/big/p10/locked: "}) {
