@@ -20,8 +20,10 @@ namespace sys::testing {
 // A fresh folder for one test, removed with everything in it when the test ends.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kx-test-XXXXXX").string();
+  TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+  // In `parent`: a test that needs a given kind of file system (tmpfs at /dev/shm, say).
+  explicit TempDir(const std::filesystem::path& parent) {
+    std::string pattern = (parent / "kx-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }

@@ -563,13 +563,8 @@ TEST_P(ExtractWorld, NamesThatComeAgainInAFolderTheRunMadeStillCollide) {
 
 TEST_P(ExtractWorld, StashOnAnotherFileSystemCopiesAndNeverFollowsALink) {
   if (!fs::is_directory("/dev/shm") || !have_tool("b3sum")) GTEST_SKIP() << "no tmpfs at /dev/shm or no b3sum";
-  std::string pattern = "/dev/shm/kx-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path shm = pattern;
-  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> remove_shm(&shm, [](const fs::path* p) {
-    std::error_code ignored;
-    fs::remove_all(*p, ignored);
-  });
+  const TempDir in_memory("/dev/shm");
+  const fs::path& shm = in_memory.path();
   env().undo_dir = shm / "undo";
   fs::create_directories(target());
   core_ops::testing::write_file(target() / "old.bin", std::string(3000, 'o'));
@@ -1079,13 +1074,8 @@ TEST_P(ExtractWorld, UndoLeavesAFileAnotherProcessPutAtThePlace) {
 // them (a killed run is still undone), but cost it no flush of its own.
 TEST_P(ExtractWorld, NewFilesInMemoryCostTheJournalNoFlushAndAreStillUndone) {
   if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no tmpfs at /dev/shm";
-  std::string pattern = "/dev/shm/kx-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path shm = pattern;
-  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> remove_shm(&shm, [](const fs::path* p) {
-    std::error_code ignored;
-    fs::remove_all(*p, ignored);
-  });
+  const TempDir in_memory("/dev/shm");
+  const fs::path& shm = in_memory.path();
   auto flushes = std::make_shared<std::atomic<int>>(0);
   RunOptions options;
   options.begin_journal = [flushes](const Env& e, std::string_view name) {
