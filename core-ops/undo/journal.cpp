@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -328,6 +329,9 @@ struct Journal::Shared {
   std::string unwritten;  // lines appended since the last write, in their order
   std::mutex writing;     // held from taking the unwritten lines to the end of their write
   std::error_code broken;  // of a failed write (under `writing`): its lines are lost
+  // The flush request of the last line known to be in the file: a writer waiting for its line
+  // to be written need not queue for the lock of a write that has long taken it.
+  std::atomic<std::uint64_t> written_request{0};
   std::optional<std::uint64_t> device;  // the file system holding the journal file
   std::uint64_t seq = 0;
   std::uint64_t stashed = 0;
@@ -398,16 +402,23 @@ sys::IoResult<void> Journal::write_lines(std::uint64_t* last_request) {
   const std::lock_guard writing(shared_->writing);
   if (shared_->broken) return sys::fail(shared_->broken);
   std::string text;
+  std::uint64_t last = 0;
   {
     const std::lock_guard lock(shared_->mutex);
     text.swap(shared_->unwritten);
     // Lines are appended and their flushes requested under this lock: every request made so far
     // is for a line in this text or in one written before.
-    if (last_request) *last_request = shared_->lines.last_request();
+    last = shared_->lines.last_request();
   }
+  if (last_request) *last_request = last;
   if (text.empty()) return {};
   auto written = write_all(file_.get(), text);
-  if (!written) shared_->broken = written.error();
+  if (!written) {
+    shared_->broken = written.error();
+    return written;
+  }
+  // Under `writing`: the writes, and so these numbers, follow each other in order.
+  shared_->written_request.store(last, std::memory_order_release);
   return written;
 }
 
@@ -474,7 +485,10 @@ JournalResult<void> Journal::await_line(const Unflushed& line) {
 }
 
 JournalResult<void> Journal::await_written(const Unflushed& line) {
-  if (auto written = write_lines(); !written) return sys::fail(system_error(written.error()));
+  const bool written_already = line.request <= shared_->written_request.load(std::memory_order_acquire);
+  if (!written_already) {
+    if (auto written = write_lines(); !written) return sys::fail(system_error(written.error()));
+  }
   hook(Point::AfterLine, line.seq);
   return {};
 }
