@@ -499,7 +499,7 @@ IoResult<void> ByteWriter::write_owned(PieceBytes bytes) {
   return written;
 }
 
-sys::Result<ReadStats, EntryError> ArchiveReader::read_entry(index::EntryId id, ByteWriter& out) const {
+sys::Result<void, EntryError> ArchiveReader::begin_read(index::EntryId id, EntryRead& read) const {
   const index::Entry* entry = index_.get(id);
   if (entry == nullptr) return sys::fail(EntryError::not_found(id));
   switch (entry->fault.kind) {
@@ -507,22 +507,29 @@ sys::Result<ReadStats, EntryError> ArchiveReader::read_entry(index::EntryId id, 
     case index::EntryFault::Kind::Damaged: return sys::fail(EntryError::damaged(entry->fault.message));
     case index::EntryFault::Kind::None: break;
   }
+  read.entry = entry;
+  if (entry->chunks.empty()) return {};
+  if (!entry->codec) return sys::fail(EntryError::damaged("немає codec"));
+  if (entry->entry_nonce && keys_) {
+    read.scratch.emplace(key_scratch_->borrow());
+    auto made = suite_.entry_key(keys_->dk, *entry->entry_nonce, read.scratch->get());
+    if (!made) return sys::fail(EntryError::damaged(made.error().display()));
+    read.key = std::move(*made);
+  }
+  return {};
+}
+
+sys::Result<ReadStats, EntryError> ArchiveReader::read_entry(index::EntryId id, ByteWriter& out) const {
+  EntryRead opened;
+  if (auto begun = begin_read(id, opened); !begun) return sys::fail(std::move(begun).error());
+  const index::Entry* entry = opened.entry;
   core_crypto::Hasher stored_hash;
   core_crypto::Hasher plain_hash;
   std::uint64_t position = entry->data_off;
   std::uint64_t stored_total = 0;
   bool one_pass = false;
   if (!entry->chunks.empty()) {
-    if (!entry->codec) return sys::fail(EntryError::damaged("немає codec"));
-    // Declared before the key, whose guarded scratch it lends, so that it goes after it.
-    std::optional<core_crypto::ScratchPool::Borrowed> scratch;
-    std::optional<core_crypto::EntryKey> key;
-    if (entry->entry_nonce && keys_) {
-      scratch.emplace(key_scratch_->borrow());
-      auto made = suite_.entry_key(keys_->dk, *entry->entry_nonce, scratch->get());
-      if (!made) return sys::fail(EntryError::damaged(made.error().display()));
-      key = std::move(*made);
-    }
+    const std::optional<core_crypto::EntryKey>& key = opened.key;
     const core_codec::ChunkDecoder decoder(codecs_, geometry_.chunk_size());
     // Unsealed stored bytes that are all the plain bytes themselves are hashed once, for both
     // digests.
@@ -595,6 +602,87 @@ sys::Result<ReadStats, EntryError> ArchiveReader::read_entry(index::EntryId id, 
     return sys::fail(EntryError::damaged("plain_hash не збігся"));
   }
   return ReadStats{entry->size, static_cast<std::uint64_t>(entry->chunks.size()), stored_total};
+}
+
+sys::Result<ReadStats, EntryError> ArchiveReader::read_entry_stored(index::EntryId id, ChunkWriter& out) const {
+  EntryRead opened;
+  if (auto begun = begin_read(id, opened); !begun) return sys::fail(std::move(begun).error());
+  const index::Entry* entry = opened.entry;
+  const std::optional<core_crypto::EntryKey>& key = opened.key;
+  // Unsealed stored bytes that are all the plain bytes: their digest is the plain one, which the
+  // caller computes anyway (see plain_digests).
+  const bool one_pass = !encrypted_ && std::all_of(entry->chunks.begin(), entry->chunks.end(),
+                                                   [](const index::ChunkRef& chunk) { return chunk.raw; });
+  core_crypto::Hasher stored_hash;
+  std::uint64_t position = entry->data_off;
+  std::uint64_t stored_total = 0;
+  ByteVec sealed;  // a sealed chunk, opened in place
+  const std::uint64_t count = entry->chunks.size();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const index::ChunkRef& chunk = entry->chunks[i];
+    // The index bounds every stored length by one chunk's compressed bound.
+    const auto stored_len = static_cast<std::size_t>(chunk.stored_len);
+    StoredChunk piece{{}, chunk.raw, 0, *entry->codec};
+    auto plain_len = geometry_.plain_len(entry->size, i);
+    if (!plain_len) return sys::fail(EntryError::codec(std::move(plain_len).error()));
+    if (*plain_len > geometry_.chunk_size()) {
+      return sys::fail(EntryError::codec(core_codec::CodecError::chunk_too_large(*plain_len, geometry_.chunk_size())));
+    }
+    piece.plain_len = static_cast<std::size_t>(*plain_len);
+    std::span<std::uint8_t> stored;
+    if (key) {
+      sealed.resize(stored_len);
+      stored = sealed;
+    } else {
+      piece.bytes = out.take_buffer(stored_len);
+      piece.bytes.resize(stored_len);
+      stored = piece.bytes;
+    }
+    if (auto got = stream_.read_at(position, stored); !got) return sys::fail(EntryError::read_archive(got.error()));
+    if (!one_pass) stored_hash.update(stored);
+    if (encrypted_ && !key) return sys::fail(EntryError::damaged("немає ключа запису"));
+    if (key) {
+      const core_crypto::ChunkRef ref{header_.archive_id, id, i, static_cast<std::uint8_t>(i + 1 == count),
+                                      static_cast<std::uint8_t>(chunk.raw)};
+      if (!suite_.open_chunk(*key, ref, sealed)) return sys::fail(EntryError::auth_failed(i));
+      piece.bytes = out.take_buffer(sealed.size());
+      piece.bytes.assign(sealed.begin(), sealed.end());
+    }
+    if (chunk.raw) {
+      if (auto fits = check_raw(piece.bytes.size(), *plain_len, geometry_.chunk_size()); !fits) {
+        return sys::fail(EntryError::codec(std::move(fits).error()));
+      }
+    }
+    if (auto written = out.write_chunk(std::move(piece)); !written) {
+      return sys::fail(EntryError::write_target(written.error()));
+    }
+    position = checked::saturating_add(position, chunk.stored_len);
+    stored_total = checked::saturating_add(stored_total, chunk.stored_len);
+  }
+  if (entry->stored_hash && !one_pass && stored_hash.finalize() != *entry->stored_hash) {
+    return sys::fail(EntryError::damaged("stored_hash не збігся"));
+  }
+  return ReadStats{entry->size, count, stored_total};
+}
+
+sys::Result<void, EntryError> ArchiveReader::decode_chunk(std::uint16_t codec, std::span<const std::uint8_t> stored,
+                                                          std::span<std::uint8_t> plain) const {
+  const core_codec::ChunkDecoder decoder(codecs_, geometry_.chunk_size());
+  if (auto decoded = decoder.decode_into(codec, stored, plain); !decoded) {
+    return sys::fail(EntryError::codec(std::move(decoded).error()));
+  }
+  return {};
+}
+
+std::vector<index::Hash> ArchiveReader::plain_digests(index::EntryId id) const {
+  std::vector<index::Hash> digests;
+  const index::Entry* entry = index_.get(id);
+  if (entry == nullptr) return digests;
+  if (entry->plain_hash) digests.push_back(*entry->plain_hash);
+  const bool one_pass = !encrypted_ && std::all_of(entry->chunks.begin(), entry->chunks.end(),
+                                                   [](const index::ChunkRef& chunk) { return chunk.raw; });
+  if (one_pass && entry->stored_hash) digests.push_back(*entry->stored_hash);
+  return digests;
 }
 
 sys::Result<void, EntryError> ArchiveReader::verify_entry(index::EntryId id) const {

@@ -81,6 +81,25 @@ class ByteWriter {
   PieceBytes spare_;
 };
 
+// One chunk of an entry as read_entry_stored hands it on: opened when it was sealed, checked for
+// its length, not yet decoded.
+struct StoredChunk {
+  PieceBytes bytes;           // the plain bytes themselves when `raw`
+  bool raw = false;
+  std::size_t plain_len = 0;  // what decoding it gives, at most one chunk
+  std::uint16_t codec = 0;
+};
+
+// Where read_entry_stored puts an entry's chunks, in order.
+class ChunkWriter {
+ public:
+  virtual ~ChunkWriter() = default;
+  // An empty buffer with room for `size` stored bytes.
+  virtual PieceBytes take_buffer(std::size_t size) = 0;
+  // The next chunk, in a buffer from take_buffer.
+  virtual IoResult<void> write_chunk(StoredChunk chunk) = 0;
+};
+
 struct ReadStats {
   std::uint64_t size = 0;
   std::uint64_t chunk_count = 0;
@@ -103,6 +122,17 @@ class ArchiveReader {
   sys::Result<ReadStats, EntryError> read_entry(index::EntryId id, ByteWriter& out) const;
   // The same checks, keeping nothing.
   sys::Result<void, EntryError> verify_entry(index::EntryId id) const;
+  // Reads one entry's chunks as stored and hands them to `out` undecoded, so that the caller can
+  // decode them on other threads. What needs no decoding is checked here: the stored digest and
+  // each chunk's seal and length. The rest is the caller's: each chunk through decode_chunk, and
+  // the digest of all the plain bytes, in order, against every one of plain_digests.
+  sys::Result<ReadStats, EntryError> read_entry_stored(index::EntryId id, ChunkWriter& out) const;
+  // Decodes the bytes of a compressed chunk read_entry_stored handed on into `plain`, of exactly
+  // its plain_len bytes. A raw chunk's bytes are its plain bytes already.
+  sys::Result<void, EntryError> decode_chunk(std::uint16_t codec, std::span<const std::uint8_t> stored,
+                                             std::span<std::uint8_t> plain) const;
+  // The digests the plain bytes of an entry read with read_entry_stored must have.
+  [[nodiscard]] std::vector<index::Hash> plain_digests(index::EntryId id) const;
 
   [[nodiscard]] const registry::format::FormatConsts& format() const { return registry_->format(); }
   [[nodiscard]] const Spec& spec() const { return *spec_; }
@@ -138,6 +168,16 @@ class ArchiveReader {
 
  private:
   friend class Opener;
+  // What reading one entry holds: its key, if sealed, in guarded scratch lent for the read.
+  struct EntryRead {
+    const index::Entry* entry = nullptr;
+    // Declared before the key, whose guarded scratch it lends, so that it goes after it.
+    std::optional<core_crypto::ScratchPool::Borrowed> scratch;
+    std::optional<core_crypto::EntryKey> key;
+  };
+  // The entry, readable, with its key made; `read` is filled in place (its scratch cannot move).
+  sys::Result<void, EntryError> begin_read(index::EntryId id, EntryRead& read) const;
+
   ArchiveReader(std::shared_ptr<const Spec> spec, core_crypto::Suite suite, core_codec::ChunkGeometry geometry)
       : spec_(std::move(spec)), suite_(std::move(suite)),
         key_scratch_(std::make_unique<core_crypto::ScratchPool>(suite_.key_scratch_len())), geometry_(geometry) {}

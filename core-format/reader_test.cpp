@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "core-crypto/hash.hpp"
 #include "core-format/archive_fixture.hpp"
 
 namespace core_format::reader {
@@ -47,6 +48,46 @@ class Refuse final : public ByteWriter {
     return sys::fail(IoError::os(std::make_error_code(std::errc::no_space_on_device)));
   }
 };
+
+// Collects the chunks as stored.
+class CollectChunks final : public ChunkWriter {
+ public:
+  PieceBytes take_buffer(std::size_t size) override {
+    PieceBytes buffer;
+    buffer.reserve(size);
+    return buffer;
+  }
+  IoResult<void> write_chunk(StoredChunk chunk) override {
+    chunks.push_back(std::move(chunk));
+    return {};
+  }
+  std::vector<StoredChunk> chunks;
+};
+
+// An entry read as a caller that decodes its chunks elsewhere does: stored, then each chunk
+// decoded, then the digest of the whole checked. The plain bytes, or the error's text.
+sys::Result<ByteVec, std::string> read_stored(const ArchiveReader& reader, index::EntryId id) {
+  CollectChunks out;
+  auto read = reader.read_entry_stored(id, out);
+  if (!read) return sys::fail(read.error().display());
+  if (read->chunk_count != out.chunks.size()) return sys::fail(std::string("chunk count"));
+  ByteVec plain;
+  for (const auto& chunk : out.chunks) {
+    if (chunk.raw) {
+      plain.insert(plain.end(), chunk.bytes.begin(), chunk.bytes.end());
+      continue;
+    }
+    ByteVec decoded(chunk.plain_len);
+    auto done = reader.decode_chunk(chunk.codec, chunk.bytes, decoded);
+    if (!done) return sys::fail(done.error().display());
+    plain.insert(plain.end(), decoded.begin(), decoded.end());
+  }
+  const auto digest = core_crypto::hash::hash(plain);
+  for (const auto& expected : reader.plain_digests(id)) {
+    if (expected != digest) return sys::fail(std::string("digest"));
+  }
+  return plain;
+}
 
 const std::vector<std::pair<std::string, ByteVec>>& files() {
   static const std::vector<std::pair<std::string, ByteVec>> kFiles = {
@@ -123,6 +164,9 @@ void expect_contents(const ArchiveReader& reader, const Built& built) {
     EXPECT_EQ(stats->size, files()[i].second.size());
     EXPECT_EQ(stats->chunk_count, static_cast<std::uint64_t>(out.writes));
     EXPECT_TRUE(reader.verify_entry(built.ids[i]));
+    auto stored = read_stored(reader, built.ids[i]);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(*stored, files()[i].second);
   }
 }
 
@@ -207,6 +251,17 @@ TEST(Reader, EntryFailures) {
                   read.error().display().starts_with("кодек: "))
           << read.error().display();
     }
+    // Read as stored, the damage is caught before decoding, by the decoding, or by the digest
+    // of the plain bytes.
+    auto stored = read_stored(*damaged, built.ids[2]);
+    ASSERT_FALSE(stored);
+    if (enc) {
+      EXPECT_EQ(stored.error(), "чанк 1: перевірка автентичності не пройшла");
+    } else {
+      EXPECT_TRUE(stored.error() == "запис пошкоджено: stored_hash не збігся" || stored.error() == "digest" ||
+                  stored.error().starts_with("кодек: "))
+          << stored.error();
+    }
     EXPECT_TRUE(damaged->verify_entry(built.ids[1]));  // the others are untouched
     EXPECT_EQ(reader->read_entry(999, out).error().display(), "запису 999 немає");
     Refuse refuse;
@@ -220,21 +275,39 @@ TEST(Reader, EntryFailures) {
 }
 
 TEST(Reader, StoredByteFlipInPlainArchiveIsCaughtByTheStoredHash) {
-  // A raw (stored) chunk decodes whatever its bytes are: only the stored hash can tell.
-  Options options;
-  Built built = Builder(options).build({{"noise", fixture::content(3000, 9)}});
-  auto reader = open_files(built.volumes);
-  ASSERT_TRUE(reader);
-  const auto* entry = reader->index().get(built.ids[0]);
-  ASSERT_NE(entry, nullptr);
-  built.volumes[0] = flip(built.volumes[0], entry->data_off + entry->chunks[0].stored_len - 1);
-  auto damaged = open_files(built.volumes);
-  ASSERT_TRUE(damaged);
-  auto verified = damaged->verify_entry(built.ids[0]);
-  ASSERT_FALSE(verified);
-  EXPECT_TRUE(verified.error().display() == "запис пошкоджено: stored_hash не збігся" ||
-              verified.error().display().starts_with("кодек: "))
-      << verified.error().display();
+  // A raw (stored) chunk decodes whatever its bytes are: only the stored hash can tell. Read as
+  // stored, a raw entry's stored digest is its plain one, which the caller checks.
+  std::mt19937 noise_source(9);
+  ByteVec noise(3000);
+  for (auto& byte : noise) byte = static_cast<std::uint8_t>(noise_source());
+  for (const auto& [name, data] : {std::pair{"compressed", fixture::content(3000, 9)}, std::pair{"raw", noise}}) {
+    SCOPED_TRACE(name);
+    Options options;
+    Built built = Builder(options).build({{"noise", data}});
+    auto reader = open_files(built.volumes);
+    ASSERT_TRUE(reader);
+    const auto* entry = reader->index().get(built.ids[0]);
+    ASSERT_NE(entry, nullptr);
+    const bool raw = std::string_view(name) == "raw";
+    ASSERT_EQ(entry->chunks.at(0).raw, raw);
+    built.volumes[0] = flip(built.volumes[0], entry->data_off + entry->chunks[0].stored_len - 1);
+    auto damaged = open_files(built.volumes);
+    ASSERT_TRUE(damaged);
+    auto verified = damaged->verify_entry(built.ids[0]);
+    ASSERT_FALSE(verified);
+    EXPECT_TRUE(verified.error().display() == "запис пошкоджено: stored_hash не збігся" ||
+                verified.error().display().starts_with("кодек: "))
+        << verified.error().display();
+    auto stored = read_stored(*damaged, built.ids[0]);
+    ASSERT_FALSE(stored);
+    if (raw) {
+      EXPECT_EQ(stored.error(), "digest");
+    } else {
+      EXPECT_TRUE(stored.error() == "запис пошкоджено: stored_hash не збігся" || stored.error() == "digest" ||
+                  stored.error().starts_with("кодек: "))
+          << stored.error();
+    }
+  }
 }
 
 // ---- Warnings ---------------------------------------------------------------------------------

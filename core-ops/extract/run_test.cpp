@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -154,6 +156,23 @@ class ExtractWorld : public ::testing::TestWithParam<std::size_t> {
     const fs::path path = base() / name;
     core_ops::testing::write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     return path;
+  }
+
+  // Flips a byte in the middle of the second stored chunk of the entry `name`.
+  static void flip_in_second_chunk(const fs::path& archive, const std::string& name) {
+    const std::string text = core_ops::testing::read_file(archive);
+    ByteVec bytes(text.begin(), text.end());
+    const core_format::fixture::PasswordUnlocker unlocker("");
+    auto reader = core_format::ArchiveReader::open(core_format::fixture::sources_of({bytes}), unlocker,
+                                                   registry::Registry::fixed());
+    ASSERT_TRUE(reader) << reader.error().display();
+    const auto& entries = reader->index().entries;
+    const auto found = std::find_if(entries.begin(), entries.end(), [&](const ix::Entry& e) { return e.name == name; });
+    ASSERT_NE(found, entries.end());
+    ASSERT_GE(found->chunks.size(), 2U);
+    const std::uint64_t at = found->data_off + found->chunks[0].stored_len + found->chunks[1].stored_len / 2;
+    bytes.at(static_cast<std::size_t>(at)) ^= 0x01;
+    core_ops::testing::write_file(archive, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
 
   OpSpec request(const fs::path& archive) const {
@@ -694,28 +713,45 @@ TEST_P(ExtractWorld, AForeignEntryCutShortIsAnErrorByNameAndLeavesNoFile) {
 }
 
 // An entry whose data do not match their digest is checked wherever it is read: by the writer
-// itself for data of one piece, by the reader for data of several (the fixture's pieces are
-// 64 KiB). Either way it is an error by its name and leaves no file, while the files around it
-// arrive.
+// itself for data of one piece; for data of several (the fixture's pieces are 64 KiB), the
+// stored digest by the reader and the plain one, and the decoding, by the writer that decodes
+// them, also for raw data whose stored digest is their plain one. Either way it is an error by
+// its name and leaves no file, while the files around it arrive.
 TEST_P(ExtractWorld, OwnDataThatFailTheirDigestAreAnErrorByNameAndLeaveNoFile) {
+  enum class Damage { PlainDigest, StoredDigest, StoredByte };
+  std::mt19937 noise_source(11);
+  ByteVec noise(200000);
+  for (auto& byte : noise) byte = static_cast<std::uint8_t>(noise_source());
   const struct {
     const char* name;
-    std::size_t size;
-  } cases[] = {{"empty", 0}, {"one piece", 5000}, {"several pieces", 200000}};
+    ByteVec data;
+    Damage damage;
+  } cases[] = {
+      {"empty", {}, Damage::PlainDigest},
+      {"one piece", core_format::fixture::content(5000, 7), Damage::PlainDigest},
+      {"several pieces", core_format::fixture::content(200000, 7), Damage::PlainDigest},
+      {"several pieces, stored digest", core_format::fixture::content(200000, 7), Damage::StoredDigest},
+      {"several pieces, a byte of the second", core_format::fixture::content(200000, 7), Damage::StoredByte},
+      {"several raw pieces, plain digest", noise, Damage::PlainDigest},
+      {"several raw pieces, stored digest", noise, Damage::StoredDigest},
+      {"several raw pieces, a byte of the second", noise, Damage::StoredByte},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(target());
     core_format::fixture::Options options;
-    options.edit_entries = [](std::vector<ix::Entry>& entries) {
+    options.edit_entries = [&c](std::vector<ix::Entry>& entries) {
       for (auto& entry : entries) {
-        if (entry.name == "bad.bin" && entry.plain_hash) (*entry.plain_hash)[0] ^= 0x01;
+        if (entry.name != "bad.bin") continue;
+        if (c.damage == Damage::PlainDigest && entry.plain_hash) (*entry.plain_hash)[0] ^= 0x01;
+        if (c.damage == Damage::StoredDigest && entry.stored_hash) (*entry.stored_hash)[0] ^= 0x01;
       }
     };
-    const auto data = core_format::fixture::content(c.size, 7);
     RawEntry bad = file("bad.bin", "", 1);
-    bad.data = data;
+    bad.data = c.data;
     const auto archive = own_archive({dir("d"), file("before.txt", "before", 1), bad, file("after.txt", "after", 1)},
                                      "a.kstx", options);
+    if (c.damage == Damage::StoredByte) flip_in_second_chunk(archive, "bad.bin");
     const auto report = extract(archive);
     EXPECT_EQ(notes_of(report), (Notes{{"error.entry_damaged", "d/bad.bin"}}));
     EXPECT_TRUE(std::holds_alternative<status::Partial>(report.status));

@@ -26,6 +26,9 @@ using core_log::LogStep;
 constexpr std::size_t kForeignPiece = 256 * 1024;
 constexpr std::uint64_t kForeignFirstPieceMin = 4096;
 constexpr std::string_view kTargetUnavailable = "error.target_unavailable";
+// Chunks as stored that may wait in a file's feed: as many as decode at once, by the file's
+// writer and helpers; the reader gets no further ahead of the writing.
+constexpr std::size_t kChunksAhead = 8;
 
 void target_unavailable(Notes& notes, std::string_view path_text, std::string_view detail) {
   notes.entry_error(LogStep::Run, path_text, kTargetUnavailable, {{"path", path_text}}, detail);
@@ -89,6 +92,7 @@ struct FileTask {
   Notes notes;
   // The source the writer reads itself (see DataSource::fill_on_writer); none: the feed's.
   std::function<sys::Result<void, SourceFailure>(core_format::reader::ByteWriter&)> fill_on_writer;
+  std::vector<core_format::index::Hash> plain_digests;  // what the writer's digest must be
 };
 
 // Moves the old file `name` of `folder` into the stash, or removes it; false once the failure
@@ -117,7 +121,14 @@ struct Filled {
   std::error_code os_error;  // of the write that failed, if one did
 };
 
-// Writes the feed's pieces as they come, hashing them unless the source vouches for a digest.
+// The failure of a file whose plain bytes do not have the digest the archive gives.
+SourceFailure plain_digest_failure() {
+  const auto error = core_format::EntryError::damaged("plain_hash не збігся");
+  return SourceFailure{error.display(), std::string(error.msg_id())};
+}
+
+// Writes the feed's pieces as they come (decoded, when they were not), hashing them unless the
+// source vouches for a digest, and checks the digest the source leaves to the writer.
 Filled fill(ExtractCtx& ex, FileTask& task, Feed& feed, int fd) {
   Filled filled;
   core_crypto::Hasher hasher;
@@ -143,6 +154,10 @@ Filled fill(ExtractCtx& ex, FileTask& task, Feed& feed, int fd) {
   }
   filled.failure = feed.failure();
   filled.digest = task.digest ? *task.digest : hasher.finalize();
+  if (!filled.failure && !std::all_of(task.plain_digests.begin(), task.plain_digests.end(),
+                                      [&](const core_format::index::Hash& expected) { return expected == filled.digest; })) {
+    filled.failure = plain_digest_failure();
+  }
   return filled;
 }
 
@@ -429,6 +444,17 @@ core_format::reader::PieceBytes Sink::take_buffer(std::size_t size) {
 }
 
 core_format::IoResult<void> Sink::write_owned(core_format::reader::PieceBytes bytes) {
+  return push(std::move(bytes), std::nullopt, 1);
+}
+
+core_format::IoResult<void> Sink::write_chunk(core_format::reader::StoredChunk chunk) {
+  std::optional<Undecoded> undecoded;
+  if (!chunk.raw) undecoded = Undecoded{chunk.codec, chunk.plain_len};
+  return push(std::move(chunk.bytes), undecoded, kChunksAhead);
+}
+
+core_format::IoResult<void> Sink::push(core_format::reader::PieceBytes bytes, std::optional<Undecoded> undecoded,
+                                       std::size_t queued_max) {
   std::size_t charge = std::exchange(lent_, 0);
   if (bytes.capacity() > charge) {
     // Not a buffer of ours, or one that grew: counted as it is.
@@ -439,7 +465,7 @@ core_format::IoResult<void> Sink::write_owned(core_format::reader::PieceBytes by
     writers_.give_back(charge);
     return sys::fail(core_format::IoError::other(std::string(kCancelText)));
   }
-  if (!feed_->push(Piece{std::move(bytes), charge})) {
+  if (!feed_->push(Piece{std::move(bytes), charge, undecoded}, queued_max)) {
     return sys::fail(core_format::IoError::other("файл не записано"));
   }
   return {};
@@ -465,7 +491,25 @@ DataSource read_own(const core_format::reader::ArchiveReader& reader, const Entr
   };
   source.fill = read_entry;
   // One chunk is one piece: the writer reads it as well as the reader would.
-  if (entry.chunks.size() <= 1) source.fill_on_writer = read_entry;
+  if (entry.chunks.size() <= 1) {
+    source.fill_on_writer = read_entry;
+    return source;
+  }
+  // Several: the reader reads and checks them as stored, the writer decodes them and checks the
+  // digest of the whole.
+  source.digest.reset();
+  source.plain_digests = reader.plain_digests(entry.entry_id);
+  source.fill = [&reader, id = entry.entry_id](Sink& sink) -> sys::Result<void, SourceFailure> {
+    auto read = reader.read_entry_stored(id, sink);
+    if (!read) return sys::fail(SourceFailure{read.error().display(), std::string(read.error().msg_id())});
+    return {};
+  };
+  source.decode = [&reader](std::uint16_t codec, std::span<const std::uint8_t> stored,
+                            std::span<std::uint8_t> plain) -> sys::Result<void, SourceFailure> {
+    auto decoded = reader.decode_chunk(codec, stored, plain);
+    if (!decoded) return sys::fail(SourceFailure{decoded.error().display(), std::string(decoded.error().msg_id())});
+    return {};
+  };
   return source;
 }
 
@@ -549,7 +593,8 @@ bool write_file(ExtractCtx& ex, Notes notes, const Entry& entry, const RelPath& 
 
   auto task = std::make_shared<FileTask>(FileTask{&ex, &entry, parent, std::move(*joined), std::string(path_text),
                                                   outcome.kind == CollisionOutcome::Kind::Overwrite, false,
-                                                  source.digest, std::move(notes), source.fill_on_writer});
+                                                  source.digest, std::move(notes), source.fill_on_writer,
+                                                  source.plain_digests});
   const std::string rel = task->place.display();
   if (task->overwrite && ex.journal) {
     // Room in the stash is taken in listing order, so which replaced files are kept never
@@ -565,9 +610,17 @@ bool write_file(ExtractCtx& ex, Notes notes, const Entry& entry, const RelPath& 
   }
   // Handing over: the writer takes the data as the source decodes them.
   auto feed = ex.writers->submit_when_fed(rel, [task](Feed& fed) { return fill_file(task, fed); });
+  if (source.decode) feed->decode_with(source.decode);
   try {
     Sink sink(ex.ctx, *ex.writers, feed);
     auto filled = source.fill(sink);
+    if (filled && source.decode) {
+      // The last chunks may still be decoding: the file is handed over whole only once they
+      // are written, so that a cancel or a full disk meanwhile drops it and no later file
+      // has been started.
+      feed->await_written([&ex] { return ex.ctx.cancel().is_cancelled() || ex.is_stopped(); });
+      if (ex.ctx.cancel().is_cancelled()) filled = sys::fail(SourceFailure{std::string(kCancelText), std::string(kTargetUnavailable)});
+    }
     feed->end(filled ? std::nullopt : std::optional<SourceFailure>(std::move(filled.error())));
   } catch (...) {
     // The writer must not wait for data that will never come.

@@ -29,7 +29,7 @@ namespace core_ops::extract {
 // the file's writer; a plain write is copied into such a buffer first. Stops with the error
 // "cancel" once the run is cancelled, and with an error once the writer gave the file up (it
 // has reported why).
-class Sink final : public core_format::reader::ByteWriter {
+class Sink final : public core_format::reader::ByteWriter, public core_format::reader::ChunkWriter {
  public:
   Sink(RunCtx& ctx, Writers& writers, std::shared_ptr<Feed> feed)
       : ctx_(ctx), writers_(writers), feed_(std::move(feed)) {}
@@ -41,8 +41,13 @@ class Sink final : public core_format::reader::ByteWriter {
   core_format::IoResult<void> write_all(std::span<const std::uint8_t> bytes) override;
   core_format::reader::PieceBytes take_buffer(std::size_t size) override;
   core_format::IoResult<void> write_owned(core_format::reader::PieceBytes bytes) override;
+  // A chunk as stored: its writer decodes it, while the reader reads the next ones.
+  core_format::IoResult<void> write_chunk(core_format::reader::StoredChunk chunk) override;
 
  private:
+  core_format::IoResult<void> push(core_format::reader::PieceBytes bytes, std::optional<Undecoded> undecoded,
+                                   std::size_t queued_max);
+
   RunCtx& ctx_;
   Writers& writers_;
   std::shared_ptr<Feed> feed_;
@@ -62,6 +67,12 @@ struct DataSource {
   // Such a file is handed over whole before it is read, as a one-piece file always was, so a
   // cancel still leaves the files of a prefix of the listing.
   std::function<sys::Result<void, SourceFailure>(core_format::reader::ByteWriter&)> fill_on_writer;
+  // Set when `fill` hands on compressed chunks as stored (Piece::undecoded): the writers decode
+  // them, several chunks of the file at once, while the reader reads on. The digest of the
+  // plain bytes, which only the file's writer sees, must then equal every one of
+  // `plain_digests` before the file takes its place.
+  DecodeChunk decode;
+  std::vector<core_format::index::Hash> plain_digests;
 };
 
 // The text of a sink error that stands for a cancellation.

@@ -27,28 +27,46 @@ constexpr std::chrono::milliseconds kJobWaitMax{2};
 // ---------------------------------------------------------------------------------------------
 // Feed
 
-bool Feed::push(Piece piece) {
-  // A second piece: the file needs its writer now.
-  if (held_job_ && !pieces_.empty()) hand_over();
+void Feed::decode_with(DecodeChunk decode) { decode_ = std::move(decode); }
+
+bool Feed::push(Piece piece, std::size_t queued_max) {
+  // A second piece, or pieces that make work for the writer: the file needs its writer now.
+  if (held_job_ && (!pieces_.empty() || queued_max > 1)) hand_over();
+  bool helper = false;
   {
-    // One piece waits at most: the reader decodes the next while the writer writes, and is never
-    // further ahead, so what it hands over is what the writer is about to write.
+    // One piece waits at most, unless the pieces are still to be decoded: the reader reads the
+    // next while the writer writes, and is never further ahead than the decoders, so what it
+    // hands over is what the writer is about to write.
     std::unique_lock lock(mutex_);
-    if (!pieces_.empty() && !refused_) {
+    const auto room = [&] { return pieces_.size() < queued_max || refused_; };
+    if (!room()) {
       // The writer must be awake to take it.
       lock.unlock();
       writers_.rouse();
       lock.lock();
     }
-    changed_.wait(lock, [this] { return pieces_.empty() || refused_; });
+    changed_.wait(lock, room);
     if (!refused_) {
-      pieces_.push_back(std::move(piece));
+      // One helper per piece that waits with others, at most one fewer than may wait: the
+      // file's writer decodes the rest.
+      helper = piece.undecoded && !pieces_.empty() && helpers_ + 1 < queued_max;
+      if (helper) ++helpers_;
+      pieces_.push_back(std::make_shared<Slot>(Slot{std::move(piece), false}));
+      ++pushed_;
       changed_.notify_all();
+      lock.unlock();
+      if (helper) writers_.help(shared_from_this());
       return true;
     }
   }
   writers_.give_back(piece.charge);
   return false;
+}
+
+void Feed::await_written(const std::function<bool()>& stop) {
+  writers_.rouse();
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return written_ == pushed_ || refused_ || stop(); });
 }
 
 void Feed::end(std::optional<SourceFailure> failure) {
@@ -72,33 +90,123 @@ bool Feed::refused() const {
   return refused_;
 }
 
+std::shared_ptr<Feed::Slot> Feed::unclaimed() const {
+  for (const auto& slot : pieces_) {
+    if (slot->piece.undecoded && !slot->claimed) return slot;
+  }
+  return nullptr;
+}
+
+bool Feed::decode(const std::shared_ptr<Slot>& slot) {
+  const Undecoded undecoded = *slot->piece.undecoded;
+  writers_.charge(undecoded.plain_len);
+  ByteVec plain;
+  plain.resize(undecoded.plain_len);
+  auto done = decode_(undecoded.codec, slot->piece.bytes, plain);
+  std::size_t stored_charge = 0;
+  std::deque<std::shared_ptr<Slot>> dropped;
+  bool kept = false;
+  {
+    const std::lock_guard lock(mutex_);
+    stored_charge = slot->piece.charge;
+    if (!refused_ && done) {
+      slot->piece.charge = undecoded.plain_len;
+      slot->piece.bytes = std::move(plain);
+      slot->piece.undecoded.reset();
+      kept = true;
+    } else if (!refused_) {
+      // The file is given up: its writer learns why from failure().
+      decode_failure_ = std::move(done.error());
+      dropped = drop();
+    }
+    changed_.notify_all();
+  }
+  if (kept) {
+    writers_.give_back(stored_charge);
+    return true;
+  }
+  // Dropped from the queue, the piece is its decoder's to give back.
+  writers_.give_back(undecoded.plain_len + stored_charge);
+  for (const auto& gone : dropped) writers_.give_back(gone->piece.charge);
+  return false;
+}
+
+void Feed::help() {
+  for (;;) {
+    std::shared_ptr<Slot> slot;
+    {
+      const std::lock_guard lock(mutex_);
+      if (!refused_) slot = unclaimed();
+      if (!slot) {
+        --helpers_;
+        return;
+      }
+      slot->claimed = true;
+    }
+    if (!decode(slot)) {
+      const std::lock_guard lock(mutex_);
+      --helpers_;
+      return;
+    }
+  }
+}
+
 std::optional<Piece> Feed::next() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return !pieces_.empty() || ended_ || refused_; });
-  if (refused_ || pieces_.empty()) return std::nullopt;
-  Piece piece = std::move(pieces_.front());
+  for (;;) {
+    changed_.wait(lock, [this] { return !pieces_.empty() || ended_ || refused_; });
+    if (refused_ || pieces_.empty()) return std::nullopt;
+    const auto front = pieces_.front();
+    if (!front->piece.undecoded) break;
+    if (front->claimed) {
+      // A helper decodes it.
+      changed_.wait(lock, [&] { return !front->piece.undecoded || refused_; });
+      continue;
+    }
+    front->claimed = true;
+    lock.unlock();
+    const bool decoded = decode(front);
+    lock.lock();
+    if (!decoded) return std::nullopt;
+  }
+  Piece piece = std::move(pieces_.front()->piece);
   pieces_.pop_front();
   changed_.notify_all();
   return piece;
 }
 
+std::deque<std::shared_ptr<Feed::Slot>> Feed::drop() {
+  refused_ = true;
+  std::deque<std::shared_ptr<Slot>> dropped;
+  // A piece a decoder works on is its decoder's to give back.
+  for (auto& slot : pieces_) {
+    if (!slot->claimed) dropped.push_back(std::move(slot));
+  }
+  pieces_.clear();
+  return dropped;
+}
+
 void Feed::refuse() {
-  std::deque<Piece> dropped;
+  std::deque<std::shared_ptr<Slot>> dropped;
   {
     const std::lock_guard lock(mutex_);
-    refused_ = true;
-    dropped.swap(pieces_);
+    dropped = drop();
     changed_.notify_all();
   }
-  for (const auto& piece : dropped) writers_.give_back(piece.charge);
+  for (const auto& slot : dropped) writers_.give_back(slot->piece.charge);
 }
 
 std::optional<SourceFailure> Feed::failure() const {
   const std::lock_guard lock(mutex_);
-  return failure_;
+  return decode_failure_ ? decode_failure_ : failure_;
 }
 
-void Feed::release(const Piece& piece) { writers_.give_back(piece.charge); }
+void Feed::release(const Piece& piece) {
+  writers_.give_back(piece.charge);
+  const std::lock_guard lock(mutex_);
+  ++written_;
+  changed_.notify_all();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Writers
@@ -188,6 +296,27 @@ void Writers::settle(std::string_view place) {
   --place_waiters_;
 }
 
+void Writers::help(std::shared_ptr<Feed> feed) {
+  std::unique_lock lock(mutex_);
+  if (queue_.size() >= queue_max_) {
+    // A full queue: the writers have work enough, and the file's writer decodes the rest.
+    lock.unlock();
+    const std::lock_guard feed_lock(feed->mutex_);
+    --feed->helpers_;
+    return;
+  }
+  queue_.push_back(Job{std::string(), [](Feed& helped) -> std::optional<Unsynced> {
+                         helped.help();
+                         return std::nullopt;
+                       },
+                       std::move(feed)});
+  // Decoding cannot wait for jobs enough to wake a writer for: one idle writer takes it now.
+  if (idle_ > waking_) {
+    ++waking_;
+    jobs_.notify_one();
+  }
+}
+
 ByteVec Writers::take(std::size_t size) {
   {
     std::unique_lock lock(mutex_);
@@ -232,6 +361,7 @@ void Writers::finish() {
 }
 
 void Writers::done_with(const std::string& place) {
+  if (place.empty()) return;  // a helper's job holds no place
   const std::lock_guard lock(mutex_);
   if (const auto found = in_flight_.find(place); found != in_flight_.end() && --found->second == 0) {
     in_flight_.erase(found);

@@ -5,8 +5,10 @@
 // decides each file in listing order and hands the writers a job: where the file goes, what to
 // do with it, and a feed through which the reader passes its decoded data. The reader takes a
 // buffer from the pool, decodes into it and hands the buffer itself on, so the data are never
-// copied between the two; a feed holds one piece at most, the bytes the feeds hold together
-// stay within a budget, and the reader waits when either is reached. A place is never written
+// copied between the two; a feed holds one piece at most (several when they are chunks its
+// writer still has to decode, so that the reader moves on to the next file meanwhile), the
+// bytes the feeds hold together stay within a budget, and the reader waits when either is
+// reached. A place is never written
 // by two jobs at once, and the reader can wait for the job at a place before it looks there.
 //
 // The reader alone notices a cancellation: a file it has handed over whole is finished, the one
@@ -41,6 +43,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -61,10 +64,21 @@ struct SourceFailure {
 
 class Writers;
 
+// A piece that is one chunk as the archive stores it, compressed: its writer decodes it.
+struct Undecoded {
+  std::uint16_t codec = 0;
+  std::size_t plain_len = 0;  // what it decodes to
+};
+
+// Decodes one chunk as stored into `plain`, of exactly the size it decodes to.
+using DecodeChunk = std::function<sys::Result<void, SourceFailure>(
+    std::uint16_t codec, std::span<const std::uint8_t> stored, std::span<std::uint8_t> plain)>;
+
 // One piece of a file's data and the room it takes in the budget.
 struct Piece {
   ByteVec bytes;
   std::size_t charge = 0;
+  std::optional<Undecoded> undecoded;
 };
 
 // What a writer holds of one file between filling it and flushing it.
@@ -87,36 +101,66 @@ class Feed : public std::enable_shared_from_this<Feed> {
  public:
   explicit Feed(Writers& writers) : writers_(writers) {}
 
-  // Reader: queues the piece, waiting while one is queued; false (the piece's room given back)
-  // once the writer refused.
-  bool push(Piece piece);
+  // Reader, before the first piece: how the feed's undecoded pieces are decoded. Each is decoded
+  // by whichever writer comes first, the file's own or a helper (another writer that has
+  // nothing else to do), so that the chunks of one file are decoded on several threads at
+  // once; the file's writer still takes them in order.
+  void decode_with(DecodeChunk decode);
+  // Reader: queues the piece, waiting while `queued_max` are queued (undecoded pieces may wait
+  // with others, for their decoders); false (the piece's room given back) once the writer
+  // refused. A feed whose pieces wait with others is handed to its writer at once.
+  bool push(Piece piece, std::size_t queued_max = 1);
+  // Reader: waits until the writer has written every piece queued so far, has refused, or
+  // `stop` says so (asked whenever a piece is written). Only then is a file whose pieces waited
+  // for their decoding handed over whole: a cancel or a full disk meanwhile still drops it,
+  // and no later file has been handed over.
+  void await_written(const std::function<bool()>& stop);
   // Reader: no more data; `failure` when the source failed.
   void end(std::optional<SourceFailure> failure);
   [[nodiscard]] bool refused() const;
 
-  // Writer: the next piece, waiting for it; none once the feed has ended or was refused.
+  // Writer: the next piece, decoded, waiting for it; none once the feed has ended or was
+  // refused (a failed decoding refuses it).
   [[nodiscard]] std::optional<Piece> next();
   // Writer: gives up on the data; what is queued or still comes is dropped.
   void refuse();
-  // Writer: once next() gave none, how the source ended.
+  // Writer: once next() gave none, how the source ended, or how a decoding failed.
   [[nodiscard]] std::optional<SourceFailure> failure() const;
   // Writer: the room of a piece it has written.
   void release(const Piece& piece);
 
  private:
   friend class Writers;
+  // A queued piece; its decoder holds it while it works without the lock.
+  struct Slot {
+    Piece piece;
+    bool claimed = false;  // a decoder works on it
+  };
   // Reader: queues the job still held (see Writers::submit_when_fed).
   void hand_over();
+  // Helper: decodes the queued pieces nobody has claimed, until there are none.
+  void help();
+  // Decodes the claimed slot, without the lock; false once the feed was refused.
+  bool decode(const std::shared_ptr<Slot>& slot);
+  // The first queued undecoded piece nobody works on (under the lock).
+  [[nodiscard]] std::shared_ptr<Slot> unclaimed() const;
+  // Drops what is queued (under the lock); the caller gives back the room of what it returns.
+  [[nodiscard]] std::deque<std::shared_ptr<Slot>> drop();
 
   Writers& writers_;
   // The job's place and task until it is queued; the reader's alone.
   std::optional<std::pair<std::string, std::function<std::optional<Unsynced>(Feed&)>>> held_job_;
+  DecodeChunk decode_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Piece> pieces_;
+  std::deque<std::shared_ptr<Slot>> pieces_;
+  std::uint64_t pushed_ = 0;
+  std::uint64_t written_ = 0;
+  std::size_t helpers_ = 0;  // helper jobs queued or running
   bool ended_ = false;
   bool refused_ = false;
   std::optional<SourceFailure> failure_;
+  std::optional<SourceFailure> decode_failure_;
 };
 
 class Writers {
@@ -143,6 +187,9 @@ class Writers {
   [[nodiscard]] std::shared_ptr<Feed> submit_when_fed(std::string place, Task task);
   // Waits until no job writes at `place`.
   void settle(std::string_view place);
+  // Queues a job that helps decode the feed's pieces, and wakes an idle writer for it: it
+  // holds up nothing if none takes it, as the file's writer decodes what is left.
+  void help(std::shared_ptr<Feed> feed);
   // Wakes a writer when jobs wait and none is awake: the reader calls it before it waits for
   // something other than the writers (a question to the user, say), so that no job waits
   // with it.

@@ -150,7 +150,7 @@ TEST(Writers, EveryWaitOfTheReaderWakesAWriter) {
     flush_recorded(writers, record, false, -1);
     const auto one_piece = [&](int fd, std::size_t size) {
       auto feed = writers.submit_when_fed("f" + std::to_string(fd), file_task(record, fd, 7));
-      EXPECT_TRUE(feed->push(Piece{writers.take(size), size}));
+      EXPECT_TRUE(feed->push(Piece{writers.take(size), size, std::nullopt}));
       feed->end(std::nullopt);
     };
     // The writer is asleep once it has finished a first file and found nothing more.
@@ -171,7 +171,7 @@ TEST(Writers, EveryWaitOfTheReaderWakesAWriter) {
         break;
       case Wait::SecondPiece: {
         auto feed = writers.submit_when_fed("f2", file_task(record, 2, 7));
-        for (int piece = 0; piece < 3; ++piece) EXPECT_TRUE(feed->push(Piece{writers.take(100), 100}));
+        for (int piece = 0; piece < 3; ++piece) EXPECT_TRUE(feed->push(Piece{writers.take(100), 100, std::nullopt}));
         feed->end(std::nullopt);
         files = 3;
         break;

@@ -471,6 +471,26 @@ TEST_F(JournalTest, AFlushOfItsFileSystemCoversTheLinesWrittenBeforeIt) {
   EXPECT_EQ(lines_of(journal_file("op")).size(), 3U);
 }
 
+// For a change a restart undoes by itself the line need only be on the file: each wait returns
+// once its own line is there, whoever wrote it, and none flushes.
+TEST_F(JournalTest, AWaitForALineToBeWrittenReturnsOnceItIsOnTheFile) {
+  std::atomic<int> flushes{0};
+  auto journal = begin("op", counting_flushes(flushes));
+  const auto line = [&](const char* path) { return journal.append_line(Line{0, LineState::Intent, CreatedDir{path}}); };
+  const auto a = line("/d/a");
+  const auto b = line("/d/b");
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(lines_of(journal_file("op")).empty());
+  EXPECT_TRUE(journal.await_written(*b));
+  EXPECT_EQ(lines_of(journal_file("op")).size(), 2U);
+  const auto c = line("/d/c");
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(journal.await_written(*a));  // written with b's
+  EXPECT_TRUE(journal.await_written(*c));
+  EXPECT_EQ(lines_of(journal_file("op")).size(), 3U);
+  EXPECT_EQ(flushes.load(), 0);
+}
+
 TEST_F(JournalTest, AFailedFlushFailsTheLinesItCovered) {
   Seams seams;
   seams.sync = [calls = 0](int) mutable {
