@@ -568,6 +568,8 @@ bool name_taken(ExtractCtx& ex, const RelPath& parent, std::string_view candidat
 
 bool write_file(ExtractCtx& ex, Notes notes, const Entry& entry, const RelPath& parent, std::string disk_name,
                 std::string_view path_text, const DataSource& source) {
+  // A file of another kind is handed over only after the files before it.
+  if (!source.decode && ex.writers) ex.writers->end_deferred(0);
   if (ex.is_stopped()) return true;
   // Deciding, on the reader's thread and in listing order.
   const auto outcome = decide(ex, entry, parent, disk_name, path_text);
@@ -616,10 +618,11 @@ bool write_file(ExtractCtx& ex, Notes notes, const Entry& entry, const RelPath& 
     auto filled = source.fill(sink);
     if (filled && source.decode) {
       // The last chunks may still be decoding: the file is handed over whole only once they
-      // are written, so that a cancel or a full disk meanwhile drops it and no later file
-      // has been started.
-      feed->await_written([&ex] { return ex.ctx.cancel().is_cancelled() || ex.is_stopped(); });
-      if (ex.ctx.cancel().is_cancelled()) filled = sys::fail(SourceFailure{std::string(kCancelText), std::string(kTargetUnavailable)});
+      // are written, so that a cancel or a full disk meanwhile drops it; the next file of this
+      // kind is read meanwhile.
+      ex.writers->defer_end(feed, [&ex] { return ex.ctx.cancel().is_cancelled() || ex.is_stopped(); },
+                            SourceFailure{std::string(kCancelText), std::string(kTargetUnavailable)});
+      return ex.ctx.cancel().is_cancelled() || ex.is_stopped();
     }
     feed->end(filled ? std::nullopt : std::optional<SourceFailure>(std::move(filled.error())));
   } catch (...) {

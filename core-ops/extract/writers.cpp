@@ -31,7 +31,11 @@ void Feed::decode_with(DecodeChunk decode) { decode_ = std::move(decode); }
 
 bool Feed::push(Piece piece, std::size_t queued_max) {
   // A second piece, or pieces that make work for the writer: the file needs its writer now.
-  if (held_job_ && (!pieces_.empty() || queued_max > 1)) hand_over();
+  if (held_job_ && (!pieces_.empty() || queued_max > 1)) {
+    hand_over();
+    // Awake writers may all wait for the ends of deferred feeds.
+    if (queued_max > 1) writers_.wake_idle();
+  }
   bool helper = false;
   {
     // One piece waits at most, unless the pieces are still to be decoded: the reader reads the
@@ -42,6 +46,7 @@ bool Feed::push(Piece piece, std::size_t queued_max) {
     if (!room()) {
       // The writer must be awake to take it.
       lock.unlock();
+      if (queued_max > 1) writers_.wake_idle();
       writers_.rouse();
       lock.lock();
     }
@@ -63,7 +68,13 @@ bool Feed::push(Piece piece, std::size_t queued_max) {
   return false;
 }
 
+bool Feed::all_written() const {
+  const std::lock_guard lock(mutex_);
+  return written_ == pushed_ || refused_;
+}
+
 void Feed::await_written(const std::function<bool()>& stop) {
+  writers_.wake_idle();
   writers_.rouse();
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return written_ == pushed_ || refused_ || stop(); });
@@ -224,6 +235,8 @@ Writers::Writers(std::size_t threads, std::uint64_t budget, std::size_t batch)
 }
 
 Writers::~Writers() {
+  // Left by an exception: the files whose end was put off are given up, not waited for.
+  for (auto& deferred : std::exchange(deferred_, {})) deferred.feed->end(std::move(deferred.dropped));
   {
     const std::lock_guard lock(mutex_);
     closing_ = true;
@@ -287,9 +300,16 @@ void Writers::rouse() {
 }
 
 void Writers::settle(std::string_view place) {
-  std::unique_lock lock(mutex_);
   const std::string key(place);
+  std::unique_lock lock(mutex_);
   if (!in_flight_.contains(key)) return;
+  if (!deferred_.empty()) {
+    // The file there may be a deferred one: its writer waits for its end.
+    lock.unlock();
+    end_deferred(0);
+    lock.lock();
+    if (!in_flight_.contains(key)) return;
+  }
   ++place_waiters_;
   wake_if_needed(lock, true);
   reader_.wait(lock, [&] { return !in_flight_.contains(key); });
@@ -311,9 +331,35 @@ void Writers::help(std::shared_ptr<Feed> feed) {
                        },
                        std::move(feed)});
   // Decoding cannot wait for jobs enough to wake a writer for: one idle writer takes it now.
+  wake_one(lock);
+}
+
+void Writers::wake_idle() {
+  std::unique_lock lock(mutex_);
+  wake_one(lock);
+}
+
+void Writers::wake_one(std::unique_lock<std::mutex>& /*lock*/) {
   if (idle_ > waking_) {
     ++waking_;
     jobs_.notify_one();
+  }
+}
+
+void Writers::defer_end(std::shared_ptr<Feed> feed, std::function<bool()> drop, SourceFailure dropped) {
+  deferred_.push_back(Deferred{std::move(feed), std::move(drop), std::move(dropped)});
+  end_deferred(threads_count_ / 2);
+}
+
+void Writers::end_deferred(std::size_t keep) {
+  while (!deferred_.empty()) {
+    Deferred& front = deferred_.front();
+    if (!front.drop()) {
+      if (deferred_.size() > keep) front.feed->await_written(front.drop);
+      else if (!front.feed->all_written()) return;
+    }
+    front.feed->end(front.drop() ? std::optional<SourceFailure>(std::move(front.dropped)) : std::nullopt);
+    deferred_.pop_front();
   }
 }
 
@@ -346,6 +392,7 @@ void Writers::give_back(std::size_t charge) {
 }
 
 void Writers::finish() {
+  end_deferred(0);
   {
     const std::lock_guard lock(mutex_);
     closing_ = true;

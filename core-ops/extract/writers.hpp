@@ -128,6 +128,8 @@ class Feed : public std::enable_shared_from_this<Feed> {
   [[nodiscard]] std::optional<SourceFailure> failure() const;
   // Writer: the room of a piece it has written.
   void release(const Piece& piece);
+  // Whether the writer has written every piece queued so far.
+  [[nodiscard]] bool all_written() const;
 
  private:
   friend class Writers;
@@ -190,10 +192,22 @@ class Writers {
   // Queues a job that helps decode the feed's pieces, and wakes an idle writer for it: it
   // holds up nothing if none takes it, as the file's writer decodes what is left.
   void help(std::shared_ptr<Feed> feed);
+  // Reader: the feed of a file whose pieces are all queued but may still be decoding, ended once
+  // they are written (see Feed::await_written), or with `dropped` if `drop` says so by then.
+  // Meanwhile the reader goes on with the next such file, whose writer works at the same time;
+  // the files after a file handed over whole wait (end_deferred), so a cancel still leaves a
+  // prefix of the listing. At most half the writers wait for such an end at a time.
+  void defer_end(std::shared_ptr<Feed> feed, std::function<bool()> drop, SourceFailure dropped);
+  // Reader: ends the deferred feeds, oldest first, waiting for their pieces while more than
+  // `keep` stay deferred.
+  void end_deferred(std::size_t keep);
   // Wakes a writer when jobs wait and none is awake: the reader calls it before it waits for
   // something other than the writers (a question to the user, say), so that no job waits
   // with it.
   void rouse();
+  // Wakes an idle writer, if one is, whether or not others are awake: one waiting for the end
+  // of a deferred feed takes nothing else.
+  void wake_idle();
   // An empty buffer with room for `size` bytes, once the budget allows; its charge is `size`.
   [[nodiscard]] ByteVec take(std::size_t size);
   // Counts more room, without waiting (a buffer that grew).
@@ -226,6 +240,14 @@ class Writers {
     std::string place;
     Unsynced file;
   };
+  struct Deferred {
+    std::shared_ptr<Feed> feed;
+    std::function<bool()> drop;
+    SourceFailure dropped;
+  };
+  // Wakes an idle writer, if one is: a writer may wait for the end of a deferred feed, so an
+  // awake one is not sure to take what was just queued.
+  void wake_one(std::unique_lock<std::mutex>& lock);
   void work();
   // Queues the job, waiting while the queue is full.
   void enqueue(Job job);
@@ -266,6 +288,7 @@ class Writers {
   bool closing_ = false;
   std::exception_ptr failure_;
   std::unordered_map<std::uint64_t, std::unique_ptr<sys::GroupSync>> file_systems_;
+  std::deque<Deferred> deferred_;  // the reader's alone
   std::vector<std::jthread> threads_;
 };
 
