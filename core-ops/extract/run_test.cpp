@@ -1022,6 +1022,34 @@ TEST_P(ExtractWorld, CancelInMidFileLeavesNoFileNoLinksAndRestoresFolderTimes) {
   EXPECT_EQ(st.st_mtim.tv_sec, 1'500'000'000);
 }
 
+// Files of several chunks are read on while the chunks of the ones before are still written;
+// a cancel in the middle of one still leaves whole files of a prefix of the listing only.
+TEST_P(ExtractWorld, CancelAmongBigFilesLeavesWholeFilesOfAPrefixOfTheListing) {
+  const std::vector<std::string> names = {"big1.bin", "big2.bin", "big3.bin", "small.txt"};
+  std::vector<RawEntry> entries = {dir("d")};
+  for (std::size_t i = 0; i < 3; ++i) {
+    RawEntry big = file(names[i], "", 1);
+    big.data = core_format::fixture::content(300000, static_cast<std::uint32_t>(i + 1));
+    entries.push_back(big);
+  }
+  entries.push_back(file(names[3], "small", 1));
+  const auto archive = own_archive(entries);
+  ScriptedSink sink;
+  CancelToken cancel;
+  sink.on_progress = [&](std::uint64_t done) {
+    if (done > 400000) cancel.cancel();
+  };
+  const auto report = extract(request(archive), sink, {}, cancel);
+  EXPECT_TRUE(std::holds_alternative<status::Cancelled>(report.status));
+  EXPECT_EQ(notes_of(report), Notes{});
+  const auto left = core_ops::testing::names_in(target() / "d");
+  ASSERT_LE(left.size(), 1U) << ::testing::PrintToString(left);
+  if (!left.empty()) {
+    EXPECT_EQ(left.front(), "big1.bin");
+    EXPECT_EQ(core_ops::testing::read_file(target() / "d" / "big1.bin").size(), 300000U);
+  }
+}
+
 TEST_P(ExtractWorld, AFullDiskEndsTheRunAsNoSpaceAndLeavesNoPartialFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   fs::create_directories(target());

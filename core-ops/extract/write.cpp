@@ -568,8 +568,12 @@ bool name_taken(ExtractCtx& ex, const RelPath& parent, std::string_view candidat
 
 bool write_file(ExtractCtx& ex, Notes notes, const Entry& entry, const RelPath& parent, std::string disk_name,
                 std::string_view path_text, const DataSource& source) {
-  // A file of another kind is handed over only after the files before it.
-  if (!source.decode && ex.writers) ex.writers->end_deferred(0);
+  if (!source.decode && ex.writers) {
+    // A file of another kind is handed over only after the files before it, and not at all
+    // once a cancel meanwhile dropped them.
+    ex.writers->end_deferred(0);
+    if (ex.ctx.cancel().is_cancelled()) return true;
+  }
   if (ex.is_stopped()) return true;
   // Deciding, on the reader's thread and in listing order.
   const auto outcome = decide(ex, entry, parent, disk_name, path_text);

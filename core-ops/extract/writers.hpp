@@ -11,8 +11,9 @@
 // reached. A place is never written
 // by two jobs at once, and the reader can wait for the job at a place before it looks there.
 //
-// The reader alone notices a cancellation: a file it has handed over whole is finished, the one
-// it was feeding is dropped, and it starts no other. So what a cancelled run leaves is the files
+// The reader alone notices a cancellation: a file it has handed over whole is finished, the ones
+// it was feeding are dropped (a file of compressed chunks counts as fed until they are all
+// written, see defer_end), and it starts no other. So what a cancelled run leaves is the files
 // of a prefix of the listing, however many writers there are.
 //
 // Waking a thread costs more than writing a small file, so the reader wakes writers sparingly: a
