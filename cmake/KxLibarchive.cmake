@@ -111,6 +111,9 @@ add_library(kx::libarchive ALIAS kx_libarchive)
 add_library(kx_lzma_link INTERFACE)
 target_link_libraries(kx_lzma_link INTERFACE $<LINK_ONLY:clean-codecs-lzma-api>)
 target_link_libraries(archive_static $<LINK_ONLY:clean-codecs-ppmd-api>)
+# Our gzip read filter inflates with ISA-L.
+pkg_check_modules(isal REQUIRED IMPORTED_TARGET libisal)
+target_link_libraries(archive_static PkgConfig::isal)
 # Our 7z writer's and reader's adapters include their C interfaces by repository path and link
 # their cores.
 target_include_directories(archive_static PRIVATE ${PROJECT_SOURCE_DIR})

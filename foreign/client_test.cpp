@@ -777,7 +777,8 @@ TEST(RealHelper, ExtractionReadsTheStreamItsListingKept) {
     std::vector<std::string> filters;
   };
   const std::vector<Case> table = {
-      {"tar.gz", "bsdtar -czf a -C src .", true, 1ULL << 30, "", true, {"gzip"}},
+      {"tar.gz: decoded again, as cheaply", "bsdtar -czf a -C src .", true, 1ULL << 30, "", false, {"gzip"}},
+      {"tar.bz2", "bsdtar -cjf a -C src .", true, 1ULL << 30, "", true, {"bzip2"}},
       {"tar.xz", "bsdtar -cJf a -C src .", true, 1ULL << 30, "", true, {"xz"}},
       {"cpio.bz2", "bsdtar -cf a --format newc --bzip2 -C src .", true, 1ULL << 30, "", true, {"bzip2"}},
       {"tar.zst: decoded again, as cheaply", "bsdtar -cf a --zstd -C src .", true, 1ULL << 30, "", false, {"zstd"}},
@@ -790,10 +791,10 @@ TEST(RealHelper, ExtractionReadsTheStreamItsListingKept) {
        {"xz"}},
       {"plain tar: nothing to keep", "bsdtar -cf a -C src .", true, 1ULL << 30, "", false, {}},
       {"zip: nothing to keep", "bsdtar -cf a --format zip -C src .", true, 1ULL << 30, "", false, {}},
-      {"listing not for an extraction", "bsdtar -czf a -C src .", false, 1ULL << 30, "", false, {"gzip"}},
-      {"stream over the cap", "bsdtar -czf a -C src .", true, 64 * 1024, "", false, {"gzip"}},
-      {"archive replaced after the listing", "bsdtar -czf a -C src .", true, 1ULL << 30,
-       "echo changed > src/hello.txt && bsdtar -czf b -C src . && mv b a", false, {"gzip"}},
+      {"listing not for an extraction", "bsdtar -cjf a -C src .", false, 1ULL << 30, "", false, {"bzip2"}},
+      {"stream over the cap", "bsdtar -cjf a -C src .", true, 64 * 1024, "", false, {"bzip2"}},
+      {"archive replaced after the listing", "bsdtar -cjf a -C src .", true, 1ULL << 30,
+       "echo changed > src/hello.txt && bsdtar -cjf b -C src . && mv b a", false, {"bzip2"}},
   };
   for (const auto& c : table) {
     SCOPED_TRACE(c.name);
@@ -839,6 +840,7 @@ TEST(RealHelper, DamagedStreamIsListedAsWithoutKeepingIt) {
     GTEST_SKIP() << "bsdtar or python3 is not installed";
   const std::vector<std::pair<std::string, std::string>> table = {
       {"gzip cut short", "bsdtar -czf b -C src . && head -c 60000 b > a"},
+      {"bzip2 cut short", "bsdtar -cjf b -C src . && head -c 60000 b > a"},
       {"xz bytes changed in the middle",
        "bsdtar -cJf b -C src . && /usr/bin/python3 -c \"b = bytearray(open('b', 'rb').read()); "
        "b[len(b) // 2] ^= 0xFF; open('a', 'wb').write(b)\""},

@@ -17,11 +17,19 @@ using core_format::index::EntryKind;
 ForeignIndex::Built ForeignIndex::build(std::span<const foreign::ForeignItem> listing) {
   EntryId next_id = 1;
   std::unordered_map<std::string, EntryId> folder_ids;  // path prefix → id
-  std::unordered_map<EntryId, std::string> path_of;
+  std::unordered_map<EntryId, std::string> folder_paths;
   std::vector<std::pair<std::size_t, EntryId>> folder_items;  // listing position → own folder
   std::vector<Entry> folders;
-  std::vector<std::pair<std::size_t, Entry>> files;
-  // Each growth of the list moved every entry made so far: one allocation for the whole listing.
+  // A listed file until the folders are all known. Its entry is made then, in its place: an
+  // entry is large, and each one moved (or the pages of a list of them first touched) cost more
+  // than the rest of the build.
+  struct File {
+    std::size_t position;
+    EntryId id;
+    EntryId parent;
+    std::string_view name;  // in the listing's path
+  };
+  std::vector<File> files;
   files.reserve(listing.size());
 
   for (std::size_t i = 0; i < listing.size(); ++i) {
@@ -50,7 +58,7 @@ ForeignIndex::Built ForeignIndex::build(std::span<const foreign::ForeignItem> li
       if (item.is_dir && k + 1 == folder_count) folder.mtime = item.mtime;
       folders.push_back(std::move(folder));
       folder_ids.emplace(prefix, next_id);
-      path_of.emplace(next_id, prefix);
+      folder_paths.emplace(next_id, prefix);
       parent = next_id;
       ++next_id;
     }
@@ -59,39 +67,44 @@ ForeignIndex::Built ForeignIndex::build(std::span<const foreign::ForeignItem> li
       folder_items.emplace_back(i, parent);
       continue;
     }
-    Entry file;
-    file.entry_id = next_id;
-    file.parent_id = parent;
-    file.kind = EntryKind::File;
-    file.name = std::string(parts.back());
-    file.size = item.size;
-    file.mtime = item.mtime;
-    path_of.emplace(next_id, item.path);
-    files.emplace_back(i, std::move(file));
+    files.push_back(File{i, next_id, parent, parts.back()});
     ++next_id;
   }
 
   Built built;
   auto& index = built.index;
+  index.positions.reserve(folder_items.size() + files.size());
   const auto folder_positions = positions_by_id(folders, 0);
   for (const auto& [position, id] : folder_items) {
     if (const auto found = folder_positions.find(id); found != folder_positions.end()) {
       index.positions[position] = found->second;
     }
   }
+  const std::size_t folder_count = folders.size();
   index.entries = std::move(folders);
-  index.entries.reserve(index.entries.size() + files.size());
-  for (auto& [position, file] : files) {
-    index.positions[position] = index.entries.size();
-    index.entries.push_back(std::move(file));
+  index.entries.reserve(folder_count + files.size());
+  index.paths.reserve(folder_count + files.size());
+  for (const auto& entry : index.entries) {
+    const auto found = folder_paths.find(entry.entry_id);
+    index.paths.push_back(found == folder_paths.end() ? std::string() : found->second);
+  }
+  for (const auto& file : files) {
+    const auto& item = listing[file.position];
+    index.positions[file.position] = index.entries.size();
+    Entry& entry = index.entries.emplace_back();
+    entry.entry_id = file.id;
+    entry.parent_id = file.parent;
+    entry.kind = EntryKind::File;
+    entry.name = std::string(file.name);
+    entry.size = item.size;
+    entry.mtime = item.mtime;
+    index.paths.push_back(item.path);
   }
 
-  index.paths.reserve(index.entries.size());
   built.records.reserve(index.entries.size());
-  for (const auto& entry : index.entries) {
-    const auto found = path_of.find(entry.entry_id);
-    index.paths.push_back(found == path_of.end() ? std::string() : found->second);
-    built.records.push_back(EntryBrief{entry.name, index.paths.back(), entry.entry_id, entry.parent_id, entry.size,
+  for (std::size_t i = 0; i < index.entries.size(); ++i) {
+    const auto& entry = index.entries[i];
+    built.records.push_back(EntryBrief{entry.name, index.paths[i], entry.entry_id, entry.parent_id, entry.size,
                                        entry.kind == EntryKind::File, true});
   }
   return built;

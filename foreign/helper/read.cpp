@@ -504,13 +504,16 @@ bool enable_readers(archive* a, Enabled readers) {
   return true;
 }
 
-// Whether keeping the decoded stream costs less than decoding it again: zstd and lz4 decode
-// faster than the stream is written to the spill and read back (measured), the others do not.
+// Whether keeping the decoded stream costs less than decoding it again: zstd, lz4 and gzip (our
+// filter inflates with ISA-L) decode faster than the stream is written to the spill and read
+// back (measured), the others do not.
 bool worth_keeping(archive* a) {
   const int count = archive_filter_count(a);
   for (int i = 0; i < count; ++i) {
     const int code = archive_filter_code(a, i);
-    if (code != ARCHIVE_FILTER_NONE && code != ARCHIVE_FILTER_ZSTD && code != ARCHIVE_FILTER_LZ4) return true;
+    if (code != ARCHIVE_FILTER_NONE && code != ARCHIVE_FILTER_ZSTD && code != ARCHIVE_FILTER_LZ4 &&
+        code != ARCHIVE_FILTER_GZIP)
+      return true;
   }
   return false;
 }

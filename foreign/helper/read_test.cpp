@@ -74,6 +74,14 @@ void expect_sparse_file(const HelperRun& run, std::size_t chunk) {
   EXPECT_LE(run.largest_data, chunk);
 }
 
+// A gzip member of 100 bytes "x" whose header carries a CRC-16, changed by `flip`.
+std::string make_gzip_with_header_crc(int flip) {
+  return "/usr/bin/python3 -c \"import zlib, struct; h = bytes([31, 139, 8, 2, 0, 0, 0, 0, 0, 3]); "
+         "c = zlib.compressobj(6, zlib.DEFLATED, -15); d = c.compress(b'x' * 100) + c.flush(); "
+         "open('a', 'wb').write(h + struct.pack('<H', (zlib.crc32(h) & 0xFFFF) ^ " +
+         std::to_string(flip) + ") + d + struct.pack('<II', zlib.crc32(b'x' * 100), 100))\"";
+}
+
 std::vector<ReadCase> read_cases() {
   return {
       {"SparseGnuTarReadsItsHolesAsZeros", {"tar", "/usr/bin/python3"},
@@ -105,6 +113,27 @@ std::vector<ReadCase> read_cases() {
          ASSERT_EQ(run.entries.size(), 1U);
          EXPECT_FALSE(run.entries[0].size.has_value());
          EXPECT_EQ(run.data.at(0), "hello gzip\n");
+       }},
+      // The inflater reads ahead of where a member ends: the next member's first bytes must not
+      // be lost to it, and what follows the last member is left alone.
+      {"GzipMembersFollowOneAnotherAndTrailingBytesAreLeft", {"gzip"},
+       "printf 'first\\n' | gzip -c > a && printf 'second\\n' | gzip -c >> a && printf 'not a member' >> a",
+       {proto::Op::Extract},
+       [](const HelperRun& run) {
+         ASSERT_TRUE(run.done.has_value());
+         EXPECT_EQ(run.data.at(0), "first\nsecond\n");
+       }},
+      // A member's header CRC-16, when it has one (gzip itself writes none), right and wrong.
+      {"GzipHeaderWithItsCrcReads", {"/usr/bin/python3"}, make_gzip_with_header_crc(0), {proto::Op::Extract},
+       [](const HelperRun& run) {
+         ASSERT_TRUE(run.done.has_value());
+         EXPECT_EQ(run.data.at(0), std::string(100, 'x'));
+       }},
+      {"GzipHeaderCrcIsChecked", {"/usr/bin/python3"}, make_gzip_with_header_crc(1), {proto::Op::Extract},
+       [](const HelperRun& run) {
+         EXPECT_FALSE(run.done.has_value());
+         ASSERT_TRUE(run.fatal.has_value());
+         EXPECT_TRUE(run.data.empty());
        }},
       {"ProbeOfHundredEntryTarSendsNoEntries", {"bsdtar"},
        "mkdir d && for i in $(seq 1 100); do echo $i > d/f$i; done && bsdtar -cf a d/*",

@@ -1,10 +1,12 @@
 /*
  * The archive library's gzip read filter, replacing the library's own, which never checks a
  * member's trailer: a flipped bit in the compressed data gave wrong bytes and no error. Here
- * zlib reads every member in its gzip mode, which checks the header (and its CRC-16 when the
- * member has one) and the trailer's CRC-32 and length, so a member whose bytes do not match its
- * trailer fails as damaged. Members follow one another until the input ends or something that
- * is not a member follows (trailing bytes are left alone, as gzip itself does).
+ * ISA-L's inflater reads every member in its gzip mode, which checks the header (and its CRC-16
+ * when the member has one) and the trailer's CRC-32 and length, so a member whose bytes do not
+ * match its trailer fails as damaged. Members follow one another until the input ends or
+ * something that is not a member follows (trailing bytes are left alone, as gzip itself does).
+ * ISA-L rather than zlib: it inflates about twice as fast (measured on a tar.gz of a mixed
+ * tree), and the listing that comes before an extraction inflates the whole archive.
  */
 #include "archive_platform.h"
 
@@ -15,7 +17,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <zlib.h>
+#include <isa-l/igzip_lib.h>
 
 #include "archive.h"
 #include "archive_entry.h"
@@ -33,8 +35,7 @@
 #define KX_GZIP_RESERVED 0xE0
 
 struct kx_gzip {
-	z_stream stream;
-	int stream_ready;   /* inflateInit2 succeeded */
+	struct inflate_state inflater;
 	int in_member;      /* inside a member: its trailer has not been checked yet */
 	int eof;
 	unsigned char *out;
@@ -64,7 +65,7 @@ kx_gzip_bid(struct archive_read_filter_bidder *self, struct archive_read_filter 
 }
 
 /* The name and time of the first member's header, for the raw format's entry. A header that
- * cannot be read here is left to zlib, which says what is wrong with it. */
+ * cannot be read here is left to the inflater, which says what is wrong with it. */
 static void
 kx_gzip_peek_name(struct archive_read_filter *self, struct kx_gzip *state)
 {
@@ -113,17 +114,36 @@ kx_gzip_failed(struct archive_read_filter *self, const char *what, const char *d
 	return (ARCHIVE_FATAL);
 }
 
+/* What went wrong, in the words zlib uses for the same faults. */
+static const char *
+kx_gzip_fault(int ret)
+{
+	switch (ret) {
+	case ISAL_INVALID_BLOCK: return ("invalid block");
+	case ISAL_INVALID_SYMBOL: return ("invalid code");
+	case ISAL_INVALID_LOOKBACK: return ("invalid distance too far back");
+	case ISAL_INVALID_WRAPPER: return ("incorrect header");
+	case ISAL_UNSUPPORTED_METHOD: return ("unknown compression method");
+	case ISAL_INCORRECT_CHECKSUM: return ("incorrect check value");
+	case ISAL_NEED_DICT: return ("preset dictionary");
+	default: return (NULL);
+	}
+}
+
 static ssize_t
 kx_gzip_read(struct archive_read_filter *self, const void **out)
 {
 	struct kx_gzip *state = (struct kx_gzip *)self->data;
+	struct inflate_state *inflater = &state->inflater;
+	/* More than the reader holds, when the inflater took nothing of what it was given. */
+	size_t want = 1;
 
-	state->stream.next_out = state->out;
-	state->stream.avail_out = KX_GZIP_OUT;
-	while (state->stream.avail_out > 0 && !state->eof) {
+	inflater->next_out = state->out;
+	inflater->avail_out = KX_GZIP_OUT;
+	while (inflater->avail_out > 0 && !state->eof) {
 		ssize_t avail;
 		const unsigned char *p;
-		uInt given;
+		uint32_t given, room;
 		int ret;
 
 		if (!state->in_member) {
@@ -133,37 +153,34 @@ kx_gzip_read(struct archive_read_filter *self, const void **out)
 				state->eof = 1;
 				break;
 			}
-			if (inflateReset(&state->stream) != Z_OK)
-				return (kx_gzip_failed(self, "zlib", state->stream.msg));
+			isal_inflate_reset(inflater);
+			inflater->crc_flag = ISAL_GZIP;
 			state->in_member = 1;
 		}
-		p = __archive_read_filter_ahead(self->upstream, 1, &avail);
+		p = __archive_read_filter_ahead(self->upstream, want, &avail);
 		if (p == NULL)
 			return (kx_gzip_failed(self, "truncated input", NULL));
-		given = avail > (ssize_t)UINT_MAX ? UINT_MAX : (uInt)avail;
-		state->stream.next_in = (Bytef *)(uintptr_t)p;
-		state->stream.avail_in = given;
-		ret = inflate(&state->stream, Z_NO_FLUSH);
-		__archive_read_filter_consume(self->upstream, (int64_t)(given - state->stream.avail_in));
-		switch (ret) {
-		case Z_OK:
-			break;
-		case Z_STREAM_END:
-			/* zlib has checked the trailer's CRC-32 and length. */
+		given = avail > (ssize_t)UINT32_MAX ? UINT32_MAX : (uint32_t)avail;
+		room = inflater->avail_out;
+		inflater->next_in = (uint8_t *)(uintptr_t)p;
+		inflater->avail_in = given;
+		ret = isal_inflate(inflater);
+		__archive_read_filter_consume(self->upstream, (int64_t)(given - inflater->avail_in));
+		if (ret != ISAL_DECOMP_OK)
+			return (kx_gzip_failed(self, "damaged data", kx_gzip_fault(ret)));
+		if (inflater->block_state == ISAL_BLOCK_FINISH) {
+			/* The inflater has checked the trailer's CRC-32 and length. */
 			state->in_member = 0;
-			break;
-		case Z_BUF_ERROR:
-			/* No progress with input at hand: the member is cut short. */
-			return (kx_gzip_failed(self, "truncated input", NULL));
-		case Z_MEM_ERROR:
-			archive_set_error(&self->archive->archive, ENOMEM, "gzip: out of memory");
-			return (ARCHIVE_FATAL);
-		default:
-			return (kx_gzip_failed(self, "damaged data", state->stream.msg));
+			want = 1;
+		} else if (inflater->avail_in == given && inflater->avail_out == room) {
+			/* No progress with the input at hand: look further, or the member is cut short. */
+			want = given + (size_t)1;
+		} else {
+			want = 1;
 		}
 	}
 	{
-		const size_t produced = KX_GZIP_OUT - state->stream.avail_out;
+		const size_t produced = KX_GZIP_OUT - inflater->avail_out;
 		*out = produced == 0 ? NULL : state->out;
 		return ((ssize_t)produced);
 	}
@@ -174,8 +191,6 @@ kx_gzip_close(struct archive_read_filter *self)
 {
 	struct kx_gzip *state = (struct kx_gzip *)self->data;
 
-	if (state->stream_ready)
-		inflateEnd(&state->stream);
 	free(state->out);
 	free(state->name);
 	free(state);
@@ -215,14 +230,9 @@ kx_gzip_init(struct archive_read_filter *self)
 		archive_set_error(&self->archive->archive, ENOMEM, "Can't allocate data for gzip decompression");
 		return (ARCHIVE_FATAL);
 	}
-	/* 16 + 15: a gzip member with a 32 KiB window, header and trailer checked by zlib. */
-	if (inflateInit2(&state->stream, 16 + 15) != Z_OK) {
-		free(state->out);
-		free(state);
-		archive_set_error(&self->archive->archive, ENOMEM, "Can't initialize gzip decompression");
-		return (ARCHIVE_FATAL);
-	}
-	state->stream_ready = 1;
+	/* A gzip member with a 32 KiB window, header and trailer checked by the inflater. */
+	isal_inflate_init(&state->inflater);
+	state->inflater.crc_flag = ISAL_GZIP;
 	state->in_member = 1;
 	self->data = state;
 	self->vtable = &kx_gzip_reader;
