@@ -53,7 +53,8 @@ IoResult<void> Counting::write(Bytes bytes) {
   return {};
 }
 
-IoResult<void> Counting::flush() { return file_->flush(); }
+// The volume is flushed once its tail follows the record.
+IoResult<void> Counting::flush() { return file_->publish(); }
 
 VolumeSink::VolumeSink(std::unique_ptr<VolumeFactory> factory, std::optional<std::uint64_t> volume_size)
     : volume_size_(volume_size), factory_(std::move(factory)) {}
@@ -163,8 +164,10 @@ IoResult<void> VolumeSink::close_current(bool last) {
   if (!current_) return {};
   const auto index = saturating_u32(starts_.size() - 1);
   const std::uint64_t slice = slice_written_;
-  auto flushed = current_->flush();
-  if (!flushed) return flushed;
+  // The slice need only be readable for its recovery record: the device catches up while the
+  // record is computed, and the one flush after the tail waits for slice, record and tail.
+  auto published = current_->publish();
+  if (!published) return published;
   std::uint64_t rec_len = 0;
   if (tails_) {
     fixed::VolTail tail;
@@ -184,7 +187,7 @@ IoResult<void> VolumeSink::close_current(bool last) {
     auto appended = current_->append(bytes);
     if (!appended) return appended;
   }
-  flushed = current_->flush();
+  auto flushed = current_->flush();
   if (!flushed) return flushed;
   current_.reset();
   const std::uint64_t extra = tails_ ? saturating_add<std::uint64_t>(rec_len, fixed::kVolTailLen) : 0;
@@ -229,9 +232,10 @@ sys::Result<std::uint64_t, WriteError> VolumeSink::write_stream_recovery(std::ui
   auto writer = std::move(recovery_);
   const std::uint64_t expected = writer->recovery_len(covered);
   const auto written = [&]() -> IoResult<std::uint64_t> {
+    // Readable is enough: the volume is flushed when it closes, after the record.
     if (current_) {
-      auto flushed = current_->flush();
-      if (!flushed) return sys::fail(std::move(flushed).error());
+      auto published = current_->publish();
+      if (!published) return sys::fail(std::move(published).error());
     }
     if (covered > position_) return sys::fail(IoError::out_of_range());
     Concat prefix;

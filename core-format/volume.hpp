@@ -35,7 +35,12 @@ class VolumeFile : public ReadAt {
  public:
   virtual IoResult<void> append(Bytes bytes) = 0;
   virtual IoResult<void> write_at(std::uint64_t offset, Bytes bytes) = 0;
+  // Forces every byte to the device.
   virtual IoResult<void> flush() = 0;
+  // Makes every byte appended so far readable through any handle on the file (one opened again
+  // by the factory included), without waiting for the device to hold it. A file that writes
+  // each append at once has nothing to do here; by default it flushes.
+  virtual IoResult<void> publish() { return flush(); }
 };
 
 class VolumeFactory {

@@ -257,6 +257,51 @@ TEST(VolumeSink, StreamRecordProtectsThePrefixAndFollowsItInTheStream) {
   EXPECT_EQ(memory.volumes->joined(), want);
 }
 
+// A volume written on a thread of its own shows its appends to other handles only once they
+// are handed over. The record must still cover every byte of its slice, and each file must be
+// flushed whole, record and tail included, before it counts as written.
+TEST(VolumeSink, RecordsCoverWhatWasAppendedAndEveryFileIsFlushedWhole) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> volume_size;
+    bool tails;
+  };
+  const Case cases[] = {{"volumes with records", 2000, true},
+                        {"one volume with its record", std::nullopt, true},
+                        {"stream record", std::nullopt, false}};
+  const auto shape = testing_support::steady_shape(40);
+  const ByteVec data = pattern(5000);
+  auto suite = core_crypto::Suite::create(kx_test::cheap_suite_table());
+  ASSERT_TRUE(suite);
+  auto key = core_crypto::Guarded::copy_of(pattern(32));
+  ASSERT_TRUE(key);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySink memory;
+    memory.volumes->held_appends = true;
+    auto sink = configured(memory, c.volume_size, c.tails, std::make_unique<StubRecovery>(shape, !c.tails));
+    ASSERT_TRUE(sink.write_all(data));
+    ByteVec want = data;
+    if (!c.tails) {
+      const recovery::Protection keys{*suite, *key, *key};
+      auto written = sink.write_stream_recovery(data.size(), &keys);
+      ASSERT_TRUE(written) << written.error().display();
+      const auto record = expected_record(data, shape.len(data.size()), true);
+      want.insert(want.end(), record.begin(), record.end());
+    }
+    auto totals = std::move(sink).finish();
+    ASSERT_TRUE(totals) << totals.error().display();
+    const auto files = memory.volumes->contents();
+    if (c.tails) {
+      EXPECT_EQ(check_tails(files, c.volume_size, shape.len), data);
+    } else {
+      EXPECT_EQ(memory.volumes->joined(), want);
+    }
+    ASSERT_EQ(memory.volumes->durable.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(memory.volumes->durable[i], files[i].size()) << i;
+  }
+}
+
 // A recovery writer that writes one byte less than it announced, or expects other keys.
 class ShortRecovery final : public recovery::RecoveryWriter {
  public:

@@ -43,12 +43,17 @@ using ByteVec = std::vector<std::uint8_t>;
 
 // The files one factory made, shared with the test. Failures can be planted: appends fail once
 // `fail_after_bytes` bytes were appended in all, `create` fails for index `fail_create_at`.
+// With `held_appends` a file keeps its appends to itself, as a file written on a thread of its
+// own does, until it is published, flushed, read, patched or closed; `durable` holds each
+// file's length at its last flush.
 struct MemoryVolumes {
   std::vector<std::shared_ptr<ByteVec>> files;
+  std::vector<std::uint64_t> durable;
   std::optional<std::uint64_t> fail_after_bytes;
   std::optional<std::uint32_t> fail_create_at;
   std::uint64_t appended = 0;
   std::uint64_t flushes = 0;
+  bool held_appends = false;
 
   [[nodiscard]] std::vector<ByteVec> contents() const {
     std::vector<ByteVec> out;
@@ -66,37 +71,58 @@ inline IoError planted_failure() { return IoError::os(std::make_error_code(std::
 
 class MemoryFile final : public volume::VolumeFile {
  public:
-  MemoryFile(std::shared_ptr<ByteVec> bytes, std::shared_ptr<MemoryVolumes> volumes)
-      : bytes_(std::move(bytes)), volumes_(std::move(volumes)) {}
+  MemoryFile(std::shared_ptr<ByteVec> bytes, std::shared_ptr<MemoryVolumes> volumes, std::size_t index)
+      : bytes_(std::move(bytes)), volumes_(std::move(volumes)), index_(index) {}
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  ~MemoryFile() override { release(); }
 
   IoResult<void> read_at(std::uint64_t position, std::span<std::uint8_t> out) const override {
+    release();
     if (position > bytes_->size() || out.size() > bytes_->size() - position) return sys::fail(IoError::out_of_range());
     std::copy_n(bytes_->begin() + static_cast<std::ptrdiff_t>(position), out.size(), out.begin());
     return {};
   }
-  [[nodiscard]] std::uint64_t len() const override { return bytes_->size(); }
+  [[nodiscard]] std::uint64_t len() const override { return bytes_->size() + held_.size(); }
 
   IoResult<void> append(std::span<const std::uint8_t> bytes) override {
     if (volumes_->fail_after_bytes && volumes_->appended + bytes.size() > *volumes_->fail_after_bytes) {
       return sys::fail(planted_failure());
     }
     volumes_->appended += bytes.size();
-    bytes_->insert(bytes_->end(), bytes.begin(), bytes.end());
+    ByteVec& into = volumes_->held_appends ? held_ : *bytes_;
+    into.insert(into.end(), bytes.begin(), bytes.end());
     return {};
   }
   IoResult<void> write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+    release();
     if (offset > bytes_->size() || bytes.size() > bytes_->size() - offset) return sys::fail(IoError::out_of_range());
     std::copy(bytes.begin(), bytes.end(), bytes_->begin() + static_cast<std::ptrdiff_t>(offset));
     return {};
   }
   IoResult<void> flush() override {
+    release();
     ++volumes_->flushes;
+    if (volumes_->durable.size() <= index_) volumes_->durable.resize(index_ + 1);
+    volumes_->durable[index_] = bytes_->size();
+    return {};
+  }
+  IoResult<void> publish() override {
+    release();
     return {};
   }
 
  private:
+  // The held appends go to the file shared with every other handle on it.
+  void release() const {
+    bytes_->insert(bytes_->end(), held_.begin(), held_.end());
+    held_.clear();
+  }
+
   std::shared_ptr<ByteVec> bytes_;
   std::shared_ptr<MemoryVolumes> volumes_;
+  std::size_t index_;
+  mutable ByteVec held_;
 };
 
 class MemoryFactory final : public volume::VolumeFactory {
@@ -107,11 +133,11 @@ class MemoryFactory final : public volume::VolumeFactory {
     if (volumes_->fail_create_at == index) return sys::fail(planted_failure());
     if (index != volumes_->files.size()) return sys::fail(IoError::other("томи створено не по черзі"));
     volumes_->files.push_back(std::make_shared<ByteVec>());
-    return std::make_unique<MemoryFile>(volumes_->files.back(), volumes_);
+    return std::make_unique<MemoryFile>(volumes_->files.back(), volumes_, index);
   }
   IoResult<std::unique_ptr<volume::VolumeFile>> reopen(std::uint32_t index) override {
     if (index >= volumes_->files.size()) return sys::fail(IoError::other("такого тому не створено"));
-    return std::make_unique<MemoryFile>(volumes_->files[index], volumes_);
+    return std::make_unique<MemoryFile>(volumes_->files[index], volumes_, index);
   }
 
  private:

@@ -301,8 +301,9 @@ std::optional<CreatePlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx)
     skip_ids = output_ids({*target});
   }
   Scanner scanner(Masks(masks), std::move(skip), ctx);
-  // Reading a status is a system call and little else: a few threads share long listings.
-  scanner.threads = static_cast<std::size_t>(std::min<std::uint64_t>(registry.worker_threads(0), 4));
+  // Nothing is read before the scan ends, so it gets every worker thread: the walk of a tree
+  // and the status of a long listing are system calls that spread over them.
+  scanner.threads = static_cast<std::size_t>(registry.worker_threads(0));
   scanner.skip_ids = std::move(skip_ids);
   for (const auto& source : present) {
     const fs::path absolute = absolute_clean(source).value_or(source);

@@ -36,7 +36,7 @@ Prepared prepare_item(const std::vector<Item>& items, std::size_t index, const c
   // One byte more than the scan saw, so that a file that has not changed is read to its end.
   if (file && item.size <= small_max) {
     prepared.head.bytes = std::move(buffer);
-    read_head((*prepared.file)->get(), static_cast<std::size_t>(item.size) + 1, prepared.head);
+    read_head((*prepared.file)->get(), static_cast<std::size_t>(item.size) + 1, prepared.head, status.size);
     if (prepared.head.ended) (*prepared.file)->reset();
   }
   return prepared;

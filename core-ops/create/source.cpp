@@ -83,12 +83,13 @@ core_format::IoResult<std::size_t> read_some(int file, std::span<std::uint8_t> o
 
 }  // namespace
 
-void read_head(int file, std::size_t max, SourceHead& head) {
+void read_head(int file, std::size_t max, SourceHead& head, std::optional<std::uint64_t> end) {
   // A spare buffer's old bytes are not kept: one too small is replaced, not copied over.
   head.bytes.clear();
   head.bytes.resize(max);  // not zeroed: only what read() fills is kept
   std::size_t filled = 0;
   while (filled < max) {
+    const std::size_t asked = max - filled;
     auto got = read_some(file, std::span(head.bytes).subspan(filled));
     if (!got) {
       head.error = std::move(got).error();
@@ -99,6 +100,12 @@ void read_head(int file, std::size_t max, SourceHead& head) {
       break;
     }
     filled += *got;
+    // A regular file gives less than asked only at its end: where its status put the end, the
+    // read that would return nothing is saved (one system call per small file).
+    if (*got < asked && end && filled == *end) {
+      head.ended = true;
+      break;
+    }
   }
   head.bytes.resize(filled);
 }

@@ -64,8 +64,9 @@ struct SourceHead {
 };
 
 // Reads `file` from its current position into `head`, at most `max` bytes, until the end, an
-// error or `max`, as the run would read it.
-void read_head(int file, std::size_t max, SourceHead& head);
+// error or `max`, as the run would read it. `end`: the file's length as its status gave it on
+// opening; a read that stops short exactly there is its end, without one more read to say so.
+void read_head(int file, std::size_t max, SourceHead& head, std::optional<std::uint64_t> end = std::nullopt);
 
 class SourceReader final : public core_format::ByteSource {
  public:

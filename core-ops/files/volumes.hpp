@@ -47,6 +47,8 @@ class FileVolume final : public core_format::volume::VolumeFile {
   // Forces the file to the device: a volume is complete only once it survives a crash, before
   // the commit puts it in place of the user's old archive.
   core_format::IoResult<void> flush() override;
+  // Waits until every appended byte is written to the file, not for the device.
+  core_format::IoResult<void> publish() override { return settle(); }
 
   [[nodiscard]] int fd() const { return file_.get(); }
 
