@@ -23,8 +23,6 @@ using sys::fail;
 constexpr std::size_t kMaxSegments = std::size_t{1} << 16;
 // A worker makes its decoded bytes visible in steps of this size.
 constexpr std::size_t kStep = std::size_t{1} << 20;
-// Decoded bytes handed on go back to the system in steps of at least this size.
-constexpr std::uint64_t kReleaseStep = std::uint64_t{8} << 20;
 // A decoder's tables and input buffer beside its dictionary.
 constexpr std::uint64_t kDecoderExtra = std::uint64_t{1} << 20;
 
@@ -136,7 +134,7 @@ class ParallelLzma2Decoder final : public FolderDecoder {
         lock.unlock();
         std::memcpy(out.data(), slot.out.data() + taken_, n);
         taken_ += n;
-        if (taken_ - slot.out_released >= kReleaseStep) {
+        if (taken_ - slot.out_released >= limits_.release_step) {
           const std::uint64_t released = slot.out.release_below(taken_);
           slot.out_released += released;
           const std::lock_guard relock(mutex_);
@@ -158,6 +156,7 @@ class ParallelLzma2Decoder final : public FolderDecoder {
  private:
   struct Slot {
     Pages packed;
+    std::uint64_t packed_released = 0;  // bytes of `packed` decoded and unmapped; the worker's own
     Pages out;
     std::uint64_t out_released = 0;  // bytes of `out` handed on and unmapped
     std::uint64_t produced = 0;  // bytes of `out` decoded; guarded by the mutex like the next three
@@ -224,10 +223,17 @@ class ParallelLzma2Decoder final : public FolderDecoder {
     std::optional<ReadError> error;
     bool retry_inline = false;
     {
-      ReadAt from_memory = [bytes = slot.packed.data(), size = segment.packed](std::uint64_t offset,
-                                                                              std::span<std::uint8_t> out) {
+      // The decoder reads its input forward, so what lies before a piece it asks for goes back
+      // to the system as it goes, and the memory bound lets the next segments start sooner.
+      ReadAt from_memory = [this, &slot, size = segment.packed](std::uint64_t offset, std::span<std::uint8_t> out) {
         if (offset > size || out.size() > size - offset) return false;
-        std::memcpy(out.data(), bytes + offset, out.size());
+        std::memcpy(out.data(), slot.packed.data() + offset, out.size());
+        if (offset - slot.packed_released >= limits_.release_step) {
+          const std::uint64_t released = slot.packed.release_below(offset);
+          slot.packed_released += released;
+          const std::lock_guard lock(mutex_);
+          charged_ -= released;
+        }
         return true;
       };
       auto decoder = open_segment(coder_, segment.unpacked, PackedStream{0, segment.packed}, std::move(from_memory));
@@ -254,7 +260,7 @@ class ParallelLzma2Decoder final : public FolderDecoder {
     slot.packed = Pages();
     {
       const std::lock_guard lock(mutex_);
-      charged_ -= segment.packed + decoder_memory();
+      charged_ -= segment.packed - slot.packed_released + decoder_memory();
       --running_;
       slot.error = std::move(error);
       slot.retry_inline = retry_inline;

@@ -90,7 +90,8 @@ class ParallelLzma2 : public ::testing::Test {
   }
 
   static DecodeThreads threads(unsigned count, std::uint64_t memory = std::uint64_t{1} << 30) {
-    return DecodeThreads{.threads = count, .memory = memory, .segment_min = 1};
+    // Steps of one page: the bytes of every segment go back while it is decoded and handed on.
+    return DecodeThreads{.threads = count, .memory = memory, .segment_min = 1, .release_step = 4096};
   }
 
   sys::testing::TempDir temp_;
