@@ -588,8 +588,9 @@ ForeignResult<std::unique_ptr<HelperRun>> ForeignClient::launch(
                           .address_space = sys::address_space_limit_usable(),
                           .file_size = sys::file_size_limit_usable(),
                           .file_size_max = spill_fd >= 0 ? request.spill.value_or(0) : 0,
-                          // Only a listing that keeps the decoded stream decodes on threads.
-                          .threads = spill_fd >= 0};
+                          // A listing that keeps the decoded stream decodes .xz blocks on threads, an
+                          // extraction the segments of a 7z folder's LZMA2 stream.
+                          .threads = spill_fd >= 0 || request.op == proto::Op::Extract};
   std::vector<std::string> environment;
   if (settings_.time_zone) environment.push_back("TZ=" + *settings_.time_zone);
   auto spawned = sys::spawn_confined(helper_, stdin_fd, control->first.get(), limits, environment, spill_fd);

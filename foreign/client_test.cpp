@@ -138,7 +138,9 @@ TEST_F(FakeHelper, StartsConfinedWithOnlyItsFourDescriptors) {
 // A listing that keeps the decoded stream may decode on threads, so it alone is spared the
 // process-count limit of 0, which would refuse every thread to a user other than root; it gets
 // the file-size limit of its kept stream too. Every other start keeps both at 0.
-TEST_F(FakeHelper, OnlyAListingThatKeepsTheStreamMayStartThreads) {
+// The sandbox forbids new processes either way; the process-count limit is left as it is only
+// where the helper decodes on threads of its own.
+TEST_F(FakeHelper, OnlyAListingThatKeepsTheStreamOrAnExtractionMayStartThreads) {
   rlimit own{};
   ::getrlimit(RLIMIT_NPROC, &own);
   auto show = [](rlim_t v) { return v == RLIM_INFINITY ? std::string("inf") : std::to_string(v); };
@@ -152,6 +154,13 @@ TEST_F(FakeHelper, OnlyAListingThatKeepsTheStreamMayStartThreads) {
   auto plain = client(settings).list(archive("report"), std::nullopt, false);
   ASSERT_TRUE(plain) << plain.error().display();
   EXPECT_THAT(names(*plain), ::testing::Contains("nproc=0/0"));
+  std::vector<std::string> extracted_facts;
+  auto extracted = client(settings).extract(archive("report"), {}, [&](const ForeignEntry& entry, EntryStream&) {
+    extracted_facts.push_back(entry.name);
+    return sys::IoResult<void>{};
+  });
+  ASSERT_TRUE(extracted) << extracted.error().display();
+  EXPECT_THAT(extracted_facts, ::testing::Contains(own_nproc));
 }
 
 TEST_F(FakeHelper, ProtocolNumbersOtherThanThisBuildsStartNoHelper) {

@@ -504,6 +504,12 @@ bool enable_readers(archive* a, Enabled readers) {
   return true;
 }
 
+// The 7-Zip reader decodes the independent segments of a folder's LZMA2 stream on up to this
+// many threads; the other readers take no such option.
+void pass_threads(archive* a, unsigned threads) {
+  if (threads > 1) (void)archive_read_set_format_option(a, "7zip", "threads", std::to_string(threads).c_str());
+}
+
 // Whether keeping the decoded stream costs less than decoding it again: zstd, lz4 and gzip (our
 // filter inflates with ISA-L) decode faster than the stream is written to the spill and read
 // back (measured), the others do not.
@@ -610,6 +616,7 @@ sys::IoResult<void> run_read(const proto::Request& request, std::optional<core_c
   archive* a = guard.a;
   if (a == nullptr) return fatal_frame(out, ErrorCode::ResourceLimit, "archive_read_new");
   if (!enable_readers(a, Enabled::All)) return fatal_frame(out, ErrorCode::Internal, lossy(archive_error_string(a)));
+  pass_threads(a, threads);
 
   const bool password_given = password.has_value();
   if (password) {
@@ -640,6 +647,7 @@ sys::IoResult<void> run_read(const proto::Request& request, std::optional<core_c
     guard.a = a = archive_read_new();
     if (a == nullptr) return fatal_frame(out, ErrorCode::ResourceLimit, "archive_read_new");
     if (!enable_readers(a, Enabled::All)) return fatal_frame(out, ErrorCode::Internal, lossy(archive_error_string(a)));
+  pass_threads(a, threads);
     if (!open_from_start(a, source)) return open_failure(out, a, password_given);
   }
 

@@ -1,6 +1,7 @@
 // The read operation end to end: archives made by other tools at test time, read through the
 // helper program.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -257,6 +258,18 @@ std::vector<ReadCase> read_cases() {
          EXPECT_EQ(run.entries[1].size, 11U);
          EXPECT_EQ(run.data.at(1), "eleven byte");
          EXPECT_EQ(run.ends.at(0), 0U);
+       }},
+      {"SevenZipLzma2SegmentsDecodeOnThreadsAsOnOne", {"7zz"},
+       // Blocks of 4 MiB from two encoder threads: three segments, each starting with a full reset.
+       "/usr/bin/python3 -c \"open('f', 'wb').write(b''.join(b'%08d\\n' % (i * 7919 % 100000000) "
+       "for i in range(1000000)))\" && 7zz a -bd -mmt=2 -m0=LZMA2:d=1m:c=4m a.7z f >/dev/null && mv a.7z a",
+       {proto::Op::Extract},
+       [](const HelperRun& run) {
+         ASSERT_TRUE(run.done.has_value());
+         ASSERT_EQ(run.entries.size(), 1U);
+         std::string expected;
+         for (std::uint64_t i = 0; i < 1000000; ++i) expected += fmt::format("{:08d}\n", i * 7919 % 100000000);
+         EXPECT_TRUE(run.data.at(0) == expected);
        }},
       {"UnreadableDescriptorIsAReadError", {}, "mkdir a", {},
        [](const HelperRun& run) {

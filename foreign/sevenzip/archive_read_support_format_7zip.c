@@ -36,6 +36,7 @@ struct kx_7zip {
 	int64_t offset;       /* of the data handed out next */
 	unsigned char *buffer;
 	struct archive_string_conv *utf16;
+	unsigned threads;     /* the most a folder is decoded on; the "threads" option */
 };
 
 /* Fills `length` bytes at `offset` from the library's input. */
@@ -104,6 +105,7 @@ kx_7zip_open(struct archive_read *a, struct kx_7zip *zip)
 		archive_set_error(&a->archive, ENOMEM, "Can't allocate 7zip data");
 		return (ARCHIVE_FATAL);
 	}
+	kx_7z_reader_set_threads(zip->reader, zip->threads);
 	if (kx_7zip_result(a, zip, kx_7z_reader_open(zip->reader, (uint64_t)size)) != ARCHIVE_OK)
 		return (ARCHIVE_FATAL);
 	zip->has_encrypted = kx_7z_reader_has_encrypted(zip->reader);
@@ -268,6 +270,26 @@ kx_7zip_has_encrypted_entries(struct archive_read *a)
 	return (zip->opened ? zip->has_encrypted : ARCHIVE_READ_FORMAT_ENCRYPTION_DONT_KNOW);
 }
 
+/* "threads": the most threads a folder is decoded on, a decimal count of at least 1. */
+static int
+kx_7zip_options(struct archive_read *a, const char *key, const char *val)
+{
+	struct kx_7zip *zip = (struct kx_7zip *)a->format->data;
+	unsigned long n;
+	char *end;
+
+	if (strcmp(key, "threads") != 0)
+		return (ARCHIVE_WARN);
+	if (val == NULL || *val < '0' || *val > '9')
+		return (ARCHIVE_FAILED);
+	errno = 0;
+	n = strtoul(val, &end, 10);
+	if (*end != '\0' || errno != 0 || n == 0 || n > 1024)
+		return (ARCHIVE_FAILED);
+	zip->threads = (unsigned)n;
+	return (ARCHIVE_OK);
+}
+
 int
 archive_read_support_format_7zip(struct archive *_a)
 {
@@ -282,7 +304,8 @@ archive_read_support_format_7zip(struct archive *_a)
 		archive_set_error(&a->archive, ENOMEM, "Can't allocate 7zip data");
 		return (ARCHIVE_FATAL);
 	}
-	r = __archive_read_register_format(a, zip, "7zip", kx_7zip_bid, NULL,
+	zip->threads = 1;
+	r = __archive_read_register_format(a, zip, "7zip", kx_7zip_bid, kx_7zip_options,
 	    kx_7zip_read_header, kx_7zip_read_data, kx_7zip_read_data_skip, NULL,
 	    kx_7zip_cleanup, kx_7zip_capabilities, kx_7zip_has_encrypted_entries);
 	if (r != ARCHIVE_OK)

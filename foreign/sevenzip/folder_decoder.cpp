@@ -15,6 +15,7 @@
 #include "clean-codecs/ffi/archive_ppmd7_private.h"
 #include "clean-codecs/ffi/branch_entry.h"
 #include "clean-codecs/ffi/lzma.h"
+#include "foreign/sevenzip/lzma2_parallel.hpp"
 
 namespace foreign::sevenzip {
 
@@ -771,7 +772,8 @@ sys::Result<std::unique_ptr<FolderDecoder>, ReadError> open_bcj2(const Folder& f
 
 sys::Result<std::unique_ptr<FolderDecoder>, ReadError> FolderDecoder::open(const Folder& folder,
                                                                           std::span<const PackedStream> packed,
-                                                                          ReadAt read_at) {
+                                                                          ReadAt read_at,
+                                                                          const DecodeThreads& threads) {
   std::size_t bcj2 = 0;
   std::optional<std::size_t> bcj2_at;
   for (std::size_t i = 0; i < folder.coders.size(); ++i) {
@@ -793,6 +795,10 @@ sys::Result<std::unique_ptr<FolderDecoder>, ReadError> FolderDecoder::open(const
     if (c.in_streams != 1 || c.out_streams != 1 || packed.size() != 1) return fail(kManyFilters);
     auto codec = open_codec(c, nullptr);
     if (!codec) return fail(codec.error());
+    if (c.id == method::kLzma2 && threads.threads > 1) {
+      // The codec was opened only to refuse what the sequential decoder refuses.
+      if (auto parallel = open_parallel_lzma2(c, packed[0], size, read_at, threads)) return std::move(*parallel);
+    }
     return std::unique_ptr<FolderDecoder>(
         std::make_unique<SimpleDecoder>(std::move(*codec), PackInput(read_at, packed[0]), size, std::nullopt));
   }

@@ -80,12 +80,24 @@ struct PackedStream {
   std::uint64_t size = 0;
 };
 
+// What a folder may be decoded with beside the calling thread: an LZMA2 stream cut into
+// independent segments (see lzma2_parallel.hpp) is decoded on up to `threads` threads, holding
+// no more than `memory` bytes of buffers and decoders at once, in segments of at least
+// `segment_min` decoded bytes; the packed bytes decoded and the decoded bytes handed on go back
+// to the system in steps of `release_step` bytes.
+struct DecodeThreads {
+  unsigned threads = 1;
+  std::uint64_t memory = 0;
+  std::uint64_t segment_min = std::uint64_t{4} << 20;
+  std::uint64_t release_step = std::uint64_t{8} << 20;
+};
+
 class FolderDecoder {
  public:
   // Sets the decoders up. An encryption coder gives Kind::encrypted with the library's text.
   static sys::Result<std::unique_ptr<FolderDecoder>, ReadError> open(const Folder& folder,
                                                                     std::span<const PackedStream> packed,
-                                                                    ReadAt read_at);
+                                                                    ReadAt read_at, const DecodeThreads& threads = {});
   virtual ~FolderDecoder() = default;
 
   // Up to `out.size()` next bytes of the folder's output; 0 once all of it was produced.

@@ -605,7 +605,7 @@ sys::Result<void, ReadError> Reader::open_folder(std::size_t folder) {
   decoder_.reset();
   folder_.reset();
   const Folder& f = archive_.folders[folder];
-  auto decoder = FolderDecoder::open(f, packed_of(archive_, f), read_at_);
+  auto decoder = FolderDecoder::open(f, packed_of(archive_, f), read_at_, threads_);
   if (!decoder) return fail(decoder.error());
   decoder_ = std::move(*decoder);
   folder_ = folder;

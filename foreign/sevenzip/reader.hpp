@@ -61,6 +61,8 @@ class Reader {
   sys::Result<void, ReadError> select(std::size_t index);
   // The current entry's next bytes; 0 at its end. Its CRC is checked at the end.
   sys::Result<std::size_t, ReadError> read(std::span<std::uint8_t> out);
+  // The threads and memory the folders opened from now on may be decoded with.
+  void set_threads(const DecodeThreads& threads) { threads_ = threads; }
 
  private:
   Reader(ReadAt read_at, Archive archive) : read_at_(std::move(read_at)), archive_(std::move(archive)) {}
@@ -75,6 +77,7 @@ class Reader {
   std::optional<std::size_t> current_;
   std::uint64_t left_ = 0;
   std::uint32_t crc_ = 0;
+  DecodeThreads threads_;
 };
 
 }  // namespace foreign::sevenzip

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "clean-codecs/ffi/mem_limit.hpp"
 #include "foreign/sevenzip/reader.hpp"
 
 struct kx_7z_reader {
@@ -13,6 +14,7 @@ struct kx_7z_reader {
   std::string error;
   bool has_error = false;
   int errnum = 0;
+  unsigned threads = 1;
 };
 
 namespace {
@@ -52,6 +54,10 @@ kx_7z_reader* kx_7z_reader_new(kx_7z_read_at_fn read_at, void* context) {
 
 void kx_7z_reader_free(kx_7z_reader* reader) { delete reader; }
 
+void kx_7z_reader_set_threads(kx_7z_reader* reader, unsigned threads) {
+  if (reader != nullptr) reader->threads = threads;
+}
+
 int kx_7z_reader_open(kx_7z_reader* reader, uint64_t size) {
   if (reader == nullptr) return KX_7Z_FATAL;
   if (reader->read_at == nullptr) return misuse(reader, "No byte source");
@@ -62,6 +68,8 @@ int kx_7z_reader_open(kx_7z_reader* reader, uint64_t size) {
     auto opened = foreign::sevenzip::Reader::open(read_at, size);
     if (!opened) return report(reader, opened.error());
     reader->reader.emplace(std::move(*opened));
+    reader->reader->set_threads(
+        foreign::sevenzip::DecodeThreads{.threads = reader->threads, .memory = clean_codecs::ffi::mem_limit()});
     return KX_7Z_OK;
   } catch (const std::bad_alloc&) {
     return report(reader, ReadError{ReadError::Kind::no_memory, "No memory for 7-Zip decompression",

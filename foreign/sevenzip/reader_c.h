@@ -47,6 +47,10 @@ typedef struct kx_7z_read_entry {
 kx_7z_reader *kx_7z_reader_new(kx_7z_read_at_fn read_at, void *context);
 void kx_7z_reader_free(kx_7z_reader *reader);
 
+/* The most threads a folder may be decoded on (1, the default, decodes on the calling thread
+   only); the memory they take is bounded by the process's codec memory limit. Applies to the
+   archive opened after it. */
+void kx_7z_reader_set_threads(kx_7z_reader *reader, unsigned threads);
 /* Reads the start header and the header of an archive `size` bytes long. */
 int kx_7z_reader_open(kx_7z_reader *reader, uint64_t size);
 size_t kx_7z_reader_count(const kx_7z_reader *reader);
