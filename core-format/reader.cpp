@@ -519,6 +519,28 @@ sys::Result<void, EntryError> ArchiveReader::begin_read(index::EntryId id, Entry
   return {};
 }
 
+bool ArchiveReader::stored_is_plain(const index::Entry& entry) const {
+  return !encrypted_ &&
+         std::all_of(entry.chunks.begin(), entry.chunks.end(), [](const index::ChunkRef& chunk) { return chunk.raw; });
+}
+
+sys::Result<void, EntryError> ArchiveReader::read_stored(index::EntryId id, std::uint64_t i, std::uint64_t count,
+                                                         const index::ChunkRef& chunk, std::uint64_t position,
+                                                         std::span<std::uint8_t> stored,
+                                                         const std::optional<core_crypto::EntryKey>& key,
+                                                         std::vector<std::uint8_t>& sealed,
+                                                         core_crypto::Hasher* stored_hash) const {
+  if (auto read = stream_.read_at(position, stored); !read) return sys::fail(EntryError::read_archive(read.error()));
+  if (stored_hash != nullptr) stored_hash->update(stored);
+  if (encrypted_ && !key) return sys::fail(EntryError::damaged("немає ключа запису"));
+  if (key) {
+    const core_crypto::ChunkRef ref{header_.archive_id, id, i, static_cast<std::uint8_t>(i + 1 == count),
+                                    static_cast<std::uint8_t>(chunk.raw)};
+    if (!suite_.open_chunk(*key, ref, sealed)) return sys::fail(EntryError::auth_failed(i));
+  }
+  return {};
+}
+
 sys::Result<ReadStats, EntryError> ArchiveReader::read_entry(index::EntryId id, ByteWriter& out) const {
   EntryRead opened;
   if (auto begun = begin_read(id, opened); !begun) return sys::fail(std::move(begun).error());
@@ -533,8 +555,7 @@ sys::Result<ReadStats, EntryError> ArchiveReader::read_entry(index::EntryId id, 
     const core_codec::ChunkDecoder decoder(codecs_, geometry_.chunk_size());
     // Unsealed stored bytes that are all the plain bytes themselves are hashed once, for both
     // digests.
-    one_pass = !encrypted_ && std::all_of(entry->chunks.begin(), entry->chunks.end(),
-                                          [](const index::ChunkRef& chunk) { return chunk.raw; });
+    one_pass = stored_is_plain(*entry);
     StoredRoom compressed;
     ByteVec sealed;  // a sealed compressed chunk, opened in place
     const std::uint64_t count = entry->chunks.size();
@@ -556,15 +577,9 @@ sys::Result<ReadStats, EntryError> ArchiveReader::read_entry(index::EntryId id, 
       } else {
         stored = compressed.sized(stored_len);
       }
-      if (auto read = stream_.read_at(position, stored); !read) return sys::fail(EntryError::read_archive(read.error()));
-      if (!one_pass) stored_hash.update(stored);
-      if (encrypted_ && !key) return sys::fail(EntryError::damaged("немає ключа запису"));
-      if (key) {
-        const core_crypto::ChunkRef ref{header_.archive_id, id, i, static_cast<std::uint8_t>(i + 1 == count),
-                                        static_cast<std::uint8_t>(chunk.raw)};
-        if (!suite_.open_chunk(*key, ref, sealed)) return sys::fail(EntryError::auth_failed(i));
-        stored = sealed;
-      }
+      auto read = read_stored(id, i, count, chunk, position, stored, key, sealed, one_pass ? nullptr : &stored_hash);
+      if (!read) return sys::fail(std::move(read).error());
+      if (key) stored = sealed;
       auto plain_len = geometry_.plain_len(entry->size, i);
       if (!plain_len) return sys::fail(EntryError::codec(std::move(plain_len).error()));
       if (chunk.raw) {
@@ -611,8 +626,7 @@ sys::Result<ReadStats, EntryError> ArchiveReader::read_entry_stored(index::Entry
   const std::optional<core_crypto::EntryKey>& key = opened.key;
   // Unsealed stored bytes that are all the plain bytes: their digest is the plain one, which the
   // caller computes anyway (see plain_digests).
-  const bool one_pass = !encrypted_ && std::all_of(entry->chunks.begin(), entry->chunks.end(),
-                                                   [](const index::ChunkRef& chunk) { return chunk.raw; });
+  const bool one_pass = stored_is_plain(*entry);
   core_crypto::Hasher stored_hash;
   std::uint64_t position = entry->data_off;
   std::uint64_t stored_total = 0;
@@ -638,13 +652,9 @@ sys::Result<ReadStats, EntryError> ArchiveReader::read_entry_stored(index::Entry
       piece.bytes.resize(stored_len);
       stored = piece.bytes;
     }
-    if (auto got = stream_.read_at(position, stored); !got) return sys::fail(EntryError::read_archive(got.error()));
-    if (!one_pass) stored_hash.update(stored);
-    if (encrypted_ && !key) return sys::fail(EntryError::damaged("немає ключа запису"));
+    auto read = read_stored(id, i, count, chunk, position, stored, key, sealed, one_pass ? nullptr : &stored_hash);
+    if (!read) return sys::fail(std::move(read).error());
     if (key) {
-      const core_crypto::ChunkRef ref{header_.archive_id, id, i, static_cast<std::uint8_t>(i + 1 == count),
-                                      static_cast<std::uint8_t>(chunk.raw)};
-      if (!suite_.open_chunk(*key, ref, sealed)) return sys::fail(EntryError::auth_failed(i));
       piece.bytes = out.take_buffer(sealed.size());
       piece.bytes.assign(sealed.begin(), sealed.end());
     }
@@ -679,9 +689,7 @@ std::vector<index::Hash> ArchiveReader::plain_digests(index::EntryId id) const {
   const index::Entry* entry = index_.get(id);
   if (entry == nullptr) return digests;
   if (entry->plain_hash) digests.push_back(*entry->plain_hash);
-  const bool one_pass = !encrypted_ && std::all_of(entry->chunks.begin(), entry->chunks.end(),
-                                                   [](const index::ChunkRef& chunk) { return chunk.raw; });
-  if (one_pass && entry->stored_hash) digests.push_back(*entry->stored_hash);
+  if (stored_is_plain(*entry) && entry->stored_hash) digests.push_back(*entry->stored_hash);
   return digests;
 }
 

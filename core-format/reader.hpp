@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core-codec/codec.hpp"
+#include "core-crypto/hash.hpp"
 #include "core-crypto/kdf.hpp"
 #include "core-crypto/suite.hpp"
 #include "core-crypto/unlock.hpp"
@@ -177,6 +178,16 @@ class ArchiveReader {
   };
   // The entry, readable, with its key made; `read` is filled in place (its scratch cannot move).
   sys::Result<void, EntryError> begin_read(index::EntryId id, EntryRead& read) const;
+  // Whether every stored byte of `entry` is its plain byte (unsealed, uncompressed chunks): then
+  // its stored digest is its plain one.
+  [[nodiscard]] bool stored_is_plain(const index::Entry& entry) const;
+  // Reads chunk `i` of `count` of entry `id` from `position` into `stored`, adds it to the stored
+  // digest if one is given, and, when it is sealed under `key`, opens it in place: `stored` is
+  // then `sealed`'s room, which the opening shrinks to the plain chunk.
+  sys::Result<void, EntryError> read_stored(index::EntryId id, std::uint64_t i, std::uint64_t count,
+                                            const index::ChunkRef& chunk, std::uint64_t position,
+                                            std::span<std::uint8_t> stored, const std::optional<core_crypto::EntryKey>& key,
+                                            std::vector<std::uint8_t>& sealed, core_crypto::Hasher* stored_hash) const;
 
   ArchiveReader(std::shared_ptr<const Spec> spec, core_crypto::Suite suite, core_codec::ChunkGeometry geometry)
       : spec_(std::move(spec)), suite_(std::move(suite)),

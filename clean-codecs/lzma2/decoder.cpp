@@ -6,13 +6,13 @@ namespace clean_codecs::lzma2 {
 
 namespace {
 
-constexpr std::uint8_t kEnd = 0x00;
-constexpr std::uint8_t kStoredReset = 0x01;
-constexpr std::uint8_t kStored = 0x02;
-constexpr std::uint8_t kLzma = 0x80;
-constexpr std::uint8_t kStateReset = 0xA0;
-constexpr std::uint8_t kNewProps = 0xC0;
-constexpr std::uint8_t kDictReset = 0xE0;
+using control::kDictReset;
+using control::kEnd;
+using control::kLzma;
+using control::kNewProps;
+using control::kStateReset;
+using control::kStored;
+using control::kStoredReset;
 constexpr unsigned kMaxLcPlusLp = 4;
 
 std::uint32_t be16(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }

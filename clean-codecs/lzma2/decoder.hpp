@@ -12,6 +12,19 @@
 
 namespace clean_codecs::lzma2 {
 
+// Chunk control bytes: the end, stored chunks with and without a dictionary reset, and LZMA
+// chunks from the given value up (a reset of the state, then new properties, then the dictionary
+// too).
+namespace control {
+inline constexpr std::uint8_t kEnd = 0x00;
+inline constexpr std::uint8_t kStoredReset = 0x01;
+inline constexpr std::uint8_t kStored = 0x02;
+inline constexpr std::uint8_t kLzma = 0x80;
+inline constexpr std::uint8_t kStateReset = 0xA0;
+inline constexpr std::uint8_t kNewProps = 0xC0;
+inline constexpr std::uint8_t kDictReset = 0xE0;
+}  // namespace control
+
 class Lzma2Decoder {
  public:
   // The window is max(dict_size, 4096) bytes, allocated at once.

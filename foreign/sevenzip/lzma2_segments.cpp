@@ -4,15 +4,12 @@
 #include <array>
 #include <cstring>
 
+#include "clean-codecs/lzma2/decoder.hpp"
+
 namespace foreign::sevenzip {
 namespace {
 
-constexpr std::uint8_t kControlEnd = 0x00;
-constexpr std::uint8_t kControlStoredReset = 0x01;
-constexpr std::uint8_t kControlStored = 0x02;
-constexpr std::uint8_t kControlLzma = 0x80;
-constexpr std::uint8_t kControlNewProps = 0xC0;
-constexpr std::uint8_t kControlDictReset = 0xE0;
+namespace control = clean_codecs::lzma2::control;
 // Headers are read through a small window: chunks of a real stream lie tens of KiB apart, so
 // reading their bodies too (a window of a MiB) made the walk cost as much as reading the whole
 // stream, while a stream of tiny chunks still takes one read per window, not one per header.
@@ -53,15 +50,15 @@ std::optional<Chunk> read_chunk(Window& window, std::uint64_t pos) {
   std::array<std::uint8_t, 6> h{};
   if (!window.get(pos, 1, h.data())) return std::nullopt;
   Chunk c{h[0], 1, 0};
-  if (c.control == kControlEnd) return c;
-  if (c.control == kControlStoredReset || c.control == kControlStored) {
+  if (c.control == control::kEnd) return c;
+  if (c.control == control::kStoredReset || c.control == control::kStored) {
     if (!window.get(pos, 3, h.data())) return std::nullopt;
     c.unpacked = ((std::uint64_t{h[1]} << 8) | h[2]) + 1;
     c.size = 3 + c.unpacked;
     return c;
   }
-  if (c.control < kControlLzma) return std::nullopt;
-  const std::size_t header = c.control >= kControlNewProps ? 6 : 5;
+  if (c.control < control::kLzma) return std::nullopt;
+  const std::size_t header = c.control >= control::kNewProps ? 6 : 5;
   if (!window.get(pos, header, h.data())) return std::nullopt;
   c.unpacked = ((std::uint64_t{c.control} & 0x1F) << 16) + ((std::uint64_t{h[1]} << 8) | h[2]) + 1;
   c.size = header + ((std::uint64_t{h[3]} << 8) | h[4]) + 1;
@@ -83,17 +80,17 @@ std::optional<std::vector<Lzma2Segment>> lzma2_segments(const ReadAt& read_at, P
   for (;;) {
     const auto chunk = read_chunk(window, pos);
     if (!chunk) return std::nullopt;
-    if (chunk->control == kControlEnd) break;
-    const bool dict_reset = chunk->control == kControlStoredReset || chunk->control >= kControlDictReset;
+    if (chunk->control == control::kEnd) break;
+    const bool dict_reset = chunk->control == control::kStoredReset || chunk->control >= control::kDictReset;
     if (segments.empty() && !dict_reset) return std::nullopt;
     if (dict_reset && (segments.empty() || segments.back().unpacked >= min_unpacked)) {
       if (segments.size() == max_segments) return std::nullopt;
       segments.push_back({pos, 0, 0});
       needs_props = segments.size() > 1;
     }
-    if (needs_props && chunk->control >= kControlLzma) {
+    if (needs_props && chunk->control >= control::kLzma) {
       needs_props = false;
-      if (chunk->control < kControlNewProps) {
+      if (chunk->control < control::kNewProps) {
         // It would take the properties of the chunks before it: not a cut after all.
         const Lzma2Segment joined = segments.back();
         segments.pop_back();
