@@ -64,6 +64,7 @@ class Pages {
   }
 
   [[nodiscard]] std::uint8_t* data() const { return data_; }
+  [[nodiscard]] std::uint64_t released() const { return released_; }
   // Unmaps the whole pages below `offset` not yet unmapped; answers how many bytes that was.
   std::uint64_t release_below(std::uint64_t offset) {
     static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -134,12 +135,7 @@ class ParallelLzma2Decoder final : public FolderDecoder {
         lock.unlock();
         std::memcpy(out.data(), slot.out.data() + taken_, n);
         taken_ += n;
-        if (taken_ - slot.out_released >= limits_.release_step) {
-          const std::uint64_t released = slot.out.release_below(taken_);
-          slot.out_released += released;
-          const std::lock_guard relock(mutex_);
-          charged_ -= released;
-        }
+        release_behind(slot.out, taken_);
         return n;
       }
       if (slot.error) return stop_with(*slot.error);
@@ -155,10 +151,8 @@ class ParallelLzma2Decoder final : public FolderDecoder {
 
  private:
   struct Slot {
-    Pages packed;
-    std::uint64_t packed_released = 0;  // bytes of `packed` decoded and unmapped; the worker's own
+    Pages packed;  // the worker's own
     Pages out;
-    std::uint64_t out_released = 0;  // bytes of `out` handed on and unmapped
     std::uint64_t produced = 0;  // bytes of `out` decoded; guarded by the mutex like the next three
     bool done = false;
     bool retry_inline = false;  // its decoder could not be set up for want of memory
@@ -228,12 +222,7 @@ class ParallelLzma2Decoder final : public FolderDecoder {
       ReadAt from_memory = [this, &slot, size = segment.packed](std::uint64_t offset, std::span<std::uint8_t> out) {
         if (offset > size || out.size() > size - offset) return false;
         std::memcpy(out.data(), slot.packed.data() + offset, out.size());
-        if (offset - slot.packed_released >= limits_.release_step) {
-          const std::uint64_t released = slot.packed.release_below(offset);
-          slot.packed_released += released;
-          const std::lock_guard lock(mutex_);
-          charged_ -= released;
-        }
+        release_behind(slot.packed, offset);
         return true;
       };
       auto decoder = open_segment(coder_, segment.unpacked, PackedStream{0, segment.packed}, std::move(from_memory));
@@ -257,10 +246,11 @@ class ParallelLzma2Decoder final : public FolderDecoder {
         changed_.notify_all();
       }
     }
+    const std::uint64_t packed_held = segment.packed - slot.packed.released();
     slot.packed = Pages();
     {
       const std::lock_guard lock(mutex_);
-      charged_ -= segment.packed - slot.packed_released + decoder_memory();
+      charged_ -= packed_held + decoder_memory();
       --running_;
       slot.error = std::move(error);
       slot.retry_inline = retry_inline;
@@ -291,11 +281,21 @@ class ParallelLzma2Decoder final : public FolderDecoder {
     return *got;
   }
 
+  // Gives the whole pages of `pages` below `offset` back to the system once a step of them lies
+  // behind, and takes them off the memory charged.
+  void release_behind(Pages& pages, std::uint64_t offset) {
+    if (offset - pages.released() < limits_.release_step) return;
+    const std::uint64_t released = pages.release_below(offset);
+    const std::lock_guard lock(mutex_);
+    charged_ -= released;
+  }
+
   void release_output(Slot& slot) {
     if (slot.out.data() == nullptr) return;
+    const std::uint64_t held = segments_[static_cast<std::size_t>(&slot - slots_.data())].unpacked - slot.out.released();
     slot.out = Pages();
     const std::lock_guard lock(mutex_);
-    charged_ -= segments_[static_cast<std::size_t>(&slot - slots_.data())].unpacked - slot.out_released;
+    charged_ -= held;
   }
 
   void finish_segment() {
