@@ -1050,6 +1050,41 @@ TEST_P(ExtractWorld, CancelAmongBigFilesLeavesWholeFilesOfAPrefixOfTheListing) {
   }
 }
 
+// Data that does not compress: its chunks are stored as they are, and a file of them is fed to
+// its writer chunk by chunk like a compressed one, with the run going on to the next big file
+// meanwhile.
+core_format::fixture::ByteVec incompressible(std::size_t size, std::uint64_t seed) {
+  core_format::fixture::ByteVec out(size);
+  std::uint64_t x = seed + 0x9E3779B97F4A7C15ULL;
+  for (auto& byte : out) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    byte = static_cast<std::uint8_t>(x >> 32);
+  }
+  return out;
+}
+
+TEST_P(ExtractWorld, FilesOfChunksStoredAsTheyAreAreAllWritten) {
+  std::vector<RawEntry> entries = {dir("d")};
+  std::vector<core_format::fixture::ByteVec> contents;
+  for (std::uint64_t i = 0; i < 12; ++i) {
+    RawEntry big = file("raw" + std::to_string(i) + ".bin", "", 1);
+    big.data = incompressible(600000, i);
+    contents.push_back(big.data);
+    entries.push_back(std::move(big));
+    entries.push_back(file("small" + std::to_string(i) + ".txt", "small", 1));
+  }
+  const auto archive = own_archive(entries);
+  ScriptedSink sink;
+  const auto report = extract(request(archive), sink);
+  EXPECT_TRUE(report.ok()) << ::testing::PrintToString(notes_of(report));
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    const std::string written = core_ops::testing::read_file(target() / "d" / ("raw" + std::to_string(i) + ".bin"));
+    EXPECT_TRUE(written == std::string(contents[i].begin(), contents[i].end())) << i;
+  }
+}
+
 TEST_P(ExtractWorld, AFullDiskEndsTheRunAsNoSpaceAndLeavesNoPartialFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   fs::create_directories(target());

@@ -29,6 +29,9 @@ constexpr std::string_view kTargetUnavailable = "error.target_unavailable";
 // Chunks as stored that may wait in a file's feed: as many as decode at once, by the file's
 // writer and helpers; the reader gets no further ahead of the writing.
 constexpr std::size_t kChunksAhead = 8;
+// Plain pieces that may wait in a file's feed: with one, the reader and the writer of a big file
+// took turns, each waking the other at every piece.
+constexpr std::size_t kPlainAhead = 4;
 
 void target_unavailable(Notes& notes, std::string_view path_text, std::string_view detail) {
   notes.entry_error(LogStep::Run, path_text, kTargetUnavailable, {{"path", path_text}}, detail);
@@ -439,22 +442,22 @@ Sink::~Sink() {
 core_format::reader::PieceBytes Sink::take_buffer(std::size_t size) {
   if (lent_ != 0) writers_.give_back(std::exchange(lent_, 0));  // the last one was dropped
   auto buffer = writers_.take(size);
-  lent_ = size;
+  lent_ = buffer.capacity();
   return buffer;
 }
 
 core_format::IoResult<void> Sink::write_owned(core_format::reader::PieceBytes bytes) {
-  return push(std::move(bytes), std::nullopt, 1);
+  return push(std::move(bytes), std::nullopt, PiecesAhead{.pieces = kPlainAhead});
 }
 
 core_format::IoResult<void> Sink::write_chunk(core_format::reader::StoredChunk chunk) {
   std::optional<Undecoded> undecoded;
   if (!chunk.raw) undecoded = Undecoded{chunk.codec, chunk.plain_len};
-  return push(std::move(chunk.bytes), undecoded, kChunksAhead);
+  return push(std::move(chunk.bytes), undecoded, PiecesAhead{.pieces = kChunksAhead, .chunks = true});
 }
 
 core_format::IoResult<void> Sink::push(core_format::reader::PieceBytes bytes, std::optional<Undecoded> undecoded,
-                                       std::size_t queued_max) {
+                                       PiecesAhead ahead) {
   std::size_t charge = std::exchange(lent_, 0);
   if (bytes.capacity() > charge) {
     // Not a buffer of ours, or one that grew: counted as it is.
@@ -465,7 +468,7 @@ core_format::IoResult<void> Sink::push(core_format::reader::PieceBytes bytes, st
     writers_.give_back(charge);
     return sys::fail(core_format::IoError::other(std::string(kCancelText)));
   }
-  if (!feed_->push(Piece{std::move(bytes), charge, undecoded}, queued_max)) {
+  if (!feed_->push(Piece{std::move(bytes), charge, undecoded}, ahead)) {
     return sys::fail(core_format::IoError::other("файл не записано"));
   }
   return {};

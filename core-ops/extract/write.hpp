@@ -46,7 +46,7 @@ class Sink final : public core_format::reader::ByteWriter, public core_format::r
 
  private:
   core_format::IoResult<void> push(core_format::reader::PieceBytes bytes, std::optional<Undecoded> undecoded,
-                                   std::size_t queued_max);
+                                   PiecesAhead ahead);
 
   RunCtx& ctx_;
   Writers& writers_;

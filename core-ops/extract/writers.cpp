@@ -21,6 +21,8 @@ constexpr std::size_t kJobsPerWake = 8;
 // How long a job may wait for fewer than kJobsPerWake others before a writer is woken for it
 // anyway: a slow source must not hold back the files decoded before it.
 constexpr std::chrono::milliseconds kJobWaitMax{2};
+// Buffers kept for reuse at most: enough for the pieces in flight of every writer.
+constexpr std::size_t kSparesMax = 256;
 
 }  // namespace
 
@@ -29,24 +31,25 @@ constexpr std::chrono::milliseconds kJobWaitMax{2};
 
 void Feed::decode_with(DecodeChunk decode) { decode_ = std::move(decode); }
 
-bool Feed::push(Piece piece, std::size_t queued_max) {
-  // A second piece, or pieces that make work for the writer: the file needs its writer now.
-  if (held_job_ && (!pieces_.empty() || queued_max > 1)) {
+bool Feed::push(Piece piece, PiecesAhead ahead) {
+  const std::size_t queued_max = ahead.pieces;
+  // A second piece, or chunks, which make work for other writers: the file needs its writer now.
+  if (held_job_ && (!pieces_.empty() || ahead.chunks)) {
     hand_over();
     // Awake writers may all wait for the ends of deferred feeds.
-    if (queued_max > 1) writers_.wake_idle();
+    if (ahead.chunks) writers_.wake_idle();
   }
   bool helper = false;
   {
-    // One piece waits at most, unless the pieces are still to be decoded: the reader reads the
-    // next while the writer writes, and is never further ahead than the decoders, so what it
-    // hands over is what the writer is about to write.
+    // A few pieces wait at most: the reader reads the next while the writer writes, and is
+    // never far ahead of the writer or the decoders, so what it hands over is what the writer
+    // is about to write.
     std::unique_lock lock(mutex_);
     const auto room = [&] { return pieces_.size() < queued_max || refused_; };
     if (!room()) {
       // The writer must be awake to take it.
       lock.unlock();
-      if (queued_max > 1) writers_.wake_idle();
+      if (ahead.chunks) writers_.wake_idle();
       writers_.rouse();
       lock.lock();
     }
@@ -212,8 +215,8 @@ std::optional<SourceFailure> Feed::failure() const {
   return decode_failure_ ? decode_failure_ : failure_;
 }
 
-void Feed::release(const Piece& piece) {
-  writers_.give_back(piece.charge);
+void Feed::release(Piece& piece) {
+  writers_.give_back(piece.charge, std::move(piece.bytes));
   const std::lock_guard lock(mutex_);
   ++written_;
   changed_.notify_all();
@@ -373,6 +376,16 @@ ByteVec Writers::take(std::size_t size) {
       reader_.wait(lock, fits);
       --budget_waiters_;
     }
+    // The most recent spare that holds `size` without taking twice its room.
+    for (auto spare = spares_.rbegin(); spare != spares_.rend(); ++spare) {
+      const std::size_t capacity = spare->capacity();
+      if (capacity < size || capacity / 2 > size) continue;
+      ByteVec buffer = std::move(*spare);
+      spares_.erase(std::next(spare).base());
+      spare_bytes_ -= capacity;
+      held_ += capacity;
+      return buffer;
+    }
     held_ += size;
   }
   ByteVec buffer;
@@ -385,10 +398,20 @@ void Writers::charge(std::size_t bytes) {
   held_ += bytes;
 }
 
-void Writers::give_back(std::size_t charge) {
-  const std::lock_guard lock(mutex_);
-  held_ -= std::min<std::uint64_t>(held_, charge);
-  if (budget_waiters_ > 0) reader_.notify_all();
+void Writers::give_back(std::size_t charge, ByteVec buffer) {
+  buffer.clear();
+  {
+    const std::lock_guard lock(mutex_);
+    held_ -= std::min<std::uint64_t>(held_, charge);
+    if (budget_waiters_ > 0) reader_.notify_all();
+    // Spares stay within what the feeds may hold at once, so they never double the memory.
+    const std::size_t capacity = buffer.capacity();
+    if (capacity != 0 && spares_.size() < kSparesMax && spare_bytes_ + capacity <= budget_) {
+      spare_bytes_ += capacity;
+      spares_.push_back(std::move(buffer));
+    }
+  }
+  // A buffer not kept is freed here, outside the lock.
 }
 
 void Writers::finish() {

@@ -5,11 +5,12 @@
 // decides each file in listing order and hands the writers a job: where the file goes, what to
 // do with it, and a feed through which the reader passes its decoded data. The reader takes a
 // buffer from the pool, decodes into it and hands the buffer itself on, so the data are never
-// copied between the two; a feed holds one piece at most (several when they are chunks its
-// writer still has to decode, so that the reader moves on to the next file meanwhile), the
-// bytes the feeds hold together stay within a budget, and the reader waits when either is
-// reached. A place is never written
-// by two jobs at once, and the reader can wait for the job at a place before it looks there.
+// copied between the two; a feed holds the few pieces its reader asks for (a handful, so that
+// neither waits for the other at every piece; more when they are chunks its writer still has
+// to decode, so that the reader moves on to the next file meanwhile), the bytes the feeds hold
+// together stay within a budget, and the reader waits when either is reached. Buffers the
+// writers are done with go back to the pool for the next pieces. A place is never written by
+// two jobs at once, and the reader can wait for the job at a place before it looks there.
 //
 // The reader alone notices a cancellation: a file it has handed over whole is finished, the ones
 // it was feeding are dropped (a file of compressed chunks counts as fed until they are all
@@ -97,6 +98,15 @@ struct Unsynced {
   Complete complete;
 };
 
+// How far a file's reader may run ahead of its writer: `pieces` queued at most. A file's
+// `chunks` wait with others, for their decoders, and their feed is handed to its writer at once;
+// plain pieces are the writer's alone, and a file whose data fit in one of them still reaches
+// its writer whole.
+struct PiecesAhead {
+  std::size_t pieces = 1;
+  bool chunks = false;
+};
+
 // The data of one file between the reader and its writer.
 class Feed : public std::enable_shared_from_this<Feed> {
  public:
@@ -107,10 +117,9 @@ class Feed : public std::enable_shared_from_this<Feed> {
   // nothing else to do), so that the chunks of one file are decoded on several threads at
   // once; the file's writer still takes them in order.
   void decode_with(DecodeChunk decode);
-  // Reader: queues the piece, waiting while `queued_max` are queued (undecoded pieces may wait
-  // with others, for their decoders); false (the piece's room given back) once the writer
-  // refused. A feed whose pieces wait with others is handed to its writer at once.
-  bool push(Piece piece, std::size_t queued_max = 1);
+  // Reader: queues the piece, waiting while `ahead.pieces` are queued; false (the piece's room
+  // given back) once the writer refused.
+  bool push(Piece piece, PiecesAhead ahead = PiecesAhead{});
   // Reader: waits until the writer has written every piece queued so far, has refused, or
   // `stop` says so (asked whenever a piece is written). Only then is a file whose pieces waited
   // for their decoding handed over whole: a cancel or a full disk meanwhile still drops it,
@@ -128,7 +137,7 @@ class Feed : public std::enable_shared_from_this<Feed> {
   // Writer: once next() gave none, how the source ended, or how a decoding failed.
   [[nodiscard]] std::optional<SourceFailure> failure() const;
   // Writer: the room of a piece it has written.
-  void release(const Piece& piece);
+  void release(Piece& piece);
   // Whether the writer has written every piece queued so far.
   [[nodiscard]] bool all_written() const;
 
@@ -209,11 +218,15 @@ class Writers {
   // Wakes an idle writer, if one is, whether or not others are awake: one waiting for the end
   // of a deferred feed takes nothing else.
   void wake_idle();
-  // An empty buffer with room for `size` bytes, once the budget allows; its charge is `size`.
+  // An empty buffer with room for `size` bytes at least, once the budget allows; its charge is
+  // its capacity. A buffer given back may be handed out again: the reader and the writers then
+  // do not meet in the allocator for every piece.
   [[nodiscard]] ByteVec take(std::size_t size);
   // Counts more room, without waiting (a buffer that grew).
   void charge(std::size_t bytes);
-  void give_back(std::size_t charge);
+  // Gives back `charge` bytes of room and, when it is passed, the buffer that took them, to be
+  // handed out again.
+  void give_back(std::size_t charge, ByteVec buffer = {});
   // Waits for every job and ends the threads; rethrows the first exception a task threw.
   void finish();
 
@@ -286,6 +299,8 @@ class Writers {
   std::size_t place_waiters_ = 0;
   std::unordered_map<std::string, std::size_t> in_flight_;  // places of queued and running jobs
   std::uint64_t held_ = 0;                                  // room taken by buffers
+  std::vector<ByteVec> spares_;                             // buffers given back, to hand out again
+  std::uint64_t spare_bytes_ = 0;                           // their capacity
   bool closing_ = false;
   std::exception_ptr failure_;
   std::unordered_map<std::uint64_t, std::unique_ptr<sys::GroupSync>> file_systems_;

@@ -190,5 +190,56 @@ TEST(Writers, EveryWaitOfTheReaderWakesAWriter) {
   }
 }
 
+// A file's reader runs ahead of its writer by as many plain pieces as it asks for: here the
+// writer is held up before it takes any, and the reader must not wait for it.
+TEST(Writers, AFileMayQueueSeveralPlainPiecesAheadOfItsWriter) {
+  Record record;
+  Writers writers(1, 1 << 20, 1);
+  flush_recorded(writers, record, false, -1);
+  std::mutex gate;
+  std::unique_lock held(gate);
+  std::size_t written = 0;
+  auto feed = writers.submit_when_fed("f", [&](Feed& fed) -> std::optional<Unsynced> {
+    const std::lock_guard open(gate);
+    while (auto piece = fed.next()) {
+      written += piece->bytes.size();
+      fed.release(*piece);
+    }
+    return std::nullopt;
+  });
+  for (int piece = 0; piece < 4; ++piece) {
+    auto bytes = writers.take(100);
+    bytes.resize(100);
+    EXPECT_TRUE(feed->push(Piece{std::move(bytes), 100, std::nullopt}, PiecesAhead{.pieces = 4}));
+  }
+  held.unlock();
+  feed->end(std::nullopt);
+  writers.finish();
+  EXPECT_EQ(written, 400U);
+}
+
+// A buffer given back is handed out again for a piece of about its size, its whole capacity
+// charged; the room always comes back, or a reader would wait forever for it.
+TEST(Writers, BuffersGivenBackAreHandedOutAgainAndTheirRoomComesBack) {
+  Writers writers(1, 1000, 1);
+  auto first = writers.take(100);
+  const auto* const pages = first.data();
+  writers.give_back(first.capacity(), std::move(first));
+  auto again = writers.take(80);
+  EXPECT_EQ(again.data(), pages);
+  EXPECT_EQ(again.capacity(), 100U);
+  // Far smaller: a fresh buffer, so a small file does not hold the room of a big piece.
+  auto small = writers.take(30);
+  EXPECT_NE(small.data(), pages);
+  writers.give_back(small.capacity(), std::move(small));
+  writers.give_back(again.capacity(), std::move(again));
+  // Over and over, the whole budget each time: nothing stays charged.
+  for (std::size_t round = 0; round < 50; ++round) {
+    auto whole = writers.take(1000 - round);
+    writers.give_back(whole.capacity(), std::move(whole));
+  }
+  writers.finish();
+}
+
 }  // namespace
 }  // namespace core_ops::extract
