@@ -1054,14 +1054,9 @@ TEST_P(ExtractWorld, CancelAmongBigFilesLeavesWholeFilesOfAPrefixOfTheListing) {
 // its writer chunk by chunk like a compressed one, with the run going on to the next big file
 // meanwhile.
 core_format::fixture::ByteVec incompressible(std::size_t size, std::uint64_t seed) {
+  std::independent_bits_engine<std::mt19937_64, 8, std::uint16_t> bytes{std::mt19937_64(seed)};
   core_format::fixture::ByteVec out(size);
-  std::uint64_t x = seed + 0x9E3779B97F4A7C15ULL;
-  for (auto& byte : out) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    byte = static_cast<std::uint8_t>(x >> 32);
-  }
+  std::generate(out.begin(), out.end(), [&] { return static_cast<std::uint8_t>(bytes()); });
   return out;
 }
 
