@@ -647,7 +647,7 @@ sys::IoResult<void> run_read(const proto::Request& request, std::optional<core_c
     guard.a = a = archive_read_new();
     if (a == nullptr) return fatal_frame(out, ErrorCode::ResourceLimit, "archive_read_new");
     if (!enable_readers(a, Enabled::All)) return fatal_frame(out, ErrorCode::Internal, lossy(archive_error_string(a)));
-  pass_threads(a, threads);
+    pass_threads(a, threads);
     if (!open_from_start(a, source)) return open_failure(out, a, password_given);
   }
 
