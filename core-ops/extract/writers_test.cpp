@@ -228,11 +228,13 @@ TEST(Writers, BuffersGivenBackAreHandedOutAgainAndTheirRoomComesBack) {
   auto again = writers.take(80);
   EXPECT_EQ(again.data(), pages);
   EXPECT_EQ(again.capacity(), 100U);
-  // Far smaller: a fresh buffer, so a small file does not hold the room of a big piece.
+  writers.give_back(again.capacity(), std::move(again));
+  // Far smaller: a fresh buffer, though the spare waits, so a small file does not hold the room
+  // of a big piece.
   auto small = writers.take(30);
   EXPECT_NE(small.data(), pages);
+  EXPECT_EQ(small.capacity(), 30U);
   writers.give_back(small.capacity(), std::move(small));
-  writers.give_back(again.capacity(), std::move(again));
   // Over and over, the whole budget each time: nothing stays charged.
   for (std::size_t round = 0; round < 50; ++round) {
     auto whole = writers.take(1000 - round);
