@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core-format/constants.hpp"
+#include "core-log/dirs.hpp"
 #include "core-ops/env.hpp"
 #include "registry/dirs.hpp"
 #include "sys/process.hpp"
@@ -56,6 +57,38 @@ std::optional<fs::path> install_root(const registry::Registry& registry, const f
   const auto& layout = registry.live().layout;
   if (layout.portable) return layout.portable->root_dir;
   if (const auto bundle = registry::dirs::bundle(exe, registry.defaults().portable)) return bundle->parent_path();
+  return std::nullopt;
+}
+
+// Whether an update may replace `target`, already known to lie directly in the installation's
+// folder: never the user's data folder or the portable marker, and outside a portable folder
+// nothing but the running bundle itself (its neighbours are other programs).
+bool replaceable(const registry::Registry& registry, const fs::path& target, const fs::path& exe) {
+  const auto& portable = registry.defaults().portable;
+  const std::string name = target.filename().string();
+  if (name == portable.data_dir ||
+      name == registry::dirs::marker_name(portable.marker_ext, registry.format().product.cli_name))
+    return false;
+  if (registry.live().layout.portable) return true;
+  const auto bundle = registry::dirs::bundle(exe, portable);
+  std::error_code error;
+  return bundle && same(target, fs::weakly_canonical(*bundle, error)) && !error;
+}
+
+// The plan's log must be an operation log of this program: a file with the logs' extension under
+// the log folder, and no link (the helper appends to it).
+std::optional<std::string> log_refusal(const registry::Registry& registry, const fs::path& log,
+                                       const HelperProcess& process) {
+  const std::string refusal = "журнал поза текою журналів: " + log.string();
+  const auto root = core_log::dirs::log_root(core_ops::env::log_config_of(registry), process.env);
+  std::error_code error;
+  const fs::path own_root = root ? fs::weakly_canonical(*root, error) : fs::path();
+  if (!root || error) return refusal;
+  const auto file = resolved(log);
+  if (!strictly_inside(file, own_root) || file->extension().string() != "." + registry.defaults().log.file_ext)
+    return refusal;
+  const auto status = fs::symlink_status(*file, error);
+  if (status.type() != fs::file_type::not_found && status.type() != fs::file_type::regular) return refusal;
   return std::nullopt;
 }
 
@@ -153,6 +186,7 @@ std::optional<std::string> plan_refusal(const registry::Registry& registry, cons
   for (const Swap& swap : plan.swaps) {
     const auto target = resolved(swap.target);
     if (!target || target->parent_path() != own_root) return "ціль поза текою встановлення: " + swap.target.string();
+    if (!replaceable(registry, *target, process.exe)) return "ціль не оновлюється: " + swap.target.string();
     const auto backup = sibling(swap.target, apply.backup_name, process.env);
     if (!backup || swap.backup != *backup) return "не та резервна копія: " + swap.backup.string();
     const auto staged = resolved(swap.new_item);
@@ -169,6 +203,7 @@ std::optional<std::string> plan_refusal(const registry::Registry& registry, cons
   }
   if (!plan.relaunch.empty() && std::ranges::find(relaunches, plan.relaunch) == relaunches.end())
     return "чужа команда перезапуску";
+  if (plan.log) return log_refusal(registry, *plan.log, process);
   return std::nullopt;
 }
 

@@ -46,8 +46,9 @@ struct HelperProcess {
                          const HelperProcess& process);
 
 // Why a plan may not be run: its file is not directly in this program's update folder, or it
-// names a target, backup, staged item, cleanup path or relaunch command outside what an update
-// of this installation touches. None: the plan is confined.
+// names a target, backup, staged item, cleanup path, relaunch command or log outside what an
+// update of this installation touches (the user's data folder and the portable marker are never
+// targets; the log is an operation log file in the log folder). None: the plan is confined.
 [[nodiscard]] std::optional<std::string> plan_refusal(const registry::Registry& registry,
                                                       const std::filesystem::path& plan_path, const Plan& plan,
                                                       const HelperProcess& process);

@@ -89,7 +89,8 @@ class ApplyHelper : public ::testing::Test {
     return path;
   }
   Plan plan_of(std::vector<Swap> swaps, std::uint64_t wait_secs = 30) {
-    return Plan{"0.3.4", folder.root() / "data" / "helper.jsonl", wait_secs, 10, std::move(swaps),
+    fs::create_directories(folder.root() / "data" / "logs");
+    return Plan{"0.3.4", folder.root() / "data" / "logs" / "helper.jsonl", wait_secs, 10, std::move(swaps),
                 {folder.update_dir() / "stage-1", folder.update_dir() / "k.zip"},
                 {(folder.root() / "kestrix").string()}};
   }
@@ -132,11 +133,23 @@ TEST_F(ApplyHelper, PlansReachingOutsideTheirFoldersAreRefused) {
   const fs::path outside = folder.root().parent_path() / (folder.root().filename().string() + "-outside");
   fs::create_directories(outside);
   write_program(outside / "kestrix", stub("6.6.6"));
+  // A home of the user's beside the installation, and the user's own data in the portable folder.
+  const fs::path bashrc = outside / ".bashrc";
+  const std::string shell_setup = "export EDITOR=vi\n";
+  write_text(bashrc, shell_setup);
+  const fs::path settings = folder.root() / "data" / "settings.toml";
+  write_text(settings, "[extract]\nsmart = false\n");
+  const auto staged_data = [&] {
+    fs::create_directories(folder.root() / ".data.update");
+    write_text(folder.root() / ".data.update" / "settings.toml", "");
+    return folder.root() / ".data.update";
+  };
   struct Row {
     const char* name;
     std::function<void(Plan&)> edit;
     const char* reason;
     bool plan_elsewhere = false;
+    bool built = false;  // run through the built program
   };
   const std::vector<Row> rows{
       {"a plan outside the update folder", [](Plan&) {}, "план не в теці оновлень", true},
@@ -149,7 +162,30 @@ TEST_F(ApplyHelper, PlansReachingOutsideTheirFoldersAreRefused) {
       {"a new item outside the update folder", [&](Plan& p) { p.swaps[0].new_item = outside / "kestrix"; }, "нове поза текою оновлень"},
       {"a cleanup path outside the update folder", [&](Plan& p) { p.cleanup.push_back(outside); }, "прибирання поза текою оновлень"},
       {"the update folder itself", [&](Plan& p) { p.cleanup.push_back(folder.update_dir()); }, "прибирання поза текою оновлень"},
-      {"another relaunch", [&](Plan& p) { p.relaunch = {"/bin/sh", "-c", "touch " + (outside / "ran").string()}; }, "чужа команда перезапуску"},
+      {"another relaunch", [&](Plan& p) { p.relaunch = {"/bin/sh", "-c", "touch " + (outside / "ran").string()}; }, "чужа команда перезапуску", false, true},
+      {"the data folder swapped",
+       [&](Plan& p) { p.swaps.push_back(Swap{staged_data(), folder.root() / "data", folder.root() / ".data.backup"}); },
+       "ціль не оновлюється", false, true},
+      {"the portable marker swapped",
+       [&](Plan& p) {
+         write_text(folder.update_dir() / "stage-1" / "kestrix.portable", "");
+         p.swaps.push_back(swap_of("kestrix.portable"));
+       },
+       "ціль не оновлюється"},
+      {"a log outside the log folder, its version a command",
+       [&](Plan& p) {
+         p.log = bashrc;
+         p.version = "$(touch " + (outside / "ran").string() + ")";
+       },
+       "журнал поза текою журналів", false, true},
+      {"a log in the data folder", [&](Plan& p) { p.log = folder.root() / "data" / "update" / "k.jsonl"; }, "журнал поза текою журналів"},
+      {"a log of another kind", [&](Plan& p) { p.log = folder.root() / "data" / "logs" / "helper.toml"; }, "журнал поза текою журналів"},
+      {"a log that is a link out",
+       [&](Plan& p) {
+         fs::create_symlink(bashrc, folder.root() / "data" / "logs" / "link.jsonl");
+         p.log = folder.root() / "data" / "logs" / "link.jsonl";
+       },
+       "журнал поза текою журналів"},
   };
   const auto registry = folder.registry();
   for (const Row& row : rows) {
@@ -163,9 +199,9 @@ TEST_F(ApplyHelper, PlansReachingOutsideTheirFoldersAreRefused) {
       fs::rename(path, outside / "plan-1.json");
       path = outside / "plan-1.json";
     }
-    // The helper's own code on each row; the built program once, on the last.
+    // The helper's own code on each row; the built program on a few.
     HelperRun run;
-    if (&row == &rows.back()) {
+    if (row.built) {
       run = run_helper(folder.app(), path);
     } else {
       std::ostringstream err;
@@ -180,7 +216,10 @@ TEST_F(ApplyHelper, PlansReachingOutsideTheirFoldersAreRefused) {
     EXPECT_TRUE(fs::exists(new_item));
     EXPECT_EQ(read_text(folder.root() / "kestrix"), stub("0.3.3"));
     EXPECT_EQ(read_text(outside / "kestrix"), stub("6.6.6"));
-    EXPECT_FALSE(fs::exists(*plan.log));
+    EXPECT_TRUE(!fs::exists(*plan.log) || read_text(*plan.log) == shell_setup) << *plan.log;
+    EXPECT_EQ(read_text(bashrc), shell_setup);
+    EXPECT_EQ(read_text(settings), "[extract]\nsmart = false\n");
+    EXPECT_FALSE(fs::exists(folder.root() / ".data.backup"));
     EXPECT_FALSE(fs::exists(outside / "ran"));
     fs::remove(path);
   }
