@@ -135,7 +135,8 @@ sys::Result<void, Fail> check_bundle(const registry::Registry& registry, const f
   const auto& product = registry.format().product;
   for (const std::string* name : {&product.app_name, &product.cli_name, &product.foreign_name}) {
     std::error_code error;
-    if (!fs::is_regular_file(programs / *name, error)) {
+    // Not followed: a link would pass any program off as this one.
+    if (fs::symlink_status(programs / *name, error).type() != fs::file_type::regular) {
       log.error(kBundleStep, std::nullopt, "update.mismatch", {{"what", *name}}, programs.string());
       return tl::unexpected(Fail::Apply);
     }

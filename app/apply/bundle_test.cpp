@@ -68,6 +68,7 @@ TEST(ApplyBundle, CheckBundleNamesWhatDiffers) {
     bool remove_foreign = false;
     std::string what;  // empty: the bundle passes
     std::string raw;
+    bool link_app = false;  // the application a link to a system program
   };
   const std::vector<Row> rows{
       {"passes", info_plist("org.kx", "1.2.3"), "1.2.3", false, "", ""},
@@ -77,6 +78,7 @@ TEST(ApplyBundle, CheckBundleNamesWhatDiffers) {
       {"a version with a space", info_plist("org.kx", "1.2.3"), "1.2.3 ", false, "CFBundleShortVersionString",
        "Some(\"1.2.3\") ≠ 1.2.3 "},
       {"a missing program", info_plist("org.kx", "1.2.3"), "1.2.3", true, "kestrix-foreign", "/Contents/MacOS"},
+      {"a program that is a link", info_plist("org.kx", "1.2.3"), "1.2.3", false, "kestrix-app", "/Contents/MacOS", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -85,6 +87,10 @@ TEST(ApplyBundle, CheckBundleNamesWhatDiffers) {
     (void)make_bundle(bundle, "org.kx", "1.2.3");
     write_text(bundle / "Contents" / "Info.plist", row.plist);
     if (row.remove_foreign) fs::remove(bundle / "Contents" / "MacOS" / "kestrix-foreign");
+    if (row.link_app) {
+      fs::remove(bundle / "Contents" / "MacOS" / "kestrix-app");
+      fs::create_symlink("/usr/bin/env", bundle / "Contents" / "MacOS" / "kestrix-app");
+    }
     LogCapture log;
     const auto checked = app::apply::check_bundle(app::update::testing::default_registry(), bundle, "org.kx", row.version,
                                                   registry::process_env(), log.log());

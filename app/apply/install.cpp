@@ -1,6 +1,8 @@
 #include "app/apply/install.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "app/apply/bundle.hpp"
 
@@ -27,7 +29,25 @@ fs::path top_of(const fs::path& stage) {
   if (error || it == fs::directory_iterator()) return stage;
   const fs::directory_entry only = *it;
   if (it.increment(error); error || it != fs::directory_iterator()) return stage;
-  return only.is_directory(error) && !error ? only.path() : stage;
+  // A link to a folder is no folder of the release: it would take the items from elsewhere.
+  return only.symlink_status(error).type() == fs::file_type::directory && !error ? only.path() : stage;
+}
+
+// The first symbolic link among the staged items or anywhere inside them, with where it points:
+// installed, it would put a place outside the release (a system program, the user's files) in
+// the installation. None when the items hold no link.
+std::optional<std::pair<std::string, fs::path>> linked_item(const fs::path& top, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    std::error_code error;
+    const fs::file_type type = fs::symlink_status(top / name, error).type();
+    if (type == fs::file_type::symlink) return std::pair{name, top / name};
+    if (type != fs::file_type::directory) continue;
+    // The walk does not follow links, so each link is met as itself.
+    for (fs::recursive_directory_iterator it(top / name, error), end; !error && it != end; it.increment(error)) {
+      if (it->is_symlink(error)) return std::pair{name, it->path()};
+    }
+  }
+  return std::nullopt;
 }
 
 // The staged items' names, the portable marker and the data folder left out, in byte order.
@@ -71,7 +91,8 @@ sys::Result<void, Fail> check_programs(const registry::Registry& registry, const
   const auto& product = registry.format().product;
   for (const std::string* name : {&product.app_name, &product.cli_name, &product.foreign_name}) {
     std::error_code error;
-    if (!fs::is_regular_file(top / *name, error)) {
+    // A link passes no check: it would install whatever it points at as this program.
+    if (fs::symlink_status(top / *name, error).type() != fs::file_type::regular) {
       log.error(kStep, std::nullopt, "update.mismatch", {{"what", *name}}, top.string());
       return tl::unexpected(Fail::Apply);
     }
@@ -110,6 +131,13 @@ sys::Result<Plan, Fail> stage_portable(const registry::Registry& registry, const
   // A release without items fails as having nothing to swap before its programs are looked for.
   if (names->empty()) {
     log.error(kStep, std::nullopt, "update.mismatch", {{"what", "items"}}, top.string());
+    return tl::unexpected(Fail::Apply);
+  }
+  if (const auto link = linked_item(top, *names)) {
+    std::error_code error;
+    const fs::path points_at = fs::read_symlink(link->second, error);
+    log.error(kStep, std::nullopt, "update.mismatch", {{"what", link->first}},
+              link->second.string() + " → " + points_at.string());
     return tl::unexpected(Fail::Apply);
   }
   if (auto checked = check_programs(registry, top, staging.version, log); !checked) return tl::unexpected(checked.error());

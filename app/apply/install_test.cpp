@@ -13,12 +13,18 @@ using app::update::testing::LogCapture;
 
 app::apply::Process process_of() { return {812, 5, registry::process_env(), {}}; }
 
-// A release zip made from files of `release` written as they should lie in it.
-fs::path release_zip(const sys::testing::TempDir& scratch, const std::map<std::string, std::string>& files) {
+// A release zip made from files of `release` written as they should lie in it, and symbolic
+// links (name, where it points) stored as links.
+fs::path release_zip(const sys::testing::TempDir& scratch, const std::map<std::string, std::string>& files,
+                     const std::map<std::string, fs::path>& links = {}) {
   const fs::path content = scratch / "content";
   for (const auto& [name, text] : files) {
     fs::create_directories((content / name).parent_path());
     write_program(content / name, text);
+  }
+  for (const auto& [name, target] : links) {
+    fs::create_directories((content / name).parent_path());
+    fs::create_symlink(target, content / name);
   }
   fs::create_directories(content);
   const fs::path zip = scratch / "k.zip";
@@ -39,13 +45,28 @@ TEST(ApplyStart, PortableReleasesAreCheckedAndStaged) {
     std::map<std::string, std::string> files;
     std::optional<std::string> what;  // none: staged
     std::string raw_suffix;
+    std::map<std::string, fs::path> links = {};
   };
   auto in_folder = programs("kestrix-0.3.4/", "0.3.4");
   in_folder["kestrix-0.3.4/kestrix.portable"] = "";
   in_folder["kestrix-0.3.4/data/app.toml"] = "";
   in_folder["kestrix-0.3.4/README"] = "read me";
+  // Releases holding symbolic links: each would install a place outside the release.
+  sys::testing::TempDir outside;
+  for (const auto& [name, text] : programs("", "0.3.4")) write_program(outside / name, text);
+  auto linked_app = programs("", "0.3.4");
+  linked_app.erase("kestrix-app");
+  auto linked_inside = programs("", "0.3.4");
+  linked_inside["docs/index.html"] = "";
   const std::vector<Row> rows{
       {"a beta's programs", programs("", "0.3.4-beta"), "kestrix --version", "kestrix 0.3.4-beta ≠ 0.3.4"},
+      {"the application a link to a system program", linked_app, "kestrix-app", " → /usr/bin/env",
+       {{"kestrix-app", "/usr/bin/env"}}},
+      {"a folder that is a link out", programs("", "0.3.4"), "docs", " → " + outside.path().string(),
+       {{"docs", outside.path()}}},
+      {"a link inside a folder", linked_inside, "docs", " → /etc/passwd", {{"docs/passwd", "/etc/passwd"}}},
+      {"the one top folder a link out", {}, "kestrix-0.3.4", " → " + outside.path().string(),
+       {{"kestrix-0.3.4", outside.path()}}},
       {"only the data folder and the marker", {{"data/app.toml", ""}, {"kestrix.portable", ""}}, "items", ""},
       {"a program missing", {{"kestrix-app", stub("0.3.4")}, {"kestrix", stub("0.3.4")}}, "kestrix-foreign", ""},
       {"one top folder", in_folder, std::nullopt, ""},
@@ -54,7 +75,7 @@ TEST(ApplyStart, PortableReleasesAreCheckedAndStaged) {
     SCOPED_TRACE(row.name);
     PortableFolder folder;
     sys::testing::TempDir scratch;
-    const fs::path zip = release_zip(scratch, row.files);
+    const fs::path zip = release_zip(scratch, row.files, row.links);
     fs::copy_file(zip, folder.update_dir() / "k.zip");
     const app::apply::Staging staging{folder.update_dir() / "k.zip", "0.3.4", "0.3.3", folder.app(),
                                       folder.update_dir(), std::nullopt};

@@ -154,10 +154,11 @@ inline HelperRun run_helper(const fs::path& app, const fs::path& plan, bool hold
   return run_program({app.string(), "--update-helper", plan.string()}, hold);
 }
 
-// A zip of the files under `folder`, named by their paths relative to it.
+// A zip of the files under `folder`, named by their paths relative to it; symbolic links are
+// stored as links.
 inline void make_zip(const fs::path& folder, const fs::path& zip) {
   const auto made = sys::testing::command_output("cd " + sys::testing::shell_quote(folder.string()) +
-                                                 " && /usr/bin/zip -qr " + sys::testing::shell_quote(zip.string()) +
+                                                 " && /usr/bin/zip -qry " + sys::testing::shell_quote(zip.string()) +
                                                  " . && echo ok");
   if (!made || made->find("ok") == std::string::npos) throw std::runtime_error("zip failed");
 }
