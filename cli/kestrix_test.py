@@ -832,6 +832,19 @@ class Hostile(EndToEnd):
     """Names that would act on a terminal, names that are not UTF-8, deep trees, full disks and
     inputs without end."""
 
+    def test_settings_files_without_end_are_refused(self):
+        fifo = self.home.path("settings.fifo")
+        os.mkfifo(fifo)
+        huge = self.home.path("huge.toml")
+        with open(huge, "wb") as f:
+            f.truncate(64 << 20)  # sparse: no disk space taken
+        for path, reason in [("/dev/zero", "not a regular file"), (fifo, "not a regular file"),
+                             (huge, "File too large")]:
+            with self.subTest(path=path):
+                result = self.ok(self.home.run("list", "--settings", path, self.home.path("none.kstx")), 2)
+                self.assertEqual(result.stderr.decode().splitlines(),
+                                 ["Error in the settings file", "%s: couldn't read it: %s" % (path, reason)])
+
     # Name, and how the terminal shows it.
     CONTROL_NAMES = [
         ("esc\x1b]0;owned\x07", "esc\\e]0;owned\\a"),

@@ -6,12 +6,10 @@
 #include "core-keys/keys.hpp"
 #include "core-ops/open.hpp"
 #include "core-ops/profiles.hpp"
+#include "sys/unique_fd.hpp"
 #include "sys/utf8.hpp"
+#include "sys/whole_file.hpp"
 
-#include <sodium.h>
-
-#include <array>
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -42,32 +40,16 @@ SharedPassword share(core_crypto::Password password) {
 // would otherwise be read without end.
 constexpr std::size_t kPasswordFileMax = 64 * 1024;
 
-// The whole file through read(2) into memory that is wiped when dropped; false when it cannot
-// be opened or read, or holds more than kPasswordFileMax bytes.
+// The whole file into memory that is wiped when dropped; false when it cannot be opened or read,
+// or holds more than kPasswordFileMax bytes. Any kind of file will do (a pipe from a shell's
+// process substitution is a usual one), unlike the settings files.
 bool read_secret_file(const std::filesystem::path& path, core_crypto::SecretText& into) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  std::array<char, 4096> chunk{};
-  bool ok = true;
-  std::size_t total = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    total += static_cast<std::size_t>(n);
-    if (total > kPasswordFileMax) {
-      ok = false;
-      break;
-    }
-    for (ssize_t i = 0; i < n; ++i) into.push_back(chunk[static_cast<std::size_t>(i)]);
-  }
-  sodium_memzero(chunk.data(), chunk.size());
-  ::close(fd);
-  return ok;
+  const sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return false;
+  const auto read = sys::read_limited(fd.get(), kPasswordFileMax, [&](std::string_view piece) {
+    for (const char c : piece) into.push_back(c);
+  });
+  return read.has_value();
 }
 
 std::string keys_warning(const core_keys::KeysError& error) {

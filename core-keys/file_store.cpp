@@ -1,12 +1,10 @@
 #include "core-keys/file_store.hpp"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include "core-crypto/sign.hpp"
 #include "sys/utf8.hpp"
+#include "sys/whole_file.hpp"
 
 namespace core_keys::file {
 namespace {
@@ -16,11 +14,9 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 }
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !sys::utf8::is_valid(text)) return std::nullopt;
-  return text;
+  auto text = sys::read_whole_file(path);
+  if (!text || !sys::utf8::is_valid(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 template <class List>

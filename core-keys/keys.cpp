@@ -1,12 +1,11 @@
 #include "core-keys/keys.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "core-keys/secret_service/secret_service.hpp"
 #include "sys/hex.hpp"
 #include "sys/utf8.hpp"
+#include "sys/whole_file.hpp"
 
 namespace core_keys {
 namespace {
@@ -26,11 +25,9 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 // A missing, unreadable or malformed index counts as empty: the next write replaces it.
 std::vector<Saved> read_index(const std::optional<std::filesystem::path>& path) {
   if (!path) return {};
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !sys::utf8::is_valid(text)) return {};
-  auto form = read_record<Form>(text);
+  const auto text = sys::read_whole_file(*path);
+  if (!text || !sys::utf8::is_valid(*text)) return {};
+  auto form = read_record<Form>(*text);
   return form ? std::move(form->entry) : std::vector<Saved>{};
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -40,17 +41,58 @@ Step write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-IoResult<std::string> read_whole_file(const std::filesystem::path& path) {
-  UniqueFd fd(retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+namespace {
+
+class WholeFileCategory final : public std::error_category {
+ public:
+  [[nodiscard]] const char* name() const noexcept override { return "whole_file"; }
+  [[nodiscard]] std::string message(int) const override { return "not a regular file"; }
+};
+
+}  // namespace
+
+std::error_code not_regular_file() {
+  static const WholeFileCategory category;
+  return {1, category};
+}
+
+IoResult<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t max) {
+  // Without blocking: a FIFO must not hold the open until a writer comes; the type decides.
+  UniqueFd fd(retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
   if (!fd) return fail(last_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(last_error());
+  if (S_ISDIR(st.st_mode)) return fail(error_of(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(not_regular_file());
+  if (static_cast<std::uint64_t>(st.st_size) > max) return fail(error_of(EFBIG));
   std::string text;
+  text.reserve(static_cast<std::size_t>(st.st_size));
+  // A file that grows while it is read is held to the same limit.
+  auto read = read_limited(fd.get(), max, [&](std::string_view piece) { text.append(piece); });
+  if (!read) return fail(read.error());
+  return text;
+}
+
+IoResult<void> read_limited(int fd, std::uint64_t max, const std::function<void(std::string_view)>& take) {
   char buffer[16384];
+  std::uint64_t total = 0;
+  IoResult<void> result;
   while (true) {
-    const auto got = retry_on_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
-    if (got < 0) return fail(last_error());
-    if (got == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(got));
+    const auto got = retry_on_eintr([&] { return ::read(fd, buffer, sizeof buffer); });
+    if (got < 0) {
+      result = fail(last_error());
+      break;
+    }
+    if (got == 0) break;
+    total += static_cast<std::uint64_t>(got);
+    if (total > max) {
+      result = fail(error_of(EFBIG));
+      break;
+    }
+    take(std::string_view(buffer, static_cast<std::size_t>(got)));
   }
+  ::explicit_bzero(buffer, sizeof buffer);
+  return result;
 }
 
 std::filesystem::path temporary_path(const std::filesystem::path& path, std::int64_t pid,

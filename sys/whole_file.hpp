@@ -10,13 +10,31 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace sys {
 
-// Every byte of the file; a folder or any other unreadable place gives the system's error.
-[[nodiscard]] IoResult<std::string> read_whole_file(const std::filesystem::path& path);
+// The most a settings, state or plan file may hold: far beyond any real one, and a mistaken
+// path (a device, a huge file) ends at once instead of filling the memory.
+inline constexpr std::uint64_t kWholeFileMax = 16U << 20U;
+
+// What `read_whole_file` says of a place that is not a regular file (a device, a FIFO, a
+// socket): such a place may never end or never answer.
+[[nodiscard]] std::error_code not_regular_file();
+
+// Reads `fd` to its end, handing each piece to `take`; more than `max` bytes in all gives EFBIG
+// at once. The buffer the pieces pass through is wiped before the return, so secrets may go
+// this way.
+[[nodiscard]] IoResult<void> read_limited(int fd, std::uint64_t max,
+                                          const std::function<void(std::string_view)>& take);
+
+// Every byte of the file. Only a regular file is read (a link to one is followed): a folder
+// gives EISDIR, any other kind `not_regular_file()`; one of more than `max` bytes gives EFBIG
+// without being read; any other unreadable place gives the system's error.
+[[nodiscard]] IoResult<std::string> read_whole_file(const std::filesystem::path& path,
+                                                    std::uint64_t max = kWholeFileMax);
 
 // The temporary one writer uses for `path`: beside it, hidden, named after the file, the
 // writer's process id and a random nonce, ending in ".tmp"

@@ -57,6 +57,39 @@ TEST(WholeFile, ReadsEveryByteOrTheSystemError) {
   EXPECT_EQ(read_whole_file(dir / "missing").error(), std::errc::no_such_file_or_directory);
 }
 
+TEST(WholeFile, OnlyARegularFileWithinTheLimitIsRead) {
+  testing::TempDir dir;
+  write_plain(dir / "ten", "0123456789");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(dir / "ten", dir / "link");
+  struct Row {
+    fs::path path;
+    std::uint64_t max;
+    std::error_code error;  // none: read
+  };
+  const std::vector<Row> rows{
+      {dir / "ten", 10, {}},
+      {dir / "link", 10, {}},
+      {dir / "ten", 9, std::make_error_code(std::errc::file_too_large)},
+      // Neither would end: a FIFO without a writer blocks, a device gives bytes for ever.
+      {dir / "fifo", 10, not_regular_file()},
+      {"/dev/zero", 10, not_regular_file()},
+      {"/dev/null", 10, not_regular_file()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path.string() + " " + std::to_string(row.max));
+    const auto read = read_whole_file(row.path, row.max);
+    if (!row.error) {
+      ASSERT_TRUE(read) << read.error().message();
+      EXPECT_EQ(*read, "0123456789");
+      continue;
+    }
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), row.error) << read.error().message();
+  }
+  EXPECT_EQ(not_regular_file().message(), "not a regular file");
+}
+
 // The names in a folder, sorted.
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;

@@ -16,6 +16,9 @@
 #include <QTest>
 #include <QUrl>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -289,6 +292,20 @@ TEST(AppProgram, FailsWithTheReasonAndStatusOne) {
   const auto [broken_status, broken_text] = run(offscreen);
   EXPECT_EQ(broken_status, 1);
   EXPECT_EQ(broken_text.rfind((home / ".config" / "Kestrix" / "settings.toml").string(), 0), 0u) << broken_text;
+
+  // A settings file that never ends or never answers: named, status 1, at once.
+  const auto settings = home / ".config" / "Kestrix" / "settings.toml";
+  for (const bool fifo : {false, true}) {
+    std::filesystem::remove(settings);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink("/dev/zero", settings);
+    }
+    const auto [endless_status, endless_text] = run(offscreen);
+    EXPECT_EQ(endless_status, 1);
+    EXPECT_EQ(endless_text.rfind(settings.string() + ": ", 0), 0u) << endless_text;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,9 +71,20 @@ TEST(AppStateLoad, WithoutAFileTheDefaultsApply) {
   EXPECT_EQ(expected.update_auto, std::nullopt);
   EXPECT_EQ(expected.menus, std::nullopt);
   EXPECT_EQ(expected.update_pending, std::nullopt);
+  // Places that never end or never answer, and a file far larger than any state: the program
+  // would fill its memory or wait for ever at its start.
+  ASSERT_EQ(::mkfifo((dir / "fifo.toml").c_str(), 0600), 0);
+  {
+    std::string huge = "onboarded = true\n";
+    const std::string comment = "#" + std::string(1022, 'x') + "\n";
+    while (huge.size() <= sys::kWholeFileMax) huge += comment;
+    sys::testing::write_text(dir / "huge.toml", huge);
+  }
   for (const std::optional<fs::path>& path :
        {std::optional<fs::path>{}, std::optional<fs::path>{dir / "missing.toml"},
-        std::optional<fs::path>{dir.path()}, std::optional<fs::path>{dir / "not-utf8.toml"}}) {
+        std::optional<fs::path>{dir.path()}, std::optional<fs::path>{dir / "not-utf8.toml"},
+        std::optional<fs::path>{"/dev/zero"}, std::optional<fs::path>{dir / "fifo.toml"},
+        std::optional<fs::path>{dir / "huge.toml"}}) {
     SCOPED_TRACE(path ? path->string() : "no path");
     EXPECT_EQ(AppState::load(path, fixed_registry(), german), expected);
   }
