@@ -827,6 +827,19 @@ class Messages(EndToEnd):
                          ["Error in the settings file", "%s: “cli.exit.usage” can't be changed in the settings file"
                           % settings])
 
+    def test_a_bad_value_names_its_settings_file_and_line(self):
+        # The user's own file and one given on the command line: the value's file and line.
+        own = self.home.path("config", "Kestrix", "settings.toml")
+        self.home.write("config/Kestrix/settings.toml", SETTINGS + '[threads]\nmax = "four"\n')
+        given = self.home.write("bad.toml", '# mine\n\n[mode]\ndefault = "max"\n')
+        for args, where in [([], own + ":4: not a valid settings file: "),
+                            (["--settings", given], given + ":4: a value isn't allowed: mode.default")]:
+            with self.subTest(where=where):
+                result = self.ok(self.home.run("list", *args, self.home.path("none.kstx")), 2)
+                lines = result.stderr.decode().splitlines()
+                self.assertEqual(lines[0], "Error in the settings file", lines)
+                self.assertTrue(lines[1].startswith(where), lines)
+
 
 class Hostile(EndToEnd):
     """Names that would act on a terminal, names that are not UTF-8, deep trees, full disks and

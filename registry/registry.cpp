@@ -41,6 +41,66 @@ RegistryError toml_error(std::string_view file, const record::Error& error) {
   return RegistryError::toml(std::string(file), error.display());
 }
 
+// The line of the user's value at `pieces` (a dotted key path cut into keys), or of the first
+// value under the table there; the longest leading part of the path that the user wrote counts,
+// since a reader may name a place inside the value (an element of a list).
+std::optional<std::uint32_t> user_line(const toml::table& user, const std::vector<std::string>& pieces) {
+  for (std::size_t n = pieces.size(); n > 0; --n) {
+    std::string dotted;
+    for (std::size_t i = 0; i < n; ++i) dotted += (i == 0 ? "" : ".") + pieces[i];
+    const toml::node* node = lookup(user, dotted);
+    if (node == nullptr) continue;
+    std::optional<std::uint32_t> line;
+    const auto earliest = [&](const toml::node& value) {
+      if (const auto at = record::position_of(value.source()); at && (!line || at->line < *line)) line = at->line;
+    };
+    if (const toml::table* table = node->as_table()) {
+      for (const auto& [path, value] : flatten(*table)) earliest(*value);
+    } else {
+      earliest(*node);
+    }
+    return line;
+  }
+  return std::nullopt;
+}
+
+// The settings key a finding of the validation begins with: "mode.default вимкнено" is about
+// `mode.default`, "recovery: відсоток понад 100" about `recovery`.
+std::vector<std::string> finding_key(std::string_view finding) {
+  const std::string_view key = finding.substr(0, finding.find_first_of(" :«"));
+  std::vector<std::string> pieces;
+  for (std::size_t start = 0; start <= key.size();) {
+    const std::size_t dot = std::min(key.find('.', start), key.size());
+    pieces.emplace_back(key.substr(start, dot - start));
+    start = dot + 1;
+  }
+  return pieces;
+}
+
+// Whether the defaults text reads and validates on its own: then a failure after the user's
+// values were laid over it is the settings file's.
+bool defaults_alone_load(const LoadInput& input, const format::FormatConsts& format) {
+  auto table = record::parse_document(input.defaults);
+  if (!table) return false;
+  auto settings = defaults::Defaults::deserialize(*table);
+  if (!settings) return false;
+  std::vector<std::string> findings;
+  settings->validate(format, findings);
+  return findings.empty();
+}
+
+// The file a failure after the merge is about. When the defaults load without the user's
+// values, the user's settings file, with the line of the value at fault when one can be told
+// ("/home/u/settings.toml:3"); else the defaults table.
+std::string blamed_file(const LoadInput& input, const std::optional<toml::table>& user,
+                        const format::FormatConsts& format, const std::vector<std::vector<std::string>>& keys) {
+  if (!input.user || !user || !defaults_alone_load(input, format)) return std::string(kDefaultsFile);
+  for (const auto& pieces : keys) {
+    if (const auto line = user_line(*user, pieces)) return input.user->file + ":" + std::to_string(*line);
+  }
+  return input.user->file;
+}
+
 }  // namespace
 
 std::string display_path(const std::filesystem::path& path) {
@@ -97,20 +157,27 @@ sys::Result<Registry, RegistryError> Registry::load_texts(const LoadInput& input
   if (auto errors = check_editable(*table, editable); !errors.empty())
     return sys::fail(RegistryError::invalid(std::string(kDefaultsFile), std::move(errors)));
 
+  // Kept after the merge: its values still know their lines, which the merged copies do not.
+  std::optional<toml::table> user_table;
   if (input.user) {
-    auto user_table = record::parse_document(input.user->text);
-    if (!user_table) return sys::fail(toml_error(input.user->file, user_table.error()));
+    auto parsed = record::parse_document(input.user->text);
+    if (!parsed) return sys::fail(toml_error(input.user->file, parsed.error()));
+    user_table = std::move(*parsed);
     if (auto merged = merge_user(*table, *user_table, editable, input.user->file); !merged)
       return sys::fail(std::move(merged).error());
   }
 
   auto settings = defaults::Defaults::deserialize(*table);
-  if (!settings) return sys::fail(toml_error(kDefaultsFile, settings.error()));
+  if (!settings)
+    return sys::fail(toml_error(blamed_file(input, user_table, **format, {settings.error().path}), settings.error()));
 
   std::vector<std::string> findings;
   settings->validate(**format, findings);
-  if (!findings.empty())
-    return sys::fail(RegistryError::invalid(std::string(kDefaultsFile), std::move(findings)));
+  if (!findings.empty()) {
+    std::vector<std::vector<std::string>> keys;
+    for (const std::string& finding : findings) keys.push_back(finding_key(finding));
+    return sys::fail(RegistryError::invalid(blamed_file(input, user_table, **format, keys), std::move(findings)));
+  }
 
   auto messages = read_catalogue(kBaseLanguage, input.messages_uk, (*format)->product.name);
   if (!messages) return sys::fail(std::move(messages).error());

@@ -218,18 +218,22 @@ TEST_F(RegistryLoad, EmbeddedTablesAloneLoadOnThisMachine) {
   EXPECT_GE(loaded->live().cores, 1U);
 }
 
-TEST_F(RegistryLoad, InconsistentSettingsAreInvalidAgainstTheDefaults) {
+TEST_F(RegistryLoad, InconsistentSettingsNameTheSettingsFileAndLine) {
+  const std::string path = (dir / "settings.toml").string();
   struct Case {
     std::string settings;
     std::string display;
   };
   const std::vector<Case> cases = {
-      {"[mode]\ndefault = \"max\"\n", "defaults.toml: mode.default вимкнено"},
-      {"[undo]\ndir_name = \"..\"\n", "defaults.toml: undo.dir_name «..»: не може бути «.» чи «..»"},
+      {"[mode]\ndefault = \"max\"\n", path + ":2: mode.default вимкнено"},
+      {"[undo]\ndir_name = \"..\"\n", path + ":2: undo.dir_name «..»: не може бути «.» чи «..»"},
+      // The line of the first finding's value.
       {"[undo]\ndir_name = \"logs\"\n[mode]\ndefault = \"max\"\n",
-       "defaults.toml: mode.default вимкнено; undo.dir_name «logs» збігається з log.dir_name"},
+       path + ":4: mode.default вимкнено; undo.dir_name «logs» збігається з log.dir_name"},
       {"[kdf]\ndefault_profile = \"huge\"\n[recovery]\ndefault_pct = 101\n",
-       "defaults.toml: kdf.default_profile «huge» не існує; recovery: відсоток понад 100"},
+       path + ":2: kdf.default_profile «huge» не існує; recovery: відсоток понад 100"},
+      // A finding about a whole table: the line of its first value.
+      {"[threads]\nmax = 2\n\n[recovery]\ndefault_pct = 101\n", path + ":5: recovery: відсоток понад 100"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
@@ -238,6 +242,14 @@ TEST_F(RegistryLoad, InconsistentSettingsAreInvalidAgainstTheDefaults) {
     EXPECT_EQ(loaded.error().kind, RegistryError::Kind::Invalid);
     EXPECT_EQ(loaded.error().display(), c.display);
   }
+
+  // Defaults that fail on their own are named whatever the settings file holds.
+  const std::size_t cores = defaults.find("\ncores = 2\n");
+  ASSERT_NE(cores, std::string::npos);
+  defaults.replace(cores, 11, "\ncores = 0\n");
+  const auto loaded = load_settings("[mode]\ndefault = \"max\"\n");
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(loaded.error().display().starts_with("defaults.toml: ")) << loaded.error().display();
 }
 
 TEST_F(RegistryLoad, EmbeddedDefaultsAreValidatedBeforeTheCaptions) {
@@ -264,8 +276,10 @@ TEST_F(RegistryLoad, EachFailureNamesItsFile) {
       {"[formats]\norder = []\n", RegistryError::Kind::NotEditable, path},
       {"[threads]\nmaxx = 1\n", RegistryError::Kind::UnknownKey, path},
       {"[meta]\nbtime = 1\n", RegistryError::Kind::WrongType, path},
-      // Passes the merge, fails the typed reading: the fault is reported against the defaults.
-      {"[threads]\nmax = \"four\"\n", RegistryError::Kind::Toml, "defaults.toml"},
+      // Passes the merge, fails the typed reading: the settings file and the value's line.
+      {"[threads]\nmax = \"four\"\n", RegistryError::Kind::Toml, path + ":2"},
+      {"# mine\n[extract]\non_collision = \"overwrite\"\n", RegistryError::Kind::Toml, path + ":3"},
+      {"\n\n[threads]\nmax = 1\nmem_budget_pct = 300\n", RegistryError::Kind::Toml, path + ":5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
