@@ -546,6 +546,139 @@ class ForeignArchives(EndToEnd):
         result = self.ok(self.home.run("list", path, program=os.path.join(alone, "kestrix")), 9)
         self.assertIn(b"The helper for other archive formats is missing", result.stderr)
 
+    def test_hard_links_come_out_whole_or_are_named_as_skipped(self):
+        # Where a link set's data travels differs by layout: newc and crc cpio keep it with the
+        # last name (the earlier ones stored empty), odc and bin cpio with every name, tar and
+        # pax with the first. Every name bsdtar writes comes out with bsdtar's bytes, or is not
+        # written and named as a skipped link; none comes out empty.
+        needed = ["cpio", "tar", "bsdtar", "gzip"]
+        missing = [tool for tool in needed if not shutil.which(tool)]
+        if not have_helper() or missing:
+            self.skipTest("needs kestrix-foreign beside kestrix and " + ", ".join(missing or needed))
+        src = self.home.path("linked")
+        self.home.write("linked/a", "hello\n")
+        self.home.write("linked/empty", "")
+        for name in ("b", "c"):
+            os.link(os.path.join(src, "a"), os.path.join(src, name))
+        names = ["a", "b", "c", "empty"]
+        makes = {"x.cpio.gz": "cpio -o -H newc 2>/dev/null | gzip",
+                 "x-crc.cpio.gz": "cpio -o -H crc 2>/dev/null | gzip",
+                 "x-odc.cpio.gz": "cpio -o -H odc 2>/dev/null | gzip",
+                 "x.tar": "tar --format=gnu -cf - -T -",
+                 "x-pax.tar": "tar --format=pax -cf - -T -"}
+        for archive, make in makes.items():
+            with self.subTest(archive=archive):
+                path = self.home.path(archive)
+                subprocess.run("printf 'a\\nb\\nc\\nempty\\n' | %s > %s" % (make, path), shell=True, cwd=src,
+                               check=True, timeout=TIMEOUT)
+                peer = self.home.path("bsdtar-" + archive)
+                os.makedirs(peer)
+                subprocess.run(["bsdtar", "-xf", path, "-C", peer], check=True, timeout=TIMEOUT)
+                out = self.home.path("out-" + archive)
+                result = self.home.run("unpack", path, "--out", out, "--no-smart")
+                self.assertIn(result.returncode, (0, 1), result.stderr)
+                stderr = result.stderr.decode()
+                written = 0
+                for name in names:
+                    with open(os.path.join(peer, name), "rb") as f:
+                        expected = f.read()
+                    ours = os.path.join(out, name)
+                    if os.path.lexists(ours):
+                        with open(ours, "rb") as f:
+                            self.assertEqual(f.read(), expected, name)
+                        written += name != "empty"
+                    else:
+                        self.assertIn("Link skipped: " + name, stderr)
+                self.assertGreater(written, 0, "the data of the link set came out under no name")
+                self.assertTrue(os.path.exists(os.path.join(out, "empty")), "an empty file is a file")
+
+    def test_single_streams_come_out_as_the_stream_tools_write_them(self):
+        # Each stream holds one file, named after the archive without its compression extension,
+        # with the bytes the stream's own tool decodes; a stream of an empty file is an empty
+        # file, not damage. A gzip header's stored name is kept.
+        if not have_helper():
+            self.skipTest("kestrix-foreign is not beside kestrix")
+        tools = [("gzip", ".gz", "gzip -n"), ("xz", ".xz", "xz"), ("bzip2", ".bz2", "bzip2"),
+                 ("zstd", ".zst", "zstd -q")]
+        self.home.write("in/notes.txt", "".join("line %d\n" % i for i in range(2000)))
+        self.home.write("in/empty.txt", "")
+        for tool, extension, compress in tools:
+            if not shutil.which(tool):
+                print("skipped %s streams: %s is not installed" % (extension, tool))
+                continue
+            for source in ("notes.txt", "empty.txt"):
+                with self.subTest(stream=source + extension):
+                    archive = self.home.path(source + extension)
+                    subprocess.run("%s -c < %s > %s" % (compress, self.home.path("in", source), archive), shell=True,
+                                   check=True, timeout=TIMEOUT)
+                    peer = subprocess.run("%s -d -c < %s" % (compress, archive), shell=True, stdout=subprocess.PIPE,
+                                          check=True, timeout=TIMEOUT).stdout
+                    out = self.home.path("out" + extension + "-" + source)
+                    self.ok(self.home.run("unpack", archive, "--out", out, "--no-smart"))
+                    self.assertEqual(os.listdir(out), [source])
+                    with open(os.path.join(out, source), "rb") as f:
+                        self.assertEqual(f.read(), peer)
+        if shutil.which("gzip"):
+            stored = self.home.path("other-name.gz")
+            subprocess.run(["sh", "-c", "gzip -c notes.txt > " + stored], cwd=self.home.path("in"), check=True)
+            out = self.home.path("out-stored")
+            self.ok(self.home.run("unpack", stored, "--out", out, "--no-smart"))
+            self.assertEqual(os.listdir(out), ["notes.txt"])
+
+    def test_a_recovery_record_is_refused_or_its_absence_said(self):
+        if not have_helper():
+            self.skipTest("kestrix-foreign is not beside kestrix")
+        src, files = self.home.tree()
+        asked = self.home.path("asked.zip")
+        result = self.ok(self.home.run("pack", src, "--format", "zip", "--recovery", "5", "--out", asked), 2)
+        self.assertIn(b"zip archives can't hold a recovery record", result.stderr)
+        self.assertFalse(os.path.exists(asked))
+        profiled = self.home.path("profiled.zip")
+        result = self.ok(self.home.run("pack", src, "--profile", "backup", "--format", "zip", "--out", profiled))
+        self.assertIn(b"zip archives can't hold a recovery record: this one is made without it", result.stderr)
+        with zipfile.ZipFile(profiled) as z:
+            self.assertEqual(sorted(n for n in z.namelist() if not n.endswith("/")),
+                             sorted("src/" + rel for rel in files))
+
+    def test_an_old_tar_without_magic_is_read(self):
+        if not (have_helper() and shutil.which("tar")):
+            self.skipTest("needs kestrix-foreign beside kestrix and tar")
+        src, files = self.home.tree()
+        archive = self.home.path("v.tar")
+        subprocess.run(["tar", "--format=v7", "-C", src, "-cf", archive] + files, check=True, timeout=TIMEOUT)
+        self.assert_lists(self.ok(self.home.run("list", archive)), files)
+        out = self.home.path("out")
+        self.ok(self.home.run("unpack", archive, "--out", out, "--no-smart"))
+        self.assert_same_files(src, out, files)
+
+    def test_formats_left_out_are_named_not_taken_for_hidden_archives(self):
+        # Formats the reader knows but the program does not open say so, by name; random bytes
+        # still read as an unknown file or a hidden archive, exactly as before.
+        self.home.write("in/notes.txt", "".join("line %d\n" % i for i in range(500)))
+        makes = [("cpio", "x.cpio", "printf 'notes.txt\\n' | cpio -o -H newc 2>/dev/null > {out}", "cpio"),
+                 ("cpio", "x-odc.cpio", "printf 'notes.txt\\n' | cpio -o -H odc 2>/dev/null > {out}", "cpio"),
+                 ("lz4", "x.lz4", "lz4 -q -c notes.txt > {out}", "lz4"),
+                 ("lzip", "x.lz", "lzip -c notes.txt > {out}", "lzip"),
+                 ("xz", "x.lzma", "xz --format=lzma -c notes.txt > {out}", "lzma"),
+                 ("gcab", "x.cab", "gcab -c {out} notes.txt", "cab"),
+                 ("xorriso", "x.iso", "xorriso -as mkisofs -quiet -o {out} notes.txt 2>/dev/null", "ISO 9660")]
+        for tool, name, make, shown in makes:
+            if not shutil.which(tool):
+                print("skipped %s: %s is not installed" % (name, tool))
+                continue
+            with self.subTest(file=name):
+                path = self.home.path(name)
+                subprocess.run(make.format(out=path), shell=True, cwd=self.home.path("in"), check=True,
+                               timeout=TIMEOUT)
+                for command in ("list", "unpack"):
+                    result = self.ok(self.home.run(command, path, "--out", self.home.path("out-" + name))
+                                     if command == "unpack" else self.home.run(command, path), 9)
+                    self.assertIn(("This app doesn't open %s files: " % shown).encode(), result.stderr)
+                    self.assertNotIn(b"password", result.stderr)
+        noise = self.home.write("noise.bin", os.urandom(4096))
+        result = self.ok(self.home.run("list", noise), 4)
+        self.assertIn(b"Not an archive this app knows, or a hidden archive that needs its password", result.stderr)
+
 
 def libarchive_samples():
     """libarchive's own test samples, from the source tree the build takes libarchive from."""
@@ -689,17 +822,6 @@ class Results(EndToEnd):
         with open(cut, "wb") as f:
             f.write(data)
         cases = [(cut, "big.bin", "ok.txt")]
-        # The first part of libarchive's RAR5 multi-volume sample, its other parts beside it: the
-        # helper reads only the part it is given, so the entry ends early.
-        samples = libarchive_samples()
-        if samples is None:
-            print("skipped the RAR5 set: libarchive's test samples were not found (KX_LIBARCHIVE_SAMPLES)")
-        else:
-            for part in range(1, 9):
-                name = "test_read_format_rar5_multiarchive.part%02d.rar" % part
-                uudecode(os.path.join(samples, name + ".uu"), self.home.path(name))
-            cases.append((self.home.path("test_read_format_rar5_multiarchive.part01.rar"),
-                          "home/antek/temp/build/unrar5/libarchive/bin/bsdcat_test", None))
         for archive, short, whole in cases:
             with self.subTest(archive=os.path.basename(archive)):
                 out = self.home.path("out-" + os.path.basename(archive))
@@ -725,6 +847,64 @@ class Results(EndToEnd):
         self.assertNotIn(b"Unsafe path", result.stderr)
         self.assert_same_files(src, out, files)
 
+
+    def test_sets_split_by_other_programs_are_refused_by_name(self):
+        # The helper is handed one file: a set another program split into parts is refused up
+        # front, never read as a damaged archive; a whole archive beside it reads as before.
+        if not have_helper():
+            self.skipTest("kestrix-foreign is not beside kestrix")
+        firsts = []
+        samples = libarchive_samples()
+        if samples is None:
+            print("skipped the RAR sets: libarchive's test samples were not found (KX_LIBARCHIVE_SAMPLES)")
+        else:
+            for name in (["test_read_format_rar5_multiarchive.part%02d.rar" % n for n in range(1, 9)] +
+                         ["test_read_format_rar_multivolume.part%04d.rar" % n for n in range(1, 5)]):
+                uudecode(os.path.join(samples, name + ".uu"), self.home.path(name))
+            firsts += ["test_read_format_rar5_multiarchive.part01.rar", "test_read_format_rar_multivolume.part0001.rar"]
+        if shutil.which("7zz"):
+            for i in range(3):
+                self.home.write("big/part-%d.bin" % i, os.urandom(200000))
+            subprocess.run(["7zz", "a", "-bd", "-mx0", "-v300k", self.home.path("s.7z"), self.home.path("big")],
+                           stdout=subprocess.DEVNULL, check=True, timeout=TIMEOUT)
+            subprocess.run(["7zz", "a", "-bd", "-mx0", self.home.path("whole.7z"), self.home.path("big")],
+                           stdout=subprocess.DEVNULL, check=True, timeout=TIMEOUT)
+            firsts.append("s.7z.001")
+        else:
+            print("skipped the 7z set: 7zz is not installed")
+        for first in firsts:
+            with self.subTest(set=first):
+                path = self.home.path(first)
+                for args in (["list", path], ["unpack", path, "--out", self.home.path("out-" + first)]):
+                    result = self.ok(self.home.run(*args), 9)
+                    self.assertIn(("%s is one part of a set split by another program" % path).encode(),
+                                  result.stderr)
+                    self.assertNotIn(b"damaged", result.stderr)
+        if shutil.which("7zz"):
+            self.ok(self.home.run("unpack", self.home.path("whole.7z"), "--out", self.home.path("out-whole")))
+
+    def test_entries_of_a_method_the_reader_lacks_are_named(self):
+        # Deflate64 is a 7-Zip method this build does not decode; the links' targets are packed
+        # with it too, so their headers fail half read. Every line names its entry by its path.
+        if not (have_helper() and shutil.which("7zz")):
+            self.skipTest("needs kestrix-foreign beside kestrix and 7zz")
+        self.home.write("d/dir/file.txt", "hello\n")
+        os.symlink("file.txt", self.home.path("d", "dir", "link1"))
+        os.symlink("/etc/hostname", self.home.path("d", "dir", "link2"))
+        archive = self.home.path("d.7z")
+        subprocess.run(["7zz", "a", "-bd", "-snl", "-m0=Deflate64", archive, "dir"], cwd=self.home.path("d"),
+                       stdout=subprocess.DEVNULL, check=True, timeout=TIMEOUT)
+        listed = self.ok(self.home.run("list", archive)).stdout.decode()
+        for name in ("dir/file.txt", "dir/link1", "dir/link2"):
+            self.assertIn(name, listed)
+        self.assertNotIn("#", listed)
+        result = self.ok(self.home.run("unpack", archive, "--out", self.home.path("out"), "--no-smart"), 1)
+        lines = result.stderr.decode().splitlines()
+        self.assertIn("Uses a compression method or feature that isn't supported: dir/file.txt", lines)
+        for line in lines:
+            if not line.startswith("Log: "):
+                self.assertRegex(line, r"dir/(file\.txt|link1|link2)$")
+        self.assertFalse(os.path.exists(self.home.path("out", "dir", "file.txt")))
 
 class Messages(EndToEnd):
     """Messages through the real program, without a terminal and at one."""

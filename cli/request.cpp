@@ -154,7 +154,10 @@ SpecResult build_spec(const Ui& ui, Op op, const Matches& matches) {
   if (const auto format = matches.value("format")) spec.how.format = *format;
   if (const auto method = matches.value("method")) spec.how.method = *method;
   if (matches.flag("hidden")) spec.protect.hidden = true;
-  if (const auto pct = matches.number("recovery")) spec.protect.recovery_pct = static_cast<std::uint8_t>(*pct);
+  if (const auto pct = matches.number("recovery")) {
+    spec.protect.recovery_pct = static_cast<std::uint8_t>(*pct);
+    spec.protect.recovery_explicit = true;
+  }
   if (matches.flag("repair")) spec.protect.repair_first = true;
   if (const auto parity = matches.number("parity")) {
     spec.deliver.parity = static_cast<std::uint32_t>(*parity);

@@ -59,10 +59,98 @@ std::vector<std::uint8_t> read_front(int fd, std::uint64_t limit) {
   return bytes;
 }
 
+// A tar header of the old layout carries no magic, only its checksum: the sum of its 512 bytes
+// with the checksum field counted as spaces, written in octal (as unsigned or, by some old
+// writers, signed bytes). Tar readers know such a file by it.
+constexpr std::size_t kTarBlock = 512;
+
+bool tar_header_checksum_holds(std::span<const std::uint8_t> bytes) {
+  constexpr std::size_t kSumAt = 148;
+  constexpr std::size_t kSumEnd = 156;
+  constexpr std::size_t kTypeAt = 156;
+  if (bytes.size() < kTarBlock || bytes[0] == 0) return false;
+  const std::uint8_t type = bytes[kTypeAt];
+  if (type != 0 && (type < '0' || type > '7')) return false;
+  std::size_t at = kSumAt;
+  while (at < kSumEnd && bytes[at] == ' ') ++at;
+  std::uint32_t stored = 0;
+  std::size_t digits = 0;
+  for (; at < kSumEnd && bytes[at] >= '0' && bytes[at] <= '7'; ++at, ++digits) stored = stored * 8 + static_cast<std::uint32_t>(bytes[at] - '0');
+  if (digits == 0) return false;
+  for (; at < kSumEnd; ++at) {
+    if (bytes[at] != 0 && bytes[at] != ' ') return false;
+  }
+  std::uint32_t sum = 0;
+  std::int32_t signed_sum = 0;
+  for (std::size_t i = 0; i < kTarBlock; ++i) {
+    const std::uint8_t byte = i >= kSumAt && i < kSumEnd ? std::uint8_t{' '} : bytes[i];
+    sum += byte;
+    signed_sum += static_cast<std::int8_t>(byte);
+  }
+  return stored == sum || (signed_sum >= 0 && stored == static_cast<std::uint32_t>(signed_sum));
+}
+
 bool starts_with_prologue(std::span<const std::uint8_t> bytes, const registry::Registry& registry) {
   const auto& magic = registry.format().prologue.magic;
   if (!magic || magic->empty() || bytes.size() < 8 || bytes.size() < magic->size()) return false;
   return std::equal(magic->begin(), magic->end(), bytes.begin());
+}
+
+// Formats the archive library reads that [foreign].formats leaves out, by signatures long
+// enough that random bytes (a hidden archive) do not carry them by chance.
+struct UnopenedSignature {
+  std::string_view name;
+  std::size_t offset;
+  std::string_view bytes;
+};
+constexpr UnopenedSignature kUnopened[] = {
+    {"cpio", 0, "070701"},
+    {"cpio", 0, "070702"},
+    {"cpio", 0, "070707"},
+    {"ISO 9660", 32769, "CD001"},
+    {"cab", 0, std::string_view("MSCF\0\0\0\0", 8)},
+    {"lz4", 0, "\x04\x22\x4D\x18"},
+    {"lzip", 0, "LZIP\x01"},
+};
+constexpr std::size_t kUnopenedWindow = 32769 + 5;
+
+// An .lzma stream has no magic: its properties byte (the encoder's default), a dictionary size
+// of 2^n or 2^n + 2^(n-1) bytes, and a length that is unknown (all ones) or below 2^32.
+bool lzma_alone_header(std::span<const std::uint8_t> bytes) {
+  constexpr std::size_t kHeader = 13;
+  if (bytes.size() < kHeader || bytes[0] != 0x5D) return false;
+  std::uint32_t dict = 0;
+  for (std::size_t i = 4; i >= 1; --i) dict = (dict << 8) | bytes[i];
+  const std::uint32_t low = dict & (~dict + 1);  // the lowest set bit
+  const bool sized = dict >= 4096 && (dict == low || dict == low * 3);
+  const bool unknown_length = std::all_of(bytes.begin() + 5, bytes.begin() + kHeader, [](std::uint8_t b) { return b == 0xFF; });
+  const bool short_length = std::all_of(bytes.begin() + 9, bytes.begin() + kHeader, [](std::uint8_t b) { return b == 0; });
+  return sized && (unknown_length || short_length);
+}
+
+// The name of a format the archive library reads but [foreign].formats leaves out, when the
+// file starts with its signature: such a file is no hidden archive to ask a password for.
+std::optional<std::string> unopened_format(const std::filesystem::path& path, const registry::Registry& registry) {
+  sys::UniqueFd file(
+      sys::retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); }));
+  if (!file) return std::nullopt;
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const auto length = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+  const auto bytes = read_front(file.get(), std::min<std::uint64_t>(kUnopenedWindow, length));
+  if (starts_with_prologue(bytes, registry)) return std::nullopt;
+  const auto& formats = registry.defaults().foreign.formats;
+  const auto listed = [&](std::string_view name) {
+    return std::find(formats.begin(), formats.end(), name) != formats.end();
+  };
+  for (const auto& signature : kUnopened) {
+    if (listed(signature.name) || signature.offset + signature.bytes.size() > bytes.size()) continue;
+    if (std::equal(signature.bytes.begin(), signature.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(signature.offset),
+                   [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
+      return std::string(signature.name);
+  }
+  if (!listed("lzma") && lzma_alone_header(bytes)) return "lzma";
+  return std::nullopt;
 }
 
 // The set of a path, opened for the container, when every volume is a regular file.
@@ -174,7 +262,8 @@ std::optional<std::string> sniff(const std::filesystem::path& path, const regist
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   const auto length = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
-  const auto bytes = read_front(file.get(), std::min(window, length));
+  // At least a tar block, for a tar header without magic.
+  const auto bytes = read_front(file.get(), std::min(std::max<std::uint64_t>(window, kTarBlock), length));
 
   if (starts_with_prologue(bytes, registry)) return std::nullopt;
   if (auto source = core_format::FileAt::create(std::move(file))) {
@@ -182,7 +271,11 @@ std::optional<std::string> sniff(const std::filesystem::path& path, const regist
   }
   const std::span<const registry::units::Magic> lists[] = {settings.types.precompressed.magic,
                                                            settings.foreign.magic};
-  return match_signature(lists, settings, bytes);
+  if (auto named = match_signature(lists, settings, bytes)) return named;
+  const auto& formats = settings.foreign.formats;
+  if (std::find(formats.begin(), formats.end(), "tar") != formats.end() && tar_header_checksum_holds(bytes))
+    return "tar";
+  return std::nullopt;
 }
 
 sys::Result<std::vector<std::filesystem::path>, OpError> locate(const std::filesystem::path& path, const Env& env) {
@@ -241,6 +334,14 @@ sys::Result<OpenedArchive, OpError> open_archive(const std::filesystem::path& pa
   if (!reader) {
     OpError error = open_error(reader.error(), path);
     if (!protect.password) error = without_password(std::move(error));
+    // A format this app leaves to others is named, rather than taken for a hidden archive.
+    if (error.msg_id == "error.unknown_or_hidden") {
+      if (auto other = unopened_format(path, registry)) {
+        return sys::fail(OpError::create(FailKind::NotSupported, "error.format_not_opened", error.detail)
+                             .with_string("format", std::move(*other))
+                             .naming(path));
+      }
+    }
     return sys::fail(std::move(error));
   }
 

@@ -44,7 +44,8 @@ struct OpenedArchive {
 };
 
 // The name of the foreign format of the file, or none: for an own archive or volume, for
-// anything but a regular file, and for a file no signature of a listed format matches. Never
+// anything but a regular file, and for a file no signature of a listed format matches. A tar
+// header of the old layout, without magic, is known by its checksum when "tar" is listed. Never
 // waits on the file and reads no more than it holds.
 [[nodiscard]] std::optional<std::string> sniff(const std::filesystem::path& path, const registry::Registry& registry);
 

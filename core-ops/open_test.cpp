@@ -12,6 +12,7 @@
 #include "core-ops/run_ctx.hpp"
 #include "core-ops/test_support.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -127,12 +128,31 @@ TEST_F(SniffTest, NamesForeignFormatsOnlyByListedSignaturesOfRegularFiles) {
   const auto tail_bytes = tail.encode();
   volume.insert(volume.end(), tail_bytes.begin(), tail_bytes.end());
 
+  // A header of the old layout: no magic, only its checksum (the field counted as spaces).
+  auto old_tar = [](int adjust, std::string_view type) {
+    ByteVec header(600, 0);
+    header = with_at(header, 0, "notes.txt");
+    header = with_at(header, 100, "0000644");
+    header = with_at(header, 124, "00000000005");
+    header = with_at(header, 156, type);
+    header = with_at(header, 148, "        ");
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 512; ++i) sum += header[i];
+    const std::string field = fmt::format("{:06o}", static_cast<unsigned>(static_cast<int>(sum) + adjust));
+    header = with_at(header, 148, field);
+    header[154] = 0;
+    return header;
+  };
   const struct {
     std::string name;
     ByteVec bytes;
     std::optional<std::string> format;
   } cases[] = {
       {"tar by ustar at 257", tar, "tar"},
+      {"tar without magic by its header checksum", old_tar(0, "0"), "tar"},
+      {"tar without magic, type left empty", old_tar(0, std::string_view("\0", 1)), "tar"},
+      {"a checksum one off is no tar", old_tar(1, "0"), std::nullopt},
+      {"a type no tar knows is no tar", old_tar(0, "Q"), std::nullopt},
       {"prologue wins over a later foreign signature", own_then_tar, std::nullopt},
       {"100 bytes are never tar", short_ustar, std::nullopt},
       {"zip", with_at(ByteVec(64, 0), 0, "PK\x03\x04"), "zip"},

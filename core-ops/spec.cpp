@@ -110,6 +110,7 @@ std::string protect(const Protect& value) {
                             {"kdf_profile", optional(value.kdf_profile, text)},
                             {"hidden", boolean(value.hidden)},
                             {"recovery_pct", number(value.recovery_pct)},
+                            {"recovery_explicit", boolean(value.recovery_explicit)},
                             {"repair_first", boolean(value.repair_first)},
                             {"index_copy", boolean(value.index_copy)}});
 }

@@ -113,6 +113,7 @@ struct Protect {
   std::optional<std::string> kdf_profile;   // none: [kdf].default_profile
   bool hidden = false;
   std::uint8_t recovery_pct = 0;            // 0: no recovery record
+  bool recovery_explicit = false;           // set by the user: a format without a record refuses it
   bool repair_first = false;                // check and repair the volumes before opening
   bool index_copy = false;
 

@@ -150,7 +150,7 @@ constexpr std::string_view kNormalCreate =
     R"(how: How { mode: "normal", meta: MetaChoice { btime: false, atime: false, unix_mode: true, )"
     R"(win_attrs: true, xattr: true, acl: false }, format: "kstx", method: None }, )"
     R"(protect: Protect { password: None, password_required: false, kdf_profile: None, hidden: false, )"
-    R"(recovery_pct: 3, repair_first: false, index_copy: false }, )"
+    R"(recovery_pct: 3, recovery_explicit: false, repair_first: false, index_copy: false }, )"
     R"(deliver: Deliver { target: None, volume: Preset("none"), parity: 0, parity_explicit: false, )"
     R"(overwrite: Ask, smart: true, fresh: false, flatten: false, open_folder: false, trash_archive: false } })";
 

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <fstream>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core-fs/path.hpp"
@@ -81,6 +84,28 @@ std::optional<ForeignError> password_failure(const std::vector<EntryFailure>& fa
   return std::nullopt;
 }
 
+// Some layouts keep a hard-linked file's data with a later name of its link set (newc and crc
+// cpio: with the last one, the earlier ones stored empty). That later name comes as a file that
+// names the link it belongs to; an earlier empty file of that name is no empty file but a link
+// whose data extraction writes under the later name, and is skipped as links are.
+void mark_empty_link_names(const std::vector<ForeignEntry>& entries, std::vector<std::optional<cf::ForeignItem>>& items) {
+  std::unordered_map<std::string_view, std::uint64_t> empty_files;  // raw name → index
+  for (const auto& entry : entries) {
+    if (entry.kind != proto::EntryKind::File) continue;
+    if (entry.raw_link) {
+      const std::string_view target(reinterpret_cast<const char*>(entry.raw_link->data()), entry.raw_link->size());
+      if (const auto found = empty_files.find(target); found != empty_files.end()) {
+        auto& item = items[found->second];
+        if (!item->skip) item->skip = "warn.link_skipped";
+      }
+    }
+    if (entry.size.value_or(0) == 0) {
+      empty_files.insert_or_assign(
+          std::string_view(reinterpret_cast<const char*>(entry.raw_path.data()), entry.raw_path.size()), entry.index);
+    }
+  }
+}
+
 ForeignError protocol(std::string text) { return ForeignError::detailed(ForeignError::Kind::Protocol, std::move(text)); }
 
 }  // namespace
@@ -146,7 +171,7 @@ std::string_view create_failure_key(const EntryProblem& problem) {
     case EntryProblem::Kind::NeedsPassword: return "error.foreign_needs_password";
     case EntryProblem::Kind::WrongPassword: return "error.wrong_password";
     case EntryProblem::Kind::EncryptedUnsupported: return "error.foreign_encrypted_unsupported";
-    case EntryProblem::Kind::FeatureUnsupported: return "error.foreign_feature_unsupported";
+    case EntryProblem::Kind::FeatureUnsupported: return "error.entry_feature_unsupported";
     case EntryProblem::Kind::Corrupt: return "error.entry_damaged";
     case EntryProblem::Kind::ReadError: return "error.foreign_read";
     case EntryProblem::Kind::OutOfMemory: return "error.foreign_limit";
@@ -207,17 +232,92 @@ ForeignResult<std::vector<cf::ForeignItem>> items_of(const ListOutcome& listing)
     items[entry.index] = item_of(entry);
     previous = entry.index;
   }
+  mark_empty_link_names(listing.entries, items);
   // An entry the helper says it cannot decrypt is one extraction cannot write, whatever the
-  // password.
+  // password. Any other failure of a listed entry is of its header, read only in part: the entry
+  // is passed over by its name, for what failed (a link stays a skipped link).
   for (const auto& failure : listing.failures) {
-    if (failure.problem.kind() == EntryProblem::Kind::EncryptedUnsupported && listed.contains(failure.index))
-      items[failure.index]->skip = "error.foreign_encrypted_unsupported";
+    if (!listed.contains(failure.index)) continue;
+    auto& item = items[failure.index];
+    if (failure.problem.kind() == EntryProblem::Kind::EncryptedUnsupported) {
+      item->skip = "error.foreign_encrypted_unsupported";
+    } else if (!item->skip) {
+      item->skip = std::string(create_failure_key(failure.problem));
+    }
   }
   std::vector<cf::ForeignItem> out;
   out.reserve(count);
   for (auto& item : items) out.push_back(std::move(*item));
   return out;
 }
+
+// ---- sets split by other programs ----
+
+namespace {
+
+// A RAR 5 variable-length integer: seven bits a byte, low first.
+std::optional<std::uint64_t> rar_vint(std::span<const std::uint8_t> bytes, std::size_t& at) {
+  std::uint64_t value = 0;
+  for (unsigned shift = 0; at < bytes.size() && shift < 64; shift += 7) {
+    const std::uint8_t byte = bytes[at++];
+    value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) return value;
+  }
+  return std::nullopt;
+}
+
+bool rar_volume(std::span<const std::uint8_t> head) {
+  constexpr std::uint8_t kRar4[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+  constexpr std::uint8_t kRar5[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
+  // RAR 4: the marker, then the main header (CRC, type 0x73, flags) whose flag 1 marks a volume.
+  if (head.size() >= 12 && std::equal(std::begin(kRar4), std::end(kRar4), head.begin()))
+    return head[9] == 0x73 && (head[10] & 0x01) != 0;
+  // RAR 5: the marker, then the main header (CRC, size, type 1, header flags, the optional
+  // extra and data sizes, archive flags) whose archive flag 1 marks a volume.
+  if (head.size() < sizeof(kRar5) || !std::equal(std::begin(kRar5), std::end(kRar5), head.begin())) return false;
+  std::size_t at = sizeof(kRar5) + 4;
+  const auto size = rar_vint(head, at);
+  const auto type = rar_vint(head, at);
+  const auto flags = rar_vint(head, at);
+  if (!size || !type || !flags || *type != 1) return false;
+  if ((*flags & 0x01) != 0 && !rar_vint(head, at)) return false;
+  if ((*flags & 0x02) != 0 && !rar_vint(head, at)) return false;
+  const auto archive_flags = rar_vint(head, at);
+  return archive_flags && (*archive_flags & 0x01) != 0;
+}
+
+// "name.001" with "name.002" beside it, the numbers of one width.
+bool first_of_numbered_parts(const std::filesystem::path& archive) {
+  const std::string name = archive.filename().string();
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string_view number = std::string_view(name).substr(dot + 1);
+  if (number.size() < 3 || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  if (number.find_first_not_of('0') != number.size() - 1 || number.back() != '1') return false;
+  std::string next = name.substr(0, dot + 1) + std::string(number.size() - 1, '0') + "2";
+  std::error_code ec;
+  return std::filesystem::is_regular_file(archive.parent_path() / next, ec);
+}
+
+}  // namespace
+
+bool split_by_other_program(const std::filesystem::path& archive) {
+  if (first_of_numbered_parts(archive)) return true;
+  std::ifstream file(archive, std::ios::binary);
+  std::array<std::uint8_t, 64> head{};
+  file.read(reinterpret_cast<char*>(head.data()), head.size());
+  return rar_volume(std::span(head.data(), static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0))));
+}
+
+namespace {
+
+cf::ForeignError split_set_error(const std::filesystem::path& archive) {
+  return cf::ForeignError::mapped(fmt::format("набір частин іншої програми: {}", archive.string()),
+                                  "error.foreign_split_set", FailKind::NotSupported);
+}
+
+}  // namespace
 
 // ---- the adapter ----
 
@@ -248,6 +348,7 @@ cf::Result<std::vector<cf::ForeignItem>> ForeignAdapter::list_items(const std::f
                                                                     std::string_view format,
                                                                     const core_crypto::Password* password,
                                                                     bool for_extraction) const {
+  if (split_by_other_program(archive)) return tl::unexpected(split_set_error(archive));
   auto listed = client_.list(archive, bytes_of(password), for_extraction);
   if (!listed) return tl::unexpected(map_err_for(listed.error(), format));
   auto items = items_of(*listed);
@@ -278,6 +379,7 @@ cf::Result<void> ForeignAdapter::extract(const std::filesystem::path& archive, s
                                          std::uint64_t free_space, const cf::Consumer& consumer) const {
   // No entry wanted: nothing to decode, and an empty selection would ask the helper for all.
   if (wanted.empty()) return {};
+  if (split_by_other_program(archive)) return tl::unexpected(split_set_error(archive));
   auto extracted = run_extract(archive, password, wanted, free_space, consumer);
   if (!extracted) return tl::unexpected(map_err_for(extracted.error(), format));
   if (auto failure = password_failure(extracted->failures)) return tl::unexpected(map_err(*failure));

@@ -85,4 +85,10 @@ class ForeignAdapter final : public core_ops::foreign::ForeignReader {
 // the helper could not read stays in its place as an item extraction passes over.
 [[nodiscard]] ForeignResult<std::vector<core_ops::foreign::ForeignItem>> items_of(const ListOutcome& listing);
 
+// Whether the file is a part of a set another program split into several files: the first
+// part of a numbered set ("s.7z.001" with "s.7z.002" beside it), or a RAR archive whose main
+// header marks it a volume. The helper is handed one file, so such a set is refused, not read
+// as a damaged archive.
+[[nodiscard]] bool split_by_other_program(const std::filesystem::path& archive);
+
 }  // namespace foreign

@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 
+#include "core-fs/path.hpp"
 #include "core-fs/test_support.hpp"
 #include "core-ops/test_support.hpp"
 #include "sys/test_support.hpp"
@@ -90,7 +91,8 @@ TEST(ForeignMapErr, EntryProblemsHaveKeysAndTheKindsASingleReadReports) {
       {EntryProblem(EntryProblem::Kind::WrongPassword), "error.wrong_password", FailKind::WrongPassword},
       {EntryProblem(EntryProblem::Kind::EncryptedUnsupported), "error.foreign_encrypted_unsupported",
        FailKind::NotSupported},
-      {EntryProblem(EntryProblem::Kind::FeatureUnsupported), "error.foreign_feature_unsupported",
+      // Named by the entry: an archive may hold many files of a method this build lacks.
+      {EntryProblem(EntryProblem::Kind::FeatureUnsupported), "error.entry_feature_unsupported",
        FailKind::NotSupported},
       {EntryProblem(EntryProblem::Kind::Corrupt), "error.entry_damaged", FailKind::Damaged},
       {EntryProblem(EntryProblem::Kind::ReadError), "error.foreign_read", FailKind::Failed},
@@ -204,6 +206,81 @@ class FakeAdapter : public ::testing::Test {
   }
   sys::testing::TempDir dir_;
 };
+
+// newc cpio keeps a link set's data with its last name, which names the link it belongs to;
+// the earlier empty names of the set are links, not empty files. An empty file of its own, or
+// one whose name a link with data does not name, stays a file.
+TEST(ForeignItems, EmptyNamesOfALinkSetWhoseDataComesLaterAreSkippedLinks) {
+  const auto rules = core_fs::NameRules::from_settings(core_fs::testing::default_settings());
+  const auto entry = [&](std::uint64_t index, std::string_view name, proto::EntryKind kind, std::uint64_t size,
+                         std::optional<std::string_view> link) {
+    ForeignEntry e;
+    e.index = index;
+    e.name = std::string(name);
+    e.raw_path.assign(name.begin(), name.end());
+    e.path = core_fs::path::sanitize_path(name, rules);
+    e.kind = kind;
+    e.size = size;
+    if (link) e.raw_link = std::vector<std::uint8_t>(link->begin(), link->end());
+    return e;
+  };
+  ListOutcome listing;
+  listing.entries = {entry(0, "b", proto::EntryKind::File, 0, std::nullopt),
+                     entry(1, "a", proto::EntryKind::Hardlink, 0, "b"),
+                     entry(2, "empty", proto::EntryKind::File, 0, std::nullopt),
+                     entry(3, "c", proto::EntryKind::File, 6, "b"),
+                     entry(4, "whole", proto::EntryKind::File, 5, std::nullopt),
+                     entry(5, "copy", proto::EntryKind::File, 5, "whole")};
+  const auto items = items_of(listing);
+  ASSERT_TRUE(items) << items.error().display();
+  std::vector<std::pair<std::string, std::optional<std::string>>> seen;
+  for (const auto& item : *items) seen.emplace_back(item.path, item.skip);
+  using Seen = std::pair<std::string, std::optional<std::string>>;
+  EXPECT_THAT(seen, ElementsAre(Seen{"b", "warn.link_skipped"}, Seen{"a", "warn.link_skipped"},
+                                Seen{"empty", std::nullopt}, Seen{"c", std::nullopt}, Seen{"whole", std::nullopt},
+                                Seen{"copy", std::nullopt}));
+}
+
+TEST(ForeignSplitSets, PartsOfSetsOtherProgramsSplitAreKnown) {
+  sys::testing::TempDir dir;
+  const auto write = [&](const std::string& name, std::vector<std::uint8_t> bytes) {
+    bytes.resize(std::max<std::size_t>(bytes.size(), 64), 0);
+    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                       static_cast<std::streamsize>(bytes.size()));
+    return dir / name;
+  };
+  const std::vector<std::uint8_t> rar4 = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00, 0xCF, 0x90, 0x73};
+  const std::vector<std::uint8_t> rar5 = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00, 1, 2, 3, 4};
+  auto with = [](std::vector<std::uint8_t> bytes, std::initializer_list<std::uint8_t> more) {
+    bytes.insert(bytes.end(), more);
+    return bytes;
+  };
+  const std::vector<std::uint8_t> seven = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+  write("s.7z.002", seven);
+  write("t.7z.0002", seven);
+  const struct {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    bool split;
+  } cases[] = {
+      {"s.7z.001", seven, true},
+      {"t.7z.0001", seven, true},
+      {"u.7z.001", seven, false},  // no second part beside it
+      {"s.7z", seven, false},
+      {"r4-volume.rar", with(rar4, {0x01, 0x00}), true},
+      {"r4-single.rar", with(rar4, {0x00, 0x00}), false},
+      // size, type 1 (main), header flags 0, archive flags 1 (volume) or 0.
+      {"r5-volume.rar", with(rar5, {0x06, 0x01, 0x00, 0x01}), true},
+      {"r5-single.rar", with(rar5, {0x06, 0x01, 0x00, 0x00}), false},
+      // header flag 1: an extra area size comes before the archive flags.
+      {"r5-extra.rar", with(rar5, {0x08, 0x01, 0x01, 0x05, 0x01}), true},
+      {"r5-file-header.rar", with(rar5, {0x06, 0x02, 0x00, 0x01}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(split_by_other_program(write(c.name, c.bytes)), c.split);
+  }
+}
 
 TEST_F(FakeAdapter, WithoutAHelperNothingCanBeCreatedAndListingIsNotSupported) {
   const auto missing = adapter(dir_ / "kestrix-foreign");

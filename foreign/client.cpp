@@ -124,6 +124,28 @@ std::string_view base_name(std::string_view name) {
   return last.empty() ? name : last;
 }
 
+std::string stream_file_name(std::string_view archive_name) {
+  struct Suffix {
+    std::string_view extension;  // lower case, without the dot
+    std::string_view becomes;
+  };
+  static constexpr Suffix kSuffixes[] = {
+      {"gz", ""},   {"gzip", ""}, {"z", ""},      {"xz", ""},     {"bz2", ""},    {"bz", ""},      {"bzip2", ""},
+      {"zst", ""},  {"zstd", ""}, {"lzma", ""},   {"lz", ""},     {"lz4", ""},    {"tgz", ".tar"}, {"taz", ".tar"},
+      {"txz", ".tar"}, {"tbz", ".tar"}, {"tbz2", ".tar"}, {"tb2", ".tar"}, {"tzst", ".tar"}, {"tlz", ".tar"},
+      {"tlz4", ".tar"},
+  };
+  const std::size_t dot = archive_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(archive_name);
+  std::string extension(archive_name.substr(dot + 1));
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  for (const auto& suffix : kSuffixes) {
+    if (suffix.extension == extension) return std::string(archive_name.substr(0, dot)) + std::string(suffix.becomes);
+  }
+  return std::string(archive_name);
+}
+
 ForeignEntry ForeignEntry::from_header(const proto::EntryHeader& header, const core_fs::NameRules& rules,
                                        const core_fs::risks::RiskChecker& checker) {
   auto [name, exact] = decode_name(header.path);
@@ -616,6 +638,22 @@ ForeignResult<std::unique_ptr<HelperRun>> ForeignClient::launch(
   return run;
 }
 
+// A compressed stream's one file is "data" to the reader unless the stream stores a name (a
+// gzip header may): it is named as the stream tools name it, after the archive, and checked as
+// every name is.
+void ForeignClient::name_stream_file(const std::filesystem::path& archive,
+                                     const std::optional<proto::EntryHeader>& first, ListOutcome& outcome) const {
+  constexpr std::string_view kReaderName = "data";
+  if (outcome.done.format != "raw" || outcome.entries.size() != 1 || !first) return;
+  if (first->path != std::vector<std::uint8_t>(kReaderName.begin(), kReaderName.end())) return;
+  const std::string own = archive.filename().string();
+  const std::string name = stream_file_name(own);
+  if (name.empty()) return;
+  proto::EntryHeader header = *first;
+  header.path.assign(name.begin(), name.end());
+  outcome.entries[0] = ForeignEntry::from_header(header, rules_, checks_->checker());
+}
+
 ForeignResult<ListOutcome> ForeignClient::list(const std::filesystem::path& archive,
                                                std::optional<std::span<const std::uint8_t>> password,
                                                bool for_extraction) const {
@@ -643,6 +681,7 @@ ForeignResult<ListOutcome> ForeignClient::list(const std::filesystem::path& arch
   if (!hello) return tl::unexpected(hello.error());
   ListOutcome outcome;
   outcome.engine = hello->engine;
+  std::optional<proto::EntryHeader> first;  // kept to name a compressed stream's file
   // The helper reads on while the entries it sent are checked.
   helper.read_ahead(frames_ahead(settings_));
   for (;;) {
@@ -651,6 +690,7 @@ ForeignResult<ListOutcome> ForeignClient::list(const std::filesystem::path& arch
     if (auto* header = std::get_if<proto::EntryHeader>(&msg->value)) {
       if (outcome.entries.size() >= settings_.entries_max)
         return tl::unexpected(helper.fail(ForeignError::limit(LimitKind::count(settings_.entries_max))));
+      if (outcome.entries.empty()) first = *header;
       outcome.entries.push_back(ForeignEntry::from_header(*header, rules_, checks_->checker()));
     } else if (std::holds_alternative<proto::EntryEnd>(msg->value)) {
       continue;
@@ -670,6 +710,7 @@ ForeignResult<ListOutcome> ForeignClient::list(const std::filesystem::path& arch
       outcome.done = *done;
       outcome.done.head.reset();
       outcome.done.spilled.reset();
+      name_stream_file(archive, first, outcome);
       // Kept only when the file holds exactly what the helper says it wrote: the whole stream.
       struct stat st {};
       if (spill && done->spilled &&

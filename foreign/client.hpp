@@ -87,6 +87,11 @@ struct ForeignEntry {
 // The last piece of a name split at "/" and "\", or the whole name when every piece is empty.
 [[nodiscard]] std::string_view base_name(std::string_view name);
 
+// The name of the one file a compressed stream holds when the stream stores none: the
+// archive's own file name without its compression extension ("notes.txt.xz" → "notes.txt",
+// "b.tgz" → "b.tar"), or the whole name when it has no such extension.
+[[nodiscard]] std::string stream_file_name(std::string_view archive_name);
+
 // One running helper, owned by the operation that started it.
 class HelperRun {
  public:
@@ -352,6 +357,8 @@ class ForeignClient {
   ForeignResult<Opened> open_archive(const std::filesystem::path& archive) const;
   // The kept stream of `archive` if it is the file listed then, unchanged; taken, used once.
   std::optional<Spill> take_spill(const Opened& archive) const;
+  void name_stream_file(const std::filesystem::path& archive, const std::optional<proto::EntryHeader>& first,
+                        ListOutcome& outcome) const;
 
   std::filesystem::path helper_;
   ClientSettings settings_;

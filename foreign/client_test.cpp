@@ -431,6 +431,17 @@ TEST(ForeignEntry, FromHeader) {
   EXPECT_FALSE(traversal.path.has_value());
 }
 
+TEST(ForeignEntry, StreamFileIsNamedAfterTheArchive) {
+  const std::pair<std::string_view, std::string_view> table[] = {
+      {"notes.txt.xz", "notes.txt"}, {"notes.txt.gz", "notes.txt"},   {"NOTES.TXT.BZ2", "NOTES.TXT"},
+      {"a.zst", "a"},                {"b.tgz", "b.tar"},               {"b.TXZ", "b.tar"},
+      {"c.tar.lz", "c.tar"},         {"d.lzma", "d"},                  {"e.lz4", "e"},
+      {"f.tbz2", "f.tar"},           {"plain", "plain"},               {"odd.bin", "odd.bin"},
+      {".gz", ".gz"},                {"two.gz.gz", "two.gz"},
+  };
+  for (const auto& [archive, file] : table) EXPECT_EQ(stream_file_name(archive), file) << archive;
+}
+
 // Through the real helper program, when the build made it beside the other programs.
 TEST(RealHelper, ListsAZipMadeByPython) {
   const std::filesystem::path helper = std::filesystem::path(KX_BIN_DIR) / "kestrix-foreign";

@@ -87,12 +87,13 @@ constexpr Table kSchema[] = {
     {"error",
      "wrong_password wrong_password_or_newer damaged entry_needs_newer entry_damaged(name) "
      "target_unavailable(path) no_space(need,free) settings_invalid crypto_unavailable "
-     "kdf_failed entry_unsupported(name) log_unavailable(path) recovery_percent(pct) "
+     "kdf_failed entry_unsupported(name) entry_feature_unsupported(name) log_unavailable(path) recovery_percent(pct) "
      "recovery_io recovery_area_damaged foreign_helper_missing foreign_start foreign_read "
      "foreign_unsupported foreign_feature_unsupported foreign_encrypted_unsupported "
      "foreign_needs_password foreign_limit foreign_timeout foreign_crashed "
      "parity_too_many_lost(lost,spare) foreign_write foreign_write_entry(name) "
-     "source_read(name) target_write password_needed unknown_or_hidden settings_read(file,detail) "
+     "source_read(name) target_write password_needed unknown_or_hidden format_not_opened(format,name) "
+     "foreign_split_set(name) settings_read(file,detail) "
      "settings_syntax(file,detail) settings_locked(file,key) settings_unknown(file,key) "
      "settings_type(file,key,type) settings_values(file,detail) "},
     {"warn",
@@ -121,7 +122,8 @@ constexpr Table kSchema[] = {
      "parity_written(count) parity_rebuilt(count) parity_lost(list) resplit_hidden "
      "resplit_replaces(count,files) resplit_started(path,volumes) join_single verify_failed "
      "verify_stream verify_full(count) method_unknown(method) foreign_no_hidden(format) "
-     "foreign_no_password(format) foreign_no_volumes(format) parity_from_source(count) "
+     "foreign_no_password(format) foreign_no_volumes(format) foreign_no_recovery(format) "
+     "foreign_recovery_dropped(format) parity_from_source(count) "
      "join_parity_old(count,pct) join_parity_old_bare(count) split_parity_dropped(count) "
      "parity_damaged(list) method_unavailable(format,method) method_few_readers(format,method) "},
     {"suggest",
@@ -295,8 +297,8 @@ TEST(CatalogueContents, EveryCatalogueParsesWithoutFindings) {
 TEST(CatalogueContents, BaseHoldsEveryKeyWithItsPlaceholdersInOrder) {
   const Messages uk = base_catalogue();
   const std::vector<Key> expected = schema_keys();
-  ASSERT_EQ(expected.size(), 652u);
-  EXPECT_EQ(uk.texts().size(), 652u);
+  ASSERT_EQ(expected.size(), 657u);
+  EXPECT_EQ(uk.texts().size(), 657u);
 
   std::set<std::string> tables;
   for (const auto& [key, text] : uk.texts()) tables.insert(key.substr(0, key.rfind('.')));
@@ -344,10 +346,10 @@ TEST(CatalogueContents, KeyCountsFollowEachLanguagesPluralRule) {
     SCOPED_TRACE(catalogue.code);
     const Messages language = parse(catalogue);
     const std::vector<std::string_view> categories = language.plural().categories();
-    // 646 plain keys, of which only the base and right-to-left languages write the direction,
+    // 651 plain keys, of which only the base and right-to-left languages write the direction,
     // and one variant per category for each of the two countable messages.
     const std::size_t direction = language.contains("lang.direction") ? 1 : 0;
-    EXPECT_EQ(language.texts().size(), 645 + direction + 2 * categories.size());
+    EXPECT_EQ(language.texts().size(), 650 + direction + 2 * categories.size());
 
     std::vector<std::string> variants;
     for (const auto& [key, text] : language.texts()) {

@@ -223,6 +223,10 @@ std::optional<CreatePlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx)
   // Parity, foreign volumes, volume size.
   check_parity(spec.deliver.parity, split, spec.protect.hidden, env, ctx);
   if (foreign && split) block(ctx, FailKind::Usage, "ops.foreign_no_volumes", {{"format", spec.how.format}});
+  // Foreign formats store no recovery record: one asked for is refused (one that only the
+  // profile brings is left out, said below).
+  if (foreign && spec.protect.recovery_pct > 0 && spec.protect.recovery_explicit)
+    block(ctx, FailKind::Usage, "ops.foreign_no_recovery", {{"format", spec.how.format}});
   const std::uint64_t smallest = defaults.limits.rec_block_size.min.bytes;
   if (split && *volume < smallest)
     block(ctx, FailKind::Usage, "ops.volume_too_small", {{"size", human(smallest, ctx)}});
@@ -354,6 +358,16 @@ std::optional<CreatePlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx)
       ctx.issue(IssueLevel::Warn, FailKind::Failed, "warn.kdf_memory", {{"need", need_text}, {"free", free_text}},
                 std::nullopt, "");
     }
+  }
+
+  // The profile's recovery record a foreign format cannot hold: said before anything is
+  // written, and only when something will be.
+  const auto& issues = ctx.issues();
+  const bool blocked = std::any_of(issues.begin(), issues.end(),
+                                   [](const plan::SpecIssue& issue) { return issue.level == IssueLevel::Block; });
+  if (foreign && spec.protect.recovery_pct > 0 && !spec.protect.recovery_explicit && !blocked) {
+    ctx.issue(IssueLevel::Warn, FailKind::NotSupported, "ops.foreign_recovery_dropped", {{"format", spec.how.format}},
+              std::nullopt, "");
   }
 
   // Suggestions.

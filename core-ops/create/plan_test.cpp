@@ -135,6 +135,44 @@ TEST_F(CreatePlanning, EachFindingOfTheIssueTable) {
   }
 }
 
+// A foreign format stores no recovery record: asked for, it is refused as volumes are; brought
+// only by the profile, it is left out with a notice before anything is written.
+TEST_F(CreatePlanning, ARecoveryRecordAForeignFormatCannotHoldIsNeverDroppedSilently) {
+  auto env = Env::with_foreign(env_on(machine), std::make_shared<testing::WritingForeign>());
+  const struct {
+    const char* name;
+    std::string format;
+    std::uint8_t pct;
+    bool explicit_pct;
+    std::vector<std::string> ids;
+    plan::IssueLevel level;
+  } cases[] = {
+      {"asked for, zip", "zip", 5, true, {"ops.foreign_no_recovery"}, plan::IssueLevel::Block},
+      {"asked for, tar", "tar", 3, true, {"ops.foreign_no_recovery"}, plan::IssueLevel::Block},
+      {"from the profile", "zip", 3, false, {"ops.foreign_recovery_dropped"}, plan::IssueLevel::Warn},
+      {"none asked", "zip", 0, true, {}, plan::IssueLevel::Warn},
+      {"own format", "kstx", 5, true, {}, plan::IssueLevel::Warn},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto spec = create_spec({src / "a.txt"});
+    spec.how.format = c.format;
+    spec.protect.recovery_pct = c.pct;
+    spec.protect.recovery_explicit = c.explicit_pct;
+    const auto planned = plan_with(spec, env);
+    EXPECT_EQ(planned.ids(), c.ids);
+    if (c.ids.empty()) continue;
+    EXPECT_EQ(planned.issues.front().level, c.level);
+    if (c.level == plan::IssueLevel::Warn) EXPECT_TRUE(planned.plan.has_value());
+  }
+  // A refused request makes nothing: no word of what it would have left out.
+  auto refused = create_spec({src / "a.txt"});
+  refused.how.format = "zip";
+  refused.how.method = "zstd";
+  refused.protect.recovery_pct = 3;
+  EXPECT_EQ(plan_with(refused, env).ids(), std::vector<std::string>{"ops.method_unavailable"});
+}
+
 TEST_F(CreatePlanning, AMethodFewProgramsReadIsPointedOutBeforeWriting) {
   auto env = Env::with_foreign(env_on(machine), std::make_shared<testing::WritingForeign>());
   auto spec = create_spec({src / "a.txt"});

@@ -195,6 +195,12 @@ bool family_hides_encryption(archive* a) {
   return family == "rar" || family == "7zip" || family == "rar5";
 }
 
+bool has_name(archive_entry* entry) {
+  const char* utf8 = archive_entry_pathname_utf8(entry);
+  const char* native = utf8 != nullptr ? utf8 : archive_entry_pathname(entry);
+  return native != nullptr && *native != '\0';
+}
+
 proto::EntryHeader entry_frame(archive_entry* entry, std::uint64_t index) {
   proto::EntryHeader header;
   header.index = index;
@@ -219,11 +225,12 @@ proto::EntryHeader entry_frame(archive_entry* entry, std::uint64_t index) {
   const char* symlink = archive_entry_symlink_utf8(entry);
   if (symlink == nullptr) symlink = archive_entry_symlink(entry);
   // A hard link that carries data is where the data sits (newc cpio keeps a linked file's
-  // contents with its last link): it is a file, or the contents would never be sent.
+  // contents with its last link): it is a file, or the contents would never be sent. It keeps
+  // the name it links to, so the client can tell the empty name of the set from an empty file.
   const bool link_with_data = hardlink != nullptr && header.size.value_or(0) > 0;
+  if (hardlink != nullptr) header.link = bytes_of(hardlink);
   if (hardlink != nullptr && !link_with_data) {
     header.kind = proto::EntryKind::Hardlink;
-    header.link = bytes_of(hardlink);
   } else {
     switch (archive_entry_filetype(entry)) {
       case 0:
@@ -261,10 +268,21 @@ class Run {
       const int rc = archive_read_next_header(a_, &entry);
       if (format_.empty()) format_ = format_family(a_);
       if (rc == ARCHIVE_FATAL) return fatal(classify_read_error(a_, ReadPhase::Header, false, password_given_), error());
-      if (rc == ARCHIVE_EOF) break;
+      if (rc == ARCHIVE_EOF) {
+        if (counter_ == 0 && (archive_format(a_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_EMPTY) {
+          if (auto sent = empty_stream(); !sent || ended_) return sent;
+        }
+        break;
+      }
       if (rc < 0 && rc != ARCHIVE_WARN) {
-        if (auto sent = entry_error(classify_read_error(a_, ReadPhase::Header, false, password_given_), error()); !sent)
-          return sent;
+        const ErrorCode code = classify_read_error(a_, ReadPhase::Header, false, password_given_);
+        // The reader may have read the entry's name before it failed on the rest (a 7-Zip
+        // symbolic link whose target is packed by a method this build lacks): the entry is
+        // reported under its name first, so its failure names it.
+        if (request_.op != proto::Op::Probe && entry != nullptr && has_name(entry)) {
+          if (auto sent = write(proto::Msg{entry_frame(entry, counter_)}); !sent) return sent;
+        }
+        if (auto sent = entry_error(code, error()); !sent) return sent;
         ++counter_;
         continue;
       }
@@ -290,9 +308,9 @@ class Run {
     if (ended_) return {};
     proto::Done done;
     done.entries = counter_;
-    done.format = format_family(a_);
+    done.format = empty_stream_ ? "raw" : format_family(a_);
     done.filters = filter_names();
-    done.format_detail = lossy(archive_format_name(a_));
+    done.format_detail = empty_stream_ ? "raw" : lossy(archive_format_name(a_));
     done.encrypted = archive_read_has_encrypted_entries(a_) > 0;
     // Formats read front to back only: a reader of the spill finds the entries as this one did.
     if (done.format == "tar" || done.format == "cpio") {
@@ -346,6 +364,26 @@ class Run {
     // A listing tries the first encrypted file it meets: with a password, to refuse a wrong one
     // at once; without, to learn whether the reader could decrypt it at all.
     test_read_ = request_.op == proto::Op::List;
+  }
+
+  // A compressed stream that decodes to nothing (gzip of an empty file) is a valid stream of
+  // an empty file: it is reported as the raw reader reports a stream, one empty file. Nothing
+  // at all, with no compression around it, is no archive.
+  sys::IoResult<void> empty_stream() {
+    if (filter_names().empty()) return fatal(ErrorCode::UnsupportedFormat, lossy(archive_format_name(a_)));
+    empty_stream_ = true;
+    if (request_.op == proto::Op::Probe) return {};
+    proto::EntryHeader header;
+    header.index = counter_;
+    header.path = bytes_of("data");
+    header.path_utf8 = true;
+    header.kind = proto::EntryKind::File;
+    header.size = 0;
+    header.mode = 0644;
+    if (auto sent = write(proto::Msg{header}); !sent) return sent;
+    if (auto sent = write(proto::Msg{proto::EntryEnd{counter_, 0}}); !sent) return sent;
+    ++counter_;
+    return {};
   }
 
   // Large blocks of the library go out as they are, cut to frames of at most the content width:
@@ -467,6 +505,7 @@ class Run {
   std::vector<std::string> decoded_by_;
   bool test_read_ = false;
   bool ended_ = false;
+  bool empty_stream_ = false;
 };
 
 // Frees the reader and closes descriptor 0 on every way out.
@@ -498,7 +537,8 @@ bool enable_readers(archive* a, Enabled readers) {
   for (const Enable enable :
        {archive_read_support_format_zip, archive_read_support_format_tar, archive_read_support_format_cpio,
         archive_read_support_format_iso9660, archive_read_support_format_cab, archive_read_support_format_rar,
-        archive_read_support_format_rar5, archive_read_support_format_7zip, archive_read_support_format_raw}) {
+        archive_read_support_format_rar5, archive_read_support_format_7zip, archive_read_support_format_raw,
+        archive_read_support_format_empty}) {
     if (enable(a) != ARCHIVE_OK) return false;
   }
   return true;

@@ -254,7 +254,8 @@ std::vector<ReadCase> read_cases() {
          EXPECT_EQ(run.entries[0].kind, EntryKind::File);
          EXPECT_EQ(run.entries[0].size, 0U);
          EXPECT_EQ(run.entries[1].kind, EntryKind::File);
-         EXPECT_FALSE(run.entries[1].link.has_value());
+         // It names the link it belongs to, so the empty first name can be told from an empty file.
+         EXPECT_EQ(text_of(run.entries[1].link.value_or(std::vector<std::uint8_t>{})), "one");
          EXPECT_EQ(run.entries[1].size, 11U);
          EXPECT_EQ(run.data.at(1), "eleven byte");
          EXPECT_EQ(run.ends.at(0), 0U);
@@ -297,6 +298,49 @@ TEST(HelperRead, Cases) {
     EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
     c.check(run);
   }
+}
+
+// A stream that decodes to nothing is the stream of an empty file, as the stream tools have it:
+// listed and extracted as one empty entry, under every filter, in a listing and an extraction.
+TEST(HelperRead, EmptyStreamsAreOneEmptyFile) {
+  struct Stream {
+    std::string tool;
+    std::string make;
+    std::string filter;
+  };
+  const std::vector<Stream> streams = {
+      {"gzip", "gzip -c < /dev/null > a", "gzip"},  {"xz", "xz -c < /dev/null > a", "xz"},
+      {"bzip2", "bzip2 -c < /dev/null > a", "bzip2"}, {"zstd", "zstd -q -c < /dev/null > a", "zstd"},
+      {"lz4", "lz4 -q -c < /dev/null > a", "lz4"},   {"lzip", "lzip -c < /dev/null > a", "lzip"},
+      {"xz", "xz --format=lzma -c < /dev/null > a", "lzma"},
+  };
+  for (const auto& stream : streams) {
+    SCOPED_TRACE(stream.make);
+    if (!have(stream.tool)) {
+      std::printf("skipped the empty %s stream: %s not installed\n", stream.filter.c_str(), stream.tool.c_str());
+      continue;
+    }
+    TempDir dir;
+    ASSERT_TRUE(shell(dir.path(), stream.make));
+    for (const proto::Op op : {proto::Op::List, proto::Op::Extract}) {
+      const HelperRun run = read_archive(dir / "a", ReadOptions(op));
+      EXPECT_EQ(run.exit_status, 0) << run.stderr_text;
+      ASSERT_TRUE(run.done.has_value()) << (run.fatal ? run.fatal->detail : std::string("no fatal frame"));
+      EXPECT_EQ(run.done->format, "raw");
+      EXPECT_EQ(run.done->filters, std::vector<std::string>{stream.filter});
+      ASSERT_EQ(run.entries.size(), 1U);
+      EXPECT_EQ(run.entries[0].kind, EntryKind::File);
+      EXPECT_EQ(run.entries[0].size, std::optional<std::uint64_t>(0));
+      EXPECT_EQ(run.ends.at(0), 0U);
+      EXPECT_TRUE(run.data.empty());
+    }
+  }
+  // Nothing at all, with no compression around it, is no archive.
+  TempDir dir;
+  write_file(dir / "a", "");
+  const HelperRun run = read_archive(dir / "a");
+  ASSERT_TRUE(run.fatal.has_value());
+  EXPECT_EQ(run.fatal->code, ErrorCode::UnsupportedFormat);
 }
 
 TEST(HelperRead, EngineIsTheBuiltLibarchive) {
