@@ -89,8 +89,12 @@ configure-gcc-check:
 configure-gcc-check-all:
 	CC=gcc CXX=g++ cmake -S . -B build-gcc-check-all -G Ninja $(GCC_CHECK_ALL_FLAGS) $(CMAKE_FLAGS)
 
+# It also compiles every header of ours on its own (tools/header-check), which a file-by-file
+# build needs and the batched builds cannot see; several seconds of processor time per header
+# keep that out of CI.
 gcc-check-all: setup configure-gcc-check-all
 	cmake --build build-gcc-check-all -j $(JOBS)
+	tools/header-check build-gcc-check-all $(JOBS)
 
 configure-gcc-o2-check:
 	CC=gcc CXX=g++ cmake -S . -B build-gcc-o2-check -G Ninja $(GCC_O2_CHECK_FLAGS) $(CMAKE_FLAGS)

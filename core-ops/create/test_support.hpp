@@ -7,13 +7,20 @@
 #include "core-ops/env.hpp"
 #include "core-ops/foreign.hpp"
 #include "core-ops/report.hpp"
+#include "core-ops/spec.hpp"
 #include "core-ops/test_support.hpp"
 #include "registry/registry_fixture.hpp"
 
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace core_ops::create::testing {
 
