@@ -147,7 +147,7 @@ constexpr Table kSchema[] = {
      "opt_parity(list) v_count volumes_rebuilt(count) opt_method(list) password_how output_failed "},
     {"ui",
      "key_mod key_mod_mac key_up_down key_enter key_esc key_space later none yes no close "
-     "cancel apply add remove change open loading error_open(path) files_one(count) "
+     "cancel apply add remove change open loading error_open(path) open_kept(path) quit_q files_one(count) "
      "files_few(count) files_many(count) dirs_one(count) dirs_few(count) dirs_many(count) "
      "date(d,m,y) time(hour,min) date_time(date,time) ratio(pct) logo "},
     {"ui.act",
@@ -297,8 +297,8 @@ TEST(CatalogueContents, EveryCatalogueParsesWithoutFindings) {
 TEST(CatalogueContents, BaseHoldsEveryKeyWithItsPlaceholdersInOrder) {
   const Messages uk = base_catalogue();
   const std::vector<Key> expected = schema_keys();
-  ASSERT_EQ(expected.size(), 657u);
-  EXPECT_EQ(uk.texts().size(), 657u);
+  ASSERT_EQ(expected.size(), 659u);
+  EXPECT_EQ(uk.texts().size(), 659u);
 
   std::set<std::string> tables;
   for (const auto& [key, text] : uk.texts()) tables.insert(key.substr(0, key.rfind('.')));
@@ -346,10 +346,10 @@ TEST(CatalogueContents, KeyCountsFollowEachLanguagesPluralRule) {
     SCOPED_TRACE(catalogue.code);
     const Messages language = parse(catalogue);
     const std::vector<std::string_view> categories = language.plural().categories();
-    // 651 plain keys, of which only the base and right-to-left languages write the direction,
+    // 653 plain keys, of which only the base and right-to-left languages write the direction,
     // and one variant per category for each of the two countable messages.
     const std::size_t direction = language.contains("lang.direction") ? 1 : 0;
-    EXPECT_EQ(language.texts().size(), 650 + direction + 2 * categories.size());
+    EXPECT_EQ(language.texts().size(), 652 + direction + 2 * categories.size());
 
     std::vector<std::string> variants;
     for (const auto& [key, text] : language.texts()) {

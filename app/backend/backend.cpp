@@ -49,17 +49,19 @@ struct Backend::On {
   Backend& b;
 
   void operator()(effect::List&& e) const {
-    b.bg([archive = e.archive, password = std::move(e.password), dispatch = b.dispatch_](
-             const core_ops::Env& env, const Emit&) -> Answer { return list_archive(env, archive, password, dispatch); },
+    b.bg([archive = e.archive, password = std::move(e.password), dispatch = b.dispatch_, closing = b.closing_](
+             const core_ops::Env& env, const Emit&) -> Answer {
+           return list_archive(env, archive, password, dispatch, closing);
+         },
          [archive = e.archive](const core_ops::Env& env) -> Answer {
            return event::Listed{archive, sys::fail(internal_failure(env))};
          });
   }
 
   void operator()(effect::Info&& e) const {
-    b.bg([archive = e.archive, password = std::move(e.password), dispatch = b.dispatch_](
+    b.bg([archive = e.archive, password = std::move(e.password), dispatch = b.dispatch_, closing = b.closing_](
              const core_ops::Env& env, const Emit&) -> Answer {
-           return describe_archive(env, archive, password, dispatch);
+           return describe_archive(env, archive, password, dispatch, closing);
          },
          [archive = e.archive](const core_ops::Env& env) -> Answer {
            return event::Info{archive, sys::fail(internal_failure(env))};
@@ -67,14 +69,16 @@ struct Backend::On {
   }
 
   void operator()(effect::Checksum&& e) const {
-    b.bg([file = e.file](const core_ops::Env&, const Emit&) -> Answer { return event::Checksum{file, sha256_file(file)}; },
+    b.bg([file = e.file, closing = b.closing_](const core_ops::Env&, const Emit&) -> Answer {
+           return event::Checksum{file, sha256_file(file, [&closing] { return closing.is_cancelled(); })};
+         },
          [file = e.file](const core_ops::Env&) -> Answer { return event::Checksum{file, std::nullopt}; });
   }
 
   void operator()(effect::Test&& e) const {
-    b.bg([archive = e.archive, password = std::move(e.password), dispatch = b.dispatch_, emit = b.emit_](
-             const core_ops::Env& env, const Emit&) -> Answer {
-           return test_archive(env, archive, password, emit, dispatch);
+    b.bg([archive = e.archive, password = std::move(e.password), dispatch = b.dispatch_, emit = b.emit_,
+          closing = b.closing_](const core_ops::Env& env, const Emit&) -> Answer {
+           return test_archive(env, archive, password, emit, dispatch, closing);
          },
          [archive = e.archive](const core_ops::Env& env) -> Answer {
            return event::Tested{archive, sys::fail(internal_failure(env).text), 0, now_nanos(env)};
@@ -83,8 +87,8 @@ struct Backend::On {
 
   void operator()(effect::Preview&& e) const {
     b.bg([archive = e.archive, entry = e.entry, password = std::move(e.password), folder = b.next_entry_folder(),
-          dispatch = b.dispatch_](const core_ops::Env& env, const Emit&) -> Answer {
-           return preview_entry(env, archive, entry, password, folder, dispatch);
+          dispatch = b.dispatch_, closing = b.closing_](const core_ops::Env& env, const Emit&) -> Answer {
+           return preview_entry(env, archive, entry, password, folder, dispatch, closing);
          },
          [archive = e.archive, entry = e.entry](const core_ops::Env& env) -> Answer {
            return event::Preview{archive, preview::Failed{entry, internal_failure(env).text}};
@@ -93,8 +97,9 @@ struct Backend::On {
 
   void operator()(effect::OpenEntry&& e) const {
     b.bg([archive = e.archive, entry = e.entry, password = std::move(e.password),
-          folder = b.next_entry_folder(), dispatch = b.dispatch_](const core_ops::Env& env, const Emit& emit) -> Answer {
-           auto failed = open_entry(env, archive, entry, password, folder, emit, dispatch);
+          folder = b.next_entry_folder(), dispatch = b.dispatch_,
+          closing = b.closing_](const core_ops::Env& env, const Emit& emit) -> Answer {
+           auto failed = open_entry(env, archive, entry, password, folder, emit, dispatch, closing);
            if (!failed) return std::nullopt;
            return std::move(*failed);
          },
@@ -102,8 +107,8 @@ struct Backend::On {
   }
 
   void operator()(effect::Estimate&& e) const {
-    b.bg([source = e.source](const core_ops::Env& env, const Emit& emit) -> Answer {
-           return estimate_source(env, source, emit);
+    b.bg([source = e.source, closing = b.closing_](const core_ops::Env& env, const Emit& emit) -> Answer {
+           return estimate_source(env, source, emit, closing);
          },
          [source = e.source](const core_ops::Env&) -> Answer { return event::Estimated{source, {}}; });
   }
@@ -136,12 +141,34 @@ struct Backend::On {
   void operator()(effect::Language&& e) const { b.env_->localize(e.code); }
 
   void operator()(effect::SaveState&& e) const {
-    // The state is written again with the next change; a failure here has nobody to tell.
-    if (b.state_path_) (void)e.state.save(*b.state_path_);
+    if (!b.state_path_) return;
+    // Written off the window's thread (a slow disk must not stall it), one write at a time, the
+    // latest state only: changes that come while one is written are taken together by the next.
+    // The writer holds the event callable like every thread, so the program waits for it at quit.
+    {
+      const std::lock_guard lock(b.state_->mutex);
+      b.state_->pending = std::move(e.state);
+      if (std::exchange(b.state_->writing, true)) return;
+    }
+    spawn_detached([slot = b.state_, path = *b.state_path_, emit = b.emit_] {
+      for (;;) {
+        std::optional<AppState> next;
+        {
+          const std::lock_guard lock(slot->mutex);
+          if (!slot->pending) {
+            slot->writing = false;
+            return;
+          }
+          next = std::exchange(slot->pending, std::nullopt);
+        }
+        // The state is written again with the next change; a failure here has nobody to tell.
+        (void)next->save(path);
+      }
+    });
   }
 
   void operator()(effect::ClearPreview&&) const {
-    if (b.preview_) remove_quietly(*b.preview_);
+    if (b.preview_) b.tell_kept(clear_preview(*b.preview_));
   }
 
   void operator()(effect::SaveProfiles&& e) const {
@@ -182,7 +209,7 @@ struct Backend::On {
 
   void operator()(effect::InstallUpdate&& e) const {
     const std::uint64_t generation = b.update_->next_generation();
-    b.bg([updater = b.updater_, shared = b.update_, release = std::move(e.release), generation,
+    b.bg([updater = b.updater_, shared = b.update_, release = std::move(e.release), generation, closing = b.closing_,
           process = InstallProcess{b.desktop_.program, b.pid_}](const core_ops::Env& env, const Emit& emit) -> Answer {
            const auto installing = shared->installing();
            const auto log = update_log(env);
@@ -190,7 +217,10 @@ struct Backend::On {
            const update::Progress progress = [&](std::uint64_t done, std::uint64_t total) {
              if (throttle.pass(done, total)) emit(event::Update{model::update_event::Progress{done, total}});
            };
-           const update::CancelTest cancelled = [&shared, generation] { return shared->cancelled(generation); };
+           // Closing the window cancels a download nobody is left to install.
+           const update::CancelTest cancelled = [&shared, generation, &closing] {
+             return shared->cancelled(generation) || closing.is_cancelled();
+           };
            auto installed = install(updater, env, release, progress, cancelled, *log, process);
            log->finish();
            if (const auto* started = std::get_if<apply::Started>(&installed.outcome)) {
@@ -316,12 +346,44 @@ core_ops::Env Backend::default_env(const registry::Registry& registry) {
   return env;
 }
 
+namespace {
+
+// Starts the update helper on the plan staged last, if any. A helper that did not start leaves
+// the update staged; the log says why.
+void start_staged_helper(UpdateShared& update, const SharedEnv& shared_env, apply::HelperPipes& pipes) noexcept {
+  try {
+    const auto staged = update.take_staged();
+    if (!staged) return;
+    const auto env = shared_env.copy();
+    const auto log = update_log(env);
+    (void)apply::start_helper(env.registry, staged->program, staged->plan, pipes, *log);
+    log->finish();
+  } catch (...) {
+    // The program is ending; nothing is left to tell.
+  }
+}
+
+// The event callable of every thread. Each thread that can still run holds a copy, so the last
+// copy going is the last of them ending: only then is the helper started, whose wait for the
+// program's end is bounded. Started earlier, a long command (a test, a listing) could outlast that
+// bound and the helper would give the staged update up.
+SharedEmit emit_with_finale(Emit emit, std::shared_ptr<UpdateShared> update, std::shared_ptr<const SharedEnv> env,
+                            std::shared_ptr<apply::HelperPipes> pipes) {
+  return SharedEmit(new Emit(std::move(emit)), [update = std::move(update), env = std::move(env),
+                                                pipes = std::move(pipes)](const Emit* done) {
+    start_staged_helper(*update, *env, *pipes);
+    // The window's answer callable goes last: the window waits for it before the program ends.
+    delete done;
+  });
+}
+
+}  // namespace
+
 Backend::Backend(core_ops::Env env, Emit emit, std::optional<std::filesystem::path> state_path,
                  std::optional<std::filesystem::path> preview, Seams seams)
     : state_path_(std::move(state_path)),
       preview_(std::move(preview)),
       env_(std::make_shared<SharedEnv>(std::move(env))),
-      emit_(std::make_shared<const Emit>(std::move(emit))),
       shared_(std::make_shared<Shared>()),
       keys_(std::make_shared<KeysSlot>(keys_off())),
       dispatch_(std::move(seams.dispatch)),
@@ -330,30 +392,30 @@ Backend::Backend(core_ops::Env env, Emit emit, std::optional<std::filesystem::pa
       desktop_{seams.desktop ? std::move(*seams.desktop) : integration::Environment::of_process(),
                std::move(seams.program)},
       helper_pipes_(seams.helper_pipes ? std::move(seams.helper_pipes) : std::make_shared<apply::HelperPipes>()) {
-  if (preview_) sweep_dead_folders(*preview_, pid_, seams.alive ? seams.alive : ProcessAlive(process_alive));
+  emit_ = emit_with_finale(std::move(emit), update_, env_, helper_pipes_);
+  // Copies the user changed after an earlier run stay where they are; the window names them.
+  if (preview_) tell_kept(sweep_dead_folders(*preview_, pid_, seams.alive ? seams.alive : ProcessAlive(process_alive)));
   spawn_detached([shared = shared_, env = std::shared_ptr<const SharedEnv>(env_), emit = emit_, dispatch = dispatch_] {
     work(shared, env, emit, dispatch);
   });
 }
 
 Backend::~Backend() {
+  closing_.cancel();
   shared_->close();
   if (preview_) remove_own_folders(*preview_, pid_);
-  start_staged_helper();
 }
 
-void Backend::start_staged_helper() {
-  const auto staged = update_->take_staged();
-  if (!staged) return;
-  try {
-    const auto env = env_copy();
-    const auto log = update_log(env);
-    // A helper that did not start leaves the update staged; the log says why.
-    (void)apply::start_helper(env.registry, staged->program, staged->plan, *helper_pipes_, *log);
-    log->finish();
-  } catch (...) {
-    // The window is closing; nothing is left to tell.
+void Backend::tell_kept(const std::vector<std::filesystem::path>& copies) const {
+  if (copies.empty()) return;
+  std::string paths;
+  for (const auto& copy : copies) {
+    if (!paths.empty()) paths += ", ";
+    paths += registry::display_path(copy);
   }
+  const auto env = env_copy();
+  (*emit_)(event::OpenFailed{model::Failure{env.registry.messages().render("ui.open_kept", {{"path", paths}}),
+                                            std::nullopt, core_ops::FailKind::Failed}});
 }
 
 Backend& Backend::with_keys(core_keys::Keys keys) {

@@ -7,8 +7,8 @@
 // Every thread holds only shared state — the queue, the environment behind its lock, the event
 // callable, the saved-passwords store — so threads may outlive the backend. Dropping it ends an
 // idle worker (a busy one ends once the queue is empty) and removes this process's entry folders.
-// An update staged while it lived is handed to the update helper then: the window drops its
-// backend only at quit, once no job is left, so the helper never waits on running work.
+// An update staged while it lived is handed to the update helper once the backend is gone and the
+// last of its threads has ended, so the helper never waits on running work.
 
 #include "app/apply/install.hpp"
 #include "app/backend/context.hpp"
@@ -21,6 +21,7 @@
 #include "app/model/vocabulary.hpp"
 #include "core-keys/keys.hpp"
 #include "core-ops/env.hpp"
+#include "core-ops/event.hpp"
 #include "core-ops/plan.hpp"
 #include "registry/registry.hpp"
 
@@ -28,7 +29,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace app::backend {
 
@@ -58,7 +61,7 @@ class Backend {
           std::optional<std::filesystem::path> preview, Seams seams = {});
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;
-  // Starts the update helper on the plan staged last, if any.
+  // The update helper on the plan staged last, if any, starts once the last thread has ended.
   ~Backend();
 
   // Installs the saved-passwords store; until then the store keeps nothing.
@@ -83,7 +86,8 @@ class Backend {
   void bg(Body body, Breakdown breakdown);
   // The entry folder of the next preview or opening; none without a preview folder.
   [[nodiscard]] std::optional<std::filesystem::path> next_entry_folder();
-  void start_staged_helper();
+  // Tells the window where the opened copies the user changed were kept.
+  void tell_kept(const std::vector<std::filesystem::path>& copies) const;
 
   std::optional<std::filesystem::path> state_path_;
   std::optional<std::filesystem::path> preview_;
@@ -100,6 +104,15 @@ class Backend {
   DesktopPlace desktop_;
   std::shared_ptr<MenuChoice> menus_ = std::make_shared<MenuChoice>();
   std::shared_ptr<apply::HelperPipes> helper_pipes_;
+  // Cancelled when the backend goes (the window closed): every command thread stops early.
+  core_ops::CancelToken closing_;
+  // The application state waiting for its writer, and whether a writer runs.
+  struct StateSlot {
+    std::mutex mutex;
+    std::optional<AppState> pending;  // under mutex
+    bool writing = false;             // under mutex
+  };
+  std::shared_ptr<StateSlot> state_ = std::make_shared<StateSlot>();
 };
 
 }  // namespace app::backend

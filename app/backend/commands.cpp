@@ -99,10 +99,11 @@ model::Failure plan_failure(const std::vector<core_ops::SpecIssue>& issues) {
 
 sys::Result<core_ops::Report, model::Failure> run_quick(const core_ops::Env& env, core_ops::OpSpec spec,
                                                         core_ops::EventSink& sink,
-                                                        const core_ops::plan::Dispatch& dispatch) {
+                                                        const core_ops::plan::Dispatch& dispatch,
+                                                        const core_ops::CancelToken& closing) {
   auto planned = core_ops::plan::plan(std::move(spec), env, dispatch);
   if (!planned) return sys::fail(plan_failure(planned.error()));
-  core_ops::Report report = core_ops::plan::run(std::move(*planned), sink, core_ops::CancelToken());
+  core_ops::Report report = core_ops::plan::run(std::move(*planned), sink, closing);
   if (auto failure = model::Failure::from_report(report)) return sys::fail(std::move(*failure));
   return report;
 }
@@ -111,7 +112,8 @@ sys::Result<std::filesystem::path, model::Failure> extract_entry(const core_ops:
                                                                  const std::filesystem::path& archive,
                                                                  std::string_view entry, SharedPassword password,
                                                                  const std::optional<std::filesystem::path>& folder,
-                                                                 const core_ops::plan::Dispatch& dispatch) {
+                                                                 const core_ops::plan::Dispatch& dispatch,
+                                                                 const core_ops::CancelToken& closing) {
   const auto& messages = env.registry.messages();
   if (!folder) return sys::fail(internal_failure(env));
   if (!make_entry_folder(*folder))
@@ -131,7 +133,7 @@ sys::Result<std::filesystem::path, model::Failure> extract_entry(const core_ops:
   if (!planned) return sys::fail(plan_failure(planned.error()));
   planned->confirm();  // a single entry into a fresh folder has nothing to confirm
   QuietSink sink;
-  const core_ops::Report report = core_ops::plan::run(std::move(*planned), sink, core_ops::CancelToken());
+  const core_ops::Report report = core_ops::plan::run(std::move(*planned), sink, closing);
   if (auto failure = model::Failure::from_report(report)) return sys::fail(std::move(*failure));
   make_private(*folder);
   auto extracted = extracted_entry(*folder, entry);
@@ -190,16 +192,18 @@ void open_address(const core_ops::Env& env, std::string_view url, const Emit& em
 // A quick run of the default profile's request for `op` on the archive, with nothing shown.
 sys::Result<core_ops::Report, model::Failure> quiet_run(Op op, const core_ops::Env& env,
                                                         const std::filesystem::path& archive, SharedPassword password,
-                                                        const core_ops::plan::Dispatch& dispatch) {
+                                                        const core_ops::plan::Dispatch& dispatch,
+                                                        const core_ops::CancelToken& closing) {
   auto spec = spec_for(op, env, archive, std::move(password));
   if (!spec) return sys::fail(internal_failure(env));
   QuietSink sink;
-  return run_quick(env, std::move(*spec), sink, dispatch);
+  return run_quick(env, std::move(*spec), sink, dispatch, closing);
 }
 
 model::event::Listed list_archive(const core_ops::Env& env, const std::filesystem::path& archive,
-                                  SharedPassword password, const core_ops::plan::Dispatch& dispatch) {
-  auto report = quiet_run(Op::List, env, archive, std::move(password), dispatch);
+                                  SharedPassword password, const core_ops::plan::Dispatch& dispatch,
+                                  const core_ops::CancelToken& closing) {
+  auto report = quiet_run(Op::List, env, archive, std::move(password), dispatch, closing);
   if (!report) return {archive, sys::fail(std::move(report.error()))};
   model::Listing listing;
   if (auto* list = std::get_if<core_ops::output::List>(&report->output)) {
@@ -211,8 +215,9 @@ model::event::Listed list_archive(const core_ops::Env& env, const std::filesyste
 }
 
 model::event::Info describe_archive(const core_ops::Env& env, const std::filesystem::path& archive,
-                                    SharedPassword password, const core_ops::plan::Dispatch& dispatch) {
-  auto report = quiet_run(Op::Info, env, archive, std::move(password), dispatch);
+                                    SharedPassword password, const core_ops::plan::Dispatch& dispatch,
+                                    const core_ops::CancelToken& closing) {
+  auto report = quiet_run(Op::Info, env, archive, std::move(password), dispatch, closing);
   if (!report) return {archive, sys::fail(std::move(report.error()))};
   if (auto* info = std::get_if<core_ops::output::Info>(&report->output)) return {archive, std::move(info->info)};
   return {archive, sys::fail(internal_failure(env))};
@@ -220,11 +225,11 @@ model::event::Info describe_archive(const core_ops::Env& env, const std::filesys
 
 model::event::Tested test_archive(const core_ops::Env& env, const std::filesystem::path& archive,
                                   SharedPassword password, const SharedEmit& emit,
-                                  const core_ops::plan::Dispatch& dispatch) {
+                                  const core_ops::plan::Dispatch& dispatch, const core_ops::CancelToken& closing) {
   model::event::Tested tested{archive, model::TestCounts{}, 0, 0};
   if (auto spec = spec_for(Op::Test, env, archive, std::move(password))) {
     CheckSink sink(archive, tick_of(env), emit, steady_of(env));
-    auto report = run_quick(env, std::move(*spec), sink, dispatch);
+    auto report = run_quick(env, std::move(*spec), sink, dispatch, closing);
     if (!report) {
       tested.result = sys::fail(std::move(report.error().text));
     } else if (const auto* counts = std::get_if<core_ops::output::Tested>(&report->output)) {
@@ -241,9 +246,9 @@ model::event::Tested test_archive(const core_ops::Env& env, const std::filesyste
 model::event::Preview preview_entry(const core_ops::Env& env, const std::filesystem::path& archive,
                                     const std::string& entry, SharedPassword password,
                                     const std::optional<std::filesystem::path>& folder,
-                                    const core_ops::plan::Dispatch& dispatch) {
+                                    const core_ops::plan::Dispatch& dispatch, const core_ops::CancelToken& closing) {
   const FolderRemoval removal(folder);
-  auto extracted = extract_entry(env, archive, entry, std::move(password), folder, dispatch);
+  auto extracted = extract_entry(env, archive, entry, std::move(password), folder, dispatch, closing);
   if (!extracted) return {archive, preview::Failed{entry, std::move(extracted.error().text)}};
   return {archive, preview::load(*extracted, entry, env.registry)};
 }
@@ -251,18 +256,24 @@ model::event::Preview preview_entry(const core_ops::Env& env, const std::filesys
 std::optional<model::event::OpenFailed> open_entry(const core_ops::Env& env, const std::filesystem::path& archive,
                                                    const std::string& entry, SharedPassword password,
                                                    const std::optional<std::filesystem::path>& folder,
-                                                   const Emit& emit, const core_ops::plan::Dispatch& dispatch) {
+                                                   const Emit& emit, const core_ops::plan::Dispatch& dispatch,
+                                                   const core_ops::CancelToken& closing) {
   // A program or a disguised name never reaches the opener, which might run it.
   if (auto warning = name_warning(entry, env.registry)) return model::event::OpenFailed{failed_with(*warning)};
-  auto extracted = extract_entry(env, archive, entry, std::move(password), folder, dispatch);
+  auto extracted = extract_entry(env, archive, entry, std::move(password), folder, dispatch, closing);
   if (!extracted) return model::event::OpenFailed{std::move(extracted.error())};
+  // The window is closing: nobody waits for the opener any more.
+  if (closing.is_cancelled()) return std::nullopt;
+  hand_over(*extracted);
   open_path(env, *extracted, emit);
   return std::nullopt;
 }
 
 model::event::Estimated estimate_source(const core_ops::Env& env, const std::filesystem::path& source,
-                                        const Emit& emit) {
-  emit(model::event::Scanned{source, for_wizard(scan(source))});
+                                        const Emit& emit, const core_ops::CancelToken& closing) {
+  const auto stop = [closing] { return closing.is_cancelled(); };
+  emit(model::event::Scanned{source, for_wizard(scan(source, stop))});
+  if (closing.is_cancelled()) return {source, {}};
   return {source, core_ops::estimate::estimate({source}, env.registry)};
 }
 

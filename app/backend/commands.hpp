@@ -32,11 +32,14 @@ using model::SharedPassword;
 // text of kind failed when none is fatal.
 [[nodiscard]] model::Failure plan_failure(const std::vector<core_ops::SpecIssue>& issues);
 
-// Plans and runs at once with a token nobody cancels and without confirming: a plan that needs
-// confirmation is declined by its run. A report that carries a failure becomes that failure.
+// Plans and runs at once without confirming: a plan that needs confirmation is declined by its
+// run. `closing` is the backend's: cancelled when the window closes, so no command outlives it
+// by more than the moment its operation takes to notice. A report that carries a failure
+// becomes that failure.
 [[nodiscard]] sys::Result<core_ops::Report, model::Failure> run_quick(const core_ops::Env& env, core_ops::OpSpec spec,
                                                                       core_ops::EventSink& sink,
-                                                                      const core_ops::plan::Dispatch& dispatch);
+                                                                      const core_ops::plan::Dispatch& dispatch,
+                                                                      const core_ops::CancelToken& closing = {});
 
 // Extracts the one entry into `folder` (made private first) and gives the path of the entry
 // itself, never of a folder above it: "docs/readme.txt" gives the extracted readme.txt. No execute bit is restored; the
@@ -44,7 +47,8 @@ using model::SharedPassword;
 // internal failure.
 [[nodiscard]] sys::Result<std::filesystem::path, model::Failure> extract_entry(
     const core_ops::Env& env, const std::filesystem::path& archive, std::string_view entry, SharedPassword password,
-    const std::optional<std::filesystem::path>& folder, const core_ops::plan::Dispatch& dispatch);
+    const std::optional<std::filesystem::path>& folder, const core_ops::plan::Dispatch& dispatch,
+    const core_ops::CancelToken& closing = {});
 
 // The warning of the first risk the entry's name carries (an executable or a deceptive name),
 // rendered with the name; none for a harmless name.
@@ -61,25 +65,31 @@ void open_address(const core_ops::Env& env, std::string_view url, const Emit& em
 
 // The answers of the command threads.
 [[nodiscard]] model::event::Listed list_archive(const core_ops::Env& env, const std::filesystem::path& archive,
-                                                SharedPassword password, const core_ops::plan::Dispatch& dispatch);
+                                                SharedPassword password, const core_ops::plan::Dispatch& dispatch,
+                                                const core_ops::CancelToken& closing = {});
 [[nodiscard]] model::event::Info describe_archive(const core_ops::Env& env, const std::filesystem::path& archive,
-                                                  SharedPassword password, const core_ops::plan::Dispatch& dispatch);
+                                                  SharedPassword password, const core_ops::plan::Dispatch& dispatch,
+                                                  const core_ops::CancelToken& closing = {});
 // Throttled TestProgress events go out through `emit` while the test runs.
 [[nodiscard]] model::event::Tested test_archive(const core_ops::Env& env, const std::filesystem::path& archive,
                                                 SharedPassword password, const SharedEmit& emit,
-                                                const core_ops::plan::Dispatch& dispatch);
+                                                const core_ops::plan::Dispatch& dispatch,
+                                                const core_ops::CancelToken& closing = {});
 // The entry's folder is gone once the preview has been read: images and texts stay in memory.
 [[nodiscard]] model::event::Preview preview_entry(const core_ops::Env& env, const std::filesystem::path& archive,
                                                   const std::string& entry, SharedPassword password,
                                                   const std::optional<std::filesystem::path>& folder,
-                                                  const core_ops::plan::Dispatch& dispatch);
+                                                  const core_ops::plan::Dispatch& dispatch,
+                                                  const core_ops::CancelToken& closing = {});
 // Opens the extracted entry; the answer is the failure, or none once the opener started.
 [[nodiscard]] std::optional<model::event::OpenFailed> open_entry(
     const core_ops::Env& env, const std::filesystem::path& archive, const std::string& entry, SharedPassword password,
-    const std::optional<std::filesystem::path>& folder, const Emit& emit, const core_ops::plan::Dispatch& dispatch);
+    const std::optional<std::filesystem::path>& folder, const Emit& emit, const core_ops::plan::Dispatch& dispatch,
+    const core_ops::CancelToken& closing = {});
 // Sends Scanned, then answers with the estimates.
+// Both stop early, with what they found so far, once `closing` is cancelled.
 [[nodiscard]] model::event::Estimated estimate_source(const core_ops::Env& env, const std::filesystem::path& source,
-                                                      const Emit& emit);
+                                                      const Emit& emit, const core_ops::CancelToken& closing = {});
 [[nodiscard]] model::event::History read_history(const core_ops::Env& env);
 
 }  // namespace app::backend

@@ -356,7 +356,7 @@ TEST_F(BackendCommands, OpeningAnEntryHandsItsPrivatePathToTheOpenerButNeverAPro
   const fs::path path = lines[0];
   EXPECT_EQ(path, preview / "4711-0" / "readme.txt");
   EXPECT_EQ(read_file(path), "hello readme\n");
-  EXPECT_EQ(mode_of(path), 0600U);
+  EXPECT_EQ(mode_of(path), 0400U) << "read-only: an editor warns before saving into the preview folder";
   EXPECT_EQ(mode_of(preview / "4711-0"), 0700U);
   EXPECT_EQ(mode_of(preview), 0700U);
   if (!marked) GTEST_LOG_(INFO) << "this file system keeps no user attributes; the origin mark is not checked";
@@ -389,6 +389,41 @@ TEST_F(BackendCommands, OpeningAnEntryHandsItsPrivatePathToTheOpenerButNeverAPro
   EXPECT_TRUE(fs::exists(preview / "4711-0"));
   backend.reset();
   EXPECT_FALSE(fs::exists(preview / "4711-0"));
+}
+
+// An entry opened, edited and saved in its editor survives the clearing of the preview folder
+// (another archive opened, the archive closed) and the window is told where it is; an opened
+// entry left as it was goes with the clearing.
+TEST_F(BackendCommands, AnOpenedEntryTheUserChangedIsKeptWhenThePreviewFolderIsCleared) {
+  pack();
+  const auto archive = make_kstx("docs.kstx", {"docs"});
+  start();
+  backend->handle(model::effect::OpenEntry{archive, "docs/readme.txt", nullptr});
+  backend->handle(model::effect::OpenEntry{archive, "docs/run.sh", nullptr});  // refused: a program
+  (void)recorder.wait_for<ev::OpenFailed>(1);
+  backend->handle(model::effect::OpenEntry{archive, "docs/readme.txt", nullptr});
+  const auto lines = opened(2);
+  ASSERT_EQ(lines.size(), 2U);
+  const fs::path edited = lines[0];
+  const fs::path untouched = lines[1];
+  ASSERT_NE(edited.parent_path(), untouched.parent_path());
+  // The editor saves anyway (after its read-only warning).
+  fs::permissions(edited, fs::perms::owner_write, fs::perm_options::add);
+  write_file(edited, "hello readme, with my edits\n");
+
+  backend->handle(model::effect::ClearPreview{});
+  const auto told = recorder.wait_for<ev::OpenFailed>(2);
+  const auto env = backend->env_copy();
+  EXPECT_EQ(told.back().failure.text,
+            env.registry.messages().render("ui.open_kept", {{"path", registry::display_path(edited)}}));
+  EXPECT_EQ(read_file(edited), "hello readme, with my edits\n");
+  EXPECT_FALSE(fs::exists(untouched.parent_path()));
+
+  // Nor does the end of the backend remove it, and it is named only once.
+  backend->handle(model::effect::ClearPreview{});
+  backend.reset();
+  EXPECT_EQ(read_file(edited), "hello readme, with my edits\n");
+  EXPECT_EQ(Recorder::of<ev::OpenFailed>(recorder.events()).size(), 2U);
 }
 
 TEST_F(BackendCommands, AnOpenerThatCannotStartAnswersAndFiftyOpensLeaveNoZombie) {

@@ -49,7 +49,12 @@ void framed(KeysSlot& slot, const core_ops::Env& env, const Emit& emit, bool log
   const auto oplog = open_log(env, log);
   const OptionalError error = body(slot.keys, *oplog);
   (void)oplog->finish();
-  emit(model::event::KeysView{slot.keys.view(), note_of(error, env)});
+  auto view = slot.keys.view();
+  // Once a save found the system's store not answering, every listing says so.
+  const bool unavailable = slot.unavailable && view.kind == core_keys::StoreKind::Os;
+  auto note = !error && unavailable ? std::optional(env.registry.messages().text("keys.err_unavailable"))
+                                    : note_of(error, env);
+  emit(model::event::KeysView{std::move(view), std::move(note)});
 }
 
 }  // namespace
@@ -97,7 +102,13 @@ void keys_view(KeysSlot& slot, const core_ops::Env& env, const Emit& emit) {
 void keys_put(KeysSlot& slot, const core_ops::Env& env, const Emit& emit, const model::effect::KeysPut& put) {
   framed(slot, env, emit, true, [&](core_keys::Keys& keys, core_log::OpLog& log) -> OptionalError {
     if (!put.password) return KeysError::file("пароль не передано");
-    return error_of(save_password(keys, log, put.key_id, put.name, *put.password, now_nanos(env)));
+    auto failed = error_of(save_password(keys, log, put.key_id, put.name, *put.password, now_nanos(env)));
+    // The system's secret store did not take it: no Secret Service runs, or it cannot be reached.
+    if (failed && keys.view().kind == core_keys::StoreKind::Os &&
+        (failed->kind() == KeysError::Kind::Unavailable || failed->kind() == KeysError::Kind::OsStore)) {
+      slot.unavailable = true;
+    }
+    return failed;
   });
 }
 

@@ -24,6 +24,9 @@ struct KeysSlot {
   explicit KeysSlot(core_keys::Keys store) : keys(std::move(store)) {}
   std::mutex mutex;
   core_keys::Keys keys;  // under mutex
+  // The system's secret store did not answer (no Secret Service runs, or it cannot be reached):
+  // every listing says so, not only the one of the command that met it. Under mutex.
+  bool unavailable = false;
 };
 
 // A store that keeps nothing: what the backend holds until the window installs the real one.

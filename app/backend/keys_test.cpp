@@ -4,6 +4,7 @@
 #include "core-crypto/sign.hpp"
 #include "core-keys/config.hpp"
 #include "core-keys/records.hpp"
+#include "core-keys/store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,34 @@ TEST_F(BackendKeys, TheViewAloneWritesNoLog) {
   EXPECT_EQ(view.view.kind, core_keys::StoreKind::File);
   EXPECT_FALSE(view.view.has_master);
   EXPECT_FALSE(fs::exists(dir.path() / "logs"));
+}
+
+// The system's secret store when no Secret Service runs: nothing can be kept.
+class NoSecretService final : public core_keys::SecretStore {
+ public:
+  core_keys::Result<void> put(std::string_view, const core_keys::Password&) override { return down(); }
+  core_keys::Result<std::optional<core_keys::Password>> get(std::string_view) override { return down(); }
+  core_keys::Result<void> remove(std::string_view) override { return down(); }
+
+ private:
+  static tl::unexpected<core_keys::KeysError> down() {
+    return tl::unexpected(core_keys::KeysError::os_store("org.freedesktop.secrets was not provided"));
+  }
+};
+
+// "Remember password" without a Secret Service: the save says it failed, and from then on every
+// listing of the store says saving passwords is unavailable, not "nothing saved yet".
+TEST_F(BackendKeys, AStoreThatCannotKeepPasswordsSaysSoAfterTheFailedSave) {
+  start(core_keys::Keys::with_secrets(std::nullopt, std::make_shared<NoSecretService>()));
+  auto events = answer(model::effect::KeysView{}, 1);
+  EXPECT_EQ(std::get<ev::KeysView>(events[0]).message, std::nullopt) << "nothing is known before a save";
+  events = answer(model::effect::KeysPut{"aa", "first.kstx", password(kSecretA)}, 1);
+  const auto& saved = std::get<ev::KeysView>(events[0]);
+  EXPECT_NE(saved.message, std::nullopt);
+  EXPECT_TRUE(saved.view.saved.empty());
+  events = answer(model::effect::KeysView{}, 1);
+  EXPECT_EQ(std::get<ev::KeysView>(events[0]).message, "Saving passwords isn't available");
+  check_no_secret_shows();
 }
 
 TEST_F(BackendKeys, TheFileStoreFromSetUpThroughLockedLookupsToForgetting) {

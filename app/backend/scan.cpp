@@ -38,10 +38,11 @@ std::optional<std::vector<std::filesystem::path>> dir_paths(const std::filesyste
   return paths;
 }
 
-Scan scan(const std::filesystem::path& root) {
+Scan scan(const std::filesystem::path& root, const std::function<bool()>& stop) {
   Scan counted;
   std::vector<std::filesystem::path> stack{root};
   while (!stack.empty()) {
+    if (stop && stop()) break;
     const std::filesystem::path path = std::move(stack.back());
     stack.pop_back();
     struct stat status {};
@@ -60,7 +61,7 @@ Scan scan(const std::filesystem::path& root) {
   return counted;
 }
 
-std::optional<std::string> sha256_file(const std::filesystem::path& path) {
+std::optional<std::string> sha256_file(const std::filesystem::path& path, const std::function<bool()>& stop) {
   sys::UniqueFd fd(sys::retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
   if (!fd) return std::nullopt;
   auto hash = core_crypto::sodium::Sha256::create();
@@ -69,6 +70,7 @@ std::optional<std::string> sha256_file(const std::filesystem::path& path) {
   const auto block = std::make_unique<std::uint8_t[]>(kHashBlock);
   const std::span<std::uint8_t> buffer(block.get(), kHashBlock);
   for (;;) {
+    if (stop && stop()) return std::nullopt;
     const auto got = reader.read(buffer);
     if (!got) return std::nullopt;
     if (*got == 0) break;

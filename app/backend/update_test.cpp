@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
+#include <thread>
 
 namespace app::backend {
 namespace {
@@ -111,10 +113,12 @@ class BackendUpdate : public ::testing::Test {
   }
   Backend& start() { return start(recorder.emit()); }
   // A backend of `registry`'s program, fetching from the site.
-  Backend& start_with(registry::Registry registry, Updater updater, Emit emit) {
+  Backend& start_with(registry::Registry registry, Updater updater, Emit emit,
+                      std::optional<core_ops::plan::Dispatch> dispatch = std::nullopt) {
     updater.homepage = site_->server->origin();
     auto env = testing::test_env(dir.path(), clock, std::move(registry));
     Seams seams;
+    if (dispatch) seams.dispatch = std::move(*dispatch);
     seams.pid = 4711;
     seams.updater = std::move(updater);
     seams.program = [program = folder.app()]() -> sys::Result<fs::path, std::string> { return program; };
@@ -146,6 +150,27 @@ class BackendUpdate : public ::testing::Test {
     if (!fs::exists(folder.update_dir())) return names;
     for (const auto& item : fs::directory_iterator(folder.update_dir())) names.push_back(item.path().filename());
     return names;
+  }
+
+  // Checks for the site's release and installs it: staged, its helper not started yet.
+  void stage(Backend& running) {
+    running.handle(model::effect::CheckUpdate{});
+    const auto checked = recorder.wait_for<model::event::Update>(1);
+    ASSERT_EQ(checked.size(), 1U);
+    const auto& result = std::get<ue::CheckResult>(checked[0].event);
+    ASSERT_EQ(result.outcome.kind, update::CheckOutcome::Kind::Found);
+    running.handle(model::effect::InstallUpdate{*result.outcome.release});
+    const auto events = wait_installs(1);
+    ASSERT_TRUE(std::holds_alternative<ue::Installed>(events.back())) << "ended with event " << events.back().index();
+  }
+  // Waits until the update logs hold `count` helper starts (the log line follows the start).
+  [[nodiscard]] bool helpers_logged_reach(std::size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + testing::kPatience;
+    while (helpers_logged() < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
   }
 
   // How many helper starts the update logs hold.
@@ -201,7 +226,42 @@ TEST_F(BackendUpdate, ACheckedReleaseIsStagedAndItsHelperStartsOnlyWhenTheBacken
   EXPECT_EQ(helpers_logged(), 0U) << "the helper started while the backend lives";
   backend.reset();
   EXPECT_EQ(started->read_all(), "--update-helper\n" + plan.string() + "\n");
+  EXPECT_TRUE(helpers_logged_reach(1));
   EXPECT_EQ(helpers_logged(), 1U);
+}
+
+// The helper waits only [update.apply].wait_secs for the program to end, so it must not start
+// while a command of the backend still runs: a long archive test would outlast that wait, and
+// the helper would give the staged update up.
+TEST_F(BackendUpdate, TheHelperStartsOnlyOnceTheLastCommandHasEnded) {
+  testing::Gate gate;
+  std::atomic<bool> testing_now{false};
+  const auto real = core_ops::plan::Dispatch::built_in();
+  core_ops::plan::Dispatch gated{[real, gate, &testing_now](const core_ops::OpSpec& spec, const core_ops::Env& env,
+                                                           core_ops::plan::PlanCtx& ctx) {
+                                   if (spec.op == core_ops::Op::Test) {
+                                     testing_now = true;
+                                     gate.pass();
+                                   }
+                                   return real.planner(spec, env, ctx);
+                                 },
+                                 real.runner};
+  auto registry = folder.registry(site_->signer.defaults());
+  auto updater = Updater::system(registry, registry::process_env());
+  auto& running = start_with(std::move(registry), std::move(updater), recorder.emit(), gated);
+  stage(running);
+  running.handle(model::effect::Test{folder.root() / "some.kstx", nullptr});
+  const auto deadline = std::chrono::steady_clock::now() + testing::kPatience;
+  while (!testing_now && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(testing_now) << "the test command never started";
+
+  backend.reset();
+  EXPECT_EQ(started->read_all(std::chrono::seconds(1)), "") << "the helper started while a command ran";
+  EXPECT_EQ(helpers_logged(), 0U);
+  gate.open();
+  EXPECT_EQ(started->read_all(), "--update-helper\n" + (folder.update_dir() / "plan-4711.json").string() + "\n");
+  EXPECT_TRUE(helpers_logged_reach(1));
 }
 
 TEST_F(BackendUpdate, ATamperedReleaseFailsVerificationWithoutAPlanAndInstallationsNeverOverlap) {

@@ -129,6 +129,7 @@ struct Client {
   sys::UniqueFd fd;
   std::string bytes;
   std::chrono::steady_clock::time_point deadline;
+  std::chrono::steady_clock::time_point silent_until;  // dropped unless it has sent something by then
 };
 
 // Reads what the client has sent; false when it hung up or broke the connection.
@@ -267,14 +268,19 @@ void Server::run(Channel& channel, const std::function<void()>& raise) {
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
     // Clients past their deadline are dropped without an answer; their senders open a window.
-    std::erase_if(clients, [now](const Client& client) { return client.deadline <= now; });
+    // So are those that have sent nothing a short while after connecting.
+    std::erase_if(clients, [now](const Client& client) {
+      return client.deadline <= now || (client.bytes.empty() && client.silent_until <= now);
+    });
+    const auto silent = std::find_if(clients.begin(), clients.end(), [](const Client& c) { return c.bytes.empty(); });
+    const bool room = clients.size() < kMaxClients || silent != clients.end();
     watched.clear();
     watched.push_back({wake_.get(), POLLIN, 0});
-    watched.push_back({listener_.get(), static_cast<short>(clients.size() < kMaxClients ? POLLIN : 0), 0});
+    watched.push_back({listener_.get(), static_cast<short>(room ? POLLIN : 0), 0});
     auto next = now + kReadDeadline;
     for (const Client& client : clients) {
       watched.push_back({client.fd.get(), POLLIN, 0});
-      next = std::min(next, client.deadline);
+      next = std::min(next, client.bytes.empty() ? std::min(client.deadline, client.silent_until) : client.deadline);
     }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
     const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(wait));
@@ -306,7 +312,14 @@ void Server::run(Channel& channel, const std::function<void()>& raise) {
       sys::UniqueFd accepted(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       // Only this user's programs may hand the window work.
       if (accepted && peer_uid(accepted.get()) == uid_) {
-        clients.push_back({std::move(accepted), {}, std::chrono::steady_clock::now() + kReadDeadline});
+        if (clients.size() >= kMaxClients) {
+          // Full: the oldest client that has sent nothing makes room (clients are kept in the
+          // order they came).
+          const auto idle = std::find_if(clients.begin(), clients.end(), [](const Client& c) { return c.bytes.empty(); });
+          if (idle != clients.end()) clients.erase(idle);
+        }
+        const auto at = std::chrono::steady_clock::now();
+        clients.push_back({std::move(accepted), {}, at + kReadDeadline, at + kFirstByteDeadline});
       }
     }
   }

@@ -34,7 +34,12 @@ inline constexpr std::size_t kMaxMessageBytes = 4u << 20;
 inline constexpr std::chrono::milliseconds kReadDeadline{5'000};
 // How long a start waits for the window to confirm a request before it opens a window itself.
 inline constexpr std::chrono::milliseconds kAnswerDeadline{10'000};
-// At most this many clients are read at once; further ones wait in the listen queue.
+// A client that has sent nothing this long after connecting is dropped: a real start sends its
+// message at once.
+inline constexpr std::chrono::milliseconds kFirstByteDeadline{1'000};
+// At most this many clients are read at once; a further one takes the place of the oldest that
+// has sent nothing yet (or, with none silent, waits in the listen queue), so idle connections
+// never hold up a real request.
 inline constexpr std::size_t kMaxClients = 32;
 
 // The message: magic "KXSI", version 1, the kind byte, the path count (32 bits, little endian),

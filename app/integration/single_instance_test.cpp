@@ -160,6 +160,21 @@ TEST(SingleInstance, ASilentClientDoesNotHoldUpTheNext) {
   EXPECT_EQ(window.channel().sent(), 1u);
 }
 
+// Hundreds of connections that send nothing (more than the window reads at once) must not make a
+// real start wait for their deadlines: it is served well inside the time a silent one is given.
+TEST(SingleInstance, ManyIdleConnectionsDoNotHoldUpARealRequest) {
+  const Runtime runtime;
+  Window window(runtime);
+  std::vector<sys::UniqueFd> idle;
+  for (int i = 0; i < 300; ++i) {
+    idle.push_back(connect_raw(runtime.socket()));
+    ASSERT_TRUE(idle.back());
+  }
+  EXPECT_EQ(ow::forward(runtime.socket(), {OsAsk::Open, Paths{"/a.zip"}}, kUser, ow::kReadDeadline / 2),
+            ow::Forwarded::Delivered);
+  EXPECT_EQ(window.channel().sent(), 1u);
+}
+
 TEST(SingleInstance, TakesOverTheSocketOfAWindowThatDied) {
   const Runtime runtime;
   ASSERT_TRUE(ow::runtime_folder(runtime.registry(), runtime.env(), kUser));

@@ -304,7 +304,30 @@ void Model::on(msg::Confirm message, Effects& out) {
     out.push_back(effect::KeysReset{});
   } else if (const auto* removed = std::get_if<confirm_kind::DeleteProfile>(&asked->kind)) {
     if (profiles.remove(removed->name)) out.push_back(effect::SaveProfiles{profiles});
+  } else if (std::holds_alternative<confirm_kind::Quit>(asked->kind)) {
+    out.push_back(effect::Quit{});
   }
+}
+
+Effects Model::close_window() {
+  Effects out;
+  const auto running = std::count_if(jobs.begin(), jobs.end(), [](const jobs::Job& job) {
+    return !std::holds_alternative<jobs::job_state::Done>(job.state) &&
+           !std::holds_alternative<jobs::job_state::Failed>(job.state);
+  });
+  // Closing again while the question stands is the answer; any other question or collision in
+  // front of the user is answered first (replacing it would leave its job waiting).
+  const bool asked = confirm && std::holds_alternative<confirm_kind::Quit>(confirm->kind);
+  if (running == 0 || asked) {
+    confirm.reset();
+    out.push_back(effect::Quit{});
+    return out;
+  }
+  if (collision || confirm) return out;
+  keep_window();
+  const text::Tr tr(registry);
+  ask_confirm(confirm_kind::Quit{}, "ui.quit_q", tr.r("ui.quit_q"));
+  return out;
 }
 
 void Model::on(msg::Dismiss /*message*/, Effects& out) {
@@ -336,10 +359,9 @@ void Model::on(msg::Dismiss /*message*/, Effects& out) {
       wizard.reset();  // wipes its typed passwords
     }
   } else if (first_run) {
-    // Escape on the first-run page finishes it with the choices made so far.
-    const std::size_t steps = first_steps(registry, integration).size();
-    first_step = steps == 0 ? 0 : steps - 1;
-    dispatch(msg::FirstNext{}, out);
+    // Escape and × on the first-run page mean "not now": the language and view chosen so far
+    // stay, but nothing is installed into the system that the user did not ask for.
+    finish_first_run(false, out);
   } else {
     const bool editing = profile_edit.has_value();
     profile_edit.reset();

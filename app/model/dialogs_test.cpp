@@ -758,6 +758,59 @@ TEST(ModelDialogsDismiss, EachLayerAlone) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Closing the window
+
+TEST(ModelCloseWindow, AsksFirstWhileWorkTheUserStartedRuns) {
+  namespace job_state = app::jobs::job_state;
+  using State = app::jobs::JobState;
+  const auto quit = std::vector<std::size_t>{app::model::index_of<app::model::Effect, effect::Quit>()};
+  struct Case {
+    const char* name;
+    std::vector<State> jobs;
+    bool job_question;            // a job's plan waits for the user's answer
+    Effects (*then)(Model&);      // after the close, when given
+    bool quits;                   // the last message quits
+    bool asked;                   // the quit question stands at the end
+  };
+  const Case cases[] = {
+      {"nothing runs", {}, false, nullptr, true, false},
+      {"only ended jobs", {job_state::Done{}, job_state::Failed{}}, false, nullptr, true, false},
+      {"a running job asks", {job_state::Running{}}, false, nullptr, false, true},
+      {"a queued job asks", {job_state::Queued{}}, false, nullptr, false, true},
+      {"a paused job asks", {job_state::Paused{}}, false, nullptr, false, true},
+      {"go quits", {job_state::Running{}}, false, [](Model& m) { return m.update(msg::Confirm{1}); }, true, false},
+      {"cancel stays", {job_state::Running{}}, false, [](Model& m) { return m.update(msg::Confirm{0}); }, false, false},
+      {"escape stays", {job_state::Running{}}, false, [](Model& m) { return m.update(msg::Dismiss{}); }, false, false},
+      {"closing again quits", {job_state::Running{}}, false, [](Model& m) { return m.close_window(); }, true, false},
+      {"a job's own question is answered first", {job_state::Queued{}}, true, nullptr, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelOn made;
+    Model& model = made.model;
+    for (std::size_t i = 0; i < c.jobs.size(); ++i) {
+      app::jobs::Job job;
+      job.id = i + 1;
+      job.state = c.jobs[i];
+      model.jobs.push_back(std::move(job));
+    }
+    if (c.job_question) model.confirm = Confirm{confirm_kind::Job{1}, {}};
+    Effects last = model.close_window();
+    if (c.then != nullptr) last = c.then(model);
+    EXPECT_EQ(numbers_of(last), c.quits ? quit : std::vector<std::size_t>{});
+    const bool asked = model.confirm && std::holds_alternative<confirm_kind::Quit>(model.confirm->kind);
+    EXPECT_EQ(asked, c.asked);
+    if (asked) {
+      EXPECT_EQ(model.focus, Ctl(CtlKind::ConfirmCancel));
+      ASSERT_EQ(model.confirm->notices.size(), 1U);
+      EXPECT_EQ(model.confirm->notices[0].msg_id, "ui.quit_q");
+      EXPECT_FALSE(model.confirm->notices[0].text.empty());
+    }
+    if (c.job_question) { EXPECT_TRUE(std::holds_alternative<confirm_kind::Job>(model.confirm->kind)); }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // The list keys
 
 TEST(ModelDialogsListKey, MovesWithinTheList) {

@@ -122,6 +122,7 @@ void Model::remember_password(Effects& out) {
     return;
   }
   out.push_back(effect::KeysPut{*view.key_id, view.name(), view.password});
+  remembering = true;
 }
 
 void Model::on_event(event::Info event, Effects& /*out*/) {
@@ -306,6 +307,7 @@ void Model::on_event(event::KeysView event, Effects& /*out*/) {
   keys_index = count == 0 ? 0 : std::min(keys_index, count - 1);
   keys = KeysState{std::move(event.view), count};
   keys_message = std::move(event.message);
+  if (std::exchange(remembering, false) && keys_message) open_error = keys_message;
 }
 
 void Model::on_event(event::Keys event, Effects& out) {

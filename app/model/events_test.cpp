@@ -198,6 +198,39 @@ TEST(ModelEventsSequence, TypedPasswordWithRememberIsSavedOnceListed) {
   run_steps(steps);
 }
 
+// A remembered password that the store could not keep is reported where the user is (the archive
+// stays open), once; a later note of the saved-passwords page alone is not.
+TEST(ModelEventsSequence, ARememberedPasswordTheStoreRefusedIsReported) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> note;
+    std::optional<std::string> shown;
+  };
+  const Case cases[] = {
+      {"kept", std::nullopt, std::nullopt},
+      {"refused", "Saving passwords isn't available", "Saving passwords isn't available"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelOn made;
+    Model& model = made.model;
+    model.keys.view.kind = core_keys::StoreKind::Os;
+    model.archive = ArchiveView{};
+    model.archive->path = "/x/a.kstx";
+    model.archive->size = 600 * kMiB;
+    model.archive->key_id = core_keys::hex_id(kId);
+    model.archive->password = password_of("typed");
+    model.archive->remember = true;
+    (void)model.update(listed("/x/a.kstx"));
+    (void)model.update(backend(event::KeysView{core_keys::View{}, c.note}));
+    EXPECT_EQ(model.open_error, c.shown);
+    EXPECT_EQ(model.keys_message, c.note);
+    model.open_error.reset();
+    (void)model.update(backend(event::KeysView{core_keys::View{}, "later note"}));
+    EXPECT_EQ(model.open_error, std::nullopt) << "only the answer to the save is reported";
+  }
+}
+
 TEST(ModelEventsSequence, WrongPasswordLocksTheArchiveAgain) {
   ModelOn made;
   Model& model = made.model;

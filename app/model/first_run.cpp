@@ -43,13 +43,17 @@ void Model::on(msg::FirstNext /*message*/, Effects& out) {
   ++first_step;
   clear_focus();
   if (first_step < steps.size()) return;
+  finish_first_run(true, out);
+}
 
+void Model::finish_first_run(bool integrate, Effects& out) {
+  const std::vector<FirstStep> steps = first_steps(registry, integration);
   const auto& app = registry.defaults().app;
   if (first_choice[0] < app.languages.size()) state.language = app.languages[first_choice[0]];
   if (first_choice[1] < app.view.order.size()) state.view = app.view.order[first_choice[1]];
   const bool offered = std::find(steps.begin(), steps.end(), FirstStep::Integration) != steps.end();
   const std::vector<Integrate> choices = integration_choices();
-  if (offered && first_choice[2] < choices.size()) {
+  if (integrate && offered && first_choice[2] < choices.size()) {
     const Integrate choice = choices[first_choice[2]];
     if (choice == Integrate::Default) {
       on(msg::DefaultApp{}, out);
@@ -60,6 +64,7 @@ void Model::on(msg::FirstNext /*message*/, Effects& out) {
       out.push_back(effect::Menus{*state.menus});
     }
   }
+  first_step = steps.size();
   state.onboarded = true;
   first_run = false;
   save(out);

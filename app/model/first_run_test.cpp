@@ -155,6 +155,45 @@ TEST(ModelFirstRun, IntegrationChoicesAtTheEnd) {
   }
 }
 
+TEST(ModelFirstRun, ClosingThePageInstallsNothing) {
+  // × and Escape mean "not now": the page closes for good with the language and view chosen,
+  // but neither the menu commands nor the default application are touched, whatever card the
+  // integration step had chosen (or preselected without being seen).
+  struct Case {
+    const char* name;
+    bool to_last_step;  // the user reached the integration step before closing
+    Integrate card;
+  };
+  const Case cases[] = {
+      {"on the first step with the preselected card", false, Integrate::Offer},
+      {"on the integration step with offer chosen", true, Integrate::Offer},
+      {"on the integration step with default chosen", true, Integrate::Default},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelOn made(first_start());
+    Model& model = made.model;
+    const auto steps = first_steps(model.registry, model.integration);
+    ASSERT_EQ(steps.back(), FirstStep::Integration);
+    EXPECT_EQ(numbers_of(model.update(msg::FirstChoice{language_index(model, "ar")})),
+              effect_kinds<effect::Language>());
+    if (c.to_last_step) {
+      while (model.first_step + 1 < steps.size()) (void)model.update(msg::FirstNext{});
+      const auto choices = model.integration_choices();
+      const auto card = static_cast<std::size_t>(std::find(choices.begin(), choices.end(), c.card) - choices.begin());
+      ASSERT_LT(card, choices.size());
+      (void)model.update(msg::FirstChoice{card});
+    }
+    const Effects closed = model.update(msg::Dismiss{});
+    ASSERT_EQ(numbers_of(closed), effect_kinds<effect::SaveState>());
+    const AppState& saved = std::get<effect::SaveState>(closed[0]).state;
+    EXPECT_TRUE(saved.onboarded);
+    EXPECT_EQ(saved.language, "ar");
+    EXPECT_EQ(saved.menus, std::nullopt);
+    EXPECT_FALSE(model.first_run);
+  }
+}
+
 TEST(ModelFirstRun, MenusAndDefaultAppFollowTheSystem) {
   struct Case {
     const char* name;

@@ -168,9 +168,11 @@ struct ResetKeys {};
 struct DeleteProfile {
   std::string name;
 };
+// The window closes although jobs the user started have not ended; they are cancelled.
+struct Quit {};
 }  // namespace confirm_kind
 using ConfirmKind = std::variant<confirm_kind::Job, confirm_kind::ForgetKey, confirm_kind::ForgetAll,
-                                 confirm_kind::ResetKeys, confirm_kind::DeleteProfile>;
+                                 confirm_kind::ResetKeys, confirm_kind::DeleteProfile, confirm_kind::Quit>;
 
 // An open yes-or-no question.
 struct Confirm {
@@ -294,6 +296,10 @@ class Model {
   // Takes one message and answers the effects to perform, in order. Never fails: a message that
   // refers to something absent is dropped.
   [[nodiscard]] Effects update(Msg msg);
+  // The user closes the window (its frame's button, the system's close). With work the user
+  // started still running, the window asks first (a second close is the answer); otherwise, or
+  // once asked, the effects quit.
+  [[nodiscard]] Effects close_window();
   // Handles a message as `update` does, appending its effects to `out`; for handlers that pass a
   // message on.
   void dispatch(Msg msg, Effects& out);
@@ -459,6 +465,9 @@ class Model {
   KeysState keys;
   std::size_t keys_index = 0;
   std::optional<std::string> keys_message;
+  // A password ticked "Remember" is on its way to the store: the store's next answer says whether
+  // it was kept, and a failure is shown where the user is, not only on the saved-passwords page.
+  bool remembering = false;
 
   // Jobs
   std::vector<app::jobs::Job> jobs;
@@ -624,6 +633,9 @@ class Model {
   // first_run.cpp: first run, language and integration
   void on(msg::FirstChoice message, Effects& out);
   void on(msg::FirstNext message, Effects& out);
+  // Closes the first-run page for good with the language and view chosen so far; the
+  // integration choice is carried out only when `integrate` (the user reached "Get started").
+  void finish_first_run(bool integrate, Effects& out);
   void on(msg::FirstLanguage message, Effects& out);
   void on(msg::Menus message, Effects& out);
   void on(msg::DefaultApp message, Effects& out);

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QKeyEvent>
@@ -108,6 +109,14 @@ void Window::dropEvent(QDropEvent* event) {
   }
 }
 
+void Window::closeEvent(QCloseEvent* event) {
+  if (may_close_ && !may_close_()) {
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
+}
+
 // The model moves the focus (Tab included); the toolkit's own chain stays off.
 bool Window::focusNextPrevChild(bool) { return false; }
 
@@ -163,6 +172,14 @@ App::App(model::Model model, Backend backend, std::function<std::uint64_t()> cou
       inbox_(std::make_shared<Inbox>()) {
   inbox_->app = this;
   window_ = std::make_unique<Window>([this](model::Msg message) { update(std::move(message)); });
+  // Closing asks the model first: work the user started is not cancelled without a word.
+  window_->on_close([this] {
+    if (!launch_.quitting) {
+      for (auto& effect : model_.close_window()) perform(std::move(effect));
+      render();
+    }
+    return launch_.quitting;
+  });
   window_->setPalette(Pal::toolkit_theme(pal_));
   if (auto icon = brand::window_icon()) window_->setWindowIcon(*icon);
   const auto& size = model_.registry.defaults().app.window;

@@ -67,8 +67,11 @@ class Window : public QWidget {
   explicit Window(Emit emit);
   // The content under the window's own frame: mirrored in right-to-left languages.
   [[nodiscard]] QWidget& content() { return *content_; }
+  // Asked when the window is about to close: whether it may (none: always).
+  void on_close(std::function<bool()> may_close) { may_close_ = std::move(may_close); }
 
  protected:
+  void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
@@ -79,6 +82,7 @@ class Window : public QWidget {
  private:
   Emit emit_;
   QWidget* content_;
+  std::function<bool()> may_close_;
 };
 
 class App {

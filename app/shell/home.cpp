@@ -293,6 +293,8 @@ HomeView::HomeView(Emit emit, QWidget* parent)
     : QWidget(parent),
       top_bar_(new TopBar(emit)),
       rule_(new kit::HRule),
+      notice_box_(new BoxWidget),
+      notice_(new kit::Text),
       welcome_(new WelcomePage(emit)),
       job_strip_(new JobStrip(emit)),
       banner_(new UpdateBanner(emit)),
@@ -300,6 +302,11 @@ HomeView::HomeView(Emit emit, QWidget* parent)
   auto* column = kit::bare_column(*this);
   column->addWidget(top_bar_);
   column->addWidget(rule_);
+  column->addWidget(notice_box_);
+  kit::bare_row(*notice_box_)->addWidget(notice_);
+  notice_->setWordWrap(true);
+  notice_->setObjectName("notice");
+  notice_box_->hide();
   column->addWidget(welcome_, 1);
   column->addWidget(job_strip_);
   column->addWidget(banner_);
@@ -311,8 +318,22 @@ void HomeView::render(const Ctx& ctx) {
   render_archive(ctx);
   render_advanced(ctx);
   if (welcome_->isVisibleTo(this)) welcome_->render(ctx);
+  render_notice(ctx);
   job_strip_->render(ctx);
   banner_->render(ctx);
+}
+
+void HomeView::render_notice(const Ctx& ctx) {
+  const auto& text = ctx.model.open_error;
+  const bool shown = text.has_value() && !welcome_->isVisibleTo(this);
+  kit::show_if(*notice_box_, shown);
+  if (!shown) return;
+  const auto& l = ctx.layout;
+  notice_box_->set_box(style::warning_box(ctx.look()));
+  notice_box_->layout()->setContentsMargins(px(l.gap), px(l.gap), px(l.gap), px(l.gap));
+  notice_->render(ctx, *text, ctx.pal.warn_ink, ctx.font_regular, l.text);
+  notice_->setFixedHeight(QWIDGETSIZE_MAX);
+  notice_->setMinimumHeight(0);
 }
 
 void HomeView::render_archive(const Ctx& ctx) {

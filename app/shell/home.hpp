@@ -120,8 +120,14 @@ class HomeView : public QWidget {
   // The advanced view's sections in place of the simple view's body.
   void render_advanced(const Ctx& ctx);
 
+  // The open failure or notice of the model while the welcome page, which shows it in its own
+  // place, is not shown (an archive is open, or the advanced view).
+  void render_notice(const Ctx& ctx);
+
   TopBar* top_bar_;
   kit::HRule* rule_;
+  BoxWidget* notice_box_;
+  kit::Text* notice_;
   WelcomePage* welcome_;
   JobStrip* job_strip_;
   UpdateBanner* banner_;

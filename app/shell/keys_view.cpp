@@ -154,10 +154,14 @@ void KeysSection::render(const Ctx& ctx) {
     case KeysNotice::Empty: notice = "ui.keys.empty"; break;
     case KeysNotice::List: break;
   }
+  // A store that cannot keep passwords says so in its message; "tick Remember password" would be
+  // advice that cannot work.
+  const bool empty_hint = shown == KeysNotice::Empty && !ctx.model.keys_message;
+  if (shown == KeysNotice::Empty && !empty_hint) notice = {};
   kit::show_if(*notice_, !notice.empty());
   notice_->render(ctx, messages.text(notice), p.muted, ctx.font_regular,
                   shown == KeysNotice::Empty ? l.text_large : l.text);
-  kit::show_if(*hint_, shown == KeysNotice::Empty);
+  kit::show_if(*hint_, empty_hint);
   hint_->render(ctx, messages.text("ui.keys.hint"), p.muted, ctx.font_regular, l.text);
   kit::show_if(*unlock_, shown == KeysNotice::Locked);
   unlock_->render(ctx, messages.text("ui.keys.unlock"), Ctl(CtlKind::KeysUnlock), keys_dialog(dm::KeysUnlock{}),

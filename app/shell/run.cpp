@@ -140,7 +140,9 @@ int run(registry::Registry registry, integration::Ask ask, RunOptions options) {
   if (options.backend) app.set_backend(options.backend(registry, threads.answer(app.poster())));
   app.listen(open_with::stream());
   if (!ask.paths.empty()) {
-    app.update(model::Msg(model::msg::OsAsk{std::move(ask.paths), false, ask.kind}));
+    // The command line's request is the reason this process started: it is cold however long
+    // the start took (a keyring behind the saved-passwords store may take seconds).
+    app.update(model::Msg(model::msg::OsAsk{std::move(ask.paths), true, ask.kind}));
   } else {
     app.update(model::Msg(model::msg::Start{start_time(std::chrono::system_clock::now())}));
   }

@@ -164,6 +164,122 @@ TEST(AppRun, AColdExtractionRunsWithoutTheWindowAndShowsItOnlyWhenItTakesLong) {
   }
 }
 
+// The command line's request started the process: it stays cold however long the backend took
+// to start (a keyring may take seconds), so the extraction runs without the window and ends it.
+TEST(AppRun, TheCommandLinesRequestIsColdAfterASlowStart) {
+  const OwnHome home;
+  const auto settings = app::model::testing::registry_of(
+      app::model::testing::defaults_with("cold_ms = 3000", "cold_ms = 1"));
+  const auto archive = make_archive(home.path() / "work", home.path() / "scratch", settings);
+  ShowCounter counter;
+  ui::RunOptions options;
+  options.env = home.env();
+  options.backend = [real = backend_of(std::nullopt)](const registry::Registry& registry, ui::Answer answer) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // outlasts cold_ms
+    return real(registry, std::move(answer));
+  };
+  options.hook = [&](ui::App& app) {
+    app.window().installEventFilter(&counter);
+    give_up_later();
+  };
+  const int status =
+      ui::run(settings, app::integration::split_ask({"--extract", archive.string()}, settings), std::move(options));
+  EXPECT_EQ(status, 0) << "the application quit by itself once the extraction went well";
+  EXPECT_EQ(counter.shows, 0) << "the window never appeared";
+  EXPECT_EQ(core_ops::testing::read_file(archive.parent_path() / "docs" / "readme.txt"), "hello readme\n");
+}
+
+// A test of the archive that would run for long: closing the window cancels it, and the run ends
+// as soon as the command has seen that, not when the command would have ended by itself.
+TEST(AppRun, ClosingTheWindowCancelsTheBackendsCommands) {
+  const OwnHome home;
+  const auto& settings = app::model::testing::fixed_registry();
+  const auto archive = make_archive(home.path() / "work", home.path() / "scratch", settings);
+  struct Seen {
+    std::atomic<bool> started{false};
+    std::atomic<bool> cancelled{false};
+  };
+  const auto seen = std::make_shared<Seen>();
+  ui::BackendParts parts;
+  parts.keys = [](const registry::Registry&) { return app::backend::keys_off(); };
+  const auto real = core_ops::plan::Dispatch::built_in();
+  parts.seams.dispatch = core_ops::plan::Dispatch{
+      real.planner, [real, seen](const core_ops::OpSpec& spec, core_ops::plan::PlanKind& plan, const core_ops::Env& env,
+                                 core_ops::RunCtx& ctx) {
+        if (spec.op == core_ops::Op::Test) {
+          seen->started = true;
+          const auto until = std::chrono::steady_clock::now() + kPatience;
+          while (!ctx.cancel().is_cancelled() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          seen->cancelled = ctx.cancel().is_cancelled();
+        }
+        return real.runner(spec, plan, env, ctx);
+      }};
+  ui::RunOptions options;
+  options.env = home.env();
+  options.backend = ui::program_backend(std::move(parts));
+  options.hook = [&](ui::App& app) {
+    give_up_later();
+    app.perform(app::model::effect::Test{archive, nullptr});
+    QTimer::singleShot(0, [&app, seen] {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return seen->started.load(); }, kPatienceMs));
+      app.window().close();
+    });
+  };
+  EXPECT_EQ(ui::run(settings, {}, std::move(options)), 0);
+  EXPECT_TRUE(seen->started);
+  EXPECT_TRUE(seen->cancelled) << "the command ran on after the window closed";
+}
+
+// Work the user started is not cancelled by a stray click: closing asks, the window stays, and
+// only the answer closes it.
+TEST(AppRun, ClosingWhileAJobRunsAsksFirst) {
+  const OwnHome home;
+  bool stayed = false;
+  bool asked = false;
+  ui::RunOptions options;
+  options.env = home.env();
+  options.hook = [&](ui::App& app) {
+    give_up_later();
+    app::jobs::Job job;
+    job.id = 1;
+    job.op = core_ops::Op::Extract;
+    job.state = app::jobs::job_state::Running{};
+    app.model().jobs.push_back(std::move(job));
+    QTimer::singleShot(0, [&] {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return app.window().isVisible(); }, kPatienceMs));
+      app.window().close();
+      stayed = app.window().isVisible();
+      asked = app.model().confirm &&
+              std::holds_alternative<app::model::confirm_kind::Quit>(app.model().confirm->kind);
+      app.update(app::model::Msg(app::model::msg::Confirm{1}));
+    });
+  };
+  EXPECT_EQ(ui::run(app::model::testing::fixed_registry(), {}, std::move(options)), 0);
+  EXPECT_TRUE(stayed) << "the window closed without asking";
+  EXPECT_TRUE(asked);
+}
+
+// The state is written off the window's thread, the latest change only; the run still ends with
+// the last change on disk, however quickly the window quits after it.
+TEST(AppRun, TheLastStateChangeIsOnDiskWhenTheRunEnds) {
+  const OwnHome home;
+  const auto& settings = app::model::testing::fixed_registry();
+  const auto& languages = settings.defaults().app.languages;
+  ui::RunOptions options;
+  options.env = home.env();
+  options.backend = backend_of(std::nullopt);
+  options.hook = [&](ui::App& app) {
+    give_up_later();
+    for (const auto& code : languages) app.update(app::model::Msg(app::model::msg::FirstLanguage{code}));
+    app.update(app::model::Msg(app::model::msg::FirstLanguage{"ar"}));
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+  };
+  EXPECT_EQ(ui::run(settings, {}, std::move(options)), 0);
+  const auto state = app::AppState::load(app::AppState::path(settings), settings, home.env());
+  EXPECT_EQ(state.language, "ar");
+}
+
 TEST(AppRun, HomeIsTheLastSetConfigurationVariableWhenItNamesAFolder) {
   const sys::testing::TempDir dir;
   struct Case {
