@@ -235,10 +235,10 @@ TEST(ForeignItems, EmptyNamesOfALinkSetWhoseDataComesLaterAreSkippedLinks) {
   ASSERT_TRUE(items) << items.error().display();
   std::vector<std::pair<std::string, std::optional<std::string>>> seen;
   for (const auto& item : *items) seen.emplace_back(item.path, item.skip);
-  using Seen = std::pair<std::string, std::optional<std::string>>;
-  EXPECT_THAT(seen, ElementsAre(Seen{"b", "warn.link_skipped"}, Seen{"a", "warn.link_skipped"},
-                                Seen{"empty", std::nullopt}, Seen{"c", std::nullopt}, Seen{"whole", std::nullopt},
-                                Seen{"copy", std::nullopt}));
+  using Named = std::pair<std::string, std::optional<std::string>>;
+  EXPECT_THAT(seen, ElementsAre(Named{"b", "warn.link_skipped"}, Named{"a", "warn.link_skipped"},
+                                Named{"empty", std::nullopt}, Named{"c", std::nullopt}, Named{"whole", std::nullopt},
+                                Named{"copy", std::nullopt}));
 }
 
 TEST(ForeignSplitSets, PartsOfSetsOtherProgramsSplitAreKnown) {

@@ -163,7 +163,9 @@ TEST_F(CreatePlanning, ARecoveryRecordAForeignFormatCannotHoldIsNeverDroppedSile
     EXPECT_EQ(planned.ids(), c.ids);
     if (c.ids.empty()) continue;
     EXPECT_EQ(planned.issues.front().level, c.level);
-    if (c.level == plan::IssueLevel::Warn) EXPECT_TRUE(planned.plan.has_value());
+    if (c.level == plan::IssueLevel::Warn) {
+      EXPECT_TRUE(planned.plan.has_value());
+    }
   }
   // A refused request makes nothing: no word of what it would have left out.
   auto refused = create_spec({src / "a.txt"});
