@@ -1,7 +1,6 @@
 #include "core-ops/create/foreign.hpp"
 
 #include "core-ops/create/read_ahead.hpp"
-#include "core-ops/create/run.hpp"
 #include "core-ops/create/source.hpp"
 #include "core-ops/files/commit.hpp"
 #include "core-ops/files/created.hpp"

@@ -7,6 +7,7 @@
 // its own, so everything handed to it is safe to use from any thread.
 
 #include "core-fs/meta.hpp"
+#include "core-ops/create/common.hpp"
 #include "core-ops/create/plan.hpp"
 #include "core-ops/create/read_ahead.hpp"
 #include "core-ops/create/scan.hpp"
@@ -25,8 +26,6 @@
 #include <vector>
 
 namespace core_ops::create {
-
-struct RunSeams;
 
 // The foreign writer's entries, one per item and in item order. Only the modification time and
 // the permission bits travel; an item whose metadata cannot be read is warned about and gets
