@@ -292,6 +292,7 @@ void PasswordCard::render(const Ctx& ctx, const model::ArchiveView& archive) {
 
   title_->render(ctx, tr.r(archive.unknown_or_hidden ? "error.unknown_or_hidden" : "ui.archive.password_needed"), p.ink,
                  ctx.font_strong, l.heading);
+  wrapping(*title_);  // the longer title of a file of no known kind takes a second line
   input_->render(ctx, archive.password_text);
   const auto* locked = std::get_if<model::archive_status::Locked>(&archive.status);
   kit::show_if(*wrong_, locked != nullptr && locked->wrong);
