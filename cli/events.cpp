@@ -1,7 +1,7 @@
 #include "cli/events.hpp"
 
 #include "cli/term.hpp"
-#include "cli/visible.hpp"
+#include "sys/visible.hpp"
 #include "registry/text.hpp"
 
 #include <unicode/uchar.h>
@@ -33,10 +33,10 @@ void CliEvents::event(const core_ops::Event& event) {
     // The notice that ends a run is the failed report's, printed once when the run is over.
     if (notice.level == core_log::LogLevel::Info || notice.level == core_log::LogLevel::Fatal) return;
     std::string line = tty_ ? "\r" : "";
-    line += visible(notice.text);
+    line += sys::visible(notice.text);
     const std::lock_guard lock(mutex_);
     // The notice ends its line over the progress text; a shorter one blanks what is left.
-    const std::size_t width = registry::text::characters(visible(notice.text)).size();
+    const std::size_t width = registry::text::characters(sys::visible(notice.text)).size();
     if (tty_ && width < drawn_) line.append(drawn_ - width, ' ');
     drawn_ = 0;
     line += '\n';
@@ -86,7 +86,7 @@ void CliEvents::clear_line() {
 core_ops::CollisionAnswer CliEvents::ask_collision(std::string_view path, bool) {
   using core_ops::CollisionChoice;
   const std::string prompt =
-      ui_.r("cli.collision", {{"name", visible(path)}, {"keys", ui_.t("cli.collision_keys")}});
+      ui_.r("cli.collision", {{"name", sys::visible(path)}, {"keys", ui_.t("cli.collision_keys")}});
   const auto key = keys_(prompt);
   if (!key) return {false, CollisionChoice::Skip};
   const bool all = upper_case(*key);

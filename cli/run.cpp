@@ -7,7 +7,7 @@
 #include "cli/request.hpp"
 #include "cli/result.hpp"
 #include "cli/term.hpp"
-#include "cli/visible.hpp"
+#include "sys/visible.hpp"
 #include "core-format/constants.hpp"
 #include "core-ops/env.hpp"
 #include "core-ops/plan.hpp"
@@ -118,7 +118,7 @@ std::uint8_t run(const RunInput& input) {
   Stream& out = input.out != nullptr ? *input.out : standard_output();
   Stream& err = input.err != nullptr ? *input.err : standard_error();
   auto line_err = [&err](std::string_view text) {
-    std::string line = visible(text);
+    std::string line = sys::visible(text);
     line += '\n';
     (void)err.write(line);
   };

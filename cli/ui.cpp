@@ -1,6 +1,6 @@
 #include "cli/ui.hpp"
 
-#include "cli/visible.hpp"
+#include "sys/visible.hpp"
 
 #include <cerrno>
 #include <unistd.h>
@@ -40,13 +40,13 @@ void Ui::warn(std::string_view text) const {
 }
 
 bool Ui::line_out(std::string_view text) const {
-  std::string line = visible(text);
+  std::string line = sys::visible(text);
   line.push_back('\n');
   return out_->write(line);
 }
 
 void Ui::line_err(std::string_view text) const {
-  std::string line = visible(text);
+  std::string line = sys::visible(text);
   line.push_back('\n');
   (void)err_->write(line);
 }

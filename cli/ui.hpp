@@ -85,7 +85,7 @@ class Ui {
   // One line on standard error; under --json nothing.
   void warn(std::string_view text) const;
   // One line, written in one piece, with whatever could act on a terminal shown escaped
-  // (cli/visible.hpp).
+  // (sys/visible.hpp).
   // line_out answers whether the line was written.
   bool line_out(std::string_view text) const;
   void line_err(std::string_view text) const;

@@ -58,6 +58,9 @@ bool allowed(Action action, const Context& c) {
     case Action::Search:
     case Action::CloseArchive:
       return c.archive;
+    case Action::Test:
+      // Only the own format is tested; a listed foreign archive has nothing to run it.
+      return !c.archive || c.own_format;
     case Action::Repair:
       return (c.archive && c.own_format) || c.damaged;
     case Action::JoinVolumes:

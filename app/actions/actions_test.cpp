@@ -134,24 +134,25 @@ TEST(AppActions, AvailabilityFollowsTheWindowState) {
     Context context;
     Actions available;  // of those whose rule reads the context
   };
-  const Actions ruled = {Action::ExtractSelected, Action::OpenSelected, Action::Search,       Action::CloseArchive,
-                         Action::Repair,          Action::JoinVolumes,  Action::ResplitVolumes, Action::ViewSimple,
-                         Action::ViewAdvanced,    Action::Associations};
+  const Actions ruled = {Action::Test,         Action::ExtractSelected, Action::OpenSelected, Action::Search,
+                         Action::CloseArchive, Action::Repair,          Action::JoinVolumes,  Action::ResplitVolumes,
+                         Action::ViewSimple,   Action::ViewAdvanced,    Action::Associations};
   const std::vector<Case> cases = {
-      {"nothing open", {}, {Action::ViewAdvanced}},
+      {"nothing open", {}, {Action::Test, Action::ViewAdvanced}},
       {"own archive listed",
        {.archive = true, .own_format = true, .integration = true},
-       {Action::Search, Action::CloseArchive, Action::Repair, Action::ResplitVolumes, Action::ViewAdvanced,
-        Action::Associations}},
+       {Action::Test, Action::Search, Action::CloseArchive, Action::Repair, Action::ResplitVolumes,
+        Action::ViewAdvanced, Action::Associations}},
       {"own archive of volumes, row selected, advanced",
        {.archive = true, .own_format = true, .selected = true, .advanced = true, .multi_volume = true},
-       {Action::ExtractSelected, Action::OpenSelected, Action::Search, Action::CloseArchive, Action::Repair,
-        Action::JoinVolumes, Action::ResplitVolumes, Action::ViewSimple}},
+       {Action::Test, Action::ExtractSelected, Action::OpenSelected, Action::Search, Action::CloseArchive,
+        Action::Repair, Action::JoinVolumes, Action::ResplitVolumes, Action::ViewSimple}},
       {"hidden own archive", {.archive = true, .own_format = true, .hidden = true},
-       {Action::Search, Action::CloseArchive, Action::Repair, Action::ViewAdvanced}},
+       {Action::Test, Action::Search, Action::CloseArchive, Action::Repair, Action::ViewAdvanced}},
+      // A foreign archive has no test to run: the action is not offered for it.
       {"foreign archive of volumes", {.archive = true, .multi_volume = true},
        {Action::Search, Action::CloseArchive, Action::ViewAdvanced}},
-      {"own archive that failed as damaged", {.damaged = true}, {Action::Repair, Action::ViewAdvanced}},
+      {"own archive that failed as damaged", {.damaged = true}, {Action::Test, Action::Repair, Action::ViewAdvanced}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

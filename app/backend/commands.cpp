@@ -128,6 +128,8 @@ sys::Result<std::filesystem::path, model::Failure> extract_entry(const core_ops:
   spec->deliver.trash_archive = false;
   // The entry may go to an opener: it must not arrive as a program.
   spec->how.meta.unix_mode = false;
+  // Showing or opening one entry is no extraction the user ran: History leaves it out.
+  spec->quiet = true;
 
   auto planned = core_ops::plan::plan(std::move(*spec), env, dispatch);
   if (!planned) return sys::fail(plan_failure(planned.error()));
@@ -137,7 +139,14 @@ sys::Result<std::filesystem::path, model::Failure> extract_entry(const core_ops:
   if (auto failure = model::Failure::from_report(report)) return sys::fail(std::move(*failure));
   make_private(*folder);
   auto extracted = extracted_entry(*folder, entry);
-  if (!extracted) return sys::fail(failed_with(messages.text("summary.failed")));
+  if (!extracted) {
+    // The run left the entry out (damaged, more bytes than it declared, …): its own notice
+    // says why, rather than a bare "not completed".
+    const auto said = std::find_if(report.notices.begin(), report.notices.end(), [](const core_ops::Notice& notice) {
+      return notice.level == core_log::LogLevel::Error || notice.level == core_log::LogLevel::Fatal;
+    });
+    return sys::fail(failed_with(said != report.notices.end() ? said->text : messages.text("summary.failed")));
+  }
   return std::move(*extracted);
 }
 

@@ -203,6 +203,20 @@ TEST_F(BackendCommands, OwnArchiveListInfoTestChecksumEstimateAndHistoryAnswerOn
   EXPECT_EQ(history[0].entries.front().op, "create");
 }
 
+// A preview is no operation the user ran: History never lists it as an extraction.
+TEST_F(BackendCommands, PreviewsStayOutOfTheHistory) {
+  pack();
+  const auto archive = make_kstx("seen.kstx", {"docs"});
+  start();
+  backend->handle(model::effect::Preview{archive, "docs/readme.txt", nullptr});
+  recorder.wait_for<ev::Preview>(1);
+  backend->handle(model::effect::History{});
+  const auto history = recorder.wait_for<ev::History>(1);
+  std::vector<std::string> ops;
+  for (const auto& item : history[0].entries) ops.push_back(item.op);
+  EXPECT_EQ(ops, std::vector<std::string>{"create"});
+}
+
 TEST_F(BackendCommands, PasswordsDecideTheListingOfAnEncryptedArchive) {
   pack();
   const auto archive = make_kstx("secret.kstx", {"docs"}, password("correct horse"));

@@ -123,6 +123,12 @@ std::uint64_t planned_total(const core_ops::plan::PlanKind& kind) {
   return 0;
 }
 
+std::optional<std::filesystem::path> planned_archive(const core_ops::plan::PlanKind& kind) {
+  const auto* create = std::get_if<core_ops::plan::kind::Create>(&kind);
+  if (create == nullptr || !create->plan) return std::nullopt;
+  return create->plan->target;
+}
+
 void run_job(core_ops::OpSpec spec, const core_ops::Env& env, Control& control, JobEvents& events,
              const core_ops::plan::Dispatch& dispatch) {
   const core_ops::Op op = spec.op;
@@ -143,7 +149,7 @@ void run_job(core_ops::OpSpec spec, const core_ops::Env& env, Control& control, 
     events.send(job_event::NeedsConfirm{confirm_items(plan)});
     if (control.await_confirmation()) plan.confirm();
   }
-  events.send(job_event::Started{planned_total(plan.kind)});
+  events.send(job_event::Started{planned_total(plan.kind), planned_archive(plan.kind)});
   JobSink sink(events, control, env);
   events.end(job_event::Finished{core_ops::plan::run(std::move(plan), sink, control.token())});
 }

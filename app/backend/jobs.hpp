@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,8 @@ class Shared {
 // The bytes the plan expects to process: the planned total of creation and extraction, the
 // stream of a join or split; 0 for the other operations.
 [[nodiscard]] std::uint64_t planned_total(const core_ops::plan::PlanKind& kind);
+// The archive a compression writes; none for the other operations.
+[[nodiscard]] std::optional<std::filesystem::path> planned_archive(const core_ops::plan::PlanKind& kind);
 
 // Plans, confirms and runs one job, sending its events. May throw: the worker contains it.
 void run_job(core_ops::OpSpec spec, const core_ops::Env& env, Control& control, JobEvents& events,

@@ -111,6 +111,7 @@ TEST_F(BackendJobs, CreateStartsWithItsTotalReportsProgressAndFinishesWithTheArc
   ASSERT_FALSE(events.empty());
   ASSERT_EQ(events.front().index(), kStarted);
   EXPECT_EQ(std::get<je::Started>(events.front()).total, 100000U + 6 + 5);
+  EXPECT_EQ(std::get<je::Started>(events.front()).writes, archive) << "what the job's title names";
   EXPECT_EQ(events.back().index(), kFinished);
   const auto kinds = kinds_of(events);
   EXPECT_NE(std::find(kinds.begin(), kinds.end(), kProgress), kinds.end());

@@ -274,7 +274,11 @@ void Model::on(msg::Dialog message, Effects& out) {
 }
 
 void Model::on(msg::Unlock /*message*/, Effects& out) {
-  if (!archive || archive->password_text.empty()) return;
+  // An archive that is open (or still loading) is never sent back to be listed with a password.
+  if (!archive || !std::holds_alternative<archive_status::Locked>(archive->status) ||
+      archive->password_text.empty()) {
+    return;
+  }
   // A text that makes no password lists without one, which shows the archive locked again.
   SharedPassword made = shared_password_of(archive->password_text);
   archive->wipe_password();
@@ -367,6 +371,8 @@ void Model::on(msg::Dismiss /*message*/, Effects& out) {
     profile_edit.reset();
     if (!(editing && advanced_view()) && archive && !archive->browser.query().empty()) {
       archive->browser.set_query(std::string());
+      // The row selected once the search is gone shows its own preview, as a typed search does.
+      preview_selected(out);
     }
   }
   clear_focus();

@@ -728,6 +728,7 @@ TEST(ModelDialogsDismiss, EachLayerAlone) {
                      model.profile_edit = ProfileEdit{};
                      model.archive = listed_view("/x/a.kstx", {{"a.txt", "file", 1, 1, std::nullopt, true}});
                      model.archive->browser.set_query("a");
+                     model.archive->preview = app::preview::Text{"a.txt", "a"};
                    },
                    send([] { return msg::Dismiss{}; }), {}, [](const Model& model) {
                      EXPECT_EQ(model.profile_edit, std::nullopt);
@@ -740,6 +741,7 @@ TEST(ModelDialogsDismiss, EachLayerAlone) {
                      model.profile_edit = ProfileEdit{};
                      model.archive = listed_view("/x/a.kstx", {{"a.txt", "file", 1, 1, std::nullopt, true}});
                      model.archive->browser.set_query("a");
+                     model.archive->preview = app::preview::Text{"a.txt", "a"};
                    },
                    send([] { return msg::Dismiss{}; }), {}, [](const Model& model) {
                      EXPECT_EQ(model.profile_edit, std::nullopt);
@@ -751,9 +753,26 @@ TEST(ModelDialogsDismiss, EachLayerAlone) {
                      model.state.view = "advanced";
                      model.archive = listed_view("/x/a.kstx", {{"a.txt", "file", 1, 1, std::nullopt, true}});
                      model.archive->browser.set_query("a");
+                     model.archive->preview = app::preview::Text{"a.txt", "a"};
                    },
                    send([] { return msg::Dismiss{}; }), {},
                    [](const Model& model) { EXPECT_EQ(model.archive->browser.query(), ""); }});
+  // A search that found nothing left no preview; once it is cleared the selected row shows its own.
+  steps.push_back({"clearing a search previews the row selected again",
+                   [](Model& model) {
+                     model.first_run = false;
+                     model.archive = listed_view("/x/a.kstx", {{"a.txt", "file", 1, 1, std::nullopt, true}});
+                     model.archive->preview = app::preview::Text{"a.txt", "a"};
+                   },
+                   [](Model& model) {
+                     (void)model.update(msg::Search{"nothing like it"});
+                     EXPECT_EQ(model.archive->preview, app::preview::Preview(app::preview::None{}));
+                     return model.update(msg::Dismiss{});
+                   },
+                   {effect::Preview{"/x/a.kstx", "a.txt", nullptr}},
+                   [](const Model& model) {
+                     EXPECT_EQ(model.archive->preview, app::preview::Preview(app::preview::Loading{"a.txt"}));
+                   }});
   run_steps(steps);
 }
 

@@ -87,6 +87,7 @@ void Model::on_event(event::Listed event, Effects& out) {
   Listing& listing = *event.result;
   view->format = std::move(listing.format);
   view->browser = tree::Browser(Tree::build(listing.entries));
+  view->listing = ++last_listing;
   view->status = archive_status::Listed{};
   remember_password(out);
   state.remember(view->path.native(), registry);
@@ -210,6 +211,7 @@ void Model::on_event(event::Job event, Effects& out) {
   if (const auto* started = std::get_if<job_event::Started>(&what)) {
     job->state = app::jobs::job_state::Running{};
     job->total = started->total;
+    if (started->writes) job->writes = started->writes;
   } else if (auto* step = std::get_if<job_event::Step>(&what)) {
     job->step = std::move(step->text);
   } else if (const auto* progress = std::get_if<job_event::Progress>(&what)) {

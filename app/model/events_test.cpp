@@ -138,7 +138,8 @@ TEST(ModelEventsSequence, SavedPasswordListsThenTestsWithoutSavingAgain) {
   // Remember was never ticked and the password came from the store: nothing is saved.
   model.archive->remember = true;
   out = model.update(listed("/x/a.kstx"));
-  EXPECT_TRUE((out == Effects{effect::SaveState{with_recent({"/x/a.kstx"})}, effect::Test{"/x/a.kstx", saved}}))
+  EXPECT_TRUE((out == Effects{effect::SaveState{with_recent({"/x/a.kstx"})}, effect::Test{"/x/a.kstx", saved},
+                              effect::Info{"/x/a.kstx", saved}}))
       << ::testing::PrintToString(numbers_of(out));
   EXPECT_TRUE(std::holds_alternative<archive_status::Listed>(model.archive->status));
   EXPECT_TRUE((std::holds_alternative<health::Testing>(model.archive->health)));
@@ -176,25 +177,27 @@ TEST(ModelEventsSequence, TypedPasswordWithRememberIsSavedOnceListed) {
     };
   };
   const auto saved_state = effect::SaveState{with_recent({"/x/a.kstx"})};
+  // Its description is asked for once listed: the actions offered for it read it.
+  const auto described = effect::Info{"/x/a.kstx", typed};
   std::vector<Step> steps;
   steps.push_back({"the system's store takes it at once", typed_and_ticked(core_keys::StoreKind::Os, false, true, false),
-                   send([] { return listed("/x/a.kstx"); }), {effect::KeysPut{key, "a.kstx", typed}, saved_state},
+                   send([] { return listed("/x/a.kstx"); }), {effect::KeysPut{key, "a.kstx", typed}, saved_state, described},
                    unticked});
   steps.push_back({"an unlocked key file takes it at once",
                    typed_and_ticked(core_keys::StoreKind::File, false, true, false),
-                   send([] { return listed("/x/a.kstx"); }), {effect::KeysPut{key, "a.kstx", typed}, saved_state},
+                   send([] { return listed("/x/a.kstx"); }), {effect::KeysPut{key, "a.kstx", typed}, saved_state, described},
                    unticked});
   steps.push_back({"a locked key file asks for its master password first",
                    typed_and_ticked(core_keys::StoreKind::File, true, true, false),
-                   send([] { return listed("/x/a.kstx"); }), {effect::Focus{Field::Master}, saved_state},
+                   send([] { return listed("/x/a.kstx"); }), {effect::Focus{Field::Master}, saved_state, described},
                    master_form(false)});
   steps.push_back({"a key file without a master password sets one up",
                    typed_and_ticked(core_keys::StoreKind::File, true, false, false),
-                   send([] { return listed("/x/a.kstx"); }), {effect::Focus{Field::Master}, saved_state},
+                   send([] { return listed("/x/a.kstx"); }), {effect::Focus{Field::Master}, saved_state, described},
                    master_form(true)});
   steps.push_back({"a password from the store is not saved again",
                    typed_and_ticked(core_keys::StoreKind::Os, false, true, true), send([] { return listed("/x/a.kstx"); }),
-                   {saved_state}, unticked});
+                   {saved_state, described}, unticked});
   run_steps(steps);
 }
 
@@ -324,7 +327,7 @@ TEST(ModelEventsStale, LeaveTheModelAsItWas) {
        [&] { return backend(event::SavedPassword{"/x/a.kstx", saved_password::Missing{}}); }},
       {"a scan with the wizard closed", [&] { return backend(event::Scanned{"/x/a", app::wizard::Scan{1, 0, 5}}); }},
       {"estimates with the wizard closed", [&] { return backend(event::Estimated{"/x/a", {}}); }},
-      {"a job that is not there: started", [&] { return job_says(9, job_event::Started{5}); }},
+      {"a job that is not there: started", [&] { return job_says(9, job_event::Started{5, std::nullopt}); }},
       {"a job that is not there: a question", [&] { return job_says(9, job_event::AskCollision{"a", 0}); }},
       {"a job that is not there: confirmation", [&] { return job_says(9, job_event::NeedsConfirm{}); }},
       {"a job that is not there: failed planning",
@@ -462,7 +465,8 @@ TEST(ModelEvents, ArchiveEvents) {
                      loading(model);
                      model.archive->size = 512 * kMiB + 1;
                    },
-                   send([] { return listed("/x/a.kstx"); }), {effect::SaveState{with_recent({"/x/a.kstx"})}},
+                   send([] { return listed("/x/a.kstx"); }),
+                   {effect::SaveState{with_recent({"/x/a.kstx"})}, effect::Info{"/x/a.kstx", nullptr}},
                    health_is(health::Untested{})});
   steps.push_back({"a foreign listing is not tested", loading, send([] { return listed("/x/a.kstx", small_listing("zip")); }),
                    {effect::SaveState{with_recent({"/x/a.kstx"})}}, [&](const Model& model) {
@@ -624,10 +628,11 @@ TEST(ModelEventsJob, RunningJobEvents) {
   const auto one_job = [](Model& model) { add_job(model, core_ops::Op::Create, "/x/src"); };
   const auto job = [](const Model& model) -> const app::jobs::Job& { return model.jobs.at(0); };
   std::vector<Step> steps;
-  steps.push_back({"started", one_job, send([] { return job_says(1, job_event::Started{100}); }), {},
+  steps.push_back({"started", one_job, send([] { return job_says(1, job_event::Started{100, "/x/data.kstx"}); }), {},
                    [&](const Model& model) {
                      EXPECT_TRUE(std::holds_alternative<job_state::Running>(job(model).state));
                      EXPECT_EQ(job(model).total, 100u);
+                     EXPECT_EQ(job(model).writes, fs::path("/x/data.kstx")) << "the archive a compression writes";
                    }});
   steps.push_back({"a step", one_job, send([] { return job_says(1, job_event::Step{"Packing"}); }), {},
                    [&](const Model& model) { EXPECT_EQ(job(model).step, "Packing"); }});

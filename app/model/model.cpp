@@ -86,12 +86,16 @@ void Model::on(msg::StepBack /*message*/, Effects& /*out*/) {
 
 void Model::on(msg::Select message, Effects& out) {
   if (archive) archive->browser.select(message.node);
+  open_error.reset();  // said of the row before
   clear_focus();
   preview_selected(out);
 }
 
 void Model::on(msg::ArchivePassword message, Effects& /*out*/) {
-  if (archive) archive->password_text = std::move(message.text);
+  // Only a locked archive asks for a password: text from anywhere else is not one.
+  if (archive && std::holds_alternative<archive_status::Locked>(archive->status)) {
+    archive->password_text = std::move(message.text);
+  }
 }
 
 void Model::on(msg::Page message, Effects& out) {

@@ -76,6 +76,8 @@ struct Job {
   std::uint64_t done = 0;
   std::uint64_t total = 0;
   core_ops::Op op = core_ops::Op::Create;
+  // The archive a compression writes, once its plan names it: the job is titled by it.
+  std::optional<std::filesystem::path> writes;
 };
 
 }  // namespace app::jobs
@@ -148,6 +150,14 @@ struct ArchiveView {
   bool remember = false;    // save the password once it opens the archive
   bool from_store = false;  // the password came from the saved passwords
   std::optional<bool> ask_password;  // a password request that came while the listing loaded
+  // Asked for a password only because the file is of no kind this app knows: it may be a hidden
+  // archive, or no archive at all, and the password card says so without telling which.
+  bool unknown_or_hidden = false;
+  bool info_asked = false;  // its description was asked for (`Effect::Info`)
+  // Which listing the browser shows: every listing the model takes gets a new number, so what a
+  // screen worked out for one listing is never shown for the next, even when the new tree has
+  // as many nodes and took the old one's memory.
+  std::uint64_t listing = 0;
 
   // Zeroes the typed password's bytes and frees them, leaving an empty text.
   void wipe_password();
@@ -320,8 +330,8 @@ class Model {
   // Starts the compression wizard with the paths, or adds them to the open one; every source
   // not scanned yet is sent to be scanned and estimated.
   void compress_paths(std::vector<std::filesystem::path> paths, Effects& out);
-  // Asks for the open archive's checksum, and its description when it has none, when the
-  // advanced archive page shows it for the first time; once per view.
+  // Asks for a listed archive's description once (both views' actions read it), and for its
+  // checksum when the advanced archive page shows it for the first time; once per view.
   void want_checksum(Effects& out);
   // Shows a page of the advanced view, switching to that view from the simple one.
   void show_page(std::uint8_t number, Effects& out);
@@ -472,6 +482,7 @@ class Model {
   // Jobs
   std::vector<app::jobs::Job> jobs;
   std::uint64_t last_job_id = 0;
+  std::uint64_t last_listing = 0;  // the number of the last listing taken (`ArchiveView::listing`)
   std::optional<std::uint64_t> summary;  // the job whose summary is open
   std::optional<Confirm> confirm;
   std::optional<CollisionAsk> collision;

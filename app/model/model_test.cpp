@@ -34,6 +34,7 @@ using app::model::testing::portable_registry;
 using app::model::testing::run_steps;
 using app::model::testing::send;
 using app::model::testing::Step;
+namespace archive_status = app::model::archive_status;
 namespace effect = app::model::effect;
 namespace msg = app::model::msg;
 namespace job_state = app::jobs::job_state;
@@ -239,10 +240,32 @@ TEST(AppModelUpdate, HandlesItsOwnMessages) {
   steps.push_back({"ArchivePassword with no archive is dropped", nullptr,
                    send([] { return msg::ArchivePassword{app::model::SecretText("secret")}; }), {},
                    [](const Model& model) { EXPECT_FALSE(model.archive); }});
-  steps.push_back({"ArchivePassword keeps the typed text",
-                   [](Model& model) { model.archive = listed_view("/a.kstx", {}); },
+  steps.push_back({"ArchivePassword keeps the typed text of a locked archive",
+                   [](Model& model) {
+                     model.archive = listed_view("/a.kstx", {});
+                     model.archive->status = archive_status::Locked{false};
+                   },
                    send([] { return msg::ArchivePassword{app::model::SecretText("secret")}; }), {},
                    [](const Model& model) { EXPECT_EQ(model.archive->password_text.view(), "secret"); }});
+  // Keys that reach a password field the open archive no longer shows must not lock it again.
+  for (const bool listed : {true, false}) {
+    steps.push_back({listed ? "ArchivePassword and Unlock leave an open archive open"
+                            : "ArchivePassword and Unlock leave a loading archive loading",
+                     [listed](Model& model) {
+                       model.archive = listed_view("/a.kstx", {});
+                       if (!listed) model.archive->status = archive_status::Loading{};
+                     },
+                     [](Model& model) {
+                       Effects out = model.update(msg::ArchivePassword{app::model::SecretText("saved")});
+                       for (auto& effect : model.update(msg::Unlock{})) out.push_back(std::move(effect));
+                       return out;
+                     },
+                     {},
+                     [listed](const Model& model) {
+                       EXPECT_TRUE(model.archive->password_text.empty());
+                       EXPECT_EQ(std::holds_alternative<archive_status::Listed>(model.archive->status), listed);
+                     }});
+  }
   run_steps(steps);
 }
 

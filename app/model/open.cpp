@@ -34,6 +34,9 @@ void Model::open_archive(std::filesystem::path path, AfterListing after, Effects
   view.path = std::move(path);
   view.size = found ? found->size : 0;
   view.after_listing = std::move(after);
+  // Known from the signature before any listing: a foreign archive that fails to open is never
+  // offered the own format's repair.
+  view.format = probe().foreign_format(view.path);
 
   if (!locked) {
     view.status = archive_status::Loading{};
@@ -42,6 +45,9 @@ void Model::open_archive(std::filesystem::path path, AfterListing after, Effects
     clear_focus();
   } else {
     // The portable layout keeps no saved passwords unless the settings allow it.
+    // An own archive shows its header and a foreign one its signature; a file with neither is
+    // asked for a password only because it could be a hidden archive.
+    view.unknown_or_hidden = !probe().archive_id(view.path) && !probe().foreign_format(view.path);
     const bool saved_ones =
         !registry.live().layout.is_portable() || registry.defaults().portable.saved_passwords;
     if (saved_ones) {
@@ -76,14 +82,20 @@ void Model::compress_paths(std::vector<std::filesystem::path> paths, Effects& ou
 }
 
 void Model::want_checksum(Effects& out) {
-  if (!advanced_view() || page != 0 || !archive) return;
-  if (!std::holds_alternative<archive_status::Listed>(archive->status) || archive->checksum) return;
-  // The empty text marks it asked, so showing the page again asks nothing.
-  archive->checksum = std::string();
-  out.push_back(effect::Checksum{archive->path});
-  // The inspector's recovery, protection rows, volume actions and password suggestion all
-  // read the description; nothing else asks for it.
-  if (!archive->info) out.push_back(effect::Info{archive->path, archive->password});
+  if (!archive || !std::holds_alternative<archive_status::Listed>(archive->status)) return;
+  const bool page_shown = advanced_view() && page == 0;
+  if (page_shown && !archive->checksum) {
+    // The empty text marks it asked, so showing the page again asks nothing.
+    archive->checksum = std::string();
+    out.push_back(effect::Checksum{archive->path});
+  }
+  // The inspector's recovery and protection rows and the password suggestion read the
+  // description, and so do the actions of either view on an own archive (joining a volume set,
+  // re-splitting anything but a hidden archive): asked once per listing.
+  if (!archive->info && !archive->info_asked && (page_shown || !archive->format)) {
+    archive->info_asked = true;
+    out.push_back(effect::Info{archive->path, archive->password});
+  }
 }
 
 void Model::show_page(std::uint8_t number, Effects& out) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -109,9 +110,15 @@ TEST(ModelOpen, ListsLooksUpOrLocksByWhatTheArchiveNeeds) {
                    [&](const Model& model) {
                      status_is(kLocked, password_input)(model);
                      EXPECT_FALSE(std::get<archive_status::Locked>(model.archive->status).wrong);
+                     EXPECT_FALSE(model.archive->unknown_or_hidden) << "its header says it is an archive";
                    }});
-  steps.push_back({"an archive without an id is locked", nullptr, opening("/x/noid.zip"),
-                   {effect::ClearPreview{}, effect::Focus{Field::ArchivePassword}}, status_is(kLocked, password_input)});
+  // Random bytes named .zip: no header, no signature; the field stays (a hidden archive looks
+  // just like that), and the card says it may be no archive at all.
+  steps.push_back({"a file of no known kind is locked as maybe hidden", nullptr, opening("/x/noid.zip"),
+                   {effect::ClearPreview{}, effect::Focus{Field::ArchivePassword}}, [&](const Model& model) {
+                     status_is(kLocked, password_input)(model);
+                     EXPECT_TRUE(model.archive->unknown_or_hidden);
+                   }});
   steps.push_back({"a path that cannot be read is still opened", nullptr, opening("/x/gone.kstx"),
                    {effect::ClearPreview{}, effect::List{"/x/gone.kstx", nullptr}}, [](const Model& model) {
                      EXPECT_EQ(model.archive->size, 0u);
@@ -289,14 +296,13 @@ TEST(ModelOpen, ChecksumIsAskedOncePerViewOnTheAdvancedArchivePage) {
   made.files.add_file("/x/b.kstx", 1);
   Model& model = made.model;
   model.archive = listed_view("/x/a.kstx", {});
-  // The simple view shows no checksum.
-  EXPECT_TRUE(model.update(app::model::msg::Page{0}).empty());
+  // The simple view shows no checksum; its actions read the description all the same.
+  EXPECT_TRUE((model.update(app::model::msg::Page{0}) == Effects{effect::Info{"/x/a.kstx", nullptr}}));
   EXPECT_EQ(model.archive->checksum, std::nullopt);
 
   Effects out = model.update(msg::View{"advanced"});
-  ASSERT_EQ(numbers_of(out), (std::vector<std::size_t>{15, 2, 1}));  // SaveState, Checksum, Info
+  ASSERT_EQ(numbers_of(out), (std::vector<std::size_t>{15, 2}));  // SaveState, Checksum; the description was asked
   EXPECT_TRUE(out[1] == app::model::Effect(effect::Checksum{"/x/a.kstx"}));
-  EXPECT_TRUE(out[2] == app::model::Effect(effect::Info{"/x/a.kstx", nullptr}));
   EXPECT_EQ(model.archive->checksum, "");
   EXPECT_TRUE(model.update(msg::Page{1}).empty());
   EXPECT_TRUE(model.update(msg::Page{0}).empty());
@@ -322,6 +328,34 @@ TEST(ModelOpen, ChecksumIsAskedOncePerViewOnTheAdvancedArchivePage) {
   out.clear();
   model.want_checksum(out);
   EXPECT_TRUE(out.empty());
+}
+
+// What is offered is what can run: the simple view asks for the description (joining a volume
+// set, re-splitting anything but a hidden archive), and a foreign archive that fails to open is
+// not offered the own format's repair.
+TEST(ModelOpen, TheActionsOfferedFollowWhatTheArchiveIs) {
+  ModelOn made;
+  made.files.add_file("/x/set.001.kstx", 10);
+  made.files.add_file("/x/bad.tar.gz", 10).foreign_format = "gzip";
+  Model& model = made.model;
+  ASSERT_FALSE(model.advanced_view());
+  Effects out;
+  model.open_archive("/x/set.001.kstx", after_listing::None{}, out);
+  out = model.update(msg::Backend{app::model::event::Listed{"/x/set.001.kstx", app::model::Listing{}}});
+  EXPECT_EQ(std::count(out.begin(), out.end(), app::model::Effect(effect::Info{"/x/set.001.kstx", nullptr})), 1);
+  core_ops::InfoOut info;
+  info.mode = "hidden";
+  info.volumes = 3;
+  (void)model.update(msg::Backend{app::model::event::Info{"/x/set.001.kstx", info}});
+  const auto context = model.context();
+  EXPECT_TRUE(context.multi_volume) << "join volumes is offered for a volume set";
+  EXPECT_TRUE(context.hidden) << "re-split is not offered for a hidden archive";
+
+  model.open_archive("/x/bad.tar.gz", after_listing::None{}, out);
+  (void)model.update(msg::Backend{app::model::event::Listed{
+      "/x/bad.tar.gz", sys::fail(app::model::Failure{"damaged", std::nullopt, core_ops::FailKind::Damaged})}});
+  ASSERT_TRUE(std::holds_alternative<archive_status::Failed>(model.archive->status));
+  EXPECT_FALSE(model.context().damaged) << "no repair for a gzip archive";
 }
 
 TEST(ModelOpen, ShowPageSwitchesToTheAdvancedViewAndFocuses) {

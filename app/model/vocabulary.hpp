@@ -300,9 +300,11 @@ class Ctl {
 
 // What a job reports while it is queued and runs.
 namespace job_event {
-// Past planning (and confirmation): the job runs; the total the plan expects, in bytes.
+// Past planning (and confirmation): the job runs; the total the plan expects, in bytes, and
+// the archive a compression writes (what its title names).
 struct Started {
   std::uint64_t total = 0;
+  std::optional<std::filesystem::path> writes;
 };
 // A stage of the run, rendered in the interface language.
 struct Step {

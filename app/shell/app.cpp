@@ -290,6 +290,11 @@ void App::render() {
   mirror::apply(window_->content(), context.rtl());
   static_cast<BoxWidget&>(window_->content()).set_box(style::tinted_container(context.pal.ground, context.pal.ink));
   render_layers(context);
+  // A control that is no longer shown never keeps the keyboard: the window takes the keys.
+  if (QWidget* focused = QApplication::focusWidget();
+      focused != nullptr && window_->isAncestorOf(focused) && !focused->isVisibleTo(window_.get())) {
+    focused->clearFocus();
+  }
   // The toolkit's focus leaves an input only when the model moved the focus to another control.
   if (auto* input = qobject_cast<QLineEdit*>(QApplication::focusWidget());
       input != nullptr && window_->isAncestorOf(input) && model_.focus &&

@@ -3,11 +3,13 @@
 #include "app/shell/app.hpp"
 #include "app/shell/keys.hpp"
 #include "app/shell/run.hpp"
+#include "app/shell/screen_test_support.hpp"
 #include "app/shell/test_support.hpp"
 #include "app/shell/widgets.hpp"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
@@ -204,6 +206,52 @@ TEST(AppInput, TheModelOwnsTheFocusOfInputs) {
   run.app.model().focus = app::model::Ctl(app::model::CtlKind::PickFiles);
   run.app.update(msg::Hover{false});
   EXPECT_FALSE(input->hasFocus());
+}
+
+// Unlocking hides the password card; the keys typed next belong to the window, never to the
+// hidden field: Ctrl+K opens the palette and what is typed there leaves the archive open.
+TEST(AppInput, AHiddenPasswordFieldKeepsNoKeysAndTheCommandKeyWorksFromInputs) {
+  ui::testing::AppWindow run("en");
+  auto& model = run.model();
+  model.archive = app::model::testing::listed_view("/x/a.kstx", {});
+  model.archive->status = app::model::archive_status::Locked{false};
+  run.show();
+  run.window().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&run.window()));
+  auto* field = run.window().findChild<ui::TextInput*>("archive_password");
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(field->isVisible());
+  QTest::mouseClick(field, Qt::LeftButton);
+  run.app().update(msg::Focus{app::model::Ctl::input(app::model::Field::ArchivePassword)});
+  ASSERT_TRUE(field->hasFocus());
+
+  // Ctrl+K in the field is the palette key, not "delete to the end of the line".
+  QTest::keyClicks(field, "pw");
+  field->setCursorPosition(0);
+  QTest::keyClick(field, Qt::Key_K, Qt::ControlModifier);
+  EXPECT_EQ(field->text(), "pw");
+  ASSERT_TRUE(model.palette.has_value());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_K, Qt::ControlModifier);
+  ASSERT_FALSE(model.palette.has_value());
+
+  QTest::mouseClick(field, Qt::LeftButton);
+  run.app().update(msg::Focus{app::model::Ctl::input(app::model::Field::ArchivePassword)});
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_TRUE(std::holds_alternative<app::model::archive_status::Loading>(model.archive->status));
+  run.app().update(msg::Backend{app::model::event::Listed{"/x/a.kstx", app::model::Listing{{}, std::nullopt}}});
+  ASSERT_TRUE(std::holds_alternative<app::model::archive_status::Listed>(model.archive->status));
+  EXPECT_FALSE(field->isVisible());
+  EXPECT_FALSE(field->hasFocus()) << "a hidden field keeps no focus";
+
+  QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &run.window();
+  QTest::keyClick(target, Qt::Key_K, Qt::ControlModifier);
+  ASSERT_TRUE(model.palette.has_value()) << "Ctrl+K opens the palette";
+  target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &run.window();
+  QTest::keyClicks(target, "saved");
+  QTest::keyClick(target, Qt::Key_Return);
+  EXPECT_TRUE(std::holds_alternative<app::model::archive_status::Listed>(model.archive->status))
+      << "typing after the unlock leaves the archive open";
+  EXPECT_TRUE(model.archive->password_text.empty());
 }
 
 TEST(AppLayers, DialogsInTheirOrderOverTheBase) {

@@ -169,8 +169,8 @@ void ArchiveHeader::render(const Ctx& ctx, const model::ArchiveView& archive, bo
 
   // The crumbs: the archive's name, then the shown folder's path; every one but the last goes
   // back to its depth.
-  std::vector<std::string> names{archive.name()};
-  for (const auto& component : browser.current()) names.push_back(component);
+  std::vector<std::string> names{shown_name(archive.name())};
+  for (const auto& component : browser.current()) names.push_back(shown_name(component));
   auto* crumb_layout = static_cast<QHBoxLayout*>(crumb_row_->layout());
   crumb_layout->setSpacing(panel_px(l.gap_small));
   const std::size_t buttons = names.size() - 1;
@@ -231,7 +231,8 @@ ArchivePasswordInput::ArchivePasswordInput(Emit emit, QWidget* parent) : TextInp
     if (emit_) emit_(model::msg::ArchivePassword{secret_text(text)});
   });
   connect(this, &QLineEdit::returnPressed, this, [this] {
-    if (emit_) emit_(model::msg::Unlock{});
+    // Only the password card the user sees submits a password.
+    if (emit_ && isVisible()) emit_(model::msg::Unlock{});
   });
   on_press([this] {
     if (emit_) emit_(model::msg::Focus{model::Ctl::input(model::Field::ArchivePassword)});
@@ -289,7 +290,9 @@ void PasswordCard::render(const Ctx& ctx, const model::ArchiveView& archive) {
   setMaximumWidth(panel_px(l.narrow));
   setMinimumWidth(panel_px(l.narrow));
 
-  title_->render(ctx, tr.r("ui.archive.password_needed"), p.ink, ctx.font_strong, l.heading);
+  title_->render(ctx, tr.r(archive.unknown_or_hidden ? "error.unknown_or_hidden" : "ui.archive.password_needed"), p.ink,
+                 ctx.font_strong, l.heading);
+  wrapping(*title_);  // the longer title of a file of no known kind takes a second line
   input_->render(ctx, archive.password_text);
   const auto* locked = std::get_if<model::archive_status::Locked>(&archive.status);
   kit::show_if(*wrong_, locked != nullptr && locked->wrong);
@@ -395,7 +398,7 @@ void PreviewPanel::render(const Ctx& ctx, const model::ArchiveView& archive) {
   if (selected) {
     const auto& node = browser.tree().node(*selection);
     const int inner = panel_px(l.preview) - 2 * pad;
-    name_->render(ctx, node.name, p.ink, ctx.font_strong, l.text_large);
+    name_->render(ctx, shown_name(node.name), p.ink, ctx.font_strong, l.text_large);
     elide_to(*name_, inner);
     kind_->render(ctx, kind_line(ctx, node), p.faint, ctx.font_regular, l.text_small);
     elide_to(*kind_, inner);
@@ -420,6 +423,8 @@ ArchivePanel::ArchivePanel(Emit emit, QWidget* parent)
     : QWidget(parent),
       header_box_(new BoxWidget),
       header_(new ArchiveHeader(emit)),
+      open_error_box_(new BoxWidget),
+      open_error_(new kit::Text),
       rule_(new kit::HRule),
       loading_(new kit::Text),
       loading_box_(kit::centered(loading_, 0)),
@@ -433,6 +438,9 @@ ArchivePanel::ArchivePanel(Emit emit, QWidget* parent)
   auto* column = kit::bare_column(*this);
   kit::bare_row(*header_box_)->addWidget(header_);
   column->addWidget(header_box_);
+  kit::bare_row(*open_error_box_)->addWidget(open_error_, 1);
+  open_error_->setWordWrap(true);
+  column->addWidget(open_error_box_);
   column->addWidget(rule_);
   column->addWidget(loading_box_, 1);
   column->addWidget(password_box_, 1);
@@ -464,6 +472,15 @@ void ArchivePanel::render(const Ctx& ctx, const model::ArchiveView& archive) {
   header_box_->layout()->setContentsMargins(bare ? 0 : panel_px(l.pad), bare ? 0 : panel_px(l.gap_row),
                                             bare ? 0 : panel_px(l.pad), bare ? 0 : panel_px(l.gap_row));
   header_->render(ctx, archive, simple);
+  // An entry the user asked to open and that was not opened says why, whichever body shows.
+  const auto& refused = ctx.model.open_error;
+  kit::show_if(*open_error_box_, refused.has_value());
+  if (refused) {
+    open_error_box_->set_box(style::warning_box(ctx.look()));
+    const int gap = panel_px(l.gap);
+    open_error_box_->layout()->setContentsMargins(gap, gap, gap, gap);
+    open_error_->render(ctx, shown_name(*refused), ctx.pal.warn_ink, ctx.font_regular, l.text);
+  }
   kit::show_if(*rule_, !bare);
   rule_->render(ctx);
 
@@ -521,8 +538,8 @@ void StatusFooter::render(const Ctx& ctx, const model::ArchiveView& archive) {
 
   // Counted once per listing: a progress event redraws the footer without walking the tree.
   const auto& nodes = archive.browser.tree().nodes();
-  if (counted_.nodes != nodes.data() || counted_.count != nodes.size()) {
-    counted_ = Totals{nodes.data(), nodes.size(), 0, 0};
+  if (counted_.listing != archive.listing || counted_.nodes != nodes.data() || counted_.count != nodes.size()) {
+    counted_ = Totals{archive.listing, nodes.data(), nodes.size(), 0, 0};
     for (std::size_t i = 1; i < nodes.size(); ++i) {
       if (nodes[i].is_dir) continue;
       ++counted_.files;

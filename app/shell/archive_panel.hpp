@@ -135,10 +135,15 @@ class ArchivePanel : public QWidget {
   [[nodiscard]] ArchiveHeader& header() { return *header_; }
   [[nodiscard]] ArchiveTable& table() { return *table_; }
   [[nodiscard]] PreviewPanel& preview() { return *preview_; }
+  // Why the last entry asked to be opened was not (a disguised program, an extraction that
+  // failed); hidden while there is nothing to say.
+  [[nodiscard]] kit::Text& open_error() { return *open_error_; }
 
  private:
   BoxWidget* header_box_;
   ArchiveHeader* header_;
+  BoxWidget* open_error_box_;
+  kit::Text* open_error_;
   kit::HRule* rule_;
   kit::Text* loading_;
   QWidget* loading_box_;
@@ -161,6 +166,7 @@ class StatusFooter : public BoxWidget {
 
  private:
   struct Totals {
+    std::uint64_t listing = 0;  // `ArchiveView::listing`: tells listings apart whatever their memory
     const void* nodes = nullptr;
     std::size_t count = 0;
     std::uint64_t files = 0;

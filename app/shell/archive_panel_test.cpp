@@ -107,6 +107,25 @@ TEST(ArchivePanel, TheBodyFollowsTheArchiveState) {
   EXPECT_FALSE(panel.isVisible());
 }
 
+// Open on a disguised program is refused by the backend; the open archive says why, and a click
+// on another row takes the words back.
+TEST(ArchivePanel, AnEntryThatWasNotOpenedSaysWhy) {
+  ui::testing::Scene scene;
+  demo_archive(scene);
+  Shown shown(scene);
+  auto& panel = shown.view->archive();
+  EXPECT_FALSE(panel.open_error().isVisible());
+  (void)scene.model().update(app::model::msg::Backend{app::model::event::OpenFailed{
+      app::model::Failure{"invoice.pdf.exe looks like a document but is a program", std::nullopt,
+                          core_ops::FailKind::Failed}}});
+  shown.render();
+  EXPECT_TRUE(panel.open_error().isVisible());
+  EXPECT_EQ(panel.open_error().text().toStdString(), "invoice.pdf.exe looks like a document but is a program");
+  (void)scene.model().update(app::model::msg::Select{0});
+  shown.render();
+  EXPECT_FALSE(panel.open_error().isVisible());
+}
+
 TEST(ArchivePanel, TheHealthBadgeTellsTheTestState) {
   ui::testing::Scene scene;
   demo_archive(scene);
@@ -227,12 +246,14 @@ TEST(ArchivePanel, PasswordCard) {
     bool key;
     bool from_store;
     bool remember;
+    bool unknown_or_hidden = false;  // the title says it may be no archive at all
   };
   const Case cases[] = {
       {"saved passwords on", app::model::testing::fixed_registry(), true, false, true},
       {"no archive id", app::model::testing::fixed_registry(), false, false, false},
       {"from the store", app::model::testing::fixed_registry(), true, true, false},
       {"portable without saved passwords", app::model::testing::portable_registry(), true, false, false},
+      {"a file of no known kind, maybe hidden", app::model::testing::fixed_registry(), false, false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,6 +265,7 @@ TEST(ArchivePanel, PasswordCard) {
     view.status = status::Locked{true};
     if (c.key) view.key_id = "00ff";
     view.from_store = c.from_store;
+    view.unknown_or_hidden = c.unknown_or_hidden;
     on.model.archive = std::move(view);
     std::vector<app::model::Msg> sent;
     ui::PasswordCard card([&](app::model::Msg m) { sent.push_back(std::move(m)); });
@@ -268,6 +290,10 @@ TEST(ArchivePanel, PasswordCard) {
       wrong |= label->isVisible() && label->text().toStdString() == text_of(on.model, "ui.archive.password_wrong");
     }
     EXPECT_TRUE(wrong);
+    const auto* title = card.findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly).value(0);
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text().toStdString(),
+              text_of(on.model, c.unknown_or_hidden ? "error.unknown_or_hidden" : "ui.archive.password_needed"));
     sent.clear();
     QTest::keyClicks(input, "pw");
     ASSERT_FALSE(sent.empty());

@@ -2,6 +2,7 @@
 
 #include "app/preview/preview.hpp"
 #include "app/shell/fonts.hpp"
+#include "app/shell/names.hpp"
 #include "core-log/time.hpp"
 #include "core-ops/util.hpp"
 
@@ -356,7 +357,7 @@ RowCells ArchiveTable::cells(std::size_t node) const {
   cells.risky = (kind & kRiskyBit) != 0;
   cells.folder = n.is_dir;
   cells.damaged = !n.flag || (node < damaged_.size() && damaged_[node]);
-  cells.name = searching(shown->browser) ? n.path : n.name;
+  cells.name = shown_name(searching(shown->browser) ? n.path : n.name);
   if (n.is_dir) {
     cells.size = model.registry.messages().count("ui.files", n.files);
   } else {
@@ -412,10 +413,10 @@ void ArchiveTable::place_columns(int width) {
 
 void ArchiveTable::take_rows(const model::ArchiveView& shown) {
   const auto& browser = shown.browser;
-  RowsKey key{browser.tree().nodes().data(), browser.tree().nodes().size(), browser.rows().data(), browser.current(),
+  RowsKey key{shown.listing, browser.tree().nodes().data(), browser.tree().nodes().size(), browser.rows().data(), browser.current(),
               browser.query()};
   if (key_ == key) return;
-  const bool listing = !key_ || key_->nodes != key.nodes || key_->count != key.count;
+  const bool listing = !key_ || key_->listing != key.listing || key_->nodes != key.nodes || key_->count != key.count;
   key_ = std::move(key);
   rows_ = browser.rows();
   ++rows_taken_;

@@ -137,6 +137,7 @@ class ArchiveTable : public BoxWidget {
 
   // What the rows were taken for: a new listing, another folder or another search.
   struct RowsKey {
+    std::uint64_t listing = 0;  // `ArchiveView::listing`: tells listings apart whatever their memory
     const void* nodes = nullptr;
     std::size_t count = 0;
     const void* rows = nullptr;

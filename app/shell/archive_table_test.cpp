@@ -1,6 +1,8 @@
 // The archive table: what each row shows, that only the rows in sight exist and are worked out,
 // that rows are taken from the browser only when they change, and what presses send.
+#include "app/shell/archive_panel.hpp"
 #include "app/shell/archive_table.hpp"
+#include "app/shell/inspector_view.hpp"
 #include "app/shell/names.hpp"
 #include "app/shell/test_support.hpp"
 #include "core-ops/util.hpp"
@@ -103,6 +105,61 @@ TEST(ArchiveTable, EachRowShowsItsNode) {
       EXPECT_EQ(cells.icon, c.icon);
     }
   }
+}
+
+// A name shows its bidirectional and control characters as the terminal does: an override
+// never turns "invoice<RLO>gpj.exe" into "invoiceexe.jpg", a newline never starts a second line.
+TEST(ArchiveTable, NamesShowTheirControlAndBidiCharacters) {
+  ui::testing::Scene scene;
+  simple(scene, {{"invoice\u202Egpj.exe", "file", 1, 1, std::nullopt, true},
+                 {"d\u2067ir/two\nlines\t.txt", "file", 1, 1, std::nullopt, true}});
+  ShownTable shown(scene);
+  EXPECT_EQ(shown.table.cells(node_named(scene.model(), "invoice\u202Egpj.exe")).name, "invoice\\u{202e}gpj.exe");
+  EXPECT_EQ(shown.table.cells(node_named(scene.model(), "d\u2067ir")).name, "d\\u{2067}ir");
+  scene.model().archive->browser.set_query("lines");
+  shown.render(scene);
+  EXPECT_EQ(shown.table.cells(node_named(scene.model(), "d\u2067ir/two\nlines\t.txt")).name,
+            "d\\u{2067}ir/two\\nlines\\t.txt");
+}
+
+// A second archive with as many entries can get its tree where the first one's was freed; what
+// the table, the footer and the inspector's risk box worked out belongs to the listing it was
+// made for. The second listing is written over the first one's nodes, as a reused allocation
+// would leave them.
+TEST(ArchiveTable, WhatWasWorkedOutFollowsTheListingNotItsMemory) {
+  ui::testing::Scene scene;
+  simple(scene, {{"invoice.pdf.exe", "file", 100, 100, std::nullopt, true},
+                 {"bad.txt", "file", 200, 200, std::nullopt, false}});
+  auto& archive = *scene.model().archive;
+  archive.listing = 1;
+  ShownTable shown(scene);
+  QWidget holder;
+  ui::StatusFooter footer(&holder);
+  ui::RiskBox risks(&holder);
+  footer.render(scene.ctx(), archive);
+  risks.render(scene.ctx(), archive);
+  const auto risky = node_named(scene.model(), "invoice.pdf.exe");
+  const auto bad = node_named(scene.model(), "bad.txt");
+  ASSERT_TRUE(shown.table.cells(risky).risky);
+  ASSERT_TRUE(shown.table.cells(bad).damaged);
+  ASSERT_FALSE(risks.isHidden());
+  const QString first_totals = footer.totals();
+
+  auto& nodes = const_cast<std::vector<app::tree::Node>&>(archive.browser.tree().nodes());
+  const void* memory = nodes.data();
+  nodes[risky].name = nodes[risky].path = "invoice.pdf";
+  nodes[bad].flag = true;
+  nodes[bad].size = 5;
+  nodes[0].flag = true;
+  archive.listing = 2;
+  ASSERT_EQ(nodes.data(), memory);
+  shown.render(scene);
+  footer.render(scene.ctx(), archive);
+  risks.render(scene.ctx(), archive);
+  EXPECT_FALSE(shown.table.cells(risky).risky);
+  EXPECT_FALSE(shown.table.cells(bad).damaged);
+  EXPECT_TRUE(risks.isHidden()) << "no name of the new listing is risky";
+  EXPECT_NE(footer.totals(), first_totals) << "the totals of the new listing";
 }
 
 TEST(ArchiveTable, DatesCountDaysTowardMinusInfinity) {

@@ -261,7 +261,7 @@ void CollisionView::render(const Ctx& ctx) {
   const auto& collision = ctx.model.collision;
   if (collision) {
     const text::Tr tr = ctx.tr();
-    header_->render(ctx, tr.r("ui.dialog.collision", {{"name", collision->name}}),
+    header_->render(ctx, tr.r("ui.dialog.collision", {{"name", shown_name(collision->name)}}),
                     Close{model::Ctl(model::CtlKind::DialogClose), model::Msg(model::msg::Dismiss{})});
     choice_column_->layout()->setSpacing(dialog_px(l.gap_small));
     for (std::size_t i = 0; i < choices_.size(); ++i) choices_[i]->render(ctx, i);

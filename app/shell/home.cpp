@@ -1,10 +1,10 @@
 #include "app/shell/home.hpp"
 
+#include "app/actions/actions.hpp"
 #include "app/shell/advanced_view.hpp"
 #include "app/shell/keys.hpp"
 #include "app/shell/names.hpp"
 #include "core-ops/util.hpp"
-#include "sys/utf8.hpp"
 
 #include <QBoxLayout>
 
@@ -16,10 +16,7 @@ namespace {
 
 int px(float value) { return static_cast<int>(std::lround(value)); }
 
-std::string file_name(const std::filesystem::path& path) {
-  const std::string name = path.filename().native();
-  return sys::utf8::decode_lossy(std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
-}
+std::string file_name(const std::filesystem::path& path) { return shown_path(path.filename()); }
 
 // The actions of the top bar in the order shown, with their ids.
 struct TopAction {
@@ -96,12 +93,23 @@ void TopBar::render(const Ctx& ctx) {
   const bool listed = simple_view(ctx.model) && ctx.model.archive &&
                       std::holds_alternative<model::archive_status::Listed>(ctx.model.archive->status);
   actions_[0]->parentWidget()->layout()->setSpacing(px(l.gap_tiny));
+  const actions::Context now = ctx.model.context();
   for (std::size_t i = 0; i < actions_.size(); ++i) {
     const std::uint8_t id = kTopActions[i].id;
     const bool primary = id == 2 && listed;
-    actions_[i]->render(ctx, tr.r(kTopActions[i].key), model::Ctl(model::CtlKind::Action, id),
-                        model::Msg(model::msg::Action{id}), primary ? kit::Tone::Primary : kit::Tone::Plain,
+    // A button stays in its place; one that cannot run on this archive is disabled and says why.
+    const auto action = actions::from_id(id);
+    const bool runs = action && actions::availability(*action, now, ctx.model.registry) == actions::Availability::Available;
+    std::optional<model::Msg> message;
+    if (runs) message = model::Msg(model::msg::Action{id});
+    actions_[i]->render(ctx, tr.r(kTopActions[i].key), model::Ctl(model::CtlKind::Action, id), std::move(message),
+                        primary ? kit::Tone::Primary : kit::Tone::Plain,
                         primary ? kit::Size::BarWide : kit::Size::Bar, kit::Width::shrink());
+    QString reason;
+    if (!runs && ctx.model.archive && ctx.model.archive->format) {
+      reason = QString::fromStdString(tr.r("ops.foreign_unavailable", {{"format", *ctx.model.archive->format}}));
+    }
+    if (actions_[i]->toolTip() != reason) actions_[i]->setToolTip(reason);
   }
 
   const model::Ctl commands(model::CtlKind::Commands);

@@ -13,6 +13,8 @@
 #include <QStyle>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 using app::model::Ctl;
@@ -148,6 +150,21 @@ TEST(WelcomeWindow, ARenderLeavesNothingOfTheModelBefore) {
   Shown fresh(scene);
   EXPECT_EQ(before.find(Ctl(CtlKind::Recent, 1)), nullptr) << "the rows follow the list";
   EXPECT_EQ(ui::testing::drawn(before.view), ui::testing::drawn(fresh.view));
+}
+
+TEST(WelcomeWindow, RecentNamesShowTheirControlAndBidiCharacters) {
+  ui::testing::Scene scene;
+  prepare(scene);
+  scene.model().state.recent = {"/home/u/rlo\u202Etxt.kstx", "/home/u/two\nlines.kstx"};
+  Shown shown(scene);
+  std::vector<std::string> texts;
+  for (const Ctl control : {Ctl(CtlKind::Recent, 0), Ctl(CtlKind::Recent, 1)}) {
+    auto* row = shown.find(control);
+    ASSERT_NE(row, nullptr);
+    for (const auto* label : row->findChildren<QLabel*>()) texts.push_back(label->text().toStdString());
+  }
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "rlo\\u{202e}txt.kstx"), texts.end()) << ::testing::PrintToString(texts);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "two\\nlines.kstx"), texts.end()) << ::testing::PrintToString(texts);
 }
 
 TEST(WelcomeWindow, DragOverSwitchesTitleTileAndFrame) {

@@ -102,8 +102,9 @@ void RiskBox::render(const Ctx& ctx, const model::ArchiveView& archive) {
   const auto& l = ctx.layout;
   const auto& p = ctx.pal;
   const auto& nodes = archive.browser.tree().nodes();
-  if (scanned_ != nodes.data() || scanned_count_ != nodes.size()) {
+  if (scanned_listing_ != archive.listing || scanned_ != nodes.data() || scanned_count_ != nodes.size()) {
     // The name checks are the costly part: once per listing, not per drawing.
+    scanned_listing_ = archive.listing;
     scanned_ = nodes.data();
     scanned_count_ = nodes.size();
     auto rows = risk_rows(nodes, ctx.model.registry);
@@ -119,7 +120,7 @@ void RiskBox::render(const Ctx& ctx, const model::ArchiveView& archive) {
   layout()->setSpacing(inspector_px(l.xs));
   texts_box_->layout()->setSpacing(inspector_px(l.xs));
   const text::Tr tr = ctx.tr();
-  const std::string name = after_last_slash(first_->path);
+  const std::string name = shown_name(after_last_slash(first_->path));
   const bool double_extension =
       std::find(first_->keys.begin(), first_->keys.end(), kDoubleExtension) != first_->keys.end();
 

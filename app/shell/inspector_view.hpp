@@ -42,6 +42,7 @@ class RiskBox : public BoxWidget {
 
  private:
   // The risk rows are found once per listing: a render after a progress event walks nothing.
+  std::uint64_t scanned_listing_ = 0;  // `ArchiveView::listing`: tells listings apart whatever their memory
   const void* scanned_ = nullptr;
   std::size_t scanned_count_ = 0;
   std::size_t risky_ = 0;

@@ -77,7 +77,7 @@ void KeyRow::render(const Ctx& ctx, std::size_t index, const core_keys::Saved& e
             style::Flags{index == ctx.model.keys_index, false, kit::is_focused(ctx, Ctl(CtlKind::KeyRow))});
   set_message(keys_dialog(dm::KeySelect{index}));
   icon_->render(ctx, kArchiveBoxIcon, p.muted, l.icon);
-  name_->render(ctx, entry.name, p.ink, ctx.font_regular, l.text);
+  name_->render(ctx, shown_name(entry.name), p.ink, ctx.font_regular, l.text);
   date_->render(ctx, key_saved_on(ctx.model.registry, ctx.model.registry.live(), entry.saved), p.muted,
                 ctx.font_regular, l.text_small);
 }

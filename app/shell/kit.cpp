@@ -1,7 +1,7 @@
 #include "app/shell/kit.hpp"
 
 #include "app/shell/fonts.hpp"
-#include "sys/utf8.hpp"
+#include "app/shell/names.hpp"
 
 #include <QBoxLayout>
 #include <QMouseEvent>
@@ -197,10 +197,9 @@ std::string job_title(const Ctx& ctx, const jobs::Job& job) {
       key = "ui.jobs.split";
       break;
   }
-  const std::string file = job.path.filename().native();
-  const std::string name =
-      sys::utf8::decode_lossy(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
-  return ctx.tr().r(key, {{"name", name}});
+  // A compression is named by the archive it writes once its plan names it, not by a source.
+  const std::filesystem::path& named = job.writes ? *job.writes : job.path;
+  return ctx.tr().r(key, {{"name", shown_path(named.filename())}});
 }
 
 Text::Text(QWidget* parent) : QLabel(parent) {

@@ -187,6 +187,11 @@ TEST(ViewKit, SmallWidgetsFollowTheModel) {
   EXPECT_EQ(kit::job_title(ctx, job), tr.r("ui.jobs.test", {{"name", "photos.kstx"}}));
   job.op = core_ops::Op::Undo;
   EXPECT_EQ(kit::job_title(ctx, job), tr.r("ui.jobs.undo"));
+  // A compression of two sources is titled by the archive it writes, once planned.
+  job.op = core_ops::Op::Create;
+  job.path = "/home/u/hostile.zip";
+  job.writes = "/home/u/data.kstx";
+  EXPECT_EQ(kit::job_title(ctx, job), tr.r("ui.jobs.create", {{"name", "data.kstx"}}));
 }
 
 TEST(ViewKit, DialogFrameHeaderAndGrid) {

@@ -1,6 +1,6 @@
 #include "app/shell/names.hpp"
 
-#include "sys/utf8.hpp"
+#include "sys/visible.hpp"
 
 #include <array>
 
@@ -31,9 +31,8 @@ QString object_name(const model::Ctl& control) {
   return name;
 }
 
-std::string shown_path(const std::filesystem::path& path) {
-  const std::string& raw = path.native();
-  return sys::utf8::decode_lossy(std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
-}
+std::string shown_path(const std::filesystem::path& path) { return sys::visible(path.native()); }
+
+std::string shown_name(std::string_view name) { return sys::visible(name); }
 
 }  // namespace app::ui

@@ -19,7 +19,10 @@ namespace app::ui {
 using model::kind_name;
 // The kind's name, with ".<payload>" for the kinds that carry one; an input's widget id.
 [[nodiscard]] QString object_name(const model::Ctl& control);
-// A path as the window shows it: its bytes as UTF-8, anything invalid replaced.
+// A path as the window shows it: its bytes as UTF-8, anything invalid replaced, and its
+// control and bidirectional characters made visible (`sys::visible`), as the terminal shows it.
 [[nodiscard]] std::string shown_path(const std::filesystem::path& path);
+// An entry's or a file's name (UTF-8) as the window shows it, by the same rule.
+[[nodiscard]] std::string shown_name(std::string_view name);
 
 }  // namespace app::ui

@@ -64,7 +64,7 @@ int PickerRows::rowCount(const QModelIndex& parent) const {
 
 QVariant PickerRows::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || static_cast<std::size_t>(index.row()) >= items_.size()) return {};
-  if (role == Qt::DisplayRole) return qtext(items_[static_cast<std::size_t>(index.row())].name);
+  if (role == Qt::DisplayRole) return qtext(shown_name(items_[static_cast<std::size_t>(index.row())].name));
   return {};
 }
 

@@ -157,12 +157,17 @@ PreviewBox::PreviewBox(QWidget* parent)
       scroll_(new QScrollArea),
       text_(new QLabel),
       notice_box_(kit::centered(notice_, 0)),
-      sketch_box_(new QWidget) {
+      sketch_box_(new QWidget),
+      sketch_note_(new kit::Text) {
   channel_->box = this;
   auto* stack = kit::bare_column(*this);
   stack->addWidget(notice_box_);
   notice_->setWordWrap(true);
-  kit::bare_column(*sketch_box_)->addWidget(sketch_);
+  auto* sketch_column = kit::bare_column(*sketch_box_);
+  sketch_column->addWidget(sketch_);
+  sketch_column->addWidget(sketch_note_);
+  sketch_note_->setWordWrap(true);
+  sketch_note_->setAlignment(Qt::AlignCenter);
   stack->addWidget(sketch_box_);
   image_->setAlignment(Qt::AlignCenter);
   stack->addWidget(image_, 1);
@@ -287,10 +292,22 @@ void PreviewBox::render(const Ctx& ctx, const model::ArchiveView& archive) {
   const auto& nodes = browser.tree().nodes();
   const auto& selection = browser.selection();
   const bool file_selected = selection && *selection < nodes.size() && !nodes[*selection].is_dir;
-  const auto sketch_or_none = [&] {
+  // The sketch stands in for the file; the line under it says why nothing else shows, so it is
+  // never taken for a preview still on its way.
+  const auto sketch_or_none = [&](std::string_view why) {
     if (file_selected) {
       shown_ = Shown::Sketch;
       sketch_->render(ctx);
+      kit::show_if(*sketch_note_, !why.empty());
+      sketch_note_->render(ctx, why.empty() ? std::string() : tr.r(why), ctx.pal.muted, ctx.font_regular, l.text_small);
+      // As many lines as the words need, centred under the sketch.
+      sketch_note_->setMinimumHeight(0);
+      sketch_note_->setMaximumHeight(QWIDGETSIZE_MAX);
+      QSizePolicy wraps(QSizePolicy::Expanding, QSizePolicy::Minimum);
+      wraps.setHeightForWidth(true);
+      if (sketch_note_->sizePolicy() != wraps) sketch_note_->setSizePolicy(wraps);
+      sketch_note_->setAlignment(Qt::AlignCenter);
+      sketch_note_->setContentsMargins(preview_px(l.gap), 0, preview_px(l.gap), preview_px(l.gap));
       show_only(sketch_box_);
     } else {
       show_notice(ctx, Shown::Notice, tr.r("ui.archive.preview_none"));
@@ -311,7 +328,7 @@ void PreviewBox::render(const Ctx& ctx, const model::ArchiveView& archive) {
           } else if (outcome_ == DecodeOutcome::Image) {
             show_picture(ctx);
           } else if (outcome_ == DecodeOutcome::TooBig) {
-            sketch_or_none();
+            sketch_or_none("ui.archive.preview_too_big");
           } else {
             show_notice(ctx, Shown::Error, tr.r("ui.archive.preview_unsupported"));
           }
@@ -319,8 +336,12 @@ void PreviewBox::render(const Ctx& ctx, const model::ArchiveView& archive) {
           show_text(ctx, state.text);
         } else if constexpr (std::is_same_v<State, app::preview::Failed>) {
           show_notice(ctx, Shown::Error, state.error);
+        } else if constexpr (std::is_same_v<State, app::preview::TooBig>) {
+          sketch_or_none("ui.archive.preview_too_big");
+        } else if constexpr (std::is_same_v<State, app::preview::Unsupported>) {
+          sketch_or_none("ui.archive.preview_unsupported");
         } else {
-          sketch_or_none();
+          sketch_or_none({});
         }
       },
       archive.preview);
@@ -334,6 +355,7 @@ QString PreviewBox::shown_text() const {
     case Shown::Text:
       return text_->text();
     case Shown::Sketch:
+      return sketch_note_->text();
     case Shown::Image:
       break;
   }

@@ -133,6 +133,7 @@ class PreviewBox : public BoxWidget {
   QLabel* text_;
   QWidget* notice_box_;
   QWidget* sketch_box_;
+  kit::Text* sketch_note_;  // under the sketch: why the file shows no preview
   QImage picture_;
   qint64 shown_picture_ = 0;
   std::optional<ImageKey> wanted_;   // the image the model shows now

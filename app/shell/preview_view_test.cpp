@@ -188,8 +188,9 @@ TEST(PreviewView, EachStateDrawsItsKind) {
       {"none", preview::None{}, Shows::Sketch, ""},
       {"loading", preview::Loading{"pic.png"}, Shows::Notice, messages.text("ui.archive.preview_loading")},
       {"text", preview::Text{"pic.png", "line one\nline two"}, Shows::Text, "line one\nline two"},
-      {"too big", preview::TooBig{"pic.png"}, Shows::Sketch, ""},
-      {"unsupported", preview::Unsupported{"pic.png"}, Shows::Sketch, ""},
+      // The sketch says why there is no preview: it never looks like one still loading.
+      {"too big", preview::TooBig{"pic.png"}, Shows::Sketch, messages.text("ui.archive.preview_too_big")},
+      {"unsupported", preview::Unsupported{"pic.svg"}, Shows::Sketch, messages.text("ui.archive.preview_unsupported")},
       {"failed", preview::Failed{"pic.png", "No such file or directory"}, Shows::Error, "No such file or directory"},
       {"broken image", image_of({0x89, 'P', 'N', 'G', 1, 2, 3}), Shows::Error,
        messages.text("ui.archive.preview_unsupported")},

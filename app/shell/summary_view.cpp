@@ -17,7 +17,7 @@ int summary_px(float value) { return static_cast<int>(std::lround(value)); }
 std::vector<std::string> texts_of(const std::vector<core_ops::Notice>& notices) {
   std::vector<std::string> texts;
   texts.reserve(notices.size());
-  for (const auto& notice : notices) texts.push_back(notice.text);
+  for (const auto& notice : notices) texts.push_back(shown_name(notice.text));  // names inside, as the terminal shows them
   return texts;
 }
 
@@ -114,7 +114,7 @@ void SummaryView::render_report(const Ctx& ctx, const core_ops::Report& report) 
   status_->render(ctx, tr.r(look.key), look.colour, ctx.font_strong, l.text_large);
 
   std::vector<std::string> fatal;
-  if (const auto* failed = std::get_if<core_ops::status::Failed>(&report.status)) fatal.push_back(failed->notice.text);
+  if (const auto* failed = std::get_if<core_ops::status::Failed>(&report.status)) fatal.push_back(shown_name(failed->notice.text));
   kit::show_if(*failure_, !fatal.empty());
   failure_->render(ctx, fatal, p.ink, ctx.font_regular, l.text, l.gap_small);
 

@@ -5,6 +5,7 @@
 #include <QAbstractScrollArea>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOptionSlider>
@@ -188,7 +189,30 @@ void TextInput::paintEvent(QPaintEvent* event) {
   QLineEdit::paintEvent(event);
 }
 
+namespace {
+
+// Ctrl with a character is the window's command (the palette, open, compress…); the toolkit's
+// own bindings on such keys (Ctrl+K deletes to the end of the line on X11, Ctrl+U the whole
+// line) would swallow them. Only the editing keys people expect in any input stay with it.
+bool command_for_the_window(const QKeyEvent& event) {
+  const Qt::KeyboardModifiers mods = event.modifiers();
+  if (!mods.testFlag(Qt::ControlModifier) || mods.testFlag(Qt::AltModifier)) return false;
+  const int key = event.key();
+  if (key <= Qt::Key_Space || key > Qt::Key_AsciiTilde) return false;
+  for (const auto editing : {QKeySequence::Copy, QKeySequence::Cut, QKeySequence::Paste, QKeySequence::SelectAll,
+                             QKeySequence::Undo, QKeySequence::Redo}) {
+    if (event.matches(editing)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void TextInput::keyPressEvent(QKeyEvent* event) {
+  if (command_for_the_window(*event)) {
+    event->ignore();  // on to the parents, unhandled, as if no input had the focus
+    return;
+  }
   QLineEdit::keyPressEvent(event);
   if (!event->isAccepted()) return;  // goes on to the parents, unhandled
   if (report_) {

@@ -1,11 +1,11 @@
-#include "cli/visible.hpp"
+#include "sys/visible.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace sys {
 namespace {
 
 TEST(Visible, EscapesWhatCouldActOnATerminal) {
@@ -39,4 +39,4 @@ TEST(Visible, EscapesWhatCouldActOnATerminal) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace sys

@@ -1,11 +1,11 @@
-#include "cli/visible.hpp"
+#include "sys/visible.hpp"
 
 #include "sys/utf8.hpp"
 
 #include <cstdint>
 #include <span>
 
-namespace cli {
+namespace sys {
 
 namespace {
 
@@ -78,4 +78,4 @@ std::string visible(std::string_view text) {
   return out;
 }
 
-}  // namespace cli
+}  // namespace sys
