@@ -86,7 +86,7 @@ constexpr Table kSchema[] = {
      "password hidden recovery update_required parity "},
     {"error",
      "wrong_password wrong_password_or_newer damaged entry_needs_newer entry_damaged(name) "
-     "target_unavailable(path) no_space(need,free) settings_invalid crypto_unavailable "
+     "target_unavailable(path) no_space(need,free) no_space_reserve(need,reserve,free) settings_invalid crypto_unavailable "
      "kdf_failed entry_unsupported(name) log_unavailable(path) recovery_percent(pct) "
      "recovery_io recovery_area_damaged foreign_helper_missing foreign_start foreign_read "
      "foreign_unsupported foreign_feature_unsupported foreign_encrypted_unsupported "
@@ -295,8 +295,8 @@ TEST(CatalogueContents, EveryCatalogueParsesWithoutFindings) {
 TEST(CatalogueContents, BaseHoldsEveryKeyWithItsPlaceholdersInOrder) {
   const Messages uk = base_catalogue();
   const std::vector<Key> expected = schema_keys();
-  ASSERT_EQ(expected.size(), 652u);
-  EXPECT_EQ(uk.texts().size(), 652u);
+  ASSERT_EQ(expected.size(), 653u);
+  EXPECT_EQ(uk.texts().size(), 653u);
 
   std::set<std::string> tables;
   for (const auto& [key, text] : uk.texts()) tables.insert(key.substr(0, key.rfind('.')));
@@ -347,7 +347,7 @@ TEST(CatalogueContents, KeyCountsFollowEachLanguagesPluralRule) {
     // 646 plain keys, of which only the base and right-to-left languages write the direction,
     // and one variant per category for each of the two countable messages.
     const std::size_t direction = language.contains("lang.direction") ? 1 : 0;
-    EXPECT_EQ(language.texts().size(), 645 + direction + 2 * categories.size());
+    EXPECT_EQ(language.texts().size(), 646 + direction + 2 * categories.size());
 
     std::vector<std::string> variants;
     for (const auto& [key, text] : language.texts()) {

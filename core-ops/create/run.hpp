@@ -49,6 +49,10 @@ struct RunSeams {
 // name will not come back as it was.
 void report_renames(RunCtx& ctx, const std::vector<Item>& items);
 
+// Removes the temporary volumes and ends the run as no_space: the need is planning's (the
+// sources, their recovery share and the reserve), the free space measured once they are gone.
+[[nodiscard]] Report fail_full_disk(RunCtx& ctx, files::Created& created, const OpSpec& spec, const CreatePlan& plan,
+                                    const Env& env);
 // Removes the temporary volumes and ends the run with `error`.
 [[nodiscard]] Report fail_discarding(RunCtx& ctx, files::Created& created, const OpError& error);
 // Removes the temporary volumes and ends the run as cancelled, the stop's error text as detail.
