@@ -1021,6 +1021,96 @@ class Messages(EndToEnd):
                 self.assertTrue(lines[1].startswith(where), lines)
 
 
+class Retries(EndToEnd):
+    """The natural retry: the same command again, after a run that found its work done or one
+    that was killed while it replaced a file."""
+
+    OLD = 1500000000
+
+    def older_files(self, folder, names):
+        for name in names:
+            path = self.home.write(os.path.join(folder, name), "the user's older " + name)
+            os.utime(path, (self.OLD, self.OLD))
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def test_a_rerun_that_changes_nothing_keeps_the_undo_of_the_change(self):
+        names = ["a.txt", "b.txt", "c.txt"]
+        for name in names:
+            self.home.write(os.path.join("docs", name), "the archive's newer " + name)
+        archive = self.home.path("docs.kstx")
+        self.ok(self.home.run("pack", self.home.path("docs"), "--out", archive))
+        out = self.home.path("out")
+        self.older_files(os.path.join(out, "docs"), names)
+        unpack = ("unpack", archive, "--out", out, "--overwrite", "newer")
+        self.ok(self.home.run(*unpack))
+        for name in names:
+            self.assertEqual(self.read(os.path.join(out, "docs", name)), b"the archive's newer " + name.encode())
+        # The same command again: every file is skipped, nothing changes.
+        again = self.ok(self.home.run(*unpack), 1)
+        self.assertEqual(again.stderr.decode().count("Existing file is newer, skipped"), 3, again.stderr)
+        # Undo takes back the unpacking that did change the files.
+        undone = self.ok(self.home.run("undo"))
+        self.assertIn("Restored: 3, removed: 3, kept: 0", undone.stdout.decode())
+        for name in names:
+            self.assertEqual(self.read(os.path.join(out, "docs", name)), b"the user's older " + name.encode())
+        self.ok(self.home.run("undo"), 2)
+
+    def killed_at_rename(self, args, when):
+        """Runs the program under strace, killed as it enters its `when`-th rename; true when it
+        was killed."""
+        renames = "rename,renameat,renameat2"
+        result = subprocess.run(["strace", "-f", "-o", "/dev/null", "-e", "trace=" + renames,
+                                 "-e", "inject=%s:signal=KILL:when=%d" % (renames, when), kestrix(), *args],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.home.env, timeout=TIMEOUT)
+        return result.returncode in (-signal.SIGKILL, 128 + signal.SIGKILL)
+
+    def test_retry_with_yes_after_a_kill_while_replacing(self):
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed")
+        probe = subprocess.run(["strace", "-o", "/dev/null", "true"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if probe.returncode != 0:
+            self.skipTest("strace cannot trace here: %r" % probe.stderr)
+        src, _ = self.home.tree()
+        # The volumes to join, made once.
+        whole = self.home.path("whole.kstx")
+        self.ok(self.home.run("pack", src, "--out", whole, "--recovery", "0"))
+        parts = self.home.path("parts")
+        os.makedirs(parts)
+        self.ok(self.home.run("split", whole, "--volume", "64 KiB", "--out", os.path.join(parts, "p.kstx")))
+        first = os.path.join(parts, sorted(os.listdir(parts))[0])
+        target = self.home.path("target", "a.kstx")
+        cases = {
+            "pack": ["pack", src, "--out", target, "--yes"],
+            "join": ["join", first, "--out", target, "--yes"],
+        }
+        for name, args in cases.items():
+            with self.subTest(command=name):
+                old = b"the user's own a.kstx, not to be lost"
+                # The kill comes as the new archive is moved to its name: the old one lies in
+                # the stash, and the name is free.
+                for when in range(1, 16):
+                    shutil.rmtree(self.home.state, ignore_errors=True)
+                    shutil.rmtree(self.home.path("data"), ignore_errors=True)
+                    shutil.rmtree(os.path.dirname(target), ignore_errors=True)
+                    self.home.write(target, old)
+                    self.assertTrue(self.killed_at_rename(args, when), "%s ended before rename %d" % (name, when))
+                    if not os.path.exists(target):
+                        break
+                else:
+                    self.fail("no rename of %s freed the target's name" % name)
+                retried = self.ok(self.home.run(*args))
+                self.assertIn("An interrupted operation was undone first", retried.stderr.decode())
+                self.assertNotEqual(self.read(target), old)
+                self.ok(self.home.run("test", target))
+                self.assertEqual(os.listdir(os.path.dirname(target)), ["a.kstx"])
+                self.ok(self.home.run("undo"))
+                self.assertEqual(self.read(target), old)
+                self.assertEqual(os.listdir(os.path.dirname(target)), ["a.kstx"])
+
+
 class Hostile(EndToEnd):
     """Names that would act on a terminal, names that are not UTF-8, deep trees, full disks and
     inputs without end."""
@@ -1140,12 +1230,12 @@ class Hostile(EndToEnd):
         finally:
             os.close(fd)
 
-    def small_disk(self):
+    def small_disk(self, options="size=50m", name="disk"):
         if os.geteuid() != 0:
             self.skipTest("mounting a tmpfs needs root")
-        disk = self.home.path("disk")
+        disk = self.home.path(name)
         os.makedirs(disk)
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=50m", "tmpfs", disk],
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", disk],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         if mounted.returncode != 0:
             self.skipTest("cannot mount a tmpfs here: %r" % mounted.stderr)
@@ -1153,10 +1243,11 @@ class Hostile(EndToEnd):
         return disk
 
     def assert_no_space(self, result):
-        """Exit 8, and the message shows what the 50 MB disk really has free."""
+        """Exit 8, and the message shows what the 50 MB disk really has free, the reserve apart."""
         self.ok(result, 8)
         text = result.stderr.decode()
-        found = re.findall(r"Not enough space: [0-9.]+ [A-Z]+ needed, ([0-9.]+) MB free", text)
+        found = re.findall(r"Not enough space: [0-9.]+ [A-Z]+ needed plus a reserve of 1\.0 GB, ([0-9.]+) MB free",
+                           text)
         self.assertTrue(found, text)
         for free in found:
             self.assertGreater(float(free), 40.0, text)
@@ -1186,6 +1277,46 @@ class Hostile(EndToEnd):
         # Unpacking there: the free space shown is what the disk has, not the reserve.
         result = self.home.run("unpack", archive, "--out", os.path.join(disk, "out"))
         self.assert_no_space(result)
+
+    def test_space_figures_keep_the_reserve_apart(self):
+        disk = self.small_disk()
+        tiny = self.home.path("tiny.kstx")
+        self.home.write("tiny/six.txt", b"sixbyt")
+        self.ok(self.home.run("pack", self.home.path("tiny"), "--out", tiny))
+        out = os.path.join(disk, "out")
+        result = self.home.run("unpack", tiny, "--out", out, "--yes")
+        self.assert_no_space(result)
+        self.assertIn("Not enough space: 6 B needed plus a reserve of 1.0 GB,", result.stderr.decode())
+        self.assertNotIn(b"Extracted to", result.stdout)
+        self.assertFalse(os.path.exists(out))
+        # A foreign archive that fills the disk says how much room it wanted, as our own does.
+        if not have_helper():
+            return
+        self.home.write("big/random.bin", os.urandom(60 << 20))
+        for fmt in ("zip", "tar.zst"):
+            with self.subTest(format=fmt):
+                target = os.path.join(disk, "big." + fmt)
+                packed = self.home.run("pack", self.home.path("big"), "--format", fmt, "--out", target, "--yes")
+                self.assert_no_space(packed)
+                self.assertRegex(packed.stderr.decode(), r"Not enough space: (60\.0|62\.9) MB needed")
+                self.assertEqual(os.listdir(disk), [])
+
+    def test_unpack_stopped_by_a_full_disk_leaves_no_bare_folders(self):
+        # Room beyond the reserve (a tmpfs takes memory only for what is written) but few inodes:
+        # the folders are made, then the disk is full after a few files.
+        disk = self.small_disk("size=2g,nr_inodes=10")
+        for folder in ("a", "b", "c"):
+            for i in range(5):
+                self.home.write("tree/%s/%d.txt" % (folder, i), "file %s %d\n" % (folder, i))
+        archive = self.home.path("tree.kstx")
+        self.ok(self.home.run("pack", self.home.path("tree"), "--out", archive))
+        out = os.path.join(disk, "out")
+        result = self.ok(self.home.run("unpack", archive, "--out", out, "--yes"), 8)
+        self.assertIn("Not enough space:", result.stderr.decode())
+        self.assertNotIn(b"Extracted to", result.stdout)
+        for top, folders, files in os.walk(disk):
+            if top != disk:
+                self.assertTrue(folders or files, "%s is left empty" % top)
 
     def test_password_file_without_end_is_refused(self):
         archive, _ = self.pack()

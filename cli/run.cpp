@@ -227,6 +227,7 @@ std::uint8_t run(const RunInput& input) {
   // What planning found, and the confirmation it may need.
   for (const auto& issue : plan.issues) ui.warn(issue.notice.text);
   if (plan.needs_confirmation() && (yes || (!json && confirm(ui)))) plan.confirm();
+  plan.answers_all = yes;
   // An interrupt during the question (the first only sets the flag) ends the program before
   // anything is done; a second one ends it at once.
   if (cancel.is_cancelled()) return cancelled();

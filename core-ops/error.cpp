@@ -49,9 +49,22 @@ OpError OpError::target_unavailable(const std::filesystem::path& path, const std
 
 OpError OpError::no_space(std::uint64_t need, std::uint64_t reserve, std::uint64_t free,
                           const core_log::Catalog& catalog) {
-  return create(FailKind::NoSpace, "error.no_space", no_space_detail(need, reserve, free))
-      .with_string("need", util::human(need, catalog))
-      .with_string("free", util::human(free, catalog));
+  auto message = no_space_message(need, reserve, free, catalog);
+  auto error = create(FailKind::NoSpace, message.key, no_space_detail(need, reserve, free));
+  for (auto& arg : message.args) error = std::move(error).with_string(arg.name, std::move(arg.text));
+  return error;
+}
+
+NoSpaceMessage no_space_message(std::uint64_t need, std::uint64_t reserve, std::uint64_t free,
+                                const core_log::Catalog& catalog) {
+  // The reserve is no part of what the work needs: shown as one sum, a 6-byte file seemed to
+  // need a gigabyte.
+  const std::uint64_t work = need > reserve ? need - reserve : 0;
+  NoSpaceMessage message{reserve == 0 ? "error.no_space" : "error.no_space_reserve", {}};
+  message.args.emplace_back("need", util::human(work, catalog));
+  if (reserve > 0) message.args.emplace_back("reserve", util::human(reserve, catalog));
+  message.args.emplace_back("free", util::human(free, catalog));
+  return message;
 }
 
 bool out_of_space(const std::error_code& error) {

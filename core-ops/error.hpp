@@ -73,8 +73,8 @@ struct OpError {
                                            const core_crypto::CryptoError& error);
   // "error.target_unavailable", kind failed, argument `path`, the I/O error's text as detail.
   [[nodiscard]] static OpError from_io(const std::filesystem::path& path, std::string_view io_text);
-  // "error.no_space", kind no_space: {need} and {free} as sizes for people in the catalogue's
-  // units, the exact figures and `reserve` (the part of the need kept free) in the detail.
+  // Kind no_space, the message of no_space_message: `need` includes `reserve` (the part of the
+  // need kept free), the exact figures in the detail.
   [[nodiscard]] static OpError no_space(std::uint64_t need, std::uint64_t reserve, std::uint64_t free,
                                         const core_log::Catalog& catalog);
 
@@ -93,6 +93,16 @@ struct OpError {
 
 // A write the disk refused for want of room: ENOSPC, or EDQUOT for a user over the quota.
 [[nodiscard]] bool out_of_space(const std::error_code& error);
+
+// The message of a free-space failure: what the work itself needs and the reserve kept free
+// shown apart ("error.no_space_reserve" {need}, {reserve}, {free}), or "error.no_space" {need},
+// {free} without a reserve; sizes for people in the catalogue's units. `need` includes `reserve`.
+struct NoSpaceMessage {
+  std::string_view key;
+  std::vector<core_log::Arg> args;
+};
+[[nodiscard]] NoSpaceMessage no_space_message(std::uint64_t need, std::uint64_t reserve, std::uint64_t free,
+                                              const core_log::Catalog& catalog);
 
 // The log's detail of a free-space failure: the need, the part of it kept free, what is free.
 [[nodiscard]] std::string no_space_detail(std::uint64_t need, std::uint64_t reserve, std::uint64_t free);

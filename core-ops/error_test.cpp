@@ -78,6 +78,7 @@ TEST(OperationMessages, EveryEmittedKeyRendersWholeInEveryLanguage) {
       {"error.foreign_write_entry", {"name", "path"}},
       {"error.source_read", {"name", "path"}},
       {"error.no_space", {"need", "free"}},
+      {"error.no_space_reserve", {"need", "reserve", "free"}},
       {"error.parity_too_many_lost", {"lost", "spare"}},
       {"error.recovery_percent", {"pct"}},
       {"error.target_unavailable", {"path"}},

@@ -163,7 +163,8 @@ bool clean_up_after_killed_runs(const Env& env, RunCtx& ctx) {
 
 // Taking back a killed run may change what planning found (an archive back in its place, say):
 // the request is planned again and run as planned now. What the new plan would ask, the user
-// was not asked: the run stops there, as it does on a finding that blocks it.
+// was not asked: the run stops there, as it does on a finding that blocks it, unless the user
+// answered every question in advance; then the question is shown and the run goes on.
 std::optional<Report> plan_again(Plan& plan, RunCtx& ctx) {
   PlanCtx again(plan.log->catalog());
   auto kind = plan.dispatch.planner(plan.spec, plan.env, again);
@@ -176,6 +177,14 @@ std::optional<Report> plan_again(Plan& plan, RunCtx& ctx) {
     const bool blocks = issue.level == IssueLevel::Block;
     if (!blocks && (issue.level != IssueLevel::Confirm || asked(issue))) continue;
     const auto& record = again.logs()[i];
+    if (!blocks && plan.answers_all) {
+      const auto& entry = issue.notice.entry;
+      ctx.log().warn(LogStep::What, entry ? std::optional<std::string_view>(*entry) : std::nullopt,
+                     issue.notice.msg_id, core_log::Args(record.args));
+      ctx.notice(issue.notice);
+      ctx.log().raw(LogStep::Run, "confirm", "1");
+      continue;
+    }
     return ctx.fatal(LogStep::What, blocks ? issue.kind : FailKind::Declined, issue.notice.msg_id,
                      core_log::Args(record.args), record.text, output::None{});
   }
@@ -237,7 +246,8 @@ Planned plan_watched(OpSpec spec, const Env& env, Dispatch dispatch, EventSink* 
 
   const bool blocked = any_of_level(ctx.issues(), IssueLevel::Block);
   if (planned && !blocked)
-    return Plan{env, std::move(*planned), std::move(spec), ctx.take_issues(), std::move(log), false, std::move(dispatch)};
+    return Plan{env, std::move(*planned), std::move(spec), ctx.take_issues(), std::move(log), false,
+                std::move(dispatch), false};
 
   auto issues = ctx.take_issues();
   if (!blocked) {

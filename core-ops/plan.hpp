@@ -141,6 +141,9 @@ struct Plan {
   std::shared_ptr<core_log::OpLog> log;
   bool confirmed = false;
   Dispatch dispatch;  // the table the plan was made with, and its run
+  // The user said yes to every question in advance: one that comes up only when the run starts
+  // (a killed run taken back first put back a file the request replaces) is answered as well.
+  bool answers_all = false;
 
   // Not confirmed yet, and an issue asks for confirmation.
   [[nodiscard]] bool needs_confirmation() const;

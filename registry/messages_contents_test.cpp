@@ -86,7 +86,7 @@ constexpr Table kSchema[] = {
      "password hidden recovery update_required parity "},
     {"error",
      "wrong_password wrong_password_or_newer damaged entry_needs_newer entry_damaged(name) "
-     "target_unavailable(path) no_space(need,free) settings_invalid crypto_unavailable "
+     "target_unavailable(path) no_space(need,free) no_space_reserve(need,reserve,free) settings_invalid crypto_unavailable "
      "kdf_failed entry_unsupported(name) entry_feature_unsupported(name) log_unavailable(path) recovery_percent(pct) "
      "recovery_io recovery_area_damaged foreign_helper_missing foreign_start foreign_read "
      "foreign_unsupported foreign_feature_unsupported foreign_encrypted_unsupported "
@@ -297,8 +297,8 @@ TEST(CatalogueContents, EveryCatalogueParsesWithoutFindings) {
 TEST(CatalogueContents, BaseHoldsEveryKeyWithItsPlaceholdersInOrder) {
   const Messages uk = base_catalogue();
   const std::vector<Key> expected = schema_keys();
-  ASSERT_EQ(expected.size(), 659u);
-  EXPECT_EQ(uk.texts().size(), 659u);
+  ASSERT_EQ(expected.size(), 660u);
+  EXPECT_EQ(uk.texts().size(), 660u);
 
   std::set<std::string> tables;
   for (const auto& [key, text] : uk.texts()) tables.insert(key.substr(0, key.rfind('.')));
@@ -346,10 +346,10 @@ TEST(CatalogueContents, KeyCountsFollowEachLanguagesPluralRule) {
     SCOPED_TRACE(catalogue.code);
     const Messages language = parse(catalogue);
     const std::vector<std::string_view> categories = language.plural().categories();
-    // 653 plain keys, of which only the base and right-to-left languages write the direction,
+    // 654 plain keys, of which only the base and right-to-left languages write the direction,
     // and one variant per category for each of the two countable messages.
     const std::size_t direction = language.contains("lang.direction") ? 1 : 0;
-    EXPECT_EQ(language.texts().size(), 652 + direction + 2 * categories.size());
+    EXPECT_EQ(language.texts().size(), 653 + direction + 2 * categories.size());
 
     std::vector<std::string> variants;
     for (const auto& [key, text] : language.texts()) {

@@ -1,10 +1,15 @@
 #include "core-ops/create/common.hpp"
 
+#include "sys/checked.hpp"
+
+#include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace core_ops::create {
 
 using core_log::LogStep;
+namespace fs = std::filesystem;
 
 void discard_logged(RunCtx& ctx, files::Created& created) {
   for (const auto& failure : files::discard_volumes(created)) ctx.log().raw(LogStep::Run, "discard", failure);
@@ -26,6 +31,22 @@ Report fail_discarding(RunCtx& ctx, files::Created& created, const OpError& erro
 Report cancel_discarding(RunCtx& ctx, files::Created& created, std::string_view detail) {
   discard_logged(ctx, created);
   return ctx.cancelled(output::None{}, detail);
+}
+
+// A full disk ends the run as no_space. The need is planning's (the sources, their recovery
+// share and the reserve); the free space is measured once the new volumes are gone, so it is
+// what the user has, not the little left while they stood.
+Report fail_full_disk(RunCtx& ctx, files::Created& created, const OpSpec& spec, const CreatePlan& plan,
+                      const Env& env) {
+  const fs::path folder = plan.target.has_parent_path() ? plan.target.parent_path() : fs::path(".");
+  const std::uint64_t free = files::free_without_temporaries(created, folder, env.registry);
+  discard_logged(ctx, created);
+  const std::uint64_t reserve = env.registry.defaults().extract.reserve.bytes;
+  // A foreign archive carries no recovery record.
+  const std::uint64_t pct = plan.foreign ? 0 : spec.protect.recovery_pct;
+  const std::uint64_t recovery = sys::checked::saturating_mul<std::uint64_t>(pct, plan.total / 100);
+  const std::uint64_t need = sys::checked::saturating_add(sys::checked::saturating_add(plan.total, recovery), reserve);
+  return ctx.fail(LogStep::Run, OpError::no_space(need, reserve, free, ctx.catalog()), output::None{});
 }
 
 core_fs::MetaPolicy meta_policy(const registry::Registry& registry, const MetaChoice& choice) {

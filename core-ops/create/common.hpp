@@ -6,6 +6,7 @@
 // writers use these; neither reaches into the other.
 
 #include "core-fs/meta.hpp"
+#include "core-ops/create/plan.hpp"
 #include "core-ops/create/scan.hpp"
 #include "core-ops/env.hpp"
 #include "core-ops/error.hpp"
@@ -51,6 +52,11 @@ void discard_logged(RunCtx& ctx, files::Created& created);
 [[nodiscard]] Report fail_discarding(RunCtx& ctx, files::Created& created, const OpError& error);
 // Removes the temporary volumes and ends the run as cancelled, the stop's error text as detail.
 [[nodiscard]] Report cancel_discarding(RunCtx& ctx, files::Created& created, std::string_view detail = {});
+
+// Removes the temporary volumes and ends the run as no_space: the need is planning's (the
+// sources, their recovery share and the reserve), the free space measured once they are gone.
+[[nodiscard]] Report fail_full_disk(RunCtx& ctx, files::Created& created, const OpSpec& spec, const CreatePlan& plan,
+                                    const Env& env);
 
 // The metadata policy of the settings with the request's choice of what to capture.
 [[nodiscard]] core_fs::MetaPolicy meta_policy(const registry::Registry& registry, const MetaChoice& choice);

@@ -182,12 +182,17 @@ sys::IoResult<foreign::SourceData> ItemSources::open(std::size_t index) const {
 
 bool is_cancelled(const RunCtx& ctx) { return ctx.cancel().is_cancelled(); }
 
+sys::IoResult<void> TempOutput::noted(sys::IoResult<void> result) {
+  if (!result && out_of_space(result.error())) out_of_space_ = true;
+  return result;
+}
+
 sys::IoResult<void> TempOutput::write(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(file_.get(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return sys::fail(sys::last_error());
+      return noted(sys::fail(sys::last_error()));
     }
     if (n == 0) return sys::fail(std::make_error_code(std::errc::io_error));
     bytes = bytes.subspan(static_cast<std::size_t>(n));
@@ -202,7 +207,7 @@ sys::IoResult<void> TempOutput::seek(std::uint64_t position) {
   return {};
 }
 
-sys::IoResult<void> TempOutput::flush() { return sys::sync_file(file_.get()); }
+sys::IoResult<void> TempOutput::flush() { return noted(sys::sync_file(file_.get())); }
 
 Report run_foreign(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, const RunSeams& seams) {
   const auto& registry = env.registry;
@@ -261,6 +266,11 @@ Report run_foreign(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& 
   // The writer failed.
   if (!written) {
     if (is_cancelled(ctx)) return cancel_discarding(ctx, *created, written.error().display());
+    // The disk filled up: the figures say how much room the archive wants.
+    if (output.ran_out_of_space()) {
+      ctx.log().raw(LogStep::Run, "foreign", written.error().display());
+      return fail_full_disk(ctx, *created, spec, plan, env);
+    }
     return fail_discarding(ctx, *created, OpError::from_foreign(written.error(), plan.target, format.format));
   }
 

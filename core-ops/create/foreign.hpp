@@ -72,9 +72,15 @@ class TempOutput final : public foreign::Output {
 
   [[nodiscard]] int fd() const { return file_.get(); }
   void close() { file_.reset(); }
+  // A write or flush was refused for want of room.
+  [[nodiscard]] bool ran_out_of_space() const { return out_of_space_; }
 
  private:
+  // Notes a refusal for want of room, and hands the result on.
+  sys::IoResult<void> noted(sys::IoResult<void> result);
+
   sys::UniqueFd file_;
+  bool out_of_space_ = false;
 };
 
 // The run of a plan that holds a foreign format.

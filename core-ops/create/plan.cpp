@@ -3,6 +3,7 @@
 #include "core-fs/collision.hpp"
 #include "core-fs/settings.hpp"
 #include "core-ops/create/run.hpp"
+#include "core-ops/error.hpp"
 #include "core-ops/files/naming.hpp"
 #include "core-ops/parity/parity.hpp"
 #include "core-ops/suggest.hpp"
@@ -329,10 +330,8 @@ std::optional<CreatePlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx)
   const std::uint64_t pct = foreign ? 0 : spec.protect.recovery_pct;
   const std::uint64_t need = add_sat(add_sat(total, mul_sat(pct, total / 100)), defaults.extract.reserve.bytes);
   if (auto free = registry.live().disk_free(folder); free && *free < need) {
-    const std::string need_text = human(need, ctx);
-    const std::string free_text = human(*free, ctx);
-    ctx.issue(IssueLevel::Confirm, FailKind::NoSpace, "error.no_space", {{"need", need_text}, {"free", free_text}},
-              std::nullopt, "");
+    const auto message = no_space_message(need, defaults.extract.reserve.bytes, *free, ctx.catalog());
+    ctx.issue(IssueLevel::Confirm, FailKind::NoSpace, message.key, core_log::Args(message.args), std::nullopt, "");
   }
 
   // Largest file the file system takes.

@@ -351,7 +351,7 @@ TEST_F(CreatePlanning, FreeSpaceCountsTheRecoveryShare) {
       spec.protect.recovery_pct = 3;
       const auto planned = plan_with(spec, env_on(machine));
       const std::vector<std::string> expected =
-          free < c.need ? std::vector<std::string>{"error.no_space"} : std::vector<std::string>{};
+          free < c.need ? std::vector<std::string>{"error.no_space_reserve"} : std::vector<std::string>{};
       EXPECT_EQ(planned.ids(), expected) << free;
       if (!planned.issues.empty()) {
         EXPECT_EQ(planned.issues[0].level, plan::IssueLevel::Confirm);

@@ -100,20 +100,6 @@ bool full_disk(const WriteError& error) {
          out_of_space(error.io_error().code());
 }
 
-// A full disk ends the run as no_space. The need is planning's (the sources, their recovery
-// share and the reserve); the free space is measured once the new volumes are gone, so it is
-// what the user has, not the little left while they stood.
-Report fail_full(RunCtx& ctx, files::Created& created, const OpSpec& spec, const CreatePlan& plan,
-                 const Env& env) {
-  const fs::path folder = plan.target.has_parent_path() ? plan.target.parent_path() : fs::path(".");
-  const std::uint64_t free = files::free_without_temporaries(created, folder, env.registry);
-  discard_logged(ctx, created);
-  const std::uint64_t reserve = env.registry.defaults().extract.reserve.bytes;
-  const std::uint64_t recovery = sys::checked::saturating_mul<std::uint64_t>(spec.protect.recovery_pct, plan.total / 100);
-  const std::uint64_t need = sys::checked::saturating_add(sys::checked::saturating_add(plan.total, recovery), reserve);
-  return ctx.fail(LogStep::Run, OpError::no_space(need, reserve, free, ctx.catalog()), output::None{});
-}
-
 }  // namespace
 
 bool exists_following(const fs::path& path) {
@@ -227,7 +213,7 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
   // The archive begins: from here on temporary volumes may exist.
   auto made = core_format::ArchiveWriter::create(std::move(sink), std::move(options), registry);
   if (!made) {
-    if (full_disk(made.error())) return fail_full(ctx, *created, spec, plan, env);
+    if (full_disk(made.error())) return fail_full_disk(ctx, *created, spec, plan, env);
     return fail_discarding(ctx, *created, write_error(made.error(), plan.target));
   }
   auto writer = std::move(*made);
@@ -337,7 +323,7 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
       return cancel_discarding(ctx, *created, added.error().display());
     } else if (added.error().kind() == EntryError::Kind::Write) {
       const auto& error = added.error();
-      if (full_disk(error.write_error())) return fail_full(ctx, *created, spec, plan, env);
+      if (full_disk(error.write_error())) return fail_full_disk(ctx, *created, spec, plan, env);
       return fail_discarding(
           ctx, *created,
           OpError::create(FailKind::Failed, error.msg_id(), error.display())
@@ -359,7 +345,7 @@ Report run(const OpSpec& spec, CreatePlan plan, const Env& env, RunCtx& ctx, con
   auto finished = std::move(writer).finish();
   if (!finished) {
     if (ctx.cancel().is_cancelled()) return cancel_discarding(ctx, *created, finished.error().display());
-    if (full_disk(finished.error())) return fail_full(ctx, *created, spec, plan, env);
+    if (full_disk(finished.error())) return fail_full_disk(ctx, *created, spec, plan, env);
     return fail_discarding(ctx, *created, write_error(finished.error(), plan.target));
   }
 

@@ -122,6 +122,10 @@ std::pair<std::string_view, std::string_view> split_place(std::string_view text)
 
 void ExtractCtx::made_folder(const RelPath& place) {
   const std::string rel = place.display();
+  {
+    const std::lock_guard lock(made_mutex_);
+    made_in_order_.push_back(rel);
+  }
   // Opened now for the files that follow it anyway (folder() keeps it).
   auto opened = folder(rel);
   if (!opened || !sys::names_exact((*opened)->fd())) return;
@@ -129,6 +133,17 @@ void ExtractCtx::made_folder(const RelPath& place) {
   // Forgetting a folder only costs lookups: the record stays small for a tree of many folders.
   if (made_folders_.size() >= kOpenFolders) made_folders_.clear();
   made_folders_[rel];
+}
+
+void ExtractCtx::remove_empty_made_folders() const {
+  std::vector<std::string> made;
+  {
+    const std::lock_guard lock(made_mutex_);
+    made = made_in_order_;
+  }
+  // A folder is made after its parent: the reverse order meets the inner ones first. Only an
+  // empty folder can be removed; one holding anything stays.
+  for (auto it = made.rbegin(); it != made.rend(); ++it) (void)root.remove_dir(*it);
 }
 
 bool ExtractCtx::surely_free(const RelPath& place) const {

@@ -144,6 +144,9 @@ struct ExtractCtx {
   // The run has just made the folder at `place`: nothing stands in it but what the run puts
   // there, and every name the run puts there is looked up first (existing_at, name_taken).
   void made_folder(const RelPath& place);
+  // Removes the folders the run made that stayed empty, deepest first: a run stopped for want of
+  // space leaves no bare folders behind.
+  void remove_empty_made_folders() const;
   // Whether `place` is free without asking the file system: its folder was made by the run,
   // tells names apart byte for byte, and this name was never looked up in it before (it counts
   // as looked up from now on). Looking a name up in a folder the writers are filling waits
@@ -183,6 +186,7 @@ struct ExtractCtx {
   // The folders the run made and the names looked up in each (see made_folder).
   mutable std::mutex made_mutex_;
   mutable std::unordered_map<std::string, std::unordered_set<std::string>> made_folders_;
+  std::vector<std::string> made_in_order_;  // every folder the run made, in order (made_mutex_)
 };
 
 // What stands at a place, found without following a final link.

@@ -5,6 +5,7 @@
 #include "core-fs/path.hpp"
 #include "core-fs/risks.hpp"
 #include "core-fs/settings.hpp"
+#include "core-ops/error.hpp"
 #include "core-ops/recovery/progress.hpp"
 #include "core-ops/util.hpp"
 #include "sys/checked.hpp"
@@ -295,11 +296,10 @@ std::optional<ExtractPlan> plan_opened(const OpSpec& spec, const Env& env, PlanC
     // reserve and claim that much is free.
     const std::uint64_t reserve = settings.extract.reserve.bytes;
     const std::uint64_t shown_free = free.value_or(saturating_add(*room, reserve));
-    ctx.issue(IssueLevel::Block, FailKind::NoSpace, "error.no_space",
-              {{"need", util::human(saturating_add(result.total, reserve), ctx.catalog())},
-               {"free", util::human(shown_free, ctx.catalog())}},
-              std::nullopt,
-              no_space_detail(saturating_add(result.total, reserve), reserve, shown_free));
+    const std::uint64_t need = saturating_add(result.total, reserve);
+    const auto message = no_space_message(need, reserve, shown_free, ctx.catalog());
+    ctx.issue(IssueLevel::Block, FailKind::NoSpace, message.key, core_log::Args(message.args), std::nullopt,
+              no_space_detail(need, reserve, shown_free));
     return std::nullopt;
   }
 

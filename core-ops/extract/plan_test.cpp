@@ -363,10 +363,12 @@ TEST_F(ExtractPlanTest, FreeSpaceCountsTheReserveAndEqualPasses) {
     const auto outcome = plan_with(spec_for(archive));
     ASSERT_FALSE(outcome.plan);
     ASSERT_EQ(outcome.issues.size(), 1U);
-    EXPECT_EQ(outcome.issues[0].notice.msg_id, "error.no_space");
+    // What the files need and the reserve are shown apart: a few bytes never seem to need a gigabyte.
+    EXPECT_EQ(outcome.issues[0].notice.msg_id, "error.no_space_reserve");
     EXPECT_EQ(outcome.issues[0].kind, FailKind::NoSpace);
     EXPECT_EQ(outcome.args(0), (std::map<std::string, std::string>{
-                                   {"need", util::human(total + kGiB, catalog)},
+                                   {"need", util::human(total, catalog)},
+                                   {"reserve", util::human(kGiB, catalog)},
                                    {"free", util::human(total + kGiB - 1, catalog)}}));
   }
   machine->free = std::uint64_t{1} << 40;

@@ -73,8 +73,8 @@ std::size_t batch_size(const RunOptions& options, std::size_t writers) {
                                  kBatchMax);
 }
 
-// Creates the missing folders of the target, farthest first, each journalled.
-sys::IoResult<void> make_target(const fs::path& target, std::optional<undo::Journal>& journal) {
+// Creates the missing folders of the target, farthest first, each journalled; gives them.
+sys::IoResult<std::vector<fs::path>> make_target(const fs::path& target, std::optional<undo::Journal>& journal) {
   auto missing = missing_dirs(target);
   for (auto dir = missing.rbegin(); dir != missing.rend(); ++dir) {
     std::optional<std::uint64_t> seq;
@@ -84,7 +84,7 @@ sys::IoResult<void> make_target(const fs::path& target, std::optional<undo::Jour
     if (::mkdir(dir->c_str(), 0777) != 0) return sys::fail(sys::last_error());
     if (journal && seq) (void)journal->write_line(undo::Line{*seq, undo::LineState::Done, undo::CreatedDir{*dir}});
   }
-  return {};
+  return missing;
 }
 
 class Runner {
@@ -266,7 +266,8 @@ Report run(const OpSpec& spec, ExtractPlan plan, const Env& env, RunCtx& ctx, co
     return ctx.fail(LogStep::Deliver, OpError::target_unavailable(plan.target, error), output::None{});
   };
   if (plan.target.empty()) return target_failed(std::make_error_code(std::errc::invalid_argument));
-  if (auto made = make_target(plan.target, journal); !made) return target_failed(made.error());
+  auto made_target = make_target(plan.target, journal);
+  if (!made_target) return target_failed(made_target.error());
   auto root = sys::Root::open(plan.target);
   if (!root) return target_failed(root.error());
   auto walk_root = root->with_resolver(sys::Root::Resolver::Walk);
@@ -318,7 +319,13 @@ Report run(const OpSpec& spec, ExtractPlan plan, const Env& env, RunCtx& ctx, co
   output::Extracted out{plan.target, spec.deliver.open_folder, std::nullopt};
   if (spec.deliver.trash_archive && ctx.log().snapshot().errors == 0 && !cancelled) out.trash_archive = plan.archive;
   if (runner.foreign_error()) return ctx.fail(LogStep::Run, *runner.foreign_error(), out);
-  if (auto stopped = ex.stopped()) return ctx.fail(LogStep::Run, *stopped, out);
+  if (auto stopped = ex.stopped()) {
+    // Stopped for want of space: nothing is said to be extracted, and the folders made for
+    // files that never came go again (the target's own ones included, innermost first).
+    ex.remove_empty_made_folders();
+    for (const auto& dir : *made_target) (void)::rmdir(dir.c_str());
+    return ctx.fail(LogStep::Run, *stopped, output::None{});
+  }
   if (cancelled) return ctx.cancelled(out);
   ctx.log().step(LogStep::Deliver, std::nullopt, "ops.extract_done", {{"path", plan.target.string()}});
   return ctx.finish(out);

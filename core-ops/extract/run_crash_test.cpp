@@ -228,7 +228,11 @@ TEST_F(ExtractCrash, EveryFileThatWasThereComesBackAfterAKillAtAnyPoint) {
     fs::create_directories(target() / "d3");
     write_file(target() / "d3" / "added later.txt", "the user's new file");
     const auto undone = undo();
-    EXPECT_TRUE(undone.ok()) << (undone.notices.empty() ? std::string() : undone.notices.front().msg_id);
+    // Killed before its first journal line, the run changed nothing: there is nothing to undo.
+    const auto* failed = std::get_if<status::Failed>(&undone.status);
+    const bool nothing = failed != nullptr && failed->notice.msg_id == "ops.undo_nothing";
+    EXPECT_TRUE(undone.ok() || (kill_at == 1 && nothing))
+        << (undone.notices.empty() ? std::string() : undone.notices.front().msg_id);
     auto after = files_in(target());
     EXPECT_EQ(after.erase("d3/added later.txt"), 1U);
     EXPECT_EQ(after, before);

@@ -1102,7 +1102,7 @@ TEST_P(ExtractWorld, AFullDiskEndsTheRunAsNoSpaceAndLeavesNoPartialFile) {
   const auto* failed = std::get_if<status::Failed>(&report.status);
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(failed->kind, FailKind::NoSpace);
-  EXPECT_EQ(failed->notice.msg_id, "error.no_space");
+  EXPECT_EQ(failed->notice.msg_id, "error.no_space_reserve");
   EXPECT_EQ(notes_of(report), Notes{});
   const auto left = core_ops::testing::names_in(target());
   EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"small.txt"}) << ::testing::PrintToString(left);

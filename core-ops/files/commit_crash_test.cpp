@@ -246,7 +246,9 @@ void kill_at_every_point(const CrashCase& c) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     ++killed;
     const auto undone = undo_in_child(script);
-    EXPECT_TRUE(undone.starts_with("restored ") && undone.ends_with(", kept 0")) << undone;
+    // Killed before its first journal line, the commit changed nothing: there is nothing to undo.
+    const bool nothing = point == 1 && undone == "failed: ops.undo_nothing";
+    EXPECT_TRUE(nothing || (undone.starts_with("restored ") && undone.ends_with(", kept 0"))) << undone;
     EXPECT_EQ(snapshot(script.out), before);
   }
   // Three old files and four new ones, an intent and a done line each, two points per line.

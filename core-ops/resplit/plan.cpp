@@ -3,6 +3,7 @@
 #include "core-format/gather.hpp"
 #include "core-ops/create/plan.hpp"
 #include "core-ops/create/run.hpp"
+#include "core-ops/error.hpp"
 #include "core-ops/files/naming.hpp"
 #include "core-ops/files/set.hpp"
 #include "core-ops/open.hpp"
@@ -212,10 +213,8 @@ std::optional<ResplitPlan> plan(const OpSpec& spec, const Env& env, PlanCtx& ctx
   if (planned.split) need = saturating_add(need, saturating_mul<std::uint64_t>(planned.parity, planned.volume));
   need = saturating_add(need, defaults.extract.reserve.bytes);
   if (auto free = registry.live().disk_free(folder); free && *free < need) {
-    const std::string need_text = util::human(need, ctx.catalog());
-    const std::string free_text = util::human(*free, ctx.catalog());
-    ctx.issue(IssueLevel::Confirm, FailKind::NoSpace, "error.no_space", {{"need", need_text}, {"free", free_text}},
-              std::nullopt, "");
+    const auto message = no_space_message(need, defaults.extract.reserve.bytes, *free, ctx.catalog());
+    ctx.issue(IssueLevel::Confirm, FailKind::NoSpace, message.key, core_log::Args(message.args), std::nullopt, "");
   }
 
   // The largest file the file system takes.

@@ -273,7 +273,7 @@ TEST_F(ResplitPlanning, FreeSpaceAndFileSizeLimit) {
     std::vector<std::string> ids;
   } cases[] = {
       {"just enough", need, std::nullopt, VolumeChoice::size(6000), {}},
-      {"one byte short", need - 1, std::nullopt, VolumeChoice::size(6000), {"error.no_space"}},
+      {"one byte short", need - 1, std::nullopt, VolumeChoice::size(6000), {"error.no_space_reserve"}},
       {"dvd volumes on vfat", need, "vfat", VolumeChoice::preset("dvd"), {"warn.fs_file_too_big"}},
       {"cd volumes on vfat", need, "vfat", VolumeChoice::preset("cd"), {}},
   };

@@ -414,7 +414,7 @@ TEST_F(ResplitRun, FullDiskLeavesNothingBehind) {
 
   // A full disk is a failure of its own kind (the figures come from the test's machine).
   const auto report = run(request(Op::Join, volumes[0], small / "photos.kstx"));
-  EXPECT_EQ(failed_key(report), "error.no_space");
+  EXPECT_EQ(failed_key(report), "error.no_space_reserve");
   const auto* failed = std::get_if<status::Failed>(&report.status);
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(failed->kind, FailKind::NoSpace);

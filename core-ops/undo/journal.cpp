@@ -234,12 +234,23 @@ bool too_old(const std::filesystem::path& folder, const Settings& settings, std:
   return age > limit;
 }
 
-void prune(const std::filesystem::path& undo_dir, const Settings& settings, std::int64_t now_ns) {
+// Every journal folder of `undo_dir` but `own` beyond the newest depth − 1, and those too old.
+void prune(const std::filesystem::path& undo_dir, const std::filesystem::path& own, const Settings& settings,
+           std::int64_t now_ns) {
   const std::size_t keep = settings.depth == 0 ? 0 : settings.depth - 1;
-  const auto folders = journal_dirs(undo_dir);
+  auto folders = journal_dirs(undo_dir);
+  std::erase(folders, own);
   for (std::size_t i = 0; i < folders.size(); ++i) {
     if (i >= keep || too_old(folders[i], settings, now_ns)) remove_unless_in_use(folders[i], settings);
   }
+}
+
+// The undo folder opened and locked against every other beginning or pruning.
+sys::IoResult<sys::UniqueFd> lock_undo_dir(const std::filesystem::path& undo_dir) {
+  sys::UniqueFd fd(::open(undo_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return sys::fail(sys::last_error());
+  if (auto locked = sys::lock_exclusive(fd.get()); !locked) return sys::fail(locked.error());
+  return fd;
 }
 
 std::int64_t wall_clock_ns() {
@@ -336,6 +347,7 @@ struct Journal::Shared {
   std::uint64_t seq = 0;
   std::uint64_t stashed = 0;
   bool ended = false;
+  std::once_flag pruned;
   sys::GroupSync lines;
   std::mutex folders_mutex;
   std::map<std::string, sys::GroupSync> folders;  // one grouped flush per folder stashing changes
@@ -367,12 +379,9 @@ JournalResult<Journal> Journal::begin(const Env& env, std::string_view name) {
 JournalResult<Journal> Journal::begin(const std::filesystem::path& undo_dir, const Settings& settings,
                                       std::string_view name, std::int64_t now_ns, Seams seams) {
   if (auto error = core_log::dirs::create_folders(undo_dir)) return sys::fail(system_error(error));
-  // Held while pruning and creating, so two beginnings never judge each other's folders.
-  sys::UniqueFd undo_lock(::open(undo_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!undo_lock) return sys::fail(system_error(sys::last_error()));
-  if (auto locked = sys::lock_exclusive(undo_lock.get()); !locked) return sys::fail(system_error(locked.error()));
-
-  prune(undo_dir, settings, now_ns);
+  // Held while creating, so that no pruning judges the folder before its journal is locked.
+  auto undo_lock = lock_undo_dir(undo_dir);
+  if (!undo_lock) return sys::fail(system_error(undo_lock.error()));
 
   const auto folder = undo_dir / std::string(name);
   const auto stash_dir = folder / settings.stash_name;
@@ -391,7 +400,21 @@ JournalResult<Journal> Journal::begin(const std::filesystem::path& undo_dir, con
   }
   auto stash_root = sys::Root::open(stash_dir);
   if (!stash_root) return sys::fail(system_error(stash_root.error()));
-  return Journal(folder, stash_dir, std::move(*stash_root), std::move(file), settings.stash_max, std::move(seams));
+  Journal journal(folder, stash_dir, std::move(*stash_root), std::move(file), settings.stash_max, std::move(seams));
+  journal.settings_ = settings;
+  journal.now_ns_ = now_ns;
+  return journal;
+}
+
+void Journal::prune_once() {
+  // Older journals go only once this operation has changed something: a run that changes
+  // nothing (a retry whose every file is skipped) must leave the undo of the last real change.
+  std::call_once(shared_->pruned, [this] {
+    const auto undo_dir = folder_.parent_path();
+    auto lock = lock_undo_dir(undo_dir);
+    if (!lock) return;
+    prune(undo_dir, folder_, settings_, now_ns_);
+  });
 }
 
 void Journal::hook(Point point, std::uint64_t seq) const {
@@ -441,6 +464,7 @@ sys::IoResult<void> Journal::flush_lines() {
 }
 
 JournalResult<Journal::Unflushed> Journal::put(Line line) {
+  if (line.state == LineState::Done && line.action) prune_once();
   // The action, the bulk of the line, is encoded before the lock, so that writers do not queue
   // for each other's encoding.
   auto action = action_text(line.action);
@@ -536,6 +560,12 @@ JournalResult<void> Journal::end() {
     shared_->broken.clear();
   }
   if (auto written = write_lines(); !written) return sys::fail(system_error(written.error()));
+  if (seq() == 0) {
+    // Nothing was changed, nothing even begun: the folder would only hide older journals.
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+    if (!ignored) return {};
+  }
   if (::unlink((folder_ / kRunningMark).c_str()) != 0 && errno != ENOENT) return sys::fail(system_error(sys::last_error()));
   // Only a durable removal says the run ended: a mark that comes back after a crash would have
   // its journal taken back.

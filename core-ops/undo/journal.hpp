@@ -167,8 +167,9 @@ class Journal {
   // Ends the journal unless `end` did.
   ~Journal();
 
-  // Creates the undo folder if needed, prunes old journal folders and creates the folder
-  // `name` with its stash folder and journal file.
+  // Creates the undo folder if needed and the folder `name` with its stash folder and journal
+  // file. Old journal folders are pruned once the first change is done (its done line written),
+  // never for an operation that changes nothing; a journal ended without any intent is removed.
   [[nodiscard]] static JournalResult<Journal> begin(const Env& env, std::string_view name);
   // The same with the settings and the wall-clock time (ns since 1970) given.
   [[nodiscard]] static JournalResult<Journal> begin(const std::filesystem::path& undo_dir,
@@ -239,6 +240,8 @@ class Journal {
   Journal(std::filesystem::path folder, std::filesystem::path stash_dir, sys::Root stash_root, sys::UniqueFd file,
           std::uint64_t stash_max, Seams seams);
   void hook(Point point, std::uint64_t seq) const;
+  // Prunes the other journal folders, the first time only.
+  void prune_once();
   // Appends the line (numbering an intent) and asks for the flush that will cover it.
   [[nodiscard]] JournalResult<Unflushed> put(Line line);
   // Appends the line, does `meanwhile` and, with `flush`, returns once a flush covers the line.
@@ -264,6 +267,8 @@ class Journal {
   std::unique_ptr<Shared> shared_;  // the lock, the numbers and the grouped flushes
   std::uint64_t stash_max_ = 0;
   Seams seams_;
+  Settings settings_;  // for pruning
+  std::int64_t now_ns_ = 0;
 };
 
 }  // namespace core_ops::undo

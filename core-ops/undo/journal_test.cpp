@@ -71,6 +71,14 @@ class JournalTest : public ::testing::Test {
     if (!journal) throw std::runtime_error(journal.error().message());
     return std::move(*journal);
   }
+  // Begins a journal and records one change in it, done: only then are older journals pruned.
+  Journal begin_changing(std::string_view name, Seams seams = {}, std::int64_t now = kNow) {
+    auto journal = begin(name, std::move(seams), now);
+    const CreatedDir made{dir / "made"};
+    auto seq = journal.intent(made);
+    if (!seq || !journal.write_line(Line{*seq, LineState::Done, made})) throw std::runtime_error("change not journalled");
+    return journal;
+  }
   fs::path journal_file(std::string_view name) { return undo / std::string(name) / "journal.jsonl"; }
   std::vector<std::string> names_in_undo() {
     std::vector<std::string> names;
@@ -322,7 +330,7 @@ TEST_P(JournalPrune, KeepsByPositionAndAge) {
   set_mtime(undo / "20260101", kNow - c.oldest_age_ns);
   set_mtime(undo / "20260102", kNow - kDayNs);
   set_mtime(undo / "20260103", kNow + kDayNs);  // in the future: position alone
-  auto journal = begin("20260104");
+  auto journal = begin_changing("20260104");
   auto expected = c.survivors;
   for (const char* always : {"00link", "00plain", "20260104"}) expected.emplace_back(always);
   std::sort(expected.begin(), expected.end());
@@ -339,6 +347,34 @@ INSTANTIATE_TEST_SUITE_P(
                       PruneCase{"depth 4 seven days and 1 ns old", 4, 7, 7 * kDayNs + 1, {"20260102", "20260103"}},
                       PruneCase{"depth 4 retention 0", 4, 0, 700 * kDayNs, {"20260101", "20260102", "20260103"}}),
     [](const auto& param_info) { return sys::testing::case_name(param_info.param.name); });
+
+// A run that changes nothing (a retry whose every file is skipped) must not cost the undo of the
+// last real change: older journals stay until a change is done, and a journal ended without any
+// intent goes. One whose intent never got its done line may have changed something: it stays.
+TEST_F(JournalTest, OlderJournalsStayUntilAChangeIsDone) {
+  { auto earlier = begin_changing("20260101"); }
+  {
+    auto idle = begin("20260102");
+    EXPECT_EQ(names_in_undo(), (std::vector<std::string>{"20260101", "20260102"}));
+    ASSERT_TRUE(idle.end());
+  }
+  EXPECT_EQ(names_in_undo(), (std::vector<std::string>{"20260101"}));
+  {
+    auto unfinished = begin("20260103");
+    ASSERT_TRUE(unfinished.intent(CreatedDir{dir / "never"}));
+  }
+  EXPECT_EQ(names_in_undo(), (std::vector<std::string>{"20260101", "20260103"}));
+  {
+    auto changing = begin("20260104");
+    EXPECT_EQ(names_in_undo().size(), 3U);
+    const CreatedDir made{dir / "made"};
+    auto seq = changing.intent(made);
+    ASSERT_TRUE(seq);
+    EXPECT_EQ(names_in_undo().size(), 3U) << "an intent alone changed nothing yet";
+    ASSERT_TRUE(changing.write_line(Line{*seq, LineState::Done, made}));
+    EXPECT_EQ(names_in_undo(), (std::vector<std::string>{"20260104"}));
+  }
+}
 
 TEST_F(JournalTest, JournalInUseSurvivesPruningUntilItsWriterEnds) {
   fs::create_directories(undo);
@@ -359,13 +395,13 @@ TEST_F(JournalTest, JournalInUseSurvivesPruningUntilItsWriterEnds) {
   char flag = 0;
   ASSERT_EQ(::read(ready[0], &flag, 1), 1);
   ASSERT_EQ(flag, 'y');
-  { auto second = begin("20260102"); }
+  { auto second = begin_changing("20260102"); }
   EXPECT_TRUE(fs::exists(journal_file("20260101")));
   (void)::write(finish[1], "x", 1);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   for (int fd : {ready[0], ready[1], finish[0], finish[1]}) ::close(fd);
-  auto third = begin("20260103");
+  auto third = begin_changing("20260103");
   EXPECT_EQ(names_in_undo(), (std::vector<std::string>{"20260103"}));
 }
 
@@ -545,7 +581,7 @@ TEST_P(JournalLeftOpen, IsNeverPrunedWhileItsChangesAreOpen) {
   if (c.mark) write_text(undo / "20260101" / "running", "");
   EXPECT_EQ(interrupted(undo / "20260101", settings), c.interrupted);
   EXPECT_EQ(interrupted_journals(undo, settings).size(), c.interrupted ? 1U : 0U);
-  { auto next = begin("20260102"); }
+  { auto next = begin_changing("20260102"); }
   EXPECT_EQ(fs::exists(undo / "20260101"), c.interrupted);
 }
 

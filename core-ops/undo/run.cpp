@@ -362,10 +362,27 @@ bool undone_or_unreadable(const fs::path& journal_file) {
   }
 }
 
+bool records_a_change(const fs::path& journal_file) {
+  auto file = open_journal(journal_file, O_RDONLY);
+  if (!file) return false;
+  const RunSeams plain;
+  LineReader reader(file.get(), plain);
+  std::string text;
+  while (reader.next(text) == LineReader::Got::Line) {
+    if (!sys::utf8::is_valid(text)) continue;
+    auto line = read_line(text);
+    if (line && line->state == LineState::Intent && line->action) return true;
+  }
+  return false;
+}
+
 std::optional<fs::path> pick_journal(const std::vector<fs::path>& folders, const Env& env) {
   const auto settings = settings_of(env);
   for (const auto& folder : folders) {
-    if (!undone_or_unreadable(journal_file_of(folder, settings))) return folder;
+    const auto file = journal_file_of(folder, settings);
+    // A journal of a run that changed nothing (killed before its first change) is passed over:
+    // undo takes back the last operation that did change files.
+    if (!undone_or_unreadable(file) && records_a_change(file)) return folder;
   }
   return std::nullopt;
 }

@@ -78,13 +78,15 @@ struct RunSeams {
 // file was restored or removed.
 [[nodiscard]] bool take_back_interrupted(const Env& env, RunCtx& ctx);
 
-// The first folder (newest first) whose journal can still be undone.
+// The first folder (newest first) whose journal can still be undone and records a change.
 [[nodiscard]] std::optional<std::filesystem::path> pick_journal(const std::vector<std::filesystem::path>& folders,
                                                                 const Env& env);
 
 // True when the journal file cannot be opened or holds an undone marker before its first line
 // that cannot be read.
 [[nodiscard]] bool undone_or_unreadable(const std::filesystem::path& journal_file);
+// True when the journal file holds an intent line with an action.
+[[nodiscard]] bool records_a_change(const std::filesystem::path& journal_file);
 
 // An item left in place because it changed: counted as kept, with a warning.
 void keep_changed(RunCtx& ctx, Counts& counts, const std::filesystem::path& path);
