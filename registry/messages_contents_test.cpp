@@ -219,7 +219,7 @@ constexpr Table kSchema[] = {
      "new edit delete delete_q(name) editing(name) name save password builtin "},
     {"update",
      "changelog(url) changelog_read(path) changelog_saved(path) bad_changelog check(url) "
-     "found(version,current) no_build(os) fetch_failed(url) bad_manifest unsigned "
+     "found(version,current) no_build(os) fetch_failed(url) bad_manifest unsigned packaged "
      "download(url,path) downloaded(bytes) size_mismatch(got,want) hash_mismatch "
      "bad_signature verified launch(path) launch_failed(path) page(url) proxy(proxy) "
      "cancelled(bytes,path) helper(path) attached(mount) extracted(dir) checked(path) "
@@ -295,8 +295,8 @@ TEST(CatalogueContents, EveryCatalogueParsesWithoutFindings) {
 TEST(CatalogueContents, BaseHoldsEveryKeyWithItsPlaceholdersInOrder) {
   const Messages uk = base_catalogue();
   const std::vector<Key> expected = schema_keys();
-  ASSERT_EQ(expected.size(), 652u);
-  EXPECT_EQ(uk.texts().size(), 652u);
+  ASSERT_EQ(expected.size(), 653u);
+  EXPECT_EQ(uk.texts().size(), 653u);
 
   std::set<std::string> tables;
   for (const auto& [key, text] : uk.texts()) tables.insert(key.substr(0, key.rfind('.')));
@@ -344,10 +344,10 @@ TEST(CatalogueContents, KeyCountsFollowEachLanguagesPluralRule) {
     SCOPED_TRACE(catalogue.code);
     const Messages language = parse(catalogue);
     const std::vector<std::string_view> categories = language.plural().categories();
-    // 646 plain keys, of which only the base and right-to-left languages write the direction,
+    // 647 plain keys, of which only the base and right-to-left languages write the direction,
     // and one variant per category for each of the two countable messages.
     const std::size_t direction = language.contains("lang.direction") ? 1 : 0;
-    EXPECT_EQ(language.texts().size(), 645 + direction + 2 * categories.size());
+    EXPECT_EQ(language.texts().size(), 646 + direction + 2 * categories.size());
 
     std::vector<std::string> variants;
     for (const auto& [key, text] : language.texts()) {
