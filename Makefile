@@ -9,7 +9,7 @@ CMAKE_FLAGS ?=
 # The test programs' precompiled header is cacheable by ccache only with these (README).
 export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: setup configure build test configure-san configure-gcc-check configure-gcc-check-all gcc-check-all configure-gcc-o2-check gcc-o2-check configure-clang clang-check demo bench fuzz clean
+.PHONY: release setup configure build test configure-san configure-gcc-check configure-gcc-check-all gcc-check-all configure-gcc-o2-check gcc-o2-check configure-clang clang-check demo bench fuzz clean
 
 setup:
 	tools/setup
@@ -115,6 +115,11 @@ clang-check: setup configure-clang
 demo: build
 	tools/demo $(BUILD)
 
+# The signed portable release in dist/ (tools/release: the secret key's path in KESTRIX_SIGN_KEY;
+# CMAKE_FLAGS may name the site and public key, -DKX_HOMEPAGE=… -DKX_UPDATE_PUBLIC_KEY=…).
+release: setup
+	tools/release -- $(CMAKE_FLAGS)
+
 bench: setup
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_BENCH=ON -DKX_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
@@ -125,4 +130,4 @@ fuzz: setup
 	cmake --build build-fuzz -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) build-gcc-check build-gcc-check-all build-gcc-o2-check build-clang build-bench build-fuzz
+	rm -rf $(BUILD) $(SAN_BUILD) build-release build-gcc-check build-gcc-check-all build-gcc-o2-check build-clang build-bench build-fuzz

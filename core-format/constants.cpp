@@ -100,8 +100,6 @@ std::uint16_t free_slot_type(const FormatConsts& consts) {
 
 }  // namespace
 
-std::string_view program_version() { return KX_PROGRAM_VERSION; }
-
 std::string SpecError::text() const { return fmt::format("{}", fmt::join(messages_, "; ")); }
 
 std::string SpecError::display() const { return "реєстр не узгоджений з форматом: " + text(); }

@@ -156,6 +156,40 @@ TEST_F(RegistryDirs, PortableLayoutKeepsEverythingInTheStateFolder) {
   EXPECT_FALSE(reg.feature_off("Associations"));
 }
 
+// The package marker beside the programs makes a system install; the portable marker wins.
+TEST_F(RegistryDirs, PackageMarkerBesideTheProgramSwitchesOffUpdatesAndAssociations) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> files;  // written beside the program
+    bool packaged;
+    bool update_off;
+    bool associations_off;
+  };
+  const Case cases[] = {
+      {"no marker", {}, false, false, false},
+      {"the package marker", {"kestrix.packaged"}, true, true, true},
+      {"another program's marker", {"other.packaged"}, false, false, false},
+      {"both markers", {"kestrix.packaged", "kestrix.portable"}, false, false, true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path bin = tmp / std::to_string(round++) / "bin";
+    fs::create_directories(bin);
+    for (const char* file : c.files) std::ofstream(bin / file) << "";
+    machine->exe = bin / "kestrix-app";
+    const Registry reg = load();
+    EXPECT_EQ(reg.live().packaged, c.packaged);
+    EXPECT_EQ(reg.feature_off("update"), c.update_off);
+    EXPECT_EQ(reg.feature_off("associations"), c.associations_off);
+  }
+  // A folder of that name is no marker.
+  const fs::path bin = tmp / "folder" / "bin";
+  fs::create_directories(bin / "kestrix.packaged");
+  machine->exe = bin / "kestrix-app";
+  EXPECT_FALSE(load().live().packaged);
+}
+
 TEST_F(RegistryDirs, UnknownExecutableMeansTheSystemLayout) {
   machine->exe = std::nullopt;
   EXPECT_FALSE(load().live().layout.is_portable());

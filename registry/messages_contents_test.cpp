@@ -221,7 +221,7 @@ constexpr Table kSchema[] = {
      "new edit delete delete_q(name) editing(name) name save password builtin "},
     {"update",
      "changelog(url) changelog_read(path) changelog_saved(path) bad_changelog check(url) "
-     "found(version,current) no_build(os) fetch_failed(url) bad_manifest unsigned "
+     "found(version,current) no_build(os) fetch_failed(url) bad_manifest unsigned packaged "
      "download(url,path) downloaded(bytes) size_mismatch(got,want) hash_mismatch "
      "bad_signature verified launch(path) launch_failed(path) page(url) proxy(proxy) "
      "cancelled(bytes,path) helper(path) attached(mount) extracted(dir) checked(path) "
@@ -297,8 +297,8 @@ TEST(CatalogueContents, EveryCatalogueParsesWithoutFindings) {
 TEST(CatalogueContents, BaseHoldsEveryKeyWithItsPlaceholdersInOrder) {
   const Messages uk = base_catalogue();
   const std::vector<Key> expected = schema_keys();
-  ASSERT_EQ(expected.size(), 660u);
-  EXPECT_EQ(uk.texts().size(), 660u);
+  ASSERT_EQ(expected.size(), 661u);
+  EXPECT_EQ(uk.texts().size(), 661u);
 
   std::set<std::string> tables;
   for (const auto& [key, text] : uk.texts()) tables.insert(key.substr(0, key.rfind('.')));
@@ -346,10 +346,10 @@ TEST(CatalogueContents, KeyCountsFollowEachLanguagesPluralRule) {
     SCOPED_TRACE(catalogue.code);
     const Messages language = parse(catalogue);
     const std::vector<std::string_view> categories = language.plural().categories();
-    // 654 plain keys, of which only the base and right-to-left languages write the direction,
+    // 655 plain keys, of which only the base and right-to-left languages write the direction,
     // and one variant per category for each of the two countable messages.
     const std::size_t direction = language.contains("lang.direction") ? 1 : 0;
-    EXPECT_EQ(language.texts().size(), 653 + direction + 2 * categories.size());
+    EXPECT_EQ(language.texts().size(), 654 + direction + 2 * categories.size());
 
     std::vector<std::string> variants;
     for (const auto& [key, text] : language.texts()) {

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,6 +22,17 @@ namespace {
 
 constexpr std::string_view kDefaultsFile = "defaults.toml";
 constexpr std::string_view kBaseLanguage = "uk";
+
+// A system install (a package, or `cmake --install`) puts "<cli name>.packaged" beside its
+// programs, as the portable edition puts its marker: such a run leaves updates to the system's
+// packages and the desktop's associations to the system ([package].disabled). Outside the
+// portable layout only; a folder of that name is no marker.
+constexpr std::string_view kPackageMarkerExt = "packaged";
+
+bool packaged_at(const std::filesystem::path& exe, std::string_view cli_name) {
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(exe.parent_path() / dirs::marker_name(kPackageMarkerExt, cli_name), ignored);
+}
 constexpr std::string_view kBaseCatalogueFile = "messages.uk.toml";
 
 // Every identifier the settings put on screen has its caption in the base catalogue.
@@ -192,7 +205,10 @@ sys::Result<Registry, RegistryError> Registry::load_texts(const LoadInput& input
     std::shared_ptr<const Machine> machine =
         input.machine ? input.machine : std::make_shared<LinuxMachine>();
     dirs::Layout layout = dirs::Layout::detect(*machine, settings->portable, (*format)->product.cli_name);
+    const auto exe = machine->executable();
+    const bool packaged = !layout.is_portable() && exe && packaged_at(*exe, (*format)->product.cli_name);
     live = Live::measure(std::move(machine), settings->fs, std::move(layout));
+    live.packaged = packaged;
   }
 
   auto parts = std::make_shared<Parts>(Parts{std::move(*format), std::move(*settings), std::move(live)});

@@ -239,6 +239,8 @@ struct Backend::On {
     if (b.updater_.download_dir) remove_quietly(*b.updater_.download_dir);
   }
 
+  void operator()(effect::NoUpdateCheck&&) const { log_no_check(b.env_copy()); }
+
   void operator()(effect::UpdateOutcome&& e) const {
     log_outcome(b.env_copy(), e.pending, e.applied, b.updater_.version);
   }

@@ -90,6 +90,12 @@ void log_outcome(const core_ops::Env& env, const PendingUpdate& pending, bool ap
   log->finish();
 }
 
+void log_no_check(const core_ops::Env& env) {
+  const auto log = update_log(env);
+  log->step(kUpdateStep, std::nullopt, "update.packaged");
+  log->finish();
+}
+
 void log_page(const core_ops::Env& env, std::string_view url) {
   const auto log = update_log(env);
   log->step(kUpdateStep, std::nullopt, "update.page", {{"url", std::string(url)}});

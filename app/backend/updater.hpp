@@ -76,6 +76,10 @@ struct Installation {
 // Whether the update staged before this start took effect, for whoever reads the log later.
 void log_outcome(const core_ops::Env& env, const PendingUpdate& pending, bool applied, std::string_view running);
 
+// A system install's note, when a check would have been due, that it leaves updates to the
+// system's packages.
+void log_no_check(const core_ops::Env& env);
+
 // The download page the user asked for, logged before it is opened.
 void log_page(const core_ops::Env& env, std::string_view url);
 

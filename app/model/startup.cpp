@@ -84,8 +84,18 @@ void Model::on(msg::Start message, Effects& out) {
     out.push_back(effect::LoadChangelog{news_policy(automatic)});
   }
 
-  // With updates switched off a pending record is left for a run that may report it.
-  if (registry.feature_off("update")) return;
+  // With updates switched off a pending record is left for a run that may report it. A system
+  // install leaves updates to the system's packages; when a check would have been due, its log
+  // says so instead (at most once per interval, the time kept as the last check's).
+  if (registry.feature_off("update")) {
+    if (registry.live().packaged && automatic &&
+        check_due(message.now, state.update_checked, registry.defaults().update.interval_hours)) {
+      state.update_checked = message.now;
+      out.push_back(effect::NoUpdateCheck{});
+      save(out);
+    }
+    return;
+  }
   if (!registry.feature_off("update_install")) out.push_back(effect::ClearTemp{});
 
   std::optional<PendingUpdate> pending = std::exchange(state.update_pending, std::nullopt);

@@ -99,6 +99,22 @@ const ::registry::Registry& install_off() {
       true);
   return loaded;
 }
+// A system install: the package marker beside the program turns updates off.
+const ::registry::Registry& packaged() {
+  static const auto loaded = [] {
+    const sys::testing::TempDir dir;  // the marker is looked for while loading; nothing reads it later
+    std::filesystem::create_directories(dir / "bin");
+    std::ofstream(dir / "bin" / "kestrix.packaged") << "";
+    auto machine = std::make_shared<::registry::testing::FakeMachine>();
+    machine->exe = dir / "bin" / "kestrix-app";
+    auto made = ::registry::Registry::load_texts(::registry::LoadInput{
+        ::registry::embedded::format(), ::registry::testing::defaults_text(), ::registry::embedded::messages_uk(),
+        std::nullopt, false, machine});
+    if (!made) throw std::runtime_error(made.error().display());
+    return std::move(*made);
+  }();
+  return loaded;
+}
 const ::registry::Registry& endless_interval() {
   static const auto loaded = registry_of(testing::defaults_with("interval_hours = 24", "interval_hours = 5124096"));
   return loaded;
@@ -116,6 +132,8 @@ TEST(ModelStart, ReconcilesTheStateWithTheRunningVersion) {
   ASSERT_EQ(core_format::spec::program_version(), kRunning);
   AppState manual_off = checked_at(returning("0.3.0"), kNow - kHour);
   manual_off.update_auto = false;
+  AppState checks_off = returning();
+  checks_off.update_auto = false;
 
   struct Case {
     const char* name;
@@ -199,6 +217,17 @@ TEST(ModelStart, ReconcilesTheStateWithTheRunningVersion) {
        }},
       {"installing off: the update folder has nothing to clear", returning(), &install_off(), kNow,
        kinds<effect::CheckUpdate>(), 1, no_news},
+      {"a system install due for a check: the log says it makes none, the time is kept",
+       with_pending(checked_at(returning(), kNow - 25 * kHour), "0.4.0", "0.3.3"), &packaged(), kNow,
+       kinds<effect::NoUpdateCheck, effect::SaveState>(), 0,
+       [](const Model& model, const Effects& effects) {
+         EXPECT_EQ(first_of<effect::SaveState>(effects)->state.update_checked, kNow);
+         EXPECT_TRUE(model.state.update_pending);
+       }},
+      {"a system install within the interval: nothing", checked_at(returning(), kNow - kHour), &packaged(), kNow,
+       kinds<>(), 0, no_news},
+      {"a system install whose user turned checks off: nothing", checks_off, &packaged(), kNow, kinds<>(), 0,
+       no_news},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

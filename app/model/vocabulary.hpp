@@ -882,6 +882,10 @@ struct CancelUpdate {
 struct ClearTemp {
   friend bool operator==(const ClearTemp&, const ClearTemp&) = default;
 };
+// A system install, due for a check it does not make: the update log says so.
+struct NoUpdateCheck {
+  friend bool operator==(const NoUpdateCheck&, const NoUpdateCheck&) = default;
+};
 // Write the outcome of an update staged before this start to the update log.
 struct UpdateOutcome {
   PendingUpdate pending;
@@ -973,7 +977,7 @@ using Effect = std::variant<
     effect::After, effect::Operation, effect::OpenPage, effect::Menus, effect::SetDefaultApp,
     effect::OpenServicesSettings, effect::KeysView, effect::KeysGet, effect::KeysPut, effect::KeysForget,
     effect::KeysUnlock, effect::KeysLock, effect::KeysChangeMaster, effect::KeysReset, effect::History,
-    effect::SaveProfiles>;
+    effect::SaveProfiles, effect::NoUpdateCheck>;
 
 using Effects = std::vector<Effect>;
 
@@ -1001,7 +1005,7 @@ template <class Variant, class T>
 }
 
 static_assert(std::variant_size_v<Msg> == 58);
-static_assert(std::variant_size_v<Effect> == 40);
+static_assert(std::variant_size_v<Effect> == 41);
 static_assert(static_cast<std::size_t>(CtlKind::DialogClose) + 1 == kCtlKinds && kCtlKinds == 98);
 static_assert(std::variant_size_v<BackendEvent> == 17);
 static_assert(std::variant_size_v<JobEvent> == 9);

@@ -5,6 +5,7 @@
 #include "app/update/manifest.hpp"
 #include "app/update/version.hpp"
 #include "core-crypto/sign.hpp"
+#include "registry/dirs.hpp"
 #include "registry/platform.hpp"
 #include "registry/text.hpp"
 #include "registry/units.hpp"
@@ -38,6 +39,17 @@ std::optional<std::pair<const Entry*, bool>> choose(const Manifest& manifest, co
   if (const auto found = manifest.files.find(*os); found != manifest.files.end())
     return std::pair{&found->second, !portable_layout};
   return std::nullopt;
+}
+
+// Whether this run can put a release in place of itself: a portable folder's programs, or an
+// application bundle. Programs installed anywhere else (a build tree, a system folder) are
+// replaced by whoever put them there, so the window offers the download page, never an Install
+// that could only hand the file to the system's opener.
+bool replaces_itself(const registry::Registry& registry) {
+  if (registry.live().layout.is_portable()) return true;
+  const auto& machine = registry.live().machine;
+  const auto exe = machine ? machine->executable() : std::nullopt;
+  return exe && registry::dirs::bundle(*exe, registry.defaults().portable);
 }
 
 }  // namespace
@@ -97,7 +109,8 @@ CheckOutcome check(const Fetch& fetch, const CheckContext& context, core_log::Op
   if (!is_signed) log.step(kRun, std::nullopt, "update.unsigned");
   Release release{entry->version, *resolved, entry->file, site_url(context.homepage, settings.page),
                   entry->sha256, entry->sig, entry->size,
-                  how(context.registry) == How::Install && this_edition && is_signed};
+                  how(context.registry) == How::Install && this_edition && is_signed &&
+                      replaces_itself(context.registry)};
   return {CheckOutcome::Kind::Found, std::move(release)};
 }
 

@@ -19,6 +19,16 @@ std::string entry_json(std::string_view version, std::string_view extra = R"(, "
          std::string(version) + "\"" + std::string(extra) + "}";
 }
 
+// A registry measured on a program at `exe`.
+registry::Registry registry_at(const std::filesystem::path& exe) {
+  auto machine = std::make_shared<registry::testing::FakeMachine>();
+  machine->exe = exe;
+  return registry_from(registry::testing::defaults_text(), machine);
+}
+
+// An application bundle's program: a run that can put a release in place of itself.
+registry::Registry bundle_registry() { return registry_at("/Applications/Kestrix.app/Contents/MacOS/kestrix-app"); }
+
 class UpdateCheck : public ::testing::Test {
  protected:
   CheckOutcome run(const registry::Registry& with, std::optional<std::string> os = "linux-x86_64") {
@@ -34,7 +44,7 @@ TEST_F(UpdateCheck, FindsASignedNewerBuildInTheLogsOrder) {
   fetch.serve(std::string(kManifestUrl),
               R"({"files": {"mac": )" + entry_json("9.0.0") + R"(, "linux-x86_64": )" + entry_json("0.3.4") + "}}");
   fetch.set_proxy("proxy.example:3128");
-  const auto outcome = run(registry);
+  const auto outcome = run(bundle_registry());
   ASSERT_EQ(outcome.kind, CheckOutcome::Kind::Found);
   EXPECT_EQ(*outcome.release, (Release{"0.3.4", "https://k.example/dl/k-0.3.4.zip", "k.zip", "https://k.example/",
                                        "ab", "c2ln", 1234, true}));
@@ -160,6 +170,7 @@ TEST_F(UpdateCheck, PortableLayoutPrefersPortableBuilds) {
   const auto portable = registry_from(registry::testing::defaults_text(), machine);
   ASSERT_TRUE(portable.live().layout.is_portable());
 
+  const auto bundle = bundle_registry();
   const std::string only_files = R"({"files": {"linux-x86_64": )" + entry_json("0.3.4") + "}}";
   const std::string both = R"({"files": {"linux-x86_64": )" + entry_json("0.3.4") +
                            R"(}, "portable": {"linux-x86_64": )" + entry_json("0.3.5") + "}}";
@@ -172,7 +183,7 @@ TEST_F(UpdateCheck, PortableLayoutPrefersPortableBuilds) {
   const Case cases[] = {
       {portable, only_files, "0.3.4", false},  // found, but of the other edition
       {portable, both, "0.3.5", true},
-      {registry, both, "0.3.4", true},
+      {bundle, both, "0.3.4", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version + (c.install ? " install" : " page"));
@@ -184,6 +195,35 @@ TEST_F(UpdateCheck, PortableLayoutPrefersPortableBuilds) {
     ASSERT_EQ(outcome.kind, CheckOutcome::Kind::Found);
     EXPECT_EQ(outcome.release->version, c.version);
     EXPECT_EQ(outcome.release->install, c.install);
+  }
+}
+
+// Programs that neither a portable folder nor a bundle holds (a build tree, a system folder)
+// are replaced by whoever put them there: the window offers the download page.
+TEST_F(UpdateCheck, InstallInPlaceOnlyWhereTheRunCanReplaceItself) {
+  TempDir folder;
+  const std::string files = R"({"files": {"linux-x86_64": )" + entry_json("0.3.4") + "}}";
+  struct Case {
+    const char* name;
+    registry::Registry registry;
+    bool install;
+  };
+  const Case cases[] = {
+      {"a build tree", registry_at(folder / "build" / "bin" / "kestrix-app"), false},
+      {"a system folder", registry_at("/usr/local/bin/kestrix-app"), false},
+      {"an unknown path", registry_at(""), false},
+      {"an application bundle", bundle_registry(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFetch one;
+    one.serve(std::string(kManifestUrl), files);
+    LogCapture log;
+    const auto outcome =
+        app::update::check(one, CheckContext{c.registry, std::string(kHome), "0.3.3", "linux-x86_64"}, log.log());
+    ASSERT_EQ(outcome.kind, CheckOutcome::Kind::Found);
+    EXPECT_EQ(outcome.release->install, c.install);
+    EXPECT_EQ(outcome.release->page, "https://k.example/");
   }
 }
 

@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "release/site.hpp"
 #include "sys/result.hpp"
 
 namespace app::update {
 
-// The product's web site: where the manifest, the list of changes and the download page lie.
-inline constexpr std::string_view kHomepage = "https://kestrix.org";
+// The product's web site: where the manifest, the list of changes and the download page lie
+// (a build option may name a maintainer's own, cmake/KxSite.cmake).
+inline constexpr std::string_view kHomepage = kBuildHomepage;
 
 // One build of the manifest.
 struct Entry {

@@ -20,6 +20,7 @@
 #include "app/update/download.hpp"
 #include "app/update/fetch.hpp"
 #include "app/update/testing/machine_at.hpp"
+#include "core-format/constants.hpp"
 #include "core-ops/env.hpp"
 #include "embedded/format.hpp"
 #include "embedded/messages_uk.hpp"
@@ -46,10 +47,12 @@ int drive(const fs::path& root, const std::string& origin, const fs::path& defau
   const registry::Registry& registry = *loaded;
   const auto env = registry::process_env();
 
+  // The running version is this build's, as the application's own.
+  const std::string running(core_format::spec::program_version());
   std::shared_ptr<core_log::LogProcess> process = core_log::LogProcess::current();
-  const auto log = core_log::OpLog::open(*process, core_ops::env::log_config_of(registry), "update", "Kestrix 0.3.3");
+  const auto log = core_log::OpLog::open(*process, core_ops::env::log_config_of(registry), "update", "Kestrix " + running);
   const auto fetch = app::fetch::System::create(registry, env);
-  const auto found = app::update::check(fetch, {registry, origin, "0.3.3", registry.defaults().update.os_key()}, *log);
+  const auto found = app::update::check(fetch, {registry, origin, running, registry.defaults().update.os_key()}, *log);
   if (!found.release) return fail("check", log);
   const auto dir = registry.dir_with(registry::DirKind::Data, registry.defaults().update.dir, env);
   if (!dir) return fail("no update folder", log);
@@ -61,7 +64,7 @@ int drive(const fs::path& root, const std::string& origin, const fs::path& defau
   const app::apply::Process here{::getpid(), std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), env, {}};
   const fs::path exe = root / "kestrix-app";
   const auto started = app::apply::start(
-      registry, app::apply::Staging{*file, found.release->version, "0.3.3", exe, *dir, log->path()}, here, *log);
+      registry, app::apply::Staging{*file, found.release->version, running, exe, *dir, log->path()}, here, *log);
   const auto* staged = std::get_if<app::apply::started::Staged>(&started);
   if (staged == nullptr) return fail("start", log);
 
