@@ -52,7 +52,7 @@ struct Live {
   std::uint64_t ram_total = 0;  // 0: the reading failed
   std::uint64_t ram_free = 0;   // 0: the reading failed
   std::map<std::string, defaults::FsProfile> fs_profiles;
-  bool packaged = false;  // never on this system
+  bool packaged = false;  // a system install: the package marker beside the program (registry.cpp)
   std::shared_ptr<const Machine> machine;
 
   static Live measure(std::shared_ptr<const Machine> machine,
