@@ -29,6 +29,9 @@ EXPECTED = [
     "share/icons/hicolor/scalable/mimetypes/application-x-kstx.svg",
     "share/mime/packages/kestrix-app.xml",
 ]
+# The manual page is made by help2man when the build found it (tools/setup installs it).
+if shutil.which("help2man"):
+    EXPECTED = sorted(EXPECTED + ["share/man/man1/kestrix.1"])
 
 
 def files_under(folder: pathlib.Path):
