@@ -97,6 +97,18 @@ core_ops::Report cancelled_report(core_ops::Op op) {
   return report;
 }
 
+// The window asked, and the user said no: that is the user's own cancel, not a failure, and the
+// one error the log counts for the decline is no problem of the job either.
+core_ops::Report as_cancelled(core_ops::Report report) {
+  const auto* failed = std::get_if<core_ops::status::Failed>(&report.status);
+  if (failed == nullptr || failed->kind != core_ops::FailKind::Declined) return report;
+  report.status = core_ops::status::Cancelled{};
+  report.summary.fatal = false;
+  report.summary.cancelled = true;
+  if (report.summary.errors > 0) --report.summary.errors;
+  return report;
+}
+
 core_ops::Report internal_report(core_ops::Op op, const core_log::Catalog& catalog) {
   core_ops::Report report;
   report.op = op;
@@ -143,15 +155,22 @@ void run_job(core_ops::OpSpec spec, const core_ops::Env& env, Control& control, 
     return;
   }
   core_ops::Plan plan = std::move(*planned);
-  // An answer no, or a cancel while waiting, leaves the plan unconfirmed: the run declines it,
-  // so the job still ends with a report.
+  // An answer no, or a cancel while waiting, leaves the plan unconfirmed: the run declines it
+  // (its log says so), and the job still ends with a report.
+  bool declined = false;
   if (plan.needs_confirmation()) {
     events.send(job_event::NeedsConfirm{confirm_items(plan)});
-    if (control.await_confirmation()) plan.confirm();
+    if (control.await_confirmation()) {
+      plan.confirm();
+    } else {
+      declined = true;
+    }
   }
   events.send(job_event::Started{planned_total(plan.kind), planned_archive(plan.kind)});
   JobSink sink(events, control, env);
-  events.end(job_event::Finished{core_ops::plan::run(std::move(plan), sink, control.token())});
+  core_ops::Report report = core_ops::plan::run(std::move(plan), sink, control.token());
+  if (declined) report = as_cancelled(std::move(report));
+  events.end(job_event::Finished{std::move(report)});
 }
 
 void work(const std::shared_ptr<Shared>& shared, const std::shared_ptr<const SharedEnv>& env, const SharedEmit& emit,

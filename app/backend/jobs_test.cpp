@@ -153,9 +153,15 @@ TEST_F(BackendJobs, ReplacingAnArchiveWaitsForConfirmationAndADeclineStillEndsWi
   backend->handle(model::effect::Confirm{2, false});
   const auto declined = recorder.job_end(2);
   EXPECT_EQ(kinds_of(declined), (std::vector<std::size_t>{kConfirm, kStarted, kNotice, kFinished}));
-  const auto* failed = std::get_if<core_ops::status::Failed>(&report_of(declined).status);
-  ASSERT_NE(failed, nullptr);
-  EXPECT_EQ(failed->kind, core_ops::FailKind::Declined);
+  // The user's own no ends the job as cancelled, not as a failure with an error; its log still
+  // records the decline.
+  const auto& report = report_of(declined);
+  EXPECT_TRUE(std::holds_alternative<core_ops::status::Cancelled>(report.status));
+  EXPECT_EQ(report.summary.errors, 0U);
+  EXPECT_FALSE(report.summary.fatal);
+  EXPECT_TRUE(report.summary.cancelled);
+  ASSERT_TRUE(report.log_path().has_value());
+  EXPECT_NE(core_ops::testing::read_file(*report.log_path()).find("ops.declined"), std::string::npos);
   EXPECT_EQ(core_ops::testing::read_file(archive), before);
 
   core_ops::testing::write_file(dir.path() / "in" / "d.txt", "delta");
