@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/apply/bundle.hpp"
@@ -112,11 +114,53 @@ sys::Result<void, Fail> check_programs(const registry::Registry& registry, const
   return {};
 }
 
+// Whether an entry name of a release zip reaches outside the folder it is unpacked in: an
+// absolute name (a drive's too) or one with a ".." part. The system's unzip would not refuse it
+// but quietly drop those parts, so the release would be staged with other names than it has.
+// Both separators count: a release made anywhere has no other use for a backslash.
+bool names_outside(std::string_view name) {
+  constexpr std::string_view kSeparators = "/\\";
+  if (name.empty()) return false;
+  if (kSeparators.find(name.front()) != std::string_view::npos) return true;
+  const bool drive = name.size() >= 2 && name[1] == ':' &&
+                     ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  if (drive) return true;
+  for (std::size_t at = 0; at <= name.size();) {
+    const std::size_t end = std::min(name.find_first_of(kSeparators, at), name.size());
+    if (name.substr(at, end - at) == "..") return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// The zip's listing is read before anything is unpacked: a name out of the folder refuses the
+// release as not matching.
+sys::Result<void, Fail> check_entry_names(const registry::Registry& registry, const Staging& staging,
+                                          const Process& process, core_log::OpLog& log) {
+  auto list = command(registry.defaults().update.apply.list, Vars{{"zip", staging.file.string()}}, process.env, log);
+  if (!list) return tl::unexpected(list.error());
+  auto listing = run_command(*list, log);
+  if (!listing) return tl::unexpected(listing.error());
+  std::string_view rest = *listing;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view name = rest.substr(0, end);
+    if (name.ends_with('\r')) name.remove_suffix(1);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (names_outside(name)) {
+      log.error(kStep, std::nullopt, "update.mismatch", {{"what", std::string(name)}}, staging.file.string());
+      return tl::unexpected(Fail::Apply);
+    }
+  }
+  return {};
+}
+
 // Steps after the stage folder exists; any failure leaves the stage for the caller to remove.
 sys::Result<Plan, Fail> stage_portable(const registry::Registry& registry, const Staging& staging,
                                        const Process& process, const fs::path& root, const fs::path& stage,
                                        core_log::OpLog& log) {
   const auto& apply = registry.defaults().update.apply;
+  if (auto named = check_entry_names(registry, staging, process, log); !named) return tl::unexpected(named.error());
   auto unzip = command(apply.unzip, Vars{{"zip", staging.file.string()}, {"dir", stage.string()}}, process.env, log);
   if (!unzip) return tl::unexpected(unzip.error());
   if (auto ran = run_command(*unzip, log); !ran) return tl::unexpected(ran.error());

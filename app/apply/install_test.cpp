@@ -1,5 +1,10 @@
 #include "app/apply/install.hpp"
 
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "app/apply/helper.hpp"
@@ -32,6 +37,17 @@ fs::path release_zip(const sys::testing::TempDir& scratch, const std::map<std::s
   return zip;
 }
 
+// Adds entries named `names` to `zip` as they stand: zip itself refuses to store such names.
+void add_crafted(const fs::path& zip, const std::vector<std::string>& names) {
+  std::string cmd = "/usr/bin/python3 -c 'import sys, zipfile\n"
+                    "with zipfile.ZipFile(sys.argv[1], \"a\") as z:\n"
+                    "    for name in sys.argv[2:]: z.writestr(name, \"x\")\nprint(\"ok\")' " +
+                    sys::testing::shell_quote(zip.string());
+  for (const std::string& name : names) cmd += " " + sys::testing::shell_quote(name);
+  const auto made = sys::testing::command_output(cmd);
+  if (!made || made->find("ok") == std::string::npos) throw std::runtime_error("python3 could not add to the zip");
+}
+
 std::map<std::string, std::string> programs(const std::string& prefix, std::string_view version) {
   std::map<std::string, std::string> files;
   for (const std::string& name : program_names()) files[prefix + name] = stub(version);
@@ -46,6 +62,8 @@ TEST(ApplyStart, PortableReleasesAreCheckedAndStaged) {
     std::optional<std::string> what;  // none: staged
     std::string raw_suffix;
     std::map<std::string, fs::path> links = {};
+    std::vector<std::string> crafted = {};  // entries added with names zip would not store
+    std::string id = "update.mismatch";
   };
   auto in_folder = programs("kestrix-0.3.4/", "0.3.4");
   in_folder["kestrix-0.3.4/kestrix.portable"] = "";
@@ -69,13 +87,25 @@ TEST(ApplyStart, PortableReleasesAreCheckedAndStaged) {
        {{"kestrix-0.3.4", outside.path()}}},
       {"only the data folder and the marker", {{"data/app.toml", ""}, {"kestrix.portable", ""}}, "items", ""},
       {"a program missing", {{"kestrix-app", stub("0.3.4")}, {"kestrix", stub("0.3.4")}}, "kestrix-foreign", ""},
+      // Names that reach out of the folder: unzip would drop the parts and stage the rest.
+      {"a name up out of the folder", programs("", "0.3.4"), "../escaped", "k.zip", {}, {"../escaped"}},
+      {"a name up out of a folder", programs("", "0.3.4"), "docs/../../escaped", "k.zip", {}, {"docs/../../escaped"}},
+      {"an absolute name", programs("", "0.3.4"), "/tmp/escaped", "k.zip", {}, {"/tmp/escaped"}},
+      {"a name up with backslashes", programs("", "0.3.4"), "..\\escaped", "k.zip", {}, {"..\\escaped"}},
+      {"a drive's name", programs("", "0.3.4"), "C:/escaped", "k.zip", {}, {"C:/escaped"}},
+      // An entry through a link out: unzip does not write through the link it made.
+      {"an entry through a link out", programs("", "0.3.4"), "stage-812", "", {{"docs", outside.path()}},
+       {"docs/escaped"}, "update.command_failed"},
       {"one top folder", in_folder, std::nullopt, ""},
+      {"names with dots that stay inside", in_folder, std::nullopt, "", {},
+       {"kestrix-0.3.4/..a", "kestrix-0.3.4/b..", "kestrix-0.3.4/c/.../d"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     PortableFolder folder;
     sys::testing::TempDir scratch;
     const fs::path zip = release_zip(scratch, row.files, row.links);
+    if (!row.crafted.empty()) add_crafted(zip, row.crafted);
     fs::copy_file(zip, folder.update_dir() / "k.zip");
     const app::apply::Staging staging{folder.update_dir() / "k.zip", "0.3.4", "0.3.3", folder.app(),
                                       folder.update_dir(), std::nullopt};
@@ -89,11 +119,14 @@ TEST(ApplyStart, PortableReleasesAreCheckedAndStaged) {
       EXPECT_EQ(std::get<app::apply::started::Failed>(started).fail, app::apply::Fail::Apply);
       EXPECT_FALSE(fs::exists(stage));
       const auto last = log.records().back();
-      EXPECT_EQ(last.msg_id, "update.mismatch");
+      EXPECT_EQ(last.msg_id, row.id);
       EXPECT_TRUE(last.msg.ends_with(*row.what)) << last.msg;
       if (!row.raw_suffix.empty()) {
         EXPECT_TRUE(last.raw && last.raw->ends_with(row.raw_suffix)) << last.raw.value_or("");
       }
+      for (const fs::path& beside : {folder.root(), folder.root().parent_path(), folder.update_dir(), outside.path()})
+        EXPECT_FALSE(fs::exists(beside / "escaped")) << beside;
+      EXPECT_EQ(read_text(folder.app()), stub("0.3.3"));
       continue;
     }
     ASSERT_TRUE(std::holds_alternative<app::apply::started::Staged>(started));
@@ -105,7 +138,13 @@ TEST(ApplyStart, PortableReleasesAreCheckedAndStaged) {
     ASSERT_TRUE(plan);
     const fs::path top = stage / "kestrix-0.3.4";
     std::vector<app::apply::Swap> swaps;
-    for (const char* name : {"README", "kestrix", "kestrix-app", "kestrix-foreign"})
+    std::vector<std::string> items{"README", "kestrix", "kestrix-app", "kestrix-foreign"};
+    for (const std::string& name : row.crafted) {
+      const std::string inside = name.substr(name.find('/') + 1);  // below the one top folder
+      items.push_back(inside.substr(0, inside.find('/')));
+    }
+    std::ranges::sort(items);
+    for (const std::string& name : items)
       swaps.push_back({top / name, folder.root() / name, folder.root() / ("." + std::string(name) + ".backup")});
     EXPECT_EQ(plan->swaps, swaps);
     EXPECT_EQ(plan->cleanup, (std::vector<fs::path>{stage, folder.update_dir() / "k.zip"}));

@@ -321,14 +321,13 @@ class ReleaseUpdate(unittest.TestCase):
                 finally:
                     self.tearDown()
 
-    def test_a_path_out_of_the_folder_stays_inside_it(self):
-        # The system's unzip drops the "../" of a name: what a signed release names so lands in
-        # the folder, never beside it.
+    def test_a_path_out_of_the_folder_is_refused(self):
+        # The system's unzip would drop the "../" of the name and install the rest: a signed
+        # release naming a place out of its folder is refused before it is unpacked.
         self.publish(self.crafted_zip("dotdot.zip", [("../../../escaped", stat.S_IFREG | 0o644, b"x")]),
                      self.next_version)
-        words, ids = self.update()
-        if "update.applied" in ids:
-            self.assertTrue(self.relaunched())
+        words, ids = self.refused()
+        self.assertIn("update.mismatch", ids)
         for beside in (self.case_dir, self.case_dir.parent, self.folder / "data"):
             self.assertFalse((beside / "escaped").exists(), beside)
 

@@ -297,6 +297,9 @@ TEST_F(Embedded, UpdateInstallation) {
                             {"macos", {"/usr/bin/ditto", "-x", "-k", "{zip}", "{dir}"}},
                             {"windows", {"{env:SystemRoot}\\System32\\tar.exe", "-xf", "{zip}", "-C", "{dir}"}}}));
   EXPECT_EQ(ids_of(a.unzip), (Strings{"linux", "macos", "windows"}));
+  EXPECT_EQ(a.list, (Table{{"linux", {"/usr/bin/unzip", "-Z1", "{zip}"}},
+                           {"macos", {"/usr/bin/zipinfo", "-1", "{zip}"}},
+                           {"windows", {"{env:SystemRoot}\\System32\\tar.exe", "-tf", "{zip}"}}}));
   EXPECT_EQ(a.relaunch, (Table{{"macos", {"/usr/bin/open", "{app}"}}}));
   EXPECT_EQ(ids_of(d().update.launch), (Strings{"linux", "macos"}));
 }

@@ -50,6 +50,7 @@ struct Apply {
   SystemCommands verify;
   SystemCommands copy;
   SystemCommands unzip;
+  SystemCommands list;  // the zip's entry names, one a line, read before it is unpacked
   SystemCommands relaunch;
 
   friend bool operator==(const Apply&, const Apply&) = default;
@@ -69,7 +70,8 @@ inline auto record_fields(record::Of<Apply>) {
       field("plist_version", &A::plist_version), field("version_args", &A::version_args),
       field("attach", &A::attach).defaults_to({}), field("detach", &A::detach).defaults_to({}),
       field("verify", &A::verify).defaults_to({}), field("copy", &A::copy).defaults_to({}),
-      field("unzip", &A::unzip).defaults_to({}), field("relaunch", &A::relaunch).defaults_to({}));
+      field("unzip", &A::unzip).defaults_to({}), field("list", &A::list).defaults_to({}),
+      field("relaunch", &A::relaunch).defaults_to({}));
 }
 
 }  // namespace registry::defaults

@@ -29,9 +29,9 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"extra key", {{"update/apply/timeout", "1"}},
               unknown_field_text("timeout", keys_of<Apply>()) + "\nin `update.apply`\n"},
         Fault{"seventeen values", {{"update/apply", array_text("update/apply", keys_of<Apply>(17))}},
-              "invalid length 17, expected struct Apply with 24 elements\nin `update.apply`\n"},
-        Fault{"twenty-five values", {{"update/apply", array_text("update/apply", keys_of<Apply>(), 1)}},
-              "invalid length 25, expected fewer elements in array\nin `update.apply`\n"},
+              "invalid length 17, expected struct Apply with 25 elements\nin `update.apply`\n"},
+        Fault{"twenty-six values", {{"update/apply", array_text("update/apply", keys_of<Apply>(), 1)}},
+              "invalid length 26, expected fewer elements in array\nin `update.apply`\n"},
         Fault{"apply as a text", {{"update/apply", "\"ditto\""}},
               "invalid type: string \"ditto\", expected struct Apply\nin `update.apply`\n"}),
     fault_name);
@@ -64,10 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const Defaults& d) {
                    const Apply& a = d.update.apply;
                    EXPECT_EQ(a.version_args, Command{"--version"});
-                   for (const auto* table : {&a.attach, &a.detach, &a.verify, &a.copy, &a.unzip, &a.relaunch})
+                   for (const auto* table : {&a.attach, &a.detach, &a.verify, &a.copy, &a.unzip, &a.list, &a.relaunch})
                      EXPECT_TRUE(table->empty());
                  }},
-        Accepted{"array of all twenty-four values", {{"update/apply", array_text("update/apply", keys_of<Apply>())}},
+        Accepted{"array of all twenty-five values", {{"update/apply", array_text("update/apply", keys_of<Apply>())}},
                  [](const Defaults& d) {
                    const auto embedded = Defaults::deserialize(embedded_settings());
                    ASSERT_TRUE(embedded.has_value());
