@@ -11,7 +11,8 @@ verification, with the test key and site) stages the release in a folder unpacke
 and starts the folder's kestrix-app as the update helper, which swaps the programs in and
 relaunches. Each refusal leaves the folder at N byte for byte and the user's data/ as it was.
 
-Cost: two zips of the built programs (once per run) and seven updates of a few seconds each.
+Cost: two zips of the built programs and one unpacked copy (once per run), and eight updates of a
+few seconds each.
 """
 
 import base64
@@ -74,6 +75,18 @@ class Site:
         self.server.server_close()
 
 
+_DIGESTS = {}
+
+
+def digest(path: pathlib.Path, info: os.stat_result) -> str:
+    """The file's SHA-256, computed once per unchanged file: the cases' folders share the
+    programs' files through hard links."""
+    key = (info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns, info.st_ctime_ns)
+    if key not in _DIGESTS:
+        _DIGESTS[key] = hashlib.sha256(path.read_bytes()).hexdigest()
+    return _DIGESTS[key]
+
+
 def snapshot(folder: pathlib.Path, skip=("data",)):
     """Every item below `folder` (the top-level names in `skip` left out): type, mode and bytes."""
     items = {}
@@ -87,7 +100,7 @@ def snapshot(folder: pathlib.Path, skip=("data",)):
         elif stat.S_ISDIR(info.st_mode):
             items[str(relative)] = ("dir", stat.S_IMODE(info.st_mode))
         else:
-            items[str(relative)] = ("file", stat.S_IMODE(info.st_mode), hashlib.sha256(path.read_bytes()).hexdigest())
+            items[str(relative)] = ("file", stat.S_IMODE(info.st_mode), digest(path, info))
     return items
 
 
@@ -116,6 +129,11 @@ class ReleaseUpdate(unittest.TestCase):
                                   check=False)
             assert made.returncode == 0, made.stderr
             cls.releases[version] = out
+        # N's release unpacked once; each case gets a copy made of hard links, which the swap
+        # never writes through (it renames programs into place), so cases cannot see each other.
+        cls.pristine = cls.scratch_dir / "pristine"
+        subprocess.run(["/usr/bin/unzip", "-q", str(cls.releases[cls.version] / f"kestrix-{cls.version}-linux-x86_64.zip"),
+                        "-d", str(cls.pristine)], check=True)
         cls.site_root = cls.scratch_dir / "site"
         cls.site_root.mkdir()
         cls.site = Site(cls.site_root, cls.scratch_dir)
@@ -128,7 +146,8 @@ class ReleaseUpdate(unittest.TestCase):
     def setUp(self):
         self.case_dir = pathlib.Path(tempfile.mkdtemp(prefix="case-", dir=self.scratch_dir))
         # The user's portable folder: N's release unpacked, with data of the user's own.
-        subprocess.run(["/usr/bin/unzip", "-q", str(self.zip_of(self.version)), "-d", str(self.case_dir)], check=True)
+        (top,) = list(self.pristine.iterdir())
+        subprocess.run(["cp", "-al", str(top), str(self.case_dir)], check=True)
         (self.folder,) = list(self.case_dir.iterdir())
         data = self.folder / "data"
         (data / "notes").mkdir(parents=True)
@@ -276,12 +295,11 @@ class ReleaseUpdate(unittest.TestCase):
 
     def crafted_zip(self, name, extra):
         """The next release with `extra` (name in the top folder, zip info changes, bytes) added."""
-        source = self.zip_of(self.next_version)
         target = self.case_dir / name
-        with zipfile.ZipFile(source) as original, zipfile.ZipFile(target, "w") as crafted:
-            top = original.namelist()[0]
-            for info in original.infolist():
-                crafted.writestr(info, original.read(info))
+        # Appended to a copy rather than written anew: recompressing the programs costs seconds.
+        shutil.copyfile(self.zip_of(self.next_version), target)
+        with zipfile.ZipFile(target, "a") as crafted:
+            top = crafted.namelist()[0]
             for entry, mode, data in extra:
                 info = zipfile.ZipInfo(top + entry)
                 info.create_system = 3
