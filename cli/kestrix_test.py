@@ -884,27 +884,32 @@ class Results(EndToEnd):
             self.ok(self.home.run("unpack", self.home.path("whole.7z"), "--out", self.home.path("out-whole")))
 
     def test_entries_of_a_method_the_reader_lacks_are_named(self):
-        # Deflate64 is a 7-Zip method this build does not decode; the links' targets are packed
-        # with it too, so their headers fail half read. Every line names its entry by its path.
+        # Deflate64 is a method this build does not decode, in 7z and in zip; in the 7z the
+        # links' targets are packed with it too, so their headers fail half read. Every line
+        # names its entry by its path, and the refusal names the method. (The zip writer stores
+        # what does not shrink, so the file must compress.)
         if not (have_helper() and shutil.which("7zz")):
             self.skipTest("needs kestrix-foreign beside kestrix and 7zz")
-        self.home.write("d/dir/file.txt", "hello\n")
+        self.home.write("d/dir/file.txt", "hello\n" * 2000)
         os.symlink("file.txt", self.home.path("d", "dir", "link1"))
         os.symlink("/etc/hostname", self.home.path("d", "dir", "link2"))
-        archive = self.home.path("d.7z")
-        subprocess.run(["7zz", "a", "-bd", "-snl", "-m0=Deflate64", archive, "dir"], cwd=self.home.path("d"),
-                       stdout=subprocess.DEVNULL, check=True, timeout=TIMEOUT)
-        listed = self.ok(self.home.run("list", archive)).stdout.decode()
-        for name in ("dir/file.txt", "dir/link1", "dir/link2"):
-            self.assertIn(name, listed)
-        self.assertNotIn("#", listed)
-        result = self.ok(self.home.run("unpack", archive, "--out", self.home.path("out"), "--no-smart"), 1)
-        lines = result.stderr.decode().splitlines()
-        self.assertIn("Uses a compression method or feature that isn't supported: dir/file.txt", lines)
-        for line in lines:
-            if not line.startswith("Log: "):
-                self.assertRegex(line, r"dir/(file\.txt|link1|link2)$")
-        self.assertFalse(os.path.exists(self.home.path("out", "dir", "file.txt")))
+        for archive, make in (("d.7z", ["-snl", "-m0=Deflate64"]), ("d.zip", ["-tzip", "-mm=Deflate64"])):
+            with self.subTest(archive=archive):
+                path = self.home.path(archive)
+                subprocess.run(["7zz", "a", "-bd", *make, path, "dir"], cwd=self.home.path("d"),
+                               stdout=subprocess.DEVNULL, check=True, timeout=TIMEOUT)
+                listed = self.ok(self.home.run("list", path)).stdout.decode()
+                for name in ("dir/file.txt", "dir/link1", "dir/link2"):
+                    self.assertIn(name, listed)
+                self.assertNotIn("#", listed)
+                out = self.home.path("out-" + archive)
+                result = self.ok(self.home.run("unpack", path, "--out", out, "--no-smart"), 1)
+                lines = result.stderr.decode().splitlines()
+                self.assertIn("Uses the compression method Deflate64, which isn't supported: dir/file.txt", lines)
+                for line in lines:
+                    if not line.startswith("Log: "):
+                        self.assertRegex(line, r"dir/(file\.txt|link1|link2)$")
+                self.assertFalse(os.path.exists(os.path.join(out, "dir", "file.txt")))
 
 class Messages(EndToEnd):
     """Messages through the real program, without a terminal and at one."""

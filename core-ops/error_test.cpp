@@ -74,6 +74,7 @@ TEST(OperationMessages, EveryEmittedKeyRendersWholeInEveryLanguage) {
       {"error.entry_damaged", {"name", "path"}},
       {"error.entry_unsupported", {"name"}},
       {"error.entry_feature_unsupported", {"name"}},
+      {"error.entry_method_unsupported", {"name", "method"}},
       {"error.foreign_read", {"name"}},
       {"error.foreign_write_entry", {"name", "path"}},
       {"error.source_read", {"name", "path"}},

@@ -73,6 +73,9 @@ struct ForeignCreate {
 struct StreamFault {
   std::string_view msg_id;  // a fixed text of the program, as every key an OpError carries
   std::string detail;
+  // The compression method an entry needs and the reader lacks, for a key that names it
+  // ({method}); empty otherwise.
+  std::string method = {};
 };
 
 // The data of one entry, read in order.

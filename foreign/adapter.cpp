@@ -56,6 +56,8 @@ class StreamReader final : public cf::ReadStream {
     if (!problem) return std::nullopt;
     std::string detail = problem->display();
     if (!stream_.detail().empty()) detail += ": " + stream_.detail();
+    if (!problem->method().empty())
+      return cf::StreamFault{"error.entry_method_unsupported", std::move(detail), problem->method()};
     return cf::StreamFault{create_failure_key(*problem), std::move(detail)};
   }
 

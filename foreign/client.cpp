@@ -477,7 +477,7 @@ sys::IoResult<void> EntryStream::fill() {
     return {};
   }
   if (auto* error = std::get_if<proto::Msg::EntryError>(&msg->value)) {
-    record(EntryProblem::from_code(error->error.code), error->error.detail);
+    record(EntryProblem::from_frame(error->error), error->error.detail);
     state_ = State::Ended;
     return {};
   }
@@ -697,7 +697,7 @@ ForeignResult<ListOutcome> ForeignClient::list(const std::filesystem::path& arch
     } else if (auto* error = std::get_if<proto::Msg::EntryError>(&msg->value)) {
       EntryFailure failure{.index = error->error.index.value_or(0),
                            .name = {},
-                           .problem = EntryProblem::from_code(error->error.code),
+                           .problem = EntryProblem::from_frame(error->error),
                            .detail = error->error.detail};
       if (error->error.index) {
         auto found = std::find_if(outcome.entries.rbegin(), outcome.entries.rend(),
@@ -775,7 +775,7 @@ ForeignResult<ExtractOutcome> ForeignClient::extract(const std::filesystem::path
     } else if (auto* error = std::get_if<proto::Msg::EntryError>(&msg->value)) {
       outcome.failures.push_back(EntryFailure{.index = error->error.index.value_or(0),
                                               .name = {},
-                                              .problem = EntryProblem::from_code(error->error.code),
+                                              .problem = EntryProblem::from_frame(error->error),
                                               .detail = error->error.detail});
     } else if (auto* done = std::get_if<proto::Done>(&msg->value)) {
       helper.finish();

@@ -37,12 +37,20 @@ EntryProblem EntryProblem::from_code(proto::ErrorCode code) {
   return EntryProblem(Kind::Helper);
 }
 
+EntryProblem EntryProblem::from_frame(const proto::ErrorFrame& frame) {
+  EntryProblem problem = from_code(frame.code);
+  if (problem.kind_ == Kind::FeatureUnsupported) problem.method_ = frame.method;
+  return problem;
+}
+
 std::string EntryProblem::display() const {
   switch (kind_) {
     case Kind::NeedsPassword: return "потрібен пароль";
     case Kind::WrongPassword: return "невірний пароль";
     case Kind::EncryptedUnsupported: return "зашифровані записи цього формату не підтримуються";
-    case Kind::FeatureUnsupported: return "можливість формату не підтримується";
+    case Kind::FeatureUnsupported:
+      if (!method_.empty()) return fmt::format("метод стиснення {} не підтримується", method_);
+      return "можливість формату не підтримується";
     case Kind::Corrupt: return "запис пошкоджено";
     case Kind::ReadError: return "помилка читання";
     case Kind::OutOfMemory: return "не вистачило памʼяті процесу читання";

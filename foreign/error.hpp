@@ -50,10 +50,14 @@ class EntryProblem {
   static EntryProblem source(std::error_code error) { return EntryProblem(Kind::Source, 0, error); }
   // What an entry_error frame's code means for the entry.
   static EntryProblem from_code(proto::ErrorCode code);
+  // The same, with the compression method the frame names for a method this build lacks.
+  static EntryProblem from_frame(const proto::ErrorFrame& frame);
 
   [[nodiscard]] Kind kind() const { return kind_; }
   [[nodiscard]] std::uint64_t limit() const { return limit_; }      // TooLarge only
   [[nodiscard]] std::error_code io_error() const { return io_; }    // Write and Source only
+  // FeatureUnsupported only, and empty when the helper could not tell ("Deflate64").
+  [[nodiscard]] const std::string& method() const { return method_; }
   [[nodiscard]] std::string display() const;
   bool operator==(const EntryProblem&) const = default;
 
@@ -62,6 +66,7 @@ class EntryProblem {
   Kind kind_;
   std::uint64_t limit_ = 0;
   std::error_code io_;
+  std::string method_;
 };
 
 // One failed entry of a listing, an extraction or a creation.

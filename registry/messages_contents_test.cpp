@@ -87,7 +87,8 @@ constexpr Table kSchema[] = {
     {"error",
      "wrong_password wrong_password_or_newer damaged entry_needs_newer entry_damaged(name) "
      "target_unavailable(path) no_space(need,free) no_space_reserve(need,reserve,free) settings_invalid crypto_unavailable "
-     "kdf_failed entry_unsupported(name) entry_feature_unsupported(name) log_unavailable(path) recovery_percent(pct) "
+     "kdf_failed entry_unsupported(name) entry_feature_unsupported(name) entry_method_unsupported(method,name) "
+     "log_unavailable(path) recovery_percent(pct) "
      "recovery_io recovery_area_damaged foreign_helper_missing foreign_start foreign_read "
      "foreign_unsupported foreign_feature_unsupported foreign_encrypted_unsupported "
      "foreign_needs_password foreign_limit foreign_timeout foreign_crashed "
@@ -297,8 +298,8 @@ TEST(CatalogueContents, EveryCatalogueParsesWithoutFindings) {
 TEST(CatalogueContents, BaseHoldsEveryKeyWithItsPlaceholdersInOrder) {
   const Messages uk = base_catalogue();
   const std::vector<Key> expected = schema_keys();
-  ASSERT_EQ(expected.size(), 661u);
-  EXPECT_EQ(uk.texts().size(), 661u);
+  ASSERT_EQ(expected.size(), 662u);
+  EXPECT_EQ(uk.texts().size(), 662u);
 
   std::set<std::string> tables;
   for (const auto& [key, text] : uk.texts()) tables.insert(key.substr(0, key.rfind('.')));
@@ -346,10 +347,10 @@ TEST(CatalogueContents, KeyCountsFollowEachLanguagesPluralRule) {
     SCOPED_TRACE(catalogue.code);
     const Messages language = parse(catalogue);
     const std::vector<std::string_view> categories = language.plural().categories();
-    // 655 plain keys, of which only the base and right-to-left languages write the direction,
+    // 656 plain keys, of which only the base and right-to-left languages write the direction,
     // and one variant per category for each of the two countable messages.
     const std::size_t direction = language.contains("lang.direction") ? 1 : 0;
-    EXPECT_EQ(language.texts().size(), 654 + direction + 2 * categories.size());
+    EXPECT_EQ(language.texts().size(), 655 + direction + 2 * categories.size());
 
     std::vector<std::string> variants;
     for (const auto& [key, text] : language.texts()) {

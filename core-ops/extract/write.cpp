@@ -241,6 +241,11 @@ void report_meta(FileTask& task, const std::vector<core_fs::FsWarning>& warnings
 
 void report_failure(FileTask& task, const SourceFailure& failure) {
   const bool is_target = failure.msg_id == kTargetUnavailable;
+  if (!failure.method.empty()) {
+    task.notes.entry_error(LogStep::Run, task.path_text, failure.msg_id,
+                           {{"name", task.path_text}, {"method", failure.method}}, failure.text);
+    return;
+  }
   task.notes.entry_error(LogStep::Run, task.path_text, failure.msg_id, {{is_target ? "path" : "name", task.path_text}},
                          failure.text);
 }
@@ -535,7 +540,8 @@ DataSource read_foreign(foreign::ReadStream& stream, std::uint64_t listed_size) 
           if (got.error() == std::errc::interrupted) continue;
           // A damaged or cut-short entry is reported as such, by its name.
           if (auto fault = stream.fault()) {
-            return sys::fail(SourceFailure{std::move(fault->detail), std::string(fault->msg_id)});
+            return sys::fail(
+                SourceFailure{std::move(fault->detail), std::string(fault->msg_id), std::move(fault->method)});
           }
           return sys::fail(SourceFailure{got.error().message(), "error.foreign_read"});
         }

@@ -62,6 +62,7 @@ using ByteVec = std::vector<std::uint8_t, sys::FillLaterAllocator<std::uint8_t>>
 struct SourceFailure {
   std::string text;
   std::string msg_id;
+  std::string method = {};  // for a key that names the compression method the entry needs
 };
 
 class Writers;

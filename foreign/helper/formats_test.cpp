@@ -612,16 +612,19 @@ TEST(HelperFormats, SevenZipEncryptedAndMalformedSamplesGiveErrorFrames) {
   }
 }
 
-// A method this build lacks is a missing feature, not damage, whatever words the reader uses.
+// A method this build lacks is a missing feature, not damage, whatever words the reader uses,
+// and the error names the method.
 TEST(HelperFormats, SevenZipMethodsThisBuildLacksAreUnsupported) {
   if (!have("7zz")) GTEST_SKIP() << "7zz (7zip) not installed";
   struct Case {
     std::string make;
     std::string detail;
+    std::string method;
   };
   const std::vector<Case> table = {
-      {"cd src && 7zz a -bd -m0=Deflate64 ../a.7z hello.txt", "Unknown codec ID: 40109"},
-      {"cd src && 7zz a -bd -m0=IA64 -m1=Deflate ../a.7z hello.txt", "Unsupported filter 3030401 for 40108"},
+      {"cd src && 7zz a -bd -m0=Deflate64 ../a.7z hello.txt", "Unknown codec ID: 40109", "Deflate64"},
+      {"cd src && 7zz a -bd -m0=IA64 -m1=Deflate ../a.7z hello.txt", "Unsupported filter 3030401 for 40108",
+       "IA64 + Deflate"},
   };
   for (const auto& c : table) {
     SCOPED_TRACE(c.make);
@@ -634,6 +637,7 @@ TEST(HelperFormats, SevenZipMethodsThisBuildLacksAreUnsupported) {
     for (const auto& error : errors_of(run)) {
       EXPECT_EQ(error.code, proto::ErrorCode::UnsupportedFeature) << error.detail;
       EXPECT_EQ(error.detail, c.detail);
+      EXPECT_EQ(error.method, c.method);
     }
   }
 }

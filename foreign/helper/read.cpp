@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "clean-codecs/ffi/mem_limit.hpp"
+#include "foreign/helper/methods.hpp"
 #include "foreign/helper/startup.hpp"
 #include "foreign/helper/xz_blocks.hpp"
 #include "foreign/proto/sets.hpp"
@@ -351,9 +352,10 @@ class Run {
     return {};
   }
 
-  sys::IoResult<void> fatal(ErrorCode code, std::string detail) {
+  sys::IoResult<void> fatal(ErrorCode code, std::string detail, std::string method = {}) {
     ended_ = true;
-    return write(proto::Msg{proto::Msg::Fatal{proto::ErrorFrame{code, std::nullopt, std::move(detail), format_}}});
+    return write(proto::Msg{
+        proto::Msg::Fatal{proto::ErrorFrame{code, std::nullopt, std::move(detail), format_, std::move(method)}}});
   }
 
  private:
@@ -475,13 +477,16 @@ class Run {
   sys::IoResult<void> data_error(int rc, bool encrypted) {
     const ErrorCode code = classify_read_error(a_, ReadPhase::Data, encrypted, password_given_);
     const std::string text = error();
-    if (auto sent = entry_error(code, text); !sent) return sent;
-    if (rc == ARCHIVE_FATAL) return fatal(code, text);
+    // A method this build lacks is named, so the user learns what the file would take.
+    const std::string method = code == ErrorCode::UnsupportedFeature ? unsupported_method(text) : std::string();
+    if (auto sent = entry_error(code, text, method); !sent) return sent;
+    if (rc == ARCHIVE_FATAL) return fatal(code, text, method);
     return {};
   }
 
-  sys::IoResult<void> entry_error(ErrorCode code, std::string detail) {
-    return write(proto::Msg{proto::Msg::EntryError{proto::ErrorFrame{code, counter_, std::move(detail), format_}}});
+  sys::IoResult<void> entry_error(ErrorCode code, std::string detail, std::string method = {}) {
+    return write(proto::Msg{
+        proto::Msg::EntryError{proto::ErrorFrame{code, counter_, std::move(detail), format_, std::move(method)}}});
   }
 
   sys::IoResult<void> write(const proto::Msg& msg) {

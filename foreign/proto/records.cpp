@@ -260,6 +260,7 @@ std::vector<std::uint8_t> ErrorFrame::encode() const {
   if (index) out.varint(0x02, *index);
   out.text(0x04, detail);
   if (!format.empty()) out.text(0x06, format);
+  if (!method.empty()) out.text(0x08, method);
   return std::move(out).take();
 }
 
@@ -273,6 +274,7 @@ Result<ErrorFrame> ErrorFrame::decode(Bytes value) {
   error.index = *index;
   error.detail = text_or_empty(*group, 0x04);
   error.format = text_or_empty(*group, 0x06);
+  error.method = text_or_empty(*group, 0x08);
   return error;
 }
 

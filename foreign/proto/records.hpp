@@ -93,6 +93,10 @@ struct ErrorFrame {
   std::optional<std::uint64_t> index;
   std::string detail;  // always written, possibly empty
   std::string format;  // written only when not empty
+  // The compression method a refusal of unsupported_feature names ("Deflate64"), written only
+  // when not empty. Like done's spilled byte count, a field of the helper and its client alone
+  // (tag 0x08, not critical), which the protocol table leaves out.
+  std::string method = {};
 
   [[nodiscard]] std::vector<std::uint8_t> encode() const;
   static Result<ErrorFrame> decode(Bytes value);

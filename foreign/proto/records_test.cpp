@@ -99,6 +99,8 @@ std::vector<Golden> goldens() {
       {"ErrorFrameFull", ErrorFrame{ErrorCode::WrongPassword, 9, "bad", "zip"},
        "01 02 04 00  02 01 09  04 03 62 61 64  06 03 7A 69 70"},
       {"ErrorFrameLastCode", ErrorFrame{ErrorCode::WriteError, std::nullopt, "x", ""}, "01 02 0C 00  04 01 78"},
+      {"ErrorFrameMethod", ErrorFrame{ErrorCode::UnsupportedFeature, 2, "", "7zip", "Deflate64"},
+       "01 02 0B 00  02 01 02  04 00  06 04 37 7A 69 70  08 09 44 65 66 6C 61 74 65 36 34"},
       {"DoneFull", Done{2, "7z", {"xz"}, "7-Zip", true, hex("AA BB"), std::nullopt},
        "01 01 02  02 02 37 7A  04 02 78 7A  06 05 37 2D 5A 69 70  08 01 01  0A 02 AA BB"},
       {"DoneMinimal", Done{}, "01 01 00  02 00  06 00  08 01 00"},
