@@ -261,7 +261,7 @@ struct Backend::On {
            std::optional<std::string> said;
            if (failed) {
              print_line(failed->display());
-             said = menus_failure_text(*failed, env.registry.messages());
+             said = menus_failure_text(*failed, env.registry);
            }
            return event::Menus{menus_in_place(env, place), std::move(said)};
          },

@@ -3,6 +3,7 @@
 #include "app/integration/default_app.hpp"
 #include "app/integration/file_manager_menus.hpp"
 #include "app/integration/integration.hpp"
+#include "app/text/text.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -52,11 +53,12 @@ bool menus_in_place(const core_ops::Env& env, const DesktopPlace& place) {
   return desktop && integration::menus_installed(*desktop);
 }
 
-std::string menus_failure_text(const integration::Error& error, const registry::Messages& messages) {
+std::string menus_failure_text(const integration::Error& error, const registry::Registry& registry) {
+  const text::Tr tr(registry);
   const std::string reason = error.kind == integration::Error::Kind::NotOurs
-                                 ? messages.render("ui.dialog.not_ours", {{"path", error.detail}})
+                                 ? tr.r("ui.dialog.not_ours", {{"path", error.detail}})
                                  : error.display();
-  return messages.render("ui.dialog.menus_failed", {{"reason", reason}});
+  return tr.r("ui.dialog.menus_failed", {{"reason", reason}});
 }
 
 std::optional<integration::Error> MenuChoice::apply(const core_ops::Env& env, const DesktopPlace& place,

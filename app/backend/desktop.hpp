@@ -36,8 +36,9 @@ struct DesktopPlace {
 // Whether the menu commands are in place now, read from the files.
 [[nodiscard]] bool menus_in_place(const core_ops::Env& env, const DesktopPlace& place);
 
-// A failure to switch the menus as the window tells it, in the interface language.
-[[nodiscard]] std::string menus_failure_text(const integration::Error& error, const registry::Messages& messages);
+// A failure to switch the menus as the window tells it, in the interface language (a path keeps
+// its own direction in a right-to-left one).
+[[nodiscard]] std::string menus_failure_text(const integration::Error& error, const registry::Registry& registry);
 
 // The user's latest choice for the menu commands. Switches run on threads of their own, one at a
 // time, and each applies the choice that is latest when its turn comes: a quick on-then-off

@@ -104,6 +104,10 @@ TEST_F(BackendDesktop, AFailedSwitchSaysWhyAndWhatIsReallyInPlace) {
   EXPECT_EQ(answers.front().failure, "Couldn't change the context menu commands: " + menu.string() +
                                          " isn't the app's own file, so it was left as it is");
   EXPECT_NE(printed.find(menu.string()), std::string::npos) << printed;
+  // In Arabic the path keeps its own direction inside the sentence.
+  const std::string arabic = menus_failure_text(integration::Error{integration::Error::Kind::NotOurs, "/a/b.desktop"},
+                                                core_ops::testing::registry_in("ar"));
+  EXPECT_NE(arabic.find("\u2068/a/b.desktop\u2069"), std::string::npos) << arabic;
 
   // Looking again reads the files: the user's own file is still not our command.
   running.handle(model::effect::MenusState{});
