@@ -12,9 +12,10 @@ file(WRITE ${kx_package_marker}.new
 configure_file(${kx_package_marker}.new ${kx_package_marker} COPYONLY)
 install(FILES ${kx_package_marker} DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The desktop entry and the own archive type, written by the integration's code for the
-# installed kestrix-app at install time (the prefix is known only then), then installed from
-# that folder so that install_manifest.txt lists them.
+# The desktop entry, the own archive type and their icons (the brand mark in the theme's
+# colours), written by the integration's code for the installed kestrix-app at install time (the
+# prefix is known only then), then installed from that folder so that install_manifest.txt
+# lists them.
 add_executable(kx-desktop-files ${PROJECT_SOURCE_DIR}/app/integration/files/main.cpp)
 target_link_libraries(kx-desktop-files PRIVATE app-integration)
 set(kx_share_stage ${PROJECT_BINARY_DIR}/install/share)
@@ -28,11 +29,6 @@ install(CODE "
     message(FATAL_ERROR \"kx-desktop-files could not write the desktop entry and the archive type\")
   endif()")
 install(DIRECTORY ${kx_share_stage}/ DESTINATION ${CMAKE_INSTALL_DATADIR})
-# The icons the desktop entry and the archive type name, from the brand mark.
-install(FILES ${PROJECT_SOURCE_DIR}/app/assets/brand/logo.svg
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME kestrix.svg)
-install(FILES ${PROJECT_SOURCE_DIR}/app/assets/brand/logo.svg
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/mimetypes RENAME application-x-kstx.svg)
 
 # The release-signing tool on stand-in programs (no build of its own), and this build installed
 # into a scratch prefix.

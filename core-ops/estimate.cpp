@@ -53,23 +53,38 @@ std::vector<std::string> folder_entries(const fs::path& path) {
 }
 
 // Depth first, sources in order, the entries of a folder in byte order; links are not followed.
-std::vector<SourceFile> regular_files(const std::vector<fs::path>& sources) {
-  std::vector<SourceFile> files;
-  std::vector<fs::path> stack(sources.rbegin(), sources.rend());
-  while (!stack.empty()) {
-    const fs::path path = std::move(stack.back());
-    stack.pop_back();
-    struct stat status {};
-    if (::fstatat(AT_FDCWD, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(status.st_mode)) {
-      files.push_back(SourceFile{path, static_cast<std::uint64_t>(status.st_size)});
-    } else if (S_ISDIR(status.st_mode)) {
-      const auto names = folder_entries(path);
-      for (auto it = names.rbegin(); it != names.rend(); ++it) stack.push_back(path / *it);
+// Only the folders still to visit are held, never the files already handed out.
+class RegularFiles {
+ public:
+  explicit RegularFiles(const std::vector<fs::path>& sources) : stack_(sources.rbegin(), sources.rend()) {}
+
+  // The next regular file; none at the end or once `stop` answers true.
+  std::optional<SourceFile> next(const Stop& stop) {
+    while (!stack_.empty()) {
+      if (stop && stop()) {
+        stack_.clear();
+        stopped_ = true;
+        break;
+      }
+      const fs::path path = std::move(stack_.back());
+      stack_.pop_back();
+      struct stat status {};
+      if (::fstatat(AT_FDCWD, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISREG(status.st_mode)) return SourceFile{path, static_cast<std::uint64_t>(status.st_size)};
+      if (S_ISDIR(status.st_mode)) {
+        const auto names = folder_entries(path);
+        for (auto it = names.rbegin(); it != names.rend(); ++it) stack_.push_back(path / *it);
+      }
     }
+    return std::nullopt;
   }
-  return files;
-}
+
+  [[nodiscard]] bool stopped() const { return stopped_; }
+
+ private:
+  std::vector<fs::path> stack_;
+  bool stopped_ = false;
+};
 
 // Up to `want` bytes from the start of a regular file. Opened without following a link and
 // without blocking, so a pipe or device put in its place after the walk cannot stall us.
@@ -102,19 +117,28 @@ struct Samples {
   std::uint64_t unsampled = 0;  // bytes of the files without a sample
 };
 
-Samples take_samples(const std::vector<SourceFile>& files, const registry::defaults::Estimate& limits) {
+// Samples the heads of the files in walk order until the budget is spent. With a known total
+// the walk ends there and the bytes not walked count unsampled; without it the rest of the walk
+// only adds sizes.
+Samples take_samples(RegularFiles& files, const registry::defaults::Estimate& limits, const Stop& stop,
+                     std::optional<std::uint64_t> total) {
   Samples samples;
   std::uint64_t budget = limits.sample.bytes;
-  for (const auto& file : files) {
-    const std::uint64_t want = std::min({budget, limits.per_file.bytes, file.size});
-    auto head = want > 0 ? read_head(file.path, want) : std::vector<std::uint8_t>{};
+  std::uint64_t walked = 0;
+  while (!(total && budget == 0)) {
+    const auto file = files.next(stop);
+    if (!file) break;
+    walked = saturating_add(walked, file->size);
+    const std::uint64_t want = std::min({budget, limits.per_file.bytes, file->size});
+    auto head = want > 0 ? read_head(file->path, want) : std::vector<std::uint8_t>{};
     if (head.empty()) {
-      samples.unsampled = saturating_add(samples.unsampled, file.size);
+      samples.unsampled = saturating_add(samples.unsampled, file->size);
       continue;
     }
     budget -= std::min<std::uint64_t>(budget, head.size());
-    samples.taken.push_back(Sample{std::move(head), file.size, final_name(file.path)});
+    samples.taken.push_back(Sample{std::move(head), file->size, final_name(file->path)});
   }
+  if (total && *total > walked) samples.unsampled = saturating_add(samples.unsampled, *total - walked);
   return samples;
 }
 
@@ -151,9 +175,12 @@ std::uint64_t round_bytes(double value) {
   return static_cast<std::uint64_t>(r);
 }
 
-std::vector<Estimate> estimate(const std::vector<fs::path>& sources, const registry::Registry& registry) {
+std::vector<Estimate> estimate(const std::vector<fs::path>& sources, const registry::Registry& registry,
+                               const Stop& stop, std::optional<std::uint64_t> total) {
   const auto& defaults = registry.defaults();
-  const Samples samples = take_samples(regular_files(sources), defaults.estimate);
+  RegularFiles files(sources);
+  const Samples samples = take_samples(files, defaults.estimate, stop, total);
+  if (files.stopped()) return {};
   std::vector<Estimate> estimates;
   for (const auto& id : defaults.mode.order) {
     const auto* mode = defaults.find_mode(id);

@@ -1,6 +1,8 @@
 #include "core-ops/estimate.hpp"
 
 #include "core-ops/test_support.hpp"
+#include "embedded/defaults.hpp"
+#include "embedded/messages_uk.hpp"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +134,46 @@ TEST(Estimate, UnreadableFilesCountUncompressed) {
     EXPECT_EQ(estimate({src}, testing::registry_in("en")),
               (std::vector<Estimate>{{"fast", 312345}, {"normal", 312345}}));
   });
+}
+
+// A sample budget of four files' heads over a tree of 310 files: with the total the scan
+// counted, the walk ends at the fourth file and the estimate is the one the whole walk gives;
+// a walk that is told to stop gives nothing.
+TEST(Estimate, AKnownTotalEndsTheWalkOnceTheSamplesAreTakenAndAStopEndsItAtOnce) {
+  TempDir dir;
+  const fs::path src = dir / "src";
+  std::uint64_t total = 0;
+  for (const auto& [folder, count] : {std::pair{"a", 10}, std::pair{"b", 300}}) {
+    fs::create_directories(src / folder);
+    for (int i = 0; i < count; ++i) {
+      const std::string content = compressible(1000, static_cast<unsigned>(i));
+      testing::write_file(src / folder / ("f" + std::to_string(1000 + i)), content);
+      total += content.size();
+    }
+  }
+  std::string defaults = testing::replaced(std::string(registry::embedded::defaults()), "sample = \"8 MiB\"",
+                                           "sample = \"4000 B\"");
+  defaults = testing::replaced(defaults, "per_file = \"512 KiB\"", "per_file = \"1000 B\"");
+  const auto registry = testing::registry_with(defaults, std::string(registry::embedded::messages_uk()));
+
+  std::size_t visits = 0;
+  const Stop counting = [&visits] {
+    ++visits;
+    return false;
+  };
+  const auto whole = estimate({src}, registry, counting);
+  EXPECT_GT(visits, 310U);
+  ASSERT_EQ(whole.size(), 2U);
+  EXPECT_LT(whole[0].bytes, total);
+
+  visits = 0;
+  EXPECT_EQ(estimate({src}, registry, counting, total), whole);
+  EXPECT_LE(visits, 8U);  // the source, the first folder and its first four files, give or take
+
+  visits = 0;
+  const Stop soon = [&visits] { return ++visits > 3; };
+  EXPECT_EQ(estimate({src}, registry, soon), std::vector<Estimate>{});
+  EXPECT_EQ(visits, 4U);
 }
 
 TEST(EstimateRounding, HalvesGoAwayFromZeroAndEndsSaturate) {

@@ -197,7 +197,7 @@ constexpr Table kSchema[] = {
      "collision(name) overwrite skip rename newer for_all confirm go summary log(path) "
      "open_folder settings view language reset_suggestions updates integration menus "
      "menus_hint(compress,extract) menus_system default default_page default_done(product) "
-     "default_failed "},
+     "default_failed menus_failed(reason) not_ours(path) "},
     {"ui.picker",
      "files archive folder up home choose choose_folder empty selected(count) "},
     {"ui.demo",

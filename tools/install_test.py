@@ -80,6 +80,19 @@ class SystemInstall(unittest.TestCase):
         self.assertEqual(built.returncode, 0, built.stderr)
         self.assertIn("application/x-kstx", (copy / "mime" / "types").read_text())
 
+    def test_the_entry_and_the_type_name_icons_that_are_installed_and_drawn(self):
+        text = (self.prefix / "share/applications/kestrix-app.desktop").read_text()
+        self.assertIn("\nIcon=kestrix\n", text)
+        root = ET.parse(self.prefix / "share/mime/packages/kestrix-app.xml").getroot()
+        ns = "{http://www.freedesktop.org/standards/shared-mime-info}"
+        self.assertEqual([i.get("name") for i in root.iter(ns + "icon")], ["application-x-kstx"])
+        for icon in ("apps/kestrix.svg", "mimetypes/application-x-kstx.svg"):
+            drawing = (self.prefix / "share/icons/hicolor/scalable" / icon).read_text()
+            # The bare mark's "currentColor" would draw black in a file manager.
+            self.assertNotIn("currentColor", drawing)
+            self.assertNotIn("integration file", drawing)
+            ET.fromstring(drawing)
+
     def test_the_installed_window_logs_that_it_does_not_check_for_updates(self):
         home = self.scratch / "home"
         env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}

@@ -182,11 +182,12 @@ struct Backend::On {
   }
 
   void operator()(effect::CheckUpdate&&) const {
-    b.bg([updater = b.updater_](const core_ops::Env& env, const Emit&) -> Answer {
+    b.bg([updater = b.updater_, closing = b.closing_](const core_ops::Env& env, const Emit&) -> Answer {
            if (!updater.downloader) return event::Update{model::update_event::CheckResult{{}, now_nanos(env)}};
            const auto log = update_log(env);
+           // Closing the window stops the fetch: nobody is left to be told.
            auto outcome = update::check(*updater.downloader, {env.registry, updater.homepage, updater.version, updater.os},
-                                        *log);
+                                        *log, [&closing] { return closing.is_cancelled(); });
            log->finish();
            return event::Update{model::update_event::CheckResult{std::move(outcome), now_nanos(env)}};
          },
@@ -196,11 +197,12 @@ struct Backend::On {
   }
 
   void operator()(effect::LoadChangelog&& e) const {
-    b.bg([updater = b.updater_, purpose = e.purpose](const core_ops::Env& env, const Emit&) -> Answer {
+    b.bg([updater = b.updater_, purpose = e.purpose, closing = b.closing_](const core_ops::Env& env,
+                                                                          const Emit&) -> Answer {
            if (!updater.downloader) return event::Changelog{std::nullopt, purpose};
            const auto log = update_log(env);
            auto entries = changelog::load(*updater.downloader, env.registry, updater.homepage, updater.version, purpose,
-                                          updater.changelog_cache, *log);
+                                          updater.changelog_cache, *log, [&closing] { return closing.is_cancelled(); });
            log->finish();
            return event::Changelog{std::move(entries), purpose};
          },
@@ -253,16 +255,32 @@ struct Backend::On {
 
   void operator()(effect::Menus&& e) const {
     b.menus_->want(e.on);
-    b.bg([choice = b.menus_, place = b.desktop_](const core_ops::Env& env, const Emit&) -> Answer {
-           if (auto failed = choice->apply(env, place)) print_line(std::move(*failed));
-           return std::nullopt;
+    b.bg([choice = b.menus_, place = b.desktop_, closing = b.closing_](const core_ops::Env& env,
+                                                                       const Emit&) -> Answer {
+           const auto failed = choice->apply(env, place, [&closing] { return closing.is_cancelled(); });
+           std::optional<std::string> said;
+           if (failed) {
+             print_line(failed->display());
+             said = menus_failure_text(*failed, env.registry);
+           }
+           return event::Menus{menus_in_place(env, place), std::move(said)};
+         },
+         [place = b.desktop_](const core_ops::Env& env) -> Answer {
+           return event::Menus{menus_in_place(env, place), std::nullopt};
+         });
+  }
+
+  void operator()(effect::MenusState&&) const {
+    b.bg([place = b.desktop_](const core_ops::Env& env, const Emit&) -> Answer {
+           return event::Menus{menus_in_place(env, place), std::nullopt};
          },
          [](const core_ops::Env&) -> Answer { return std::nullopt; });
   }
 
   void operator()(effect::SetDefaultApp&&) const {
-    b.bg([place = b.desktop_](const core_ops::Env& env, const Emit&) -> Answer {
-           auto failed = make_default_app(env, place);
+    b.bg([place = b.desktop_, closing = b.closing_](const core_ops::Env& env, const Emit&) -> Answer {
+           // Closing the window kills the xdg-mime run under way; the types left fail at once.
+           auto failed = make_default_app(env, place, [&closing] { return closing.is_cancelled(); });
            if (failed) print_line(std::move(*failed));
            return event::DefaultApp{!failed};
          },

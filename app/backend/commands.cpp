@@ -281,9 +281,11 @@ std::optional<model::event::OpenFailed> open_entry(const core_ops::Env& env, con
 model::event::Estimated estimate_source(const core_ops::Env& env, const std::filesystem::path& source,
                                         const Emit& emit, const core_ops::CancelToken& closing) {
   const auto stop = [closing] { return closing.is_cancelled(); };
-  emit(model::event::Scanned{source, for_wizard(scan(source, stop))});
+  const Scan counted = scan(source, stop);
+  emit(model::event::Scanned{source, for_wizard(counted)});
   if (closing.is_cancelled()) return {source, {}};
-  return {source, core_ops::estimate::estimate({source}, env.registry)};
+  // The scan has just counted the bytes: the estimate walks only as far as its samples reach.
+  return {source, core_ops::estimate::estimate({source}, env.registry, stop, counted.bytes)};
 }
 
 model::event::History read_history(const core_ops::Env& env) {

@@ -1,15 +1,16 @@
 // The desktop requests through the backend, in desktops of the tests' own: the default
-// application's answer and its one line of failure, and the menu commands switched on and off.
+// application's answer and its one line of failure, and the menu commands switched on and off
+// with what the files show after each switch.
 
 #include "app/backend/backend.hpp"
 #include "app/backend/test_support.hpp"
+#include "app/integration/desktop_entry.hpp"
 #include "app/integration/file_manager_menus.hpp"
 #include "app/integration/test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 
 namespace app::backend {
 namespace {
@@ -29,18 +30,6 @@ class BackendDesktop : public ::testing::Test {
     backend.emplace(testing::test_env(dir.path(), clock), recorder.emit(), std::nullopt, std::nullopt,
                     std::move(seams));
     return *backend;
-  }
-
-  // Whether `done` came true before the patience ran out; the menus answer nothing, so the test
-  // looks at the files they write.
-  template <class Done>
-  static bool eventually(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + testing::kPatience;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
   }
 
   sys::testing::TempDir dir;
@@ -84,10 +73,53 @@ TEST_F(BackendDesktop, MenusOnWriteTheCommandsAndOffRemovesThem) {
   };
 
   running.handle(model::effect::Menus{true});
-  EXPECT_TRUE(eventually([&] { return fs::exists(menu) && scripts_count() == 2; }));
+  const auto on = recorder.wait_for<model::event::Menus>(1);
+  ASSERT_EQ(on.size(), 1U);
+  EXPECT_TRUE(on.back().installed);
+  EXPECT_EQ(on.back().failure, std::nullopt);
+  EXPECT_TRUE(fs::exists(menu) && scripts_count() == 2);
   running.handle(model::effect::Menus{false});
-  EXPECT_TRUE(eventually([&] { return !fs::exists(menu) && scripts_count() == 0; }));
-  EXPECT_TRUE(recorder.events().empty());
+  const auto off = recorder.wait_for<model::event::Menus>(2);
+  ASSERT_EQ(off.size(), 2U);
+  EXPECT_FALSE(off.back().installed);
+  EXPECT_EQ(off.back().failure, std::nullopt);
+  EXPECT_TRUE(!fs::exists(menu) && scripts_count() == 0);
+  // "Open with" still lists the application.
+  EXPECT_TRUE(fs::exists(integration::desktop_entry_path(sandbox.share())));
+}
+
+TEST_F(BackendDesktop, AFailedSwitchSaysWhyAndWhatIsReallyInPlace) {
+  auto& running = start();
+  const integration::Desktop desktop{running.env_copy().registry, sandbox.share(), sandbox.stub(), sandbox.env()};
+  const fs::path menu = integration::service_menu_path(desktop);
+  fs::create_directories(menu.parent_path());
+  sys::testing::write_text(menu, "[Desktop Entry]\nType=Service\n");
+
+  ::testing::internal::CaptureStderr();
+  running.handle(model::effect::Menus{true});
+  const auto answers = recorder.wait_for<model::event::Menus>(1);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(answers.size(), 1U);
+  EXPECT_FALSE(answers.front().installed);
+  EXPECT_EQ(answers.front().failure, "Couldn't change the context menu commands: " + menu.string() +
+                                         " isn't the app's own file, so it was left as it is");
+  EXPECT_NE(printed.find(menu.string()), std::string::npos) << printed;
+  // In Arabic the path keeps its own direction inside the sentence.
+  const std::string arabic = menus_failure_text(integration::Error{integration::Error::Kind::NotOurs, "/a/b.desktop"},
+                                                core_ops::testing::registry_in("ar"));
+  EXPECT_NE(arabic.find("\u2068/a/b.desktop\u2069"), std::string::npos) << arabic;
+
+  // Looking again reads the files: the user's own file is still not our command.
+  running.handle(model::effect::MenusState{});
+  const auto looked = recorder.wait_for<model::event::Menus>(2);
+  ASSERT_EQ(looked.size(), 2U);
+  EXPECT_FALSE(looked.back().installed);
+  EXPECT_EQ(looked.back().failure, std::nullopt);
+  fs::remove(menu);
+  running.handle(model::effect::Menus{true});
+  EXPECT_TRUE(recorder.wait_for<model::event::Menus>(3).back().installed);
+  running.handle(model::effect::MenusState{});
+  EXPECT_TRUE(recorder.wait_for<model::event::Menus>(4).back().installed);
 }
 
 }  // namespace

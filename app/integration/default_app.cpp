@@ -17,7 +17,7 @@ constexpr std::size_t kAskersMax = 4;
 // Runs one xdg-mime command; its trimmed output, or the failure's text.
 sys::Result<std::string, std::string> xdg_mime(const Desktop& desktop, std::vector<std::string> args) {
   args.insert(args.begin(), "xdg-mime");
-  auto ran = run_tool(args, desktop.env, tool_wait(desktop.registry));
+  auto ran = run_tool(args, desktop.env, tool_wait(desktop.registry), desktop.cancelled);
   if (!ran) return tl::unexpected(ran.error().text);
   if (!ran->succeeded()) return tl::unexpected(failure_text("xdg-mime", *ran));
   return std::string(registry::units::trim(ran->out));

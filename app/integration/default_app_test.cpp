@@ -90,5 +90,23 @@ esac
   EXPECT_EQ(refused.front().text, "шлях програми не можна записати в запис робочого столу: містить «%»");
 }
 
+// The window closes while xdg-mime hangs: the run under way is killed and no later one starts.
+TEST(DefaultApp, ACancelKillsTheRunningToolAndStartsNoOther) {
+  const Sandbox sandbox;
+  const auto fakes = sandbox.root() / "fakes";
+  const auto runs = sandbox.root() / "runs";
+  std::filesystem::create_directories(fakes);
+  sys::testing::write_text(fakes / "xdg-mime", "#!/bin/sh\necho \"$3\" >> '" + runs.string() + "'\nexec sleep 600\n");
+  std::filesystem::permissions(fakes / "xdg-mime", std::filesystem::perms::owner_all);
+  Desktop desktop{fixed_registry(), sandbox.share(), sandbox.stub(),
+                  sandbox.env(fakes.string() + ":" + std::string(testing::kSystemPath))};
+  desktop.cancelled = [&runs] { return std::filesystem::exists(runs); };  // closed once the first run began
+  const auto failed = set_default_app(desktop);
+  const auto types = media_types(fixed_registry());
+  ASSERT_EQ(failed.size(), types.size());
+  for (const TypeFailure& failure : failed) EXPECT_EQ(failure.text, "xdg-mime: зупинено") << failure.type;
+  EXPECT_EQ(sys::testing::read_text(runs), types.front() + "\n");
+}
+
 }  // namespace
 }  // namespace app::integration

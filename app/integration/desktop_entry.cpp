@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/integration/owned_file.hpp"
+#include "embedded/app_icon.hpp"
 #include "sys/utf8.hpp"
 
 namespace app::integration {
@@ -62,7 +63,7 @@ std::string magic_value(const std::vector<std::uint8_t>& bytes) {
 // Runs a database refresh; a tool that is not installed is no failure.
 sys::Result<void, Error> refresh(const Desktop& desktop, std::string_view tool, const std::filesystem::path& folder) {
   const std::vector<std::string> args{std::string(tool), folder.string()};
-  auto ran = run_tool(args, desktop.env, tool_wait(desktop.registry));
+  auto ran = run_tool(args, desktop.env, tool_wait(desktop.registry), desktop.cancelled);
   if (!ran) {
     if (ran.error().kind == ToolFailure::Kind::Missing) return {};
     return tl::unexpected(Error{Error::Kind::Tool, ran.error().text});
@@ -177,6 +178,7 @@ sys::Result<std::string, Error> desktop_entry(const registry::Registry& registry
   text += localized_lines("Name", translations.of("app.title"));
   text += localized_lines("Comment", translations.of("app.package_description"));
   text += "Exec=" + *exec + "\n";
+  text += "Icon=" + std::string(kAppIcon) + "\n";
   text += "Terminal=false\nCategories=Utility;Archiving;Compression;\n";
   text += "MimeType=" + mime + "\n";
   text += "Actions=compress;extract;\n";
@@ -192,6 +194,7 @@ std::string mime_package(const registry::Registry& registry, const Translations&
   text += "    <comment>" + xml_escape(comment.fallback) + "</comment>\n";
   for (const auto& [code, translated] : comment.languages)
     text += "    <comment xml:lang=\"" + xml_escape(code) + "\">" + xml_escape(translated) + "</comment>\n";
+  text += "    <icon name=\"" + xml_escape(type_icon(registry)) + "\"/>\n";
   text += "    <glob pattern=\"*." + xml_escape(format.product.extension) + "\"/>\n";
   if (format.prologue.magic) {
     text += "    <magic priority=\"50\">\n";
@@ -211,6 +214,20 @@ std::filesystem::path mime_package_path(const std::filesystem::path& share) {
   return share / "mime" / "packages" / (std::string(kDesktopId) + ".xml");
 }
 
+std::string type_icon(const registry::Registry& registry) {
+  // The theme's own naming of a type's icon: its name with "/" as "-".
+  std::string name = registry.defaults().open_with.own_mime;
+  std::replace(name.begin(), name.end(), '/', '-');
+  return name;
+}
+
+std::vector<IconFile> icon_files(const registry::Registry& registry, const std::filesystem::path& share) {
+  const std::filesystem::path theme = share / "icons" / "hicolor" / "scalable";
+  const std::string text = "<!-- " + std::string(kMarker) + " -->\n" + std::string(registry::embedded::app_icon());
+  return {{theme / "apps" / (std::string(kAppIcon) + ".svg"), text},
+          {theme / "mimetypes" / (type_icon(registry) + ".svg"), text}};
+}
+
 sys::Result<void, Error> register_app(const Desktop& desktop) {
   const Translations translations(desktop.registry);
   auto entry = desktop_entry(desktop.registry, translations, desktop.executable);
@@ -226,6 +243,13 @@ sys::Result<void, Error> register_app(const Desktop& desktop) {
   for (const auto& [path, text] : files) {
     if (auto written = write_owned(path, text, kPublicFile); !written)
       return tl::unexpected(io_error(path, written.error()));
+  }
+  for (const auto& icon : icon_files(desktop.registry, desktop.share)) {
+    auto found = presence(icon.path);
+    if (!found) return tl::unexpected(io_error(icon.path, found.error()));
+    if (*found == Presence::Foreign) continue;
+    if (auto written = write_owned(icon.path, icon.text, kPublicFile); !written)
+      return tl::unexpected(io_error(icon.path, written.error()));
   }
   if (auto refreshed = refresh(desktop, "update-mime-database", desktop.share / "mime"); !refreshed) return refreshed;
   return refresh(desktop, "update-desktop-database", desktop.share / "applications");

@@ -67,7 +67,20 @@ class Translations {
 [[nodiscard]] std::filesystem::path desktop_entry_path(const std::filesystem::path& share);
 [[nodiscard]] std::filesystem::path mime_package_path(const std::filesystem::path& share);
 
-// Writes both files, then refreshes the MIME database and the desktop database of the share
+// The icon theme names the entry ("kestrix") and the own type ("application-x-kstx") carry.
+inline constexpr std::string_view kAppIcon = "kestrix";
+[[nodiscard]] std::string type_icon(const registry::Registry& registry);
+
+// The brand mark under both names in the hicolor theme below the share folder, each text with
+// the marker line.
+struct IconFile {
+  std::filesystem::path path;
+  std::string text;
+};
+[[nodiscard]] std::vector<IconFile> icon_files(const registry::Registry& registry, const std::filesystem::path& share);
+
+// Writes both files and the icons (an icon of the same name that is not ours stays and serves),
+// then refreshes the MIME database and the desktop database of the share
 // folder with update-mime-database and update-desktop-database where they are installed (each
 // given `[open_with].macos_wait_secs`). An executable that cannot be quoted, or a same-named
 // file that is not ours, fails before anything is written.

@@ -142,6 +142,39 @@ TEST(DesktopEntryRegister, TheValidatorAcceptsTheEntryAndLaunchingHandsOverExact
   EXPECT_EQ(sandbox.recorded_args(), (std::vector<std::string>{file.string()}));
 }
 
+TEST(DesktopEntryRegister, TheEntryAndTheOwnTypeNameIconsThatRegistrationPutsInTheTheme) {
+  const Sandbox sandbox;
+  const Desktop desktop{fixed_registry(), sandbox.share(), sandbox.stub(), sandbox.env("/kx-nothing-here")};
+  // A user's own drawing under the type's name is theirs, and serves as well as ours.
+  const auto theme = sandbox.share() / "icons/hicolor/scalable";
+  std::filesystem::create_directories(theme / "mimetypes");
+  sys::testing::write_text(theme / "mimetypes/application-x-kstx.svg", "<svg/>");
+  const auto registered = register_app(desktop);
+  ASSERT_TRUE(registered.has_value()) << registered.error().display();
+
+  const std::string entry = sys::testing::read_text(desktop_entry_path(sandbox.share()));
+  EXPECT_NE(entry.find("\nIcon=kestrix\n"), std::string::npos) << entry;
+  const std::string package = sys::testing::read_text(mime_package_path(sandbox.share()));
+  EXPECT_NE(package.find(R"(<icon name="application-x-kstx"/>)"), std::string::npos) << package;
+  EXPECT_EQ(sys::testing::read_text(theme / "mimetypes/application-x-kstx.svg"), "<svg/>");
+
+  const auto icon = theme / "apps/kestrix.svg";
+  const std::string drawing = sys::testing::read_text(icon);
+  EXPECT_TRUE(carries_marker(drawing));
+  // The bare mark's colours are left to the page it is drawn on; a theme would draw it black.
+  EXPECT_EQ(drawing.find("currentColor"), std::string::npos);
+  if (installed("rsvg-convert")) {
+    const ToolOutput drawn = sandbox.run({"rsvg-convert", "-w", "48", "-o", (sandbox.root() / "icon.png").string(),
+                                          icon.string()});
+    EXPECT_TRUE(drawn.succeeded()) << failure_text("rsvg-convert", drawn);
+  }
+
+  // Both icons are written once nothing of the user's stands in the way.
+  std::filesystem::remove(theme / "mimetypes/application-x-kstx.svg");
+  ASSERT_TRUE(register_app(desktop).has_value());
+  EXPECT_EQ(sys::testing::read_text(theme / "mimetypes/application-x-kstx.svg"), drawing);
+}
+
 TEST(DesktopEntryRegister, TheOwnTypeIsKnownByNameAndBySignatureAndEveryArchiveTypeByItsExtension) {
   if (!installed("gio") || !installed("update-mime-database")) GTEST_SKIP() << "gio or shared-mime-info is not installed";
   const Sandbox sandbox;

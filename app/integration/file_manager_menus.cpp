@@ -116,7 +116,8 @@ sys::Result<void, Error> menus(bool on, const Desktop& desktop) {
   const std::filesystem::path menu_path = service_menu_path(desktop);
   if (!on) {
     if (auto removed = remove_owned(menu_path); !removed) return tl::unexpected(io_failure(menu_path, removed.error()));
-    return remove_own_scripts(scripts_folder(desktop), {});
+    if (auto cleaned = remove_own_scripts(scripts_folder(desktop), {}); !cleaned) return cleaned;
+    return register_app(desktop);
   }
   if (auto registered = register_app(desktop); !registered) return registered;
   auto menu = service_menu(desktop.registry, Translations(desktop.registry), desktop.executable);
@@ -130,6 +131,17 @@ sys::Result<void, Error> menus(bool on, const Desktop& desktop) {
   if (auto cleaned = remove_own_scripts(scripts_folder(desktop), wanted); !cleaned) return cleaned;
   if (refused) return tl::unexpected(*refused);
   return {};
+}
+
+bool menus_installed(const Desktop& desktop) {
+  const auto ours = [](const std::filesystem::path& path) {
+    const auto found = presence(path);
+    return found && *found == Presence::Ours;
+  };
+  if (!ours(service_menu_path(desktop))) return false;
+  const std::vector<Script> wanted = scripts(desktop);
+  return std::all_of(wanted.begin(), wanted.end(),
+                     [&](const Script& script) { return ours(scripts_folder(desktop) / script.name); });
 }
 
 }  // namespace app::integration

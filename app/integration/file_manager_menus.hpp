@@ -32,9 +32,14 @@ namespace app::integration {
 // On: registers the application (so "Open with" lists it), then writes the service menu and
 // the two scripts, named by "app.menu_compress" and "app.menu_extract" in the interface
 // language, all 0755, and removes scripts of ours under other names (an earlier language).
-// Off: removes the service menu and every script of ours. A same-named file that is not ours is
+// Off: removes the service menu and every script of ours, then registers the application, as
+// "Open with" needs the entry with or without the menus. A same-named file that is not ours is
 // neither replaced nor removed; the others are still written, and the first such file is
-// reported (NotOurs). Registration's failures end the call before anything is written.
+// reported (NotOurs). Registration's failures end a switch on before anything is written.
 [[nodiscard]] sys::Result<void, Error> menus(bool on, const Desktop& desktop);
+
+// Whether the menu commands are in place: the service menu and both scripts of the interface
+// language, each ours. What cannot be read counts as missing.
+[[nodiscard]] bool menus_installed(const Desktop& desktop);
 
 }  // namespace app::integration

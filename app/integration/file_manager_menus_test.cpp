@@ -94,6 +94,31 @@ TEST(FileManagerMenus, SameNamedFilesWithoutTheMarkerSurviveOnAndOff) {
   EXPECT_FALSE(std::filesystem::exists(scripts_folder(desktop) / "Розпакувати сюди (Kestrix)"));
 }
 
+TEST(FileManagerMenus, OffStillRegistersForOpenWithAndWhatIsInstalledIsReadFromTheFiles) {
+  const Sandbox sandbox;
+  const Desktop desktop{fixed_registry(), sandbox.share(), sandbox.stub(), sandbox.env()};
+  EXPECT_FALSE(menus_installed(desktop));
+  // "Not now" on the first run: no menus, but the application is in "Open with".
+  ASSERT_TRUE(menus(false, desktop).has_value());
+  EXPECT_TRUE(std::filesystem::exists(desktop_entry_path(sandbox.share())));
+  EXPECT_TRUE(std::filesystem::exists(mime_package_path(sandbox.share())));
+  EXPECT_FALSE(menus_installed(desktop));
+
+  ASSERT_TRUE(menus(true, desktop).has_value());
+  EXPECT_TRUE(menus_installed(desktop));
+  // In another language the scripts have other names: they are not there until switched again.
+  registry::Registry english = fixed_registry();
+  english.localize("en");
+  EXPECT_FALSE(menus_installed(Desktop{english, sandbox.share(), sandbox.stub(), sandbox.env()}));
+
+  std::filesystem::remove(scripts_folder(desktop) / "Стиснути (Kestrix)");
+  EXPECT_FALSE(menus_installed(desktop));
+  ASSERT_TRUE(menus(true, desktop).has_value());
+  // A user's file in place of the service menu is not our command.
+  sys::testing::write_text(service_menu_path(desktop), "[Desktop Entry]\nType=Service\n");
+  EXPECT_FALSE(menus_installed(desktop));
+}
+
 TEST(FileManagerMenus, UnsafeExecutableWritesNothingAndScriptsQuoteTheirProgram) {
   const Sandbox sandbox;
   const Desktop unsafe{fixed_registry(), sandbox.share(), "/opt/a\nb/kestrix-app", sandbox.env()};

@@ -24,6 +24,7 @@ struct Desktop {
   std::filesystem::path share;       // the user's share folder ([platform.linux].share_base)
   std::filesystem::path executable;  // what the entry, the actions and the menus start
   Environment env;                   // the system tools run in it
+  Cancelled cancelled = {};          // a tool still running when it answers true is killed
 };
 
 // The user's share folder: the first usable base of `[platform.linux].share_base`

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -46,6 +47,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How often a running tool's caller is asked whether to go on.
+constexpr long long kCancelPollMs = 100;
+
+// How long one wait may last: until the deadline, in slices while someone may cancel.
+int wait_slice(Clock::time_point deadline, const Cancelled& cancelled) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  const long long most = cancelled ? kCancelPollMs : 1000 * 1000;
+  return static_cast<int>(std::max<long long>(0, std::min<long long>(left, most)));
+}
+
 // Reads what is ready on one pipe into `text` (up to the cap; the rest is read and dropped);
 // false once the pipe has ended.
 bool drain(int fd, std::string& text) {
@@ -57,36 +68,38 @@ bool drain(int fd, std::string& text) {
   return true;
 }
 
-// Collects both streams until both end; false when the deadline came first.
-bool collect(sys::SpawnedChild& run, ToolOutput& output, Clock::time_point deadline) {
+enum class Waited : std::uint8_t { Done, TimedOut, Cancelled };
+
+// Collects both streams until both end, the deadline comes or the caller cancels.
+Waited collect(sys::SpawnedChild& run, ToolOutput& output, Clock::time_point deadline, const Cancelled& cancelled) {
   std::array<pollfd, 2> fds{pollfd{run.stdout_read.get(), POLLIN, 0}, pollfd{run.stderr_read.get(), POLLIN, 0}};
   std::array<std::string*, 2> texts{&output.out, &output.err};
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, 1000 * 1000)));
-    if (ready < 0 && errno != EINTR) return false;
+    if (cancelled && cancelled()) return Waited::Cancelled;
+    if (Clock::now() >= deadline) return Waited::TimedOut;
+    const int ready = ::poll(fds.data(), fds.size(), wait_slice(deadline, cancelled));
+    if (ready < 0 && errno != EINTR) return Waited::TimedOut;
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       if (!drain(fds[i].fd, *texts[i])) fds[i].fd = -1;  // poll passes over negative descriptors
     }
   }
-  return true;
+  return Waited::Done;
 }
 
-// Whether the process ends before the deadline, seen through a process descriptor that becomes
-// readable at its end; it stays unreaped for its owner. Without process descriptors the owner's
-// wait decides alone.
-bool ended_in_time(pid_t pid, Clock::time_point deadline) {
+// Whether the process ends before the deadline or a cancel, seen through a process descriptor
+// that becomes readable at its end; it stays unreaped for its owner. Without process
+// descriptors the owner's wait decides alone.
+Waited ended_in_time(pid_t pid, Clock::time_point deadline, const Cancelled& cancelled) {
   const sys::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (!process.valid()) return true;
+  if (!process.valid()) return Waited::Done;
   pollfd fd{process.get(), POLLIN, 0};
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left, 1000 * 1000)));
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return true;
+    if (cancelled && cancelled()) return Waited::Cancelled;
+    if (Clock::now() >= deadline) return Waited::TimedOut;
+    const int ready = ::poll(&fd, 1, wait_slice(deadline, cancelled));
+    if (ready > 0) return Waited::Done;
+    if (ready < 0 && errno != EINTR) return Waited::Done;
   }
 }
 
@@ -96,9 +109,16 @@ ToolFailure timed_out(const std::string& program, std::chrono::milliseconds limi
 
 }  // namespace
 
+// The failure of a run that did not end on its own.
+ToolFailure stopped(const std::string& program, Waited waited, std::chrono::milliseconds limit) {
+  if (waited == Waited::Cancelled) return {ToolFailure::Kind::Cancelled, program + ": зупинено"};
+  return timed_out(program, limit);
+}
+
 sys::Result<ToolOutput, ToolFailure> run_tool(std::span<const std::string> args, const Environment& env,
-                                              std::chrono::milliseconds limit) {
+                                              std::chrono::milliseconds limit, const Cancelled& cancelled) {
   const std::string program = args.empty() ? std::string() : args.front();
+  if (cancelled && cancelled()) return tl::unexpected(stopped(program, Waited::Cancelled, limit));
   const auto deadline = Clock::now() + limit;
   auto started = sys::spawn(args, {.in = sys::Stdio::Null, .out = sys::Stdio::Pipe, .err = sys::Stdio::Pipe},
                             env.entries());
@@ -108,16 +128,13 @@ sys::Result<ToolOutput, ToolFailure> run_tool(std::span<const std::string> args,
                                       program + ": " + started.error().message()});
   }
   ToolOutput output;
-  if (!collect(*started, output, deadline)) {
-    (void)started->child.kill();
-    (void)started->child.wait();
-    return tl::unexpected(timed_out(program, limit));
-  }
+  Waited waited = collect(*started, output, deadline, cancelled);
   // Both pipes ended; a tool that closed them and went on running is still bound by the deadline.
-  if (!ended_in_time(started->child.pid(), deadline)) {
+  if (waited == Waited::Done) waited = ended_in_time(started->child.pid(), deadline, cancelled);
+  if (waited != Waited::Done) {
     (void)started->child.kill();
     (void)started->child.wait();
-    return tl::unexpected(timed_out(program, limit));
+    return tl::unexpected(stopped(program, waited, limit));
   }
   const auto status = started->child.wait();
   if (!status) return tl::unexpected(ToolFailure{ToolFailure::Kind::Start, program + ": " + status.error().message()});

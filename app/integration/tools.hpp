@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,17 +47,23 @@ struct ToolOutput {
 inline constexpr std::size_t kToolOutputMax = 64 * 1024;
 
 struct ToolFailure {
-  enum class Kind : std::uint8_t { Missing, Start, TimedOut };
+  enum class Kind : std::uint8_t { Missing, Start, TimedOut, Cancelled };
   Kind kind = Kind::Start;
-  std::string text;  // "xdg-mime: No such file or directory", "xdg-mime: не відповів за 60 с"
+  // "xdg-mime: No such file or directory", "xdg-mime: не відповів за 60 с", "xdg-mime: зупинено"
+  std::string text;
 };
+
+// Asked while a tool runs; once it answers true the tool is killed (the window is closing).
+using Cancelled = std::function<bool()>;
 
 // Runs `args` (the program first, found on the PATH of `env`) with `env` alone and standard
 // input from the null device, and collects its output until the tool and everything it started
-// let go of it. After `limit` the tool's whole process group is killed.
+// let go of it. After `limit`, or within a tenth of a second of `cancelled` answering true, the
+// tool's whole process group is killed.
 [[nodiscard]] sys::Result<ToolOutput, ToolFailure> run_tool(std::span<const std::string> args,
                                                             const Environment& env,
-                                                            std::chrono::milliseconds limit);
+                                                            std::chrono::milliseconds limit,
+                                                            const Cancelled& cancelled = {});
 
 // "<program>: exit status: 1: <trimmed error output>" for a tool that did not succeed.
 [[nodiscard]] std::string failure_text(std::string_view program, const ToolOutput& output);

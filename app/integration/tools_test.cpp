@@ -54,6 +54,26 @@ TEST(IntegrationTools, AMissingToolAndATimeOutAreFailures) {
   }
 }
 
+TEST(IntegrationTools, ACancelEndsTheToolWithItsGroupAndACancelledRunStartsNothing) {
+  const Environment system({"PATH=/usr/bin:/bin"});
+  for (const std::string script : {"sleep 600 & echo started; wait", "exec sleep 600 >/dev/null 2>&1"}) {
+    SCOPED_TRACE(script);
+    int asked = 0;
+    const auto stopped = run_tool(std::vector<std::string>{"sh", "-c", script}, system, std::chrono::seconds(600),
+                                  [&asked] { return ++asked > 3; });
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().kind, ToolFailure::Kind::Cancelled);
+    EXPECT_EQ(stopped.error().text, "sh: зупинено");
+  }
+  const Sandbox sandbox;
+  const auto touched = sandbox.root() / "touched";
+  const auto never = run_tool(std::vector<std::string>{"touch", touched.string()}, system, std::chrono::seconds(60),
+                              [] { return true; });
+  ASSERT_FALSE(never.has_value());
+  EXPECT_EQ(never.error().kind, ToolFailure::Kind::Cancelled);
+  EXPECT_FALSE(std::filesystem::exists(touched));
+}
+
 TEST(IntegrationFiles, OnlyFilesWithTheMarkerAreOurs) {
   const Sandbox sandbox;
   const auto path = sandbox.root() / "file";

@@ -153,7 +153,7 @@ void Model::run_action(actions::Action action, Effects& out) {
       break;
     }
     case actions::Action::Settings:
-      open_settings();
+      open_settings(out);
       break;
     case actions::Action::CheckUpdate:
       check_updates(true, out);
@@ -168,15 +168,17 @@ void Model::run_action(actions::Action action, Effects& out) {
       show_page(2, out);
       break;
     case actions::Action::Associations:
-      open_settings();
+      open_settings(out);
       focus = Ctl(integration.default_app_mode != DefaultAppMode::Unavailable ? CtlKind::DefaultApp : CtlKind::Menus);
       break;
   }
 }
 
-void Model::open_settings() {
+void Model::open_settings(Effects& out) {
   settings_open = true;
   clear_focus();
+  // The files may have changed since (by hand, or a switch that failed): look again.
+  if (integration.menus_own) out.push_back(effect::MenusState{});
   // A finished check's answer has been seen once the settings show the update section.
   if (std::holds_alternative<update_state::UpToDate>(banner) ||
       std::holds_alternative<update_state::CheckFailed>(banner)) {

@@ -26,7 +26,7 @@ using Numbers = std::vector<std::size_t>;
 // Effect numbers, by name.
 constexpr std::size_t kChecksum = 2, kTest = 3, kOpenEntry = 5, kEstimate = 6, kRun = 7, kSaveState = 15,
                       kFocus = 16, kClearPreview = 17, kCheckUpdate = 18, kLoadChangelog = 23, kKeysView = 30,
-                      kHistory = 38;
+                      kHistory = 38, kMenusState = 41;
 
 std::uint8_t id_of(Action action) { return static_cast<std::uint8_t>(action); }
 
@@ -168,7 +168,8 @@ std::vector<ActionCase> common_cases() {
          EXPECT_EQ(m.palette, std::nullopt);
        }},
       {Action::ViewSimple, {}, {}},  // already simple: not available
-      {Action::Settings, {}, [](const Model& m) {
+      // The settings look again at which menu commands are installed.
+      {Action::Settings, {kMenusState}, [](const Model& m) {
          EXPECT_TRUE(m.settings_open);
          EXPECT_EQ(m.focus, std::nullopt);
        }},
@@ -189,7 +190,7 @@ std::vector<ActionCase> common_cases() {
          EXPECT_EQ(m.state.view, "advanced");
          EXPECT_EQ(m.page, 2);
        }},
-      {Action::Associations, {}, [](const Model& m) {
+      {Action::Associations, {kMenusState}, [](const Model& m) {
          EXPECT_TRUE(m.settings_open);
          EXPECT_EQ(m.focus, Ctl(CtlKind::DefaultApp));
        }},
@@ -292,19 +293,20 @@ TEST(AppModelActions, EdgeCasesOfRunningActions) {
          m.banner = update_state::Found{};
          m.default_app_result = true;
        },
-       Action::Settings, {},
+       Action::Settings, {kMenusState},
        [](const Model& m) {
          EXPECT_TRUE(std::holds_alternative<update_state::Found>(m.banner));
          EXPECT_EQ(m.default_app_result, std::nullopt);
        }},
       {"settings after a manual check that found nothing closes the banner",
-       [](Model& m) { m.banner = update_state::UpToDate{}; }, Action::Settings, {},
+       [](Model& m) { m.banner = update_state::UpToDate{}; }, Action::Settings, {kMenusState},
        [](const Model& m) { EXPECT_TRUE(std::holds_alternative<update_state::Idle>(m.banner)); }},
       {"settings after a failed check closes the banner",
-       [](Model& m) { m.banner = update_state::CheckFailed{}; }, Action::Settings, {},
+       [](Model& m) { m.banner = update_state::CheckFailed{}; }, Action::Settings, {kMenusState},
        [](const Model& m) { EXPECT_TRUE(std::holds_alternative<update_state::Idle>(m.banner)); }},
       {"associations without registration focuses the menus",
-       [](Model& m) { m.integration.default_app_mode = DefaultAppMode::Unavailable; }, Action::Associations, {},
+       [](Model& m) { m.integration.default_app_mode = DefaultAppMode::Unavailable; }, Action::Associations,
+       {kMenusState},
        [](const Model& m) { EXPECT_EQ(m.focus, Ctl(CtlKind::Menus)); }},
       {"password replaces an open wizard",
        [](Model& m) { m.wizard = Wizard::create(m.registry, m.probe(), {}, wizard::Kind::Send); },
@@ -314,7 +316,7 @@ TEST(AppModelActions, EdgeCasesOfRunningActions) {
          m.wizard = Wizard::create(m.registry, m.probe(), {"/home/u/a.txt", "/home/u/b.txt"}, wizard::Kind::Compress);
          m.wizard->set_scan("/home/u/a.txt", wizard::Scan{1, 0, 1});
        },
-       Action::Settings, {kEstimate}, [](const Model& m) { EXPECT_TRUE(m.settings_open); }},
+       Action::Settings, {kMenusState, kEstimate}, [](const Model& m) { EXPECT_TRUE(m.settings_open); }},
       {"an unknown action id is dropped", {}, static_cast<Action>(27), {},
        [](const Model& m) { EXPECT_EQ(m.palette, "typed"); }},
   };

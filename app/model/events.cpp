@@ -333,6 +333,18 @@ void Model::on_event(event::History event, Effects& /*out*/) {
   history = std::move(event.entries);
 }
 
+void Model::on_event(event::Menus event, Effects& out) {
+  menus_installed = event.installed;
+  if (!event.failure) return;
+  menus_failure = event.failure;
+  open_error = std::move(event.failure);
+  // The choice follows what is really there, so the next start does not claim otherwise.
+  if (state.menus != event.installed) {
+    state.menus = event.installed;
+    save(out);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Update, changelog and default application
 

@@ -87,9 +87,13 @@ void Model::set_language(std::string_view code, Effects& out) {
 
 void Model::on(msg::Menus /*message*/, Effects& out) {
   if (integration.menus_own) {
-    // The choice in force flips, so the backend always hears of it.
-    const bool on = !state.effective_menus(registry);
+    // What the settings show flips, so the toggle does what it looks like it will; the backend
+    // always hears of it.
+    const bool on = !menus_shown_on();
     state.menus = on;
+    // Shown as asked until the backend says what the files hold.
+    menus_installed.reset();
+    menus_failure.reset();
     out.push_back(effect::Menus{on});
     save(out);
   } else if (integration.menus_system) {

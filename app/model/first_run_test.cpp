@@ -230,5 +230,37 @@ TEST(ModelFirstRun, MenusAndDefaultAppFollowTheSystem) {
   EXPECT_EQ(std::get<effect::Menus>(on[0]).on, true);
 }
 
+// The settings show the menu commands the files hold, not the choice the model last made, and a
+// switch that failed is said and not kept as the choice.
+TEST(ModelFirstRun, TheMenusShownAreTheInstalledOnesAndAFailedSwitchIsSaid) {
+  ModelOn made(first_start());
+  Model& model = made.model;
+  ASSERT_TRUE(model.state.effective_menus(model.registry));  // the default wants them
+  const Effects opened = model.update(msg::Action{static_cast<std::uint8_t>(app::actions::Action::Settings)});
+  EXPECT_EQ(numbers_of(opened), effect_kinds<effect::MenusState>());
+
+  // None are installed (the first run chose the default application): the toggle shows off, and
+  // pressing it switches them on.
+  EXPECT_TRUE(model.update(msg::Backend{event::Menus{false, std::nullopt}}).empty());
+  EXPECT_FALSE(model.menus_shown_on());
+  const Effects pressed = model.update(msg::Menus{});
+  ASSERT_EQ(numbers_of(pressed), (effect_kinds<effect::Menus, effect::SaveState>()));
+  EXPECT_TRUE(std::get<effect::Menus>(pressed[0]).on);
+  EXPECT_TRUE(model.menus_shown_on());
+
+  // Switching on failed: said in the window and in the settings, and the saved choice is off.
+  const Effects failed = model.update(msg::Backend{event::Menus{false, std::string("why not")}});
+  EXPECT_EQ(numbers_of(failed), effect_kinds<effect::SaveState>());
+  EXPECT_EQ(model.state.menus, std::optional<bool>(false));
+  EXPECT_FALSE(model.menus_shown_on());
+  EXPECT_EQ(model.open_error, std::optional<std::string>("why not"));
+  EXPECT_EQ(model.menus_failure, std::optional<std::string>("why not"));
+  // A look that finds them as they were says nothing new; the next switch clears the failure.
+  EXPECT_TRUE(model.update(msg::Backend{event::Menus{false, std::nullopt}}).empty());
+  EXPECT_EQ(model.menus_failure, std::optional<std::string>("why not"));
+  EXPECT_TRUE(std::get<effect::Menus>(model.update(msg::Menus{})[0]).on);
+  EXPECT_EQ(model.menus_failure, std::nullopt);
+}
+
 }  // namespace
 }  // namespace app::model::first_run_test

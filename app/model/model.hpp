@@ -343,6 +343,9 @@ class Model {
   [[nodiscard]] std::vector<Choice> first_options(std::uint8_t step) const;
   // Where the file-manager commands are found, naming both.
   [[nodiscard]] std::string menus_hint() const;
+  // Whether the settings show the menu commands on: what is installed once known, the choice
+  // in force before that.
+  [[nodiscard]] bool menus_shown_on() const;
   // The built-in profiles of [profile].order, then the user's, in their stored order.
   [[nodiscard]] std::vector<std::string> profile_ids() const;
   // A built-in profile's text of the interface language; a user profile's name as typed.
@@ -519,6 +522,10 @@ class Model {
   // default_app_mode: how registering as the default application works.
   IntegrationFacts integration;
   std::optional<bool> default_app_result;
+  // The menu commands as the files last showed them; none until the backend has looked. The
+  // last switch's failure, shown in the settings until the next switch.
+  std::optional<bool> menus_installed;
+  std::optional<std::string> menus_failure;
 
  private:
   Model(::registry::Registry settings, AppState loaded, std::filesystem::path start, const app::probe::Probe& files,
@@ -577,6 +584,7 @@ class Model {
   void on_event(event::SavedPassword event, Effects& out);
   void on_event(event::Keys event, Effects& out);
   void on_event(event::History event, Effects& out);
+  void on_event(event::Menus event, Effects& out);
   // The open archive when it is at the path (compared as paths); none otherwise.
   [[nodiscard]] ArchiveView* archive_at(const std::filesystem::path& path);
   [[nodiscard]] app::jobs::Job* job_with(std::uint64_t id);
@@ -606,7 +614,7 @@ class Model {
   void on(msg::PaletteRun message, Effects& out);
   void run_action(app::actions::Action action, Effects& out);
   // Opens the settings: a finished check's banner and the last registration's answer go.
-  void open_settings();
+  void open_settings(Effects& out);
   // keys.cpp
   void on(msg::Key message, Effects& out);
   void focus_next(bool backwards, Effects& out);

@@ -69,6 +69,8 @@ std::string Model::menus_hint() const {
                                                         {"extract", messages.text("app.menu_extract")}});
 }
 
+bool Model::menus_shown_on() const { return menus_installed.value_or(state.effective_menus(registry)); }
+
 std::vector<std::string> Model::profile_ids() const {
   std::vector<std::string> ids = registry.defaults().profile.order;
   for (const auto& profile : profiles.list()) ids.push_back(profile.name);

@@ -470,13 +470,20 @@ struct Keys {
 struct History {
   std::vector<core_log::history::Item> entries;
 };
+// The menu commands as the files show them, after a switch or a look; a switch that failed
+// brings its rendered text.
+struct Menus {
+  bool installed = false;
+  std::optional<std::string> failure;
+};
 }  // namespace event
 
 // The backend's answers; each comes back to the model as `Msg::Backend`.
 using BackendEvent =
     std::variant<event::Listed, event::Info, event::Checksum, event::TestProgress, event::Tested, event::Preview,
                  event::OpenFailed, event::Scanned, event::Estimated, event::Job, event::Update, event::Changelog,
-                 event::DefaultApp, event::KeysView, event::SavedPassword, event::Keys, event::History>;
+                 event::DefaultApp, event::KeysView, event::SavedPassword, event::Keys, event::History,
+                 event::Menus>;
 
 // ---------------------------------------------------------------------------------------------
 // Sub-messages
@@ -919,6 +926,10 @@ struct Menus {
 struct SetDefaultApp {
   friend bool operator==(const SetDefaultApp&, const SetDefaultApp&) = default;
 };
+// Look at which menu commands are in place; the answer is `BackendEvent::Menus`.
+struct MenusState {
+  friend bool operator==(const MenusState&, const MenusState&) = default;
+};
 struct OpenServicesSettings {
   friend bool operator==(const OpenServicesSettings&, const OpenServicesSettings&) = default;
 };
@@ -977,7 +988,7 @@ using Effect = std::variant<
     effect::After, effect::Operation, effect::OpenPage, effect::Menus, effect::SetDefaultApp,
     effect::OpenServicesSettings, effect::KeysView, effect::KeysGet, effect::KeysPut, effect::KeysForget,
     effect::KeysUnlock, effect::KeysLock, effect::KeysChangeMaster, effect::KeysReset, effect::History,
-    effect::SaveProfiles, effect::NoUpdateCheck>;
+    effect::SaveProfiles, effect::NoUpdateCheck, effect::MenusState>;
 
 using Effects = std::vector<Effect>;
 
@@ -1005,9 +1016,9 @@ template <class Variant, class T>
 }
 
 static_assert(std::variant_size_v<Msg> == 58);
-static_assert(std::variant_size_v<Effect> == 41);
+static_assert(std::variant_size_v<Effect> == 42);
 static_assert(static_cast<std::size_t>(CtlKind::DialogClose) + 1 == kCtlKinds && kCtlKinds == 98);
-static_assert(std::variant_size_v<BackendEvent> == 17);
+static_assert(std::variant_size_v<BackendEvent> == 18);
 static_assert(std::variant_size_v<JobEvent> == 9);
 static_assert(std::variant_size_v<UpdateEvent> == 5);
 static_assert(std::variant_size_v<DialogMsg> == 25);

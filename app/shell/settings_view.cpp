@@ -306,7 +306,7 @@ void SettingsView::render_integration(const Ctx& ctx) {
   menus_toggle_->setObjectName(facts.menus_own ? object_name(menus) : QString());
   menus_button_->setObjectName(!facts.menus_own && facts.menus_system ? object_name(menus) : QString());
   if (facts.menus_own) {
-    const bool on = m.state.effective_menus(m.registry);
+    const bool on = m.menus_shown_on();
     menus_toggle_->render(ctx, tr.r("ui.dialog.menus"), on, menus, model::Msg(model::msg::Menus{}));
   } else if (facts.menus_system) {
     menus_button_->render(ctx, tr.r("ui.dialog.menus_system"), menus, model::Msg(model::msg::Menus{}),
@@ -328,7 +328,9 @@ void SettingsView::render_integration(const Ctx& ctx) {
   const bool hinted = facts.menus_own || facts.menus_system;
   show_if(*menus_hint_, hinted);
   if (hinted) {
-    menus_hint_->render(ctx, m.menus_hint(), ctx.pal.muted, ctx.font_regular, l.text_small);
+    // A switch that failed says why where the hint stands, until the next switch.
+    if (m.menus_failure) menus_hint_->render(ctx, *m.menus_failure, ctx.pal.warn_ink, ctx.font_regular, l.text_small);
+    else menus_hint_->render(ctx, m.menus_hint(), ctx.pal.muted, ctx.font_regular, l.text_small);
     settings_wrap(*menus_hint_);
   }
 }

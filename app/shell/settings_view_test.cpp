@@ -78,6 +78,21 @@ TEST(SettingsDialog, TheIntegrationSectionFollowsTheWaysToIntegrate) {
   EXPECT_TRUE(dialog.shown(dialog.find<ui::Toggle>(Ctl(CtlKind::Menus))));
   EXPECT_TRUE(dialog.shown(&dialog.view.menus_hint()));
   EXPECT_EQ(text_of(dialog.view.menus_hint()), scene.model().menus_hint());
+  // The toggle shows the commands the files hold, whatever the saved choice, and a switch that
+  // failed says why where the hint stood.
+  auto* toggle = dialog.find<ui::Toggle>(Ctl(CtlKind::Menus));
+  EXPECT_EQ(toggle->icon().shown_id(), 9) << "on by default";
+  scene.model().menus_installed = false;
+  scene.model().menus_failure = "why not";
+  dialog.render();
+  EXPECT_EQ(toggle->icon().shown_id(), 10);
+  EXPECT_EQ(text_of(dialog.view.menus_hint()), "why not");
+  scene.model().menus_installed = true;
+  scene.model().menus_failure.reset();
+  scene.model().state.menus = false;
+  dialog.render();
+  EXPECT_EQ(toggle->icon().shown_id(), 9);
+  EXPECT_EQ(text_of(dialog.view.menus_hint()), scene.model().menus_hint());
 
   scene.model().integration = {false, false, Mode::Unavailable};
   dialog.render();

@@ -127,7 +127,8 @@ sys::Result<std::vector<Entry>, std::string> parse(std::string_view bytes) {
 
 std::optional<std::vector<Entry>> load(const update::Fetch& fetch, const registry::Registry& registry,
                                        std::string_view homepage, std::string_view asked, Cache policy,
-                                       const std::optional<std::filesystem::path>& saved, core_log::OpLog& log) {
+                                       const std::optional<std::filesystem::path>& saved, core_log::OpLog& log,
+                                       const update::CancelTest& cancelled) {
   std::optional<std::vector<Entry>> saved_list;
   if (policy != Cache::Fetch) {
     if (!saved) return std::nullopt;
@@ -142,7 +143,8 @@ std::optional<std::vector<Entry>> load(const update::Fetch& fetch, const registr
   if (const auto proxy = fetch.proxy(url)) log.step(kStep, std::nullopt, "update.proxy", {{"proxy", *proxy}});
   const std::uint64_t max = settings.changelog_max.bytes;
   std::string body;
-  if (const auto got = fetch.get(url, max, [] { return false; }, update::bounded_sink(body, max)); !got) {
+  const update::CancelTest never = [] { return false; };
+  if (const auto got = fetch.get(url, max, cancelled ? cancelled : never, update::bounded_sink(body, max)); !got) {
     log.error(kStep, std::nullopt, "update.fetch_failed", {{"url", url}}, got.error());
     return saved_list;
   }

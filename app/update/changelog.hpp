@@ -59,10 +59,11 @@ enum class Cache : std::uint8_t {
 
 // The best list there is: fetched, else saved, else none. A fetched list that parses replaces
 // the saved copy at `saved` (when given) as a whole; whatever fails is logged, nothing throws.
+// A fetch that `cancelled` stops (the window is closing) counts as failed.
 [[nodiscard]] std::optional<std::vector<Entry>> load(const update::Fetch& fetch, const registry::Registry& registry,
                                                      std::string_view homepage, std::string_view asked, Cache policy,
                                                      const std::optional<std::filesystem::path>& saved,
-                                                     core_log::OpLog& log);
+                                                     core_log::OpLog& log, const update::CancelTest& cancelled = {});
 
 // Whether an entry's version equals `version` (numbers and identifiers as written).
 [[nodiscard]] bool has(const std::vector<Entry>& entries, std::string_view version);

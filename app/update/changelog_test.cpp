@@ -244,6 +244,19 @@ TEST_F(ChangelogLoad, AFetchReplacesTheCopyOnlyWhenItParses) {
   EXPECT_EQ(sys::testing::read_text(data / "new/dir/copy.json"), kFresh);
 }
 
+TEST_F(ChangelogLoad, AClosingWindowStopsTheFetchAndKeepsTheSavedCopy) {
+  sys::testing::write_text(saved, kSaved);
+  FakeFetch online;
+  online.serve(std::string(kChangelogUrl), kFresh);
+  const auto kept = changelog::load(online, registry, kHome, "1.1.0", Cache::SavedIfKnown, saved, capture.log(),
+                                    [] { return true; });
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(versions_of(*kept), std::vector<std::string>{"1.0.0"});
+  EXPECT_EQ(capture.ids().back(), "update.fetch_failed");
+  EXPECT_EQ(capture.records().back().raw, "зупинено");
+  EXPECT_EQ(sys::testing::read_text(saved), kSaved);
+}
+
 TEST_F(ChangelogLoad, AnUnwritableCopyStillGivesTheFetchedList) {
   sys::testing::write_text(data / "file", "");
   FakeFetch online;

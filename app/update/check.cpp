@@ -70,7 +70,8 @@ How how(const registry::Registry& registry) {
   return How::Install;
 }
 
-CheckOutcome check(const Fetch& fetch, const CheckContext& context, core_log::OpLog& log) {
+CheckOutcome check(const Fetch& fetch, const CheckContext& context, core_log::OpLog& log,
+                   const CancelTest& cancelled) {
   const auto& settings = context.registry.defaults().update;
   const std::string url = site_url(context.homepage, settings.manifest);
   log.step(kRun, std::nullopt, "update.check", {{"url", url}});
@@ -78,7 +79,8 @@ CheckOutcome check(const Fetch& fetch, const CheckContext& context, core_log::Op
 
   const std::uint64_t max = settings.manifest_max.bytes;
   std::string body;
-  const auto fetched = fetch.get(url, max, [] { return false; }, bounded_sink(body, max));
+  const auto fetched = fetch.get(url, max, cancelled ? cancelled : CancelTest([] { return false; }),
+                                 bounded_sink(body, max));
   if (!fetched) {
     log.error(kRun, std::nullopt, "update.fetch_failed", {{"url", url}}, fetched.error());
     return failed();

@@ -39,7 +39,9 @@ struct CheckOutcome {
 };
 
 // Fetches and reads the manifest, picks this system's build of this edition and compares its
-// version with the running one. Every step and failure is written to `log`.
-[[nodiscard]] CheckOutcome check(const Fetch& fetch, const CheckContext& context, core_log::OpLog& log);
+// version with the running one. Every step and failure is written to `log`. A fetch that
+// `cancelled` stops (the window is closing) fails the check.
+[[nodiscard]] CheckOutcome check(const Fetch& fetch, const CheckContext& context, core_log::OpLog& log,
+                                 const CancelTest& cancelled = {});
 
 }  // namespace app::update

@@ -94,6 +94,15 @@ TEST_F(UpdateCheck, OutcomesAndTheirRecords) {
   }
 }
 
+TEST_F(UpdateCheck, AClosingWindowStopsTheFetchAndTheCheckFails) {
+  fetch.serve(std::string(kManifestUrl), R"({"files": {"linux-x86_64": )" + entry_json("0.3.4") + "}}");
+  const auto outcome = app::update::check(fetch, CheckContext{registry, std::string(kHome), "0.3.3", "linux-x86_64"},
+                                          capture.log(), [] { return true; });
+  EXPECT_EQ(outcome.kind, CheckOutcome::Kind::Failed);
+  EXPECT_EQ(capture.ids(), (std::vector<std::string>{"update.check", "update.fetch_failed"}));
+  EXPECT_EQ(capture.records().back().raw, "зупинено");
+}
+
 TEST_F(UpdateCheck, RefusesUnsafeFileNames) {
   for (const char* file : {"", ".k.zip", "a/k.zip", "k:zip", "a\\\\k.zip", "k\\tzip", "k\\u0085.zip", "k\\u007f"}) {
     SCOPED_TRACE(file);

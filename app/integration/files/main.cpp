@@ -1,4 +1,4 @@
-// The desktop entry and the own archive type of a system install, written by the integration's
+// The desktop entry, the own archive type and their icons of a system install, written by the integration's
 // own code for the installed program (cmake/KxInstall.cmake runs it at install time):
 //
 //   kx-desktop-files <share folder> <installed kestrix-app>
@@ -73,5 +73,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (write(app::integration::desktop_entry_path(share), *entry) != 0) return 1;
-  return write(app::integration::mime_package_path(share), app::integration::mime_package(*registry, translations));
+  if (write(app::integration::mime_package_path(share), app::integration::mime_package(*registry, translations)) != 0)
+    return 1;
+  for (const auto& icon : app::integration::icon_files(*registry, share)) {
+    if (write(icon.path, icon.text) != 0) return 1;
+  }
+  return 0;
 }
