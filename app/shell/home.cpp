@@ -113,7 +113,11 @@ void TopBar::render(const Ctx& ctx) {
   }
 
   const model::Ctl commands(model::CtlKind::Commands);
-  commands_->setFixedSize(px(l.search), px(l.control));
+  // As wide as the search width, or as its text and key need in a language that says it longer.
+  commands_->setFixedHeight(px(l.control));
+  commands_->setMinimumWidth(px(l.search));
+  commands_->setMaximumWidth(QWIDGETSIZE_MAX);
+  commands_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
   commands_->layout()->setContentsMargins(px(l.hairline + l.gap), 0, px(l.hairline + l.gap), 0);
   commands_->layout()->setSpacing(px(l.gap_compact));
   commands_->set_style(ctx.look(), style::Button::Field, style::Flags{kit::is_focused(ctx, commands)});
