@@ -193,8 +193,11 @@ TEST(WelcomeWindow, ASmallWindowShowsTheRecentRowsThatFit) {
       EXPECT_GE(button->height(), button->sizeHint().height());
     }
     EXPECT_EQ(ui::testing::cut_texts(*shown.window), std::vector<std::string>{});
-    if (size.height() == 800) EXPECT_EQ(rows, recent.size());
-    if (size.height() < 800) EXPECT_LT(rows, recent.size());
+    if (size.height() == 800) {
+      EXPECT_EQ(rows, recent.size());
+    } else {
+      EXPECT_LT(rows, recent.size());
+    }
   }
 }
 
