@@ -39,8 +39,12 @@ struct Step {
   std::string_view msg_id;
 };
 struct Progress {
+  // Most runs report bytes only; an extraction also names the entry it is writing.
+  Progress(std::uint64_t done_now = 0, std::uint64_t total_now = 0, std::string_view item_now = {})
+      : done(done_now), total(total_now), item(item_now) {}
   std::uint64_t done = 0;
   std::uint64_t total = 0;
+  std::string_view item;  // lent for the length of the call; empty where the run does not say
 };
 // A notice, lent for the length of the call.
 using NoticeRef = std::reference_wrapper<const Notice>;

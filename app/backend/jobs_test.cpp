@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -138,6 +139,30 @@ TEST_F(BackendJobs, CreateStartsWithItsTotalReportsProgressAndFinishesWithTheArc
     if (entry.kind == "file") files.push_back(entry.path);
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"in/a.txt", "in/c.bin", "in/sub/b.txt"}));
+}
+
+TEST_F(BackendJobs, AnExtractionsProgressNamesTheEntryItWritesAndReachesItsTotal) {
+  start();
+  const auto archive = made_archive(1);
+  run(2, extract(archive, dir.path() / "out"));
+  const auto events = recorder.job_end(2);
+  ASSERT_TRUE(report_of(events).ok());
+  const auto& started = std::get<je::Started>(events.front());
+  EXPECT_EQ(started.total, 100000U + 6 + 5);
+  std::vector<const je::Progress*> progress;
+  for (const auto& event : events) {
+    if (const auto* p = std::get_if<je::Progress>(&event)) progress.push_back(p);
+  }
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back()->done, started.total);
+  const std::set<std::string> entries = {"in/a.txt", "in/c.bin", "in/sub/b.txt"};
+  std::size_t named = 0;
+  for (const auto* p : progress) {
+    if (p->item.empty()) continue;
+    EXPECT_TRUE(entries.count(p->item) == 1) << p->item;
+    ++named;
+  }
+  EXPECT_GE(named, 1u) << "the window names the entry being written";
 }
 
 TEST_F(BackendJobs, ReplacingAnArchiveWaitsForConfirmationAndADeclineStillEndsWithAReport) {

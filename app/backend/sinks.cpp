@@ -14,7 +14,7 @@ void JobSink::event(const core_ops::Event& event) {
     events_.send(model::job_event::Step{env_.registry.messages().text(step->msg_id)});
   } else if (const auto* progress = std::get_if<core_ops::event::Progress>(&event)) {
     if (throttle_.pass(progress->done, progress->total))
-      events_.send(model::job_event::Progress{progress->done, progress->total});
+      events_.send(model::job_event::Progress{progress->done, progress->total, std::string(progress->item)});
   } else if (const auto* notice = std::get_if<core_ops::event::NoticeRef>(&event)) {
     if (notice->get().level != core_log::LogLevel::Info) events_.send(model::job_event::Notice{notice->get()});
   }

@@ -214,9 +214,10 @@ void Model::on_event(event::Job event, Effects& out) {
     if (started->writes) job->writes = started->writes;
   } else if (auto* step = std::get_if<job_event::Step>(&what)) {
     job->step = std::move(step->text);
-  } else if (const auto* progress = std::get_if<job_event::Progress>(&what)) {
+  } else if (auto* progress = std::get_if<job_event::Progress>(&what)) {
     job->done = progress->done;
     job->total = progress->total;
+    if (!progress->item.empty()) job->item = std::move(progress->item);
   } else if (auto* notice = std::get_if<job_event::Notice>(&what)) {
     job->notices.push_back(std::move(notice->notice));
   } else if (auto* ask = std::get_if<job_event::AskCollision>(&what)) {

@@ -636,8 +636,22 @@ TEST(ModelEventsJob, RunningJobEvents) {
                    }});
   steps.push_back({"a step", one_job, send([] { return job_says(1, job_event::Step{"Packing"}); }), {},
                    [&](const Model& model) { EXPECT_EQ(job(model).step, "Packing"); }});
-  steps.push_back({"progress", one_job, send([] { return job_says(1, job_event::Progress{5, 10}); }), {},
+  steps.push_back({"progress", one_job, send([] { return job_says(1, job_event::Progress{5, 10, ""}); }), {},
                    [&](const Model& model) { EXPECT_EQ(job(model).done + job(model).total, 15u); }});
+  steps.push_back({"progress naming the entry being written", one_job,
+                   send([] { return job_says(1, job_event::Progress{6'000, 10'000, "photos/IMG_2041.jpg"}); }), {},
+                   [&](const Model& model) {
+                     EXPECT_EQ(job(model).done, 6'000u);
+                     EXPECT_EQ(job(model).total, 10'000u);
+                     EXPECT_EQ(job(model).item, "photos/IMG_2041.jpg");
+                   }});
+  steps.push_back({"progress naming nothing keeps the last entry named",
+                   [&](Model& model) {
+                     one_job(model);
+                     model.jobs.at(0).item = "a.txt";
+                   },
+                   send([] { return job_says(1, job_event::Progress{7, 10, ""}); }), {},
+                   [&](const Model& model) { EXPECT_EQ(job(model).item, "a.txt"); }});
   steps.push_back({"a notice", one_job, send([] {
                      return job_says(1, job_event::Notice{{core_log::LogLevel::Warn, "w", "w", std::nullopt}});
                    }),

@@ -69,6 +69,7 @@ struct Job {
   std::filesystem::path path;  // the archive, or the first source of a new one; may be empty
   std::vector<core_ops::Notice> notices;  // of severity warning and above, as they came
   std::optional<std::string> step;
+  std::optional<std::string> item;  // the entry the run last said it was writing
   std::optional<std::vector<std::string>> retry;  // an extraction's entries, to try again with a password
   bool password_given = false;
   JobState state;

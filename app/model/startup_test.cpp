@@ -678,7 +678,7 @@ TEST(ModelUpdate, InstalledUpdateWaitsForTheJobs) {
     EXPECT_TRUE(model.update(msg::InstallUpdate{}).empty());
 
     // Progress of the job is no end.
-    EXPECT_TRUE(model.update(msg::Backend{event::Job{1, job_event::Progress{1, 2}}}).empty());
+    EXPECT_TRUE(model.update(msg::Backend{event::Job{1, job_event::Progress{1, 2, ""}}}).empty());
     // A second job queued meanwhile delays the quit again.
     model.queue_job(extract_spec(), "/home/u/b.zip", ignored);
     EXPECT_TRUE(finish(model, 1).empty());

@@ -313,6 +313,7 @@ struct Step {
 struct Progress {
   std::uint64_t done = 0;
   std::uint64_t total = 0;
+  std::string item;  // the entry being written; empty where the run does not say
 };
 // A notice of severity warning or above.
 struct Notice {

@@ -85,7 +85,10 @@ Sidebar::Sidebar(Emit emit, QWidget* parent) : BoxWidget(parent) {
 void Sidebar::render(const Ctx& ctx) {
   const auto& l = ctx.layout;
   set_box(style::surface_plain(ctx.look()));
-  setFixedWidth(advanced_px(l.sidebar - l.hairline));
+  // The sidebar's width, or wider where a section's name is longer in the language.
+  setMinimumWidth(advanced_px(l.sidebar - l.hairline));
+  setMaximumWidth(QWIDGETSIZE_MAX);
+  setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
   const int pad = advanced_px(l.gap);
   layout()->setContentsMargins(pad, pad, pad, pad);
   layout()->setSpacing(advanced_px(l.xs));
@@ -147,6 +150,13 @@ void PropertyRows::render(const Ctx& ctx, const std::vector<std::optional<std::s
     kit::show_if(*boxes_[i], shown);
     if (!shown) continue;
     labels_[i]->render(ctx, *labels[i], ctx.pal.muted, ctx.font_regular, l.text);
+    // A long label (a narrow inspector, a long language) wraps rather than running under its value.
+    labels_[i]->setWordWrap(true);
+    labels_[i]->setMinimumHeight(0);
+    labels_[i]->setMaximumHeight(QWIDGETSIZE_MAX);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    labels_[i]->setSizePolicy(policy);
     boxes_[i]->setFixedHeight(line);
   }
 }

@@ -4,6 +4,8 @@
 #include "app/shell/overlay.hpp"
 
 #include <QBoxLayout>
+#include <QFontMetrics>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <array>
@@ -30,6 +32,21 @@ void wrap_text(kit::Text& text) {
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   text.setSizePolicy(policy);
+}
+
+// The widest piece of `text` that a line cannot break, in the label's font.
+int longest_word(const QLabel& label) {
+  const QString text = label.text();
+  const QFontMetrics metrics(label.font());
+  QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+  int widest = 0;
+  qsizetype start = 0;
+  while (breaks.toNextBoundary() != -1) {
+    const qsizetype end = breaks.position();
+    widest = std::max(widest, metrics.horizontalAdvance(text.mid(start, end - start).trimmed()));
+    start = end;
+  }
+  return widest;
 }
 
 }  // namespace
@@ -93,6 +110,15 @@ void OptionCard::render(const Ctx& ctx, std::size_t index, const model::Choice& 
   }
   set_style(ctx.look(), style::Button::Choice, style::Flags{chosen, kit::is_focused(ctx, control)});
   set_message(option.selectable ? std::optional<model::Msg>(model::msg::FirstChoice{index}) : std::nullopt);
+}
+
+int OptionCard::narrowest() const {
+  const QMargins margins = layout()->contentsMargins();
+  const int spacing = label_->parentWidget()->layout()->spacing();
+  const QWidget* end = badge_->isVisibleTo(this) ? static_cast<const QWidget*>(badge_) : key_;
+  const int head = radio_->sizeHint().width() + spacing + longest_word(*label_) + spacing + end->sizeHint().width();
+  const int detail = detail_->isVisibleTo(this) ? longest_word(*detail_) : 0;
+  return margins.left() + std::max(head, detail) + margins.right();
 }
 
 // ---- the page
@@ -166,7 +192,7 @@ void FirstRunView::render(const Ctx& ctx) {
   title_->render(ctx, tr.r(kFirstRunTitles[step]), p.ink, ctx.font_strong, l.title);
 
   const std::vector<model::Choice> options = m.first_options(static_cast<std::uint8_t>(kind));
-  const std::size_t columns = first_run_columns(m.registry.defaults().app.choice_columns, options.size());
+  std::size_t columns = first_run_columns(m.registry.defaults().app.choice_columns, options.size());
   while (cards_.size() > options.size()) {
     delete cards_.back();
     cards_.pop_back();
@@ -176,6 +202,14 @@ void FirstRunView::render(const Ctx& ctx) {
   const bool roomy = options.size() <= columns;
   for (std::size_t i = 0; i < options.size(); ++i) {
     cards_[i]->render(ctx, i, options[i], choice, roomy);
+  }
+  // Fewer cards side by side where a word of one would not fit its share of the page's width.
+  const int room = px(l.content) - 2 * inset;
+  int narrowest = 0;
+  for (auto* card : cards_) narrowest = std::max(narrowest, card->narrowest());
+  while (columns > 1 && static_cast<int>(columns) * narrowest + static_cast<int>(columns - 1) * px(l.gap) > room) --columns;
+  if (roomy && options.size() > columns) {
+    for (std::size_t i = 0; i < options.size(); ++i) cards_[i]->render(ctx, i, options[i], choice, false);
   }
   grid_->set_items(std::vector<QWidget*>(cards_.begin(), cards_.end()), columns, l.gap);
   // Shown now, not at the next turn of the event loop, so the card measures them at once.

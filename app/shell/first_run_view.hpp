@@ -34,6 +34,9 @@ class OptionCard : public ui::Button {
   [[nodiscard]] kit::LaterBadge& badge() { return *badge_; }
   [[nodiscard]] kit::Text& label() { return *label_; }
   [[nodiscard]] kit::Text& detail() { return *detail_; }
+  // The narrowest width that shows the longest word of the label and of the detail whole, with
+  // the radio mark, the key cap or badge and the padding beside it.
+  [[nodiscard]] int narrowest() const;
 
  private:
   kit::RadioMark* radio_;

@@ -113,7 +113,11 @@ void TopBar::render(const Ctx& ctx) {
   }
 
   const model::Ctl commands(model::CtlKind::Commands);
-  commands_->setFixedSize(px(l.search), px(l.control));
+  // As wide as the search width, or as its text and key need in a language that says it longer.
+  commands_->setFixedHeight(px(l.control));
+  commands_->setMinimumWidth(px(l.search));
+  commands_->setMaximumWidth(QWIDGETSIZE_MAX);
+  commands_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
   commands_->layout()->setContentsMargins(px(l.hairline + l.gap), 0, px(l.hairline + l.gap), 0);
   commands_->layout()->setSpacing(px(l.gap_compact));
   commands_->set_style(ctx.look(), style::Button::Field, style::Flags{kit::is_focused(ctx, commands)});
@@ -293,6 +297,32 @@ void WelcomePage::render(const Ctx& ctx) {
     recent_heading_->setFixedHeight(static_cast<int>(std::ceil(l.text_small * 1.3F)) +
                                     std::max(0, px(l.gap_compact) - px(l.xs)));
   }
+  fit_recent();
+}
+
+void WelcomePage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fit_recent();
+}
+
+// A short window drops the oldest recent archives, then the list, rather than squeezing every
+// row and the drop zone's buttons into the height left.
+void WelcomePage::fit_recent() {
+  if (rows_.empty()) return;
+  const QMargins margins = layout()->contentsMargins();
+  const int spacing = column_->layout()->spacing();
+  int room = height() - margins.top() - margins.bottom() - drop_->sizeHint().height();
+  if (error_box_->isVisibleTo(this)) room -= spacing + error_box_->sizeHint().height();
+  room -= spacing + recent_heading_->sizeHint().height();
+  const int row_spacing = recent_box_->layout()->spacing();
+  std::size_t fitting = 0;
+  for (auto* row : rows_) {
+    room -= row_spacing + row->sizeHint().height();
+    if (room < 0) break;
+    ++fitting;
+  }
+  for (std::size_t i = 0; i < rows_.size(); ++i) kit::show_if(*rows_[i], i < fitting);
+  kit::show_if(*recent_box_, fitting > 0);
 }
 
 // ---- the base layer

@@ -80,9 +80,14 @@ class WelcomePage : public QWidget {
   void render(const Ctx& ctx);
   [[nodiscard]] DropZone& drop() { return *drop_; }
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   // The names and sizes of the recent archives, read once each time the list changes.
   void refresh_recent(const Ctx& ctx);
+  // Shows the recent rows that fit under the drop zone at the page's height, newest first.
+  void fit_recent();
 
   Emit emit_;
   QWidget* column_;

@@ -167,6 +167,40 @@ TEST(WelcomeWindow, RecentNamesShowTheirControlAndBidiCharacters) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), "two\\nlines.kstx"), texts.end()) << ::testing::PrintToString(texts);
 }
 
+// In the smallest window, a long recent list gives up its oldest rows (then itself): the drop
+// zone's buttons and every row shown keep their whole height and text.
+TEST(WelcomeWindow, ASmallWindowShowsTheRecentRowsThatFit) {
+  ui::testing::Scene scene;
+  prepare(scene);
+  std::vector<std::string> recent;
+  for (int i = 0; i < 8; ++i) recent.push_back("/home/u/archive " + std::to_string(i) + ".kstx");
+  scene.model().state.recent = recent;
+  for (const QSize size : {QSize(1280, 800), QSize(720, 520)}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "×" + std::to_string(size.height()));
+    ui::testing::HomeWindow shown(scene, size);
+    QCoreApplication::processEvents();
+    std::size_t rows = 0;
+    for (std::size_t i = 0; i < recent.size(); ++i) {
+      auto* row = shown.window->findChild<QWidget*>(ui::object_name(Ctl(CtlKind::Recent, i)));
+      ASSERT_NE(row, nullptr);
+      if (!row->isVisibleTo(shown.window.get())) continue;
+      ++rows;
+      EXPECT_GE(row->height(), row->sizeHint().height()) << i;
+    }
+    for (const Ctl control : {Ctl(CtlKind::PickFiles), Ctl(CtlKind::OpenArchive)}) {
+      auto* button = shown.window->findChild<QWidget*>(ui::object_name(control));
+      ASSERT_NE(button, nullptr);
+      EXPECT_GE(button->height(), button->sizeHint().height());
+    }
+    EXPECT_EQ(ui::testing::cut_texts(*shown.window), std::vector<std::string>{});
+    if (size.height() == 800) {
+      EXPECT_EQ(rows, recent.size());
+    } else {
+      EXPECT_LT(rows, recent.size());
+    }
+  }
+}
+
 TEST(WelcomeWindow, DragOverSwitchesTitleTileAndFrame) {
   ui::testing::Scene scene;
   prepare(scene);

@@ -276,7 +276,6 @@ ArchiveInspector::ArchiveInspector(Emit emit, QWidget* parent)
 void ArchiveInspector::render(const Ctx& ctx, const model::ArchiveView& archive) {
   const auto& l = ctx.layout;
   set_box(style::surface_plain(ctx.look()));
-  setFixedWidth(inspector_px(l.inspector - l.hairline));
   const int pad = inspector_px(l.pad);
   layout()->setContentsMargins(pad, pad, pad, pad);
   layout()->setSpacing(inspector_px(l.gap_mid));
@@ -289,6 +288,10 @@ void ArchiveInspector::render(const Ctx& ctx, const model::ArchiveView& archive)
   if (tab == 1) render_protection(ctx, archive);
   if (tab == 2) render_history(ctx, archive);
   render_suggestion(ctx);
+  // The inspector's width, or wider where the language's suggestion buttons need more side by side.
+  const int buttons = suggest_add_->sizeHint().width() + inspector_px(l.gap_small) +
+                      suggest_dismiss_->sizeHint().width() + 2 * inspector_px(l.gap) + 2 * pad;
+  setFixedWidth(std::max(inspector_px(l.inspector - l.hairline), buttons));
 }
 
 void ArchiveInspector::render_tabs(const Ctx& ctx) {

@@ -81,7 +81,11 @@ std::string job_status_line(const Ctx& ctx, const jobs::Job& job) {
     line += kSeparator;
     line += tr.r("ui.jobs.progress", {{"pct", std::to_string(*pct)}});
   }
-  if (job.step) {
+  // The entry being written says more than the stage's name once the run has named one.
+  if (job.item) {
+    line += kSeparator;
+    line += shown_name(*job.item);
+  } else if (job.step) {
     line += kSeparator;
     line += *job.step;
   }

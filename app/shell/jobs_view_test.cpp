@@ -336,7 +336,7 @@ TEST(JobStrip, ARealExtractionGoesQueuedRunningDoneInTheStripAndTheRow) {
   (void)ui::testing::drawn(window.window());
   const QImage before = ui::testing::drawn(window.window());
   window.update(app::model::Msg(app::model::msg::Backend{
-      app::model::event::Job{99, app::model::job_event::Progress{5, 10}}}));
+      app::model::event::Job{99, app::model::job_event::Progress{5, 10, ""}}}));
   window.update(app::model::Msg(app::model::msg::Backend{app::model::event::Job{99, app::model::job_event::Started{}}}));
   EXPECT_EQ(ui::testing::drawn(window.window()), before);
 }

@@ -4,6 +4,8 @@
 #include "app/shell/names.hpp"
 
 #include <QBoxLayout>
+#include <QFontMetrics>
+#include <QTextLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -202,6 +204,27 @@ std::string job_title(const Ctx& ctx, const jobs::Job& job) {
   return ctx.tr().r(key, {{"name", shown_path(named.filename())}});
 }
 
+namespace {
+
+// A line 1.3 times the size tall, or taller where the text's glyphs reach past it, as the marks
+// of Arabic and Devanagari do: the label centres the line's own box (as tall as the faces the
+// text uses) and must hold the glyphs above and below the baseline.
+int line_height(const QFont& font, float size, const QString& text) {
+  const int box = static_cast<int>(std::ceil(size * 1.3F));
+  const QRect ink = QFontMetrics(font).tightBoundingRect(text);  // around the baseline
+  if (ink.isEmpty()) return box;
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  const QTextLine line = layout.createLine();
+  layout.endLayout();
+  if (!line.isValid()) return box;
+  const qreal above = line.height() - 2 * (line.ascent() + ink.top());
+  const qreal below = 2 * (line.ascent() + ink.bottom() + 1) - line.height();
+  return std::max({box, static_cast<int>(std::ceil(above)), static_cast<int>(std::ceil(below))});
+}
+
+}  // namespace
+
 Text::Text(QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::PlainText);
   setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
@@ -226,7 +249,34 @@ void Text::render(const Ctx& ctx, std::string_view text, std::optional<Rgba> col
                                   ? Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter
                                   : Qt::AlignLeft | Qt::AlignVCenter;
   if (alignment() != align) setAlignment(align);
-  setFixedHeight(static_cast<int>(std::ceil(size * 1.3F)));
+  setFixedHeight(line_height(wanted, size, value));
+}
+
+int Text::heightForWidth(int width) const {
+  const int base = QLabel::heightForWidth(width);
+  if (!wordWrap() || text().trimmed().isEmpty()) return base;
+  const QRect ink = QFontMetrics(font()).tightBoundingRect(text());  // around the baseline
+  const QMargins margins = contentsMargins();
+  QTextLayout layout(text(), font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  qreal height = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width - margins.left() - margins.right() - 2 * margin());
+    line.setPosition(QPointF(0, height));
+    height += line.height();
+  }
+  layout.endLayout();
+  if (layout.lineCount() == 0) return base;
+  // The lines are centred: room for the glyphs past the first line's top or the last one's foot
+  // on both sides.
+  const QTextLine first = layout.lineAt(0);
+  const QTextLine last = layout.lineAt(layout.lineCount() - 1);
+  const qreal over = std::max({0.0, -(first.ascent() + ink.top()), ink.bottom() + 1 - last.descent()});
+  const int needed = static_cast<int>(std::ceil(height + 2 * over)) + margins.top() + margins.bottom() + 2 * margin();
+  return std::max(base, needed);
 }
 
 Mono::Mono(QWidget* parent) : QLabel(parent) {
@@ -245,7 +295,7 @@ void Mono::render(const Ctx& ctx, std::string_view text, std::optional<Rgba> col
     setPalette(palette);
   }
   setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  setFixedHeight(static_cast<int>(std::ceil(size * 1.3F)));
+  setFixedHeight(line_height(wanted, size, value));
 }
 
 Button::Button(Emit emit, QWidget* parent) : ui::Button(std::move(emit), parent), label_(new Text) {

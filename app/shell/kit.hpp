@@ -85,6 +85,9 @@ class Text : public QLabel {
  public:
   explicit Text(QWidget* parent = nullptr);
   void render(const Ctx& ctx, std::string_view text, std::optional<Rgba> colour, const QFont& font, float size);
+  // Wrapped, as tall as its lines are in the faces they use (a CJK or Arabic face's lines are
+  // taller than the interface face's) and as its glyphs reach.
+  [[nodiscard]] int heightForWidth(int width) const override;
 };
 
 // The same in the mono font, without any direction handling (digests, shortcuts, key labels).

@@ -277,7 +277,10 @@ void PreviewBox::arrived(const ImageKey& key, Decoded decoded) {
     outcome_ = decoded.outcome;
     picture_ = std::move(decoded.image);
   }
-  if (ctx_ && ctx_->model.archive) render(*ctx_, *ctx_->model.archive);
+  if (!ctx_ || !ctx_->model.archive) return;
+  // A copy: the render replaces the kept context, which must not be the one it is drawing with.
+  const Ctx ctx = *ctx_;
+  render(ctx, *ctx.model.archive);
 }
 
 void PreviewBox::render(const Ctx& ctx, const model::ArchiveView& archive) {

@@ -44,6 +44,8 @@ class AppWindow {
 
   [[nodiscard]] App& app() { return app_; }
   [[nodiscard]] model::Model& model() { return app_.model(); }
+  // The made-up file system the model sees.
+  [[nodiscard]] probe::Fake& files() { return on_.files; }
   [[nodiscard]] Window& window() { return app_.window(); }
   model::Effects backend;
 

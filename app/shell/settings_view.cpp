@@ -37,7 +37,10 @@ void settings_wrap(kit::Text& text) {
   text.setWordWrap(true);
   text.setMinimumHeight(0);
   text.setMaximumHeight(QWIDGETSIZE_MAX);
-  text.setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  // Its height follows its width, in the faces its lines use.
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  text.setSizePolicy(policy);
 }
 
 // The section headings in their order: view, language, integration, updates.

@@ -271,6 +271,13 @@ TEST(JobsSummary, ARunningJobShowsItsRowThenItsReportAndAGoneJobNothing) {
   EXPECT_EQ(shown.view.row().bar().portion(), 250);
   EXPECT_EQ(ui::job_status_line(scene.ctx(), job),
             shown.tr("ui.jobs.running") + " \u00B7 " + shown.tr("ui.jobs.progress", {{"pct", 25}}) + " \u00B7 Reading");
+  // Once the run names the entry it writes, the line names it (made visible) instead of the stage.
+  job.item = "Фото/inv\u202Egpj.exe";
+  EXPECT_EQ(ui::job_status_line(scene.ctx(), job), shown.tr("ui.jobs.running") + " \u00B7 " +
+                                                       shown.tr("ui.jobs.progress", {{"pct", 25}}) + " \u00B7 " +
+                                                       ui::shown_name("Фото/inv\u202Egpj.exe"));
+  EXPECT_NE(ui::job_status_line(scene.ctx(), job).find("inv\\u{202e}gpj.exe"), std::string::npos);
+  job.item.reset();
   EXPECT_EQ(shown.texts(shown.view.notices().lines()), std::vector<std::string>{"b.txt changed while read"});
   auto* cancel = shown.view.findChild<QAbstractButton*>(ui::object_name(Ctl(CtlKind::JobCancel, 1)));
   ASSERT_NE(cancel, nullptr);

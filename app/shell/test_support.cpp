@@ -6,15 +6,21 @@
 #include "app/state/state.hpp"
 #include "core-format/constants.hpp"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFontMetrics>
+#include <QTextLayout>
 #include <QImage>
+#include <QLabel>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QWidget>
 
 #include <cstdlib>
+#include <optional>
 #include <fstream>
 #include <unistd.h>
 
@@ -33,7 +39,91 @@ void write_whole(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::rename(temporary, path);
 }
 
+// Where a label inks its plain text, in its own coordinates: the lines QLabel lays out in its
+// contents rect (one line, or wrapped at its width when it wraps), each as tall as the faces it
+// uses, the block aligned as the label aligns it; from the first line's baseline up and the last
+// one's down, as far as the text's glyphs reach. Nothing for a label without visible text.
+std::optional<QRect> inked(const QLabel& label) {
+  QString text = label.text();
+  if (text.trimmed().isEmpty()) return std::nullopt;
+  text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  const QRect glyphs = QFontMetrics(label.font()).tightBoundingRect(text);  // around the baseline
+  if (glyphs.isEmpty()) return std::nullopt;
+  const int margin = label.margin();
+  const QRect box = label.contentsRect().adjusted(margin, margin, -margin, -margin);
+  QTextLayout layout(text, label.font());
+  QTextOption option;
+  option.setWrapMode(label.wordWrap() ? QTextOption::WordWrap : QTextOption::NoWrap);
+  layout.setTextOption(option);
+  qreal height = 0;
+  qreal widest = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(box.width());
+    line.setPosition(QPointF(0, height));
+    height += line.height();
+    widest = std::max(widest, line.naturalTextWidth());
+  }
+  layout.endLayout();
+  if (layout.lineCount() == 0) return std::nullopt;
+  const QTextLine first = layout.lineAt(0);
+  const QTextLine last = layout.lineAt(layout.lineCount() - 1);
+  // QLabel mirrors its alignment by the direction of its text, not of its layout.
+  const Qt::LayoutDirection direction = text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+  const Qt::Alignment align = QStyle::visualAlignment(direction, label.alignment());
+  qreal top = box.top();
+  if (align & Qt::AlignVCenter) top += (box.height() - height) / 2;
+  if (align & Qt::AlignBottom) top += box.height() - height;
+  qreal left = box.left();
+  if (align & Qt::AlignHCenter) left += (box.width() - widest) / 2;
+  if (align & Qt::AlignRight) left += box.width() - widest;
+  const qreal ink_top = top + first.y() + first.ascent() + glyphs.top();
+  const qreal ink_bottom = top + last.y() + last.ascent() + glyphs.bottom() + 1;
+  return QRectF(QPointF(left, ink_top), QPointF(left + widest, ink_bottom)).toAlignedRect();
+}
+
+std::string described(const QWidget& widget) {
+  std::string name = widget.metaObject()->className();
+  if (!widget.objectName().isEmpty()) name += " " + widget.objectName().toStdString();
+  return name + " " + std::to_string(widget.width()) + "×" + std::to_string(widget.height());
+}
+
+// The first of the label and the widgets around it, up to `root`, whose box leaves part of
+// `ink` (the label's coordinates) out; a pixel of antialiasing either side is let pass.
+const QWidget* cutter(const QWidget& root, const QLabel& label, QRect ink) {
+  const QWidget* widget = &label;
+  while (widget != nullptr) {
+    if (!widget->rect().adjusted(-1, -1, 1, 1).contains(ink)) return widget;
+    const QWidget* parent = widget->parentWidget();
+    if (widget == &root || parent == nullptr) return nullptr;
+    // What a scroll area holds is cut by its viewport only: scrolled out of sight is not cut.
+    const auto* area = qobject_cast<const QAbstractScrollArea*>(parent->parentWidget());
+    if (area != nullptr && area->viewport() == parent) return nullptr;
+    ink.translate(widget->pos());
+    widget = parent;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+std::vector<std::string> cut_texts(const QWidget& root) {
+  std::vector<std::string> cut;
+  for (const QLabel* label : root.findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(&root)) continue;
+    const auto ink = inked(*label);
+    if (!ink) continue;
+    const QWidget* by = cutter(root, *label, *ink);
+    if (by == nullptr) continue;
+    std::string line = "\"" + label->text().toStdString() + "\" inks " + std::to_string(ink->width()) + "×" +
+                       std::to_string(ink->height()) + " at (" + std::to_string(ink->x()) + "," +
+                       std::to_string(ink->y()) + ") of " + described(*label);
+    if (by != label) line += ", cut by " + described(*by);
+    if (label->parentWidget() != nullptr) line += " in " + described(*label->parentWidget());
+    cut.push_back(std::move(line));
+  }
+  return cut;
+}
 
 std::filesystem::path work_dir() {
   const std::filesystem::path dir = KX_SHELL_TEST_DIR;

@@ -84,6 +84,12 @@ struct Goldens {
 // update check to start, into the configuration folder `env` names; false when it names none.
 [[nodiscard]] bool write_onboarded_state(const registry::EnvLookup& env);
 
+// Every text under `root` that is cut: a shown label whose inked text reaches past its own box
+// or past a box around it, as QLabel lays plain text out (one line, or wrapped at its width).
+// One line each, naming the text, what it needs and what it has. What a scroll area holds is
+// measured up to its viewport only: scrolling out of sight is not cutting.
+[[nodiscard]] std::vector<std::string> cut_texts(const QWidget& root);
+
 // Whether a program is installed; tests that need one skip with a message without it.
 [[nodiscard]] bool installed(std::string_view program);
 
@@ -101,15 +107,14 @@ struct HomeWindow {
                                core_ops::Op op = core_ops::Op::Extract);
 
 // The first sample archive of the settings' demo, opened and listed as the backend would send it
-// (entry times counted back from `now`), on the sample's folder with its entry selected.
-// Answers the archive's path.
-inline std::filesystem::path list_demo_archive(Scene& scene, std::int64_t now) {
+// (entry times counted back from `now`), on the sample's folder with its entry selected; the
+// archive is a file of `files`, the model's made-up file system. Answers the archive's path.
+inline std::filesystem::path list_demo_archive(model::Model& model, probe::Fake& files, std::int64_t now) {
   constexpr std::int64_t kDayNs = 86'400'000'000'000;
-  auto& model = scene.model();
   const auto& demo = model.registry.defaults().app.demo;
   const auto& sample = demo.archives.at(0);
   const std::filesystem::path path = "/home/u/" + sample.name + ".kstx";
-  scene.files().add_file(path, 9'612'345);
+  files.add_file(path, 9'612'345);
   model::Effects effects;
   model.open_archive(path, model::after_listing::None{}, effects);
   model::Listing listing;
@@ -127,6 +132,9 @@ inline std::filesystem::path list_demo_archive(Scene& scene, std::int64_t now) {
     if (tree.node(child).name == demo.select) (void)model.update(model::msg::Select{child});
   }
   return path;
+}
+inline std::filesystem::path list_demo_archive(Scene& scene, std::int64_t now) {
+  return list_demo_archive(scene.model(), scene.files(), now);
 }
 
 // A window at the golden size in the scene's direction over the window's ground, holding one

@@ -152,7 +152,7 @@ Filled fill(ExtractCtx& ex, FileTask& task, Feed& feed, int fd) {
     // Counted before the room goes back: a cancel this progress brings about reaches the reader
     // before it can hand over anything more.
     const std::uint64_t done = ex.ctx.add_done(bytes.size());
-    ex.ctx.sink().event(event::Progress{done, ex.ctx.total()});
+    ex.ctx.sink().event(event::Progress{done, ex.ctx.total(), task.path_text});
     feed.release(*piece);
   }
   filled.failure = feed.failure();
@@ -184,7 +184,7 @@ class FileBytes final : public core_format::reader::ByteWriter {
     if (!task_.digest) hasher_.update(bytes);
     filled_.written += bytes.size();
     const std::uint64_t done = ex_.ctx.add_done(bytes.size());
-    ex_.ctx.sink().event(event::Progress{done, ex_.ctx.total()});
+    ex_.ctx.sink().event(event::Progress{done, ex_.ctx.total(), task_.path_text});
     return {};
   }
   core_format::reader::PieceBytes take_buffer(std::size_t size) override {
