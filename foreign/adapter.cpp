@@ -351,7 +351,9 @@ cf::Result<std::vector<cf::ForeignItem>> ForeignAdapter::list_items(const std::f
                                                                     const core_crypto::Password* password,
                                                                     bool for_extraction) const {
   if (split_by_other_program(archive)) return tl::unexpected(split_set_error(archive));
-  auto listed = client_.list(archive, bytes_of(password), for_extraction);
+  // The items carry no link targets (links are never written from a foreign archive): a 7z
+  // listing then reads its header alone, where the targets would cost decoding the data.
+  auto listed = client_.list(archive, bytes_of(password), for_extraction, false);
   if (!listed) return tl::unexpected(map_err_for(listed.error(), format));
   auto items = items_of(*listed);
   if (!items) return tl::unexpected(map_err(items.error()));

@@ -583,5 +583,42 @@ TEST(RealHelperCreate, ArchivesPassOtherProgramsChecksAndReadBackTheSame) {
   if (!missing.empty()) GTEST_SKIP() << "not checked, not installed (tools/setup installs them):" << missing;
 }
 
+// Extraction writes no link from a foreign archive, so its listing wants no link targets: a 7z,
+// which keeps them in its data, is then listed from its header alone. Here its data do not
+// decode at all (the folder's first byte zeroed): the listing still names every item, the link
+// a skipped link, and only the extraction finds the damage.
+TEST(RealHelperList, SevenZipListingForExtractionDecodesNoData) {
+  const std::filesystem::path helper = std::filesystem::path(KX_BIN_DIR) / "kestrix-foreign";
+  if (!std::filesystem::is_regular_file(helper)) GTEST_SKIP() << "no helper program at " << helper;
+  if (!have("7zz")) GTEST_SKIP() << "7zz is not installed (tools/setup installs it)";
+  const ForeignAdapter adapter(ForeignClient(helper, {}, core_fs::testing::default_settings()),
+                               registry::Registry::fixed());
+  sys::testing::TempDir dir;
+  const std::string make = "cd '" + dir.path().string() +
+                           "' && printf 'contents of f' > f && ln -s f s && 7zz a -bd -snl -m0=LZMA2 a.7z f s >/dev/null"
+                           " && printf '\\000' | dd of=a.7z bs=1 seek=32 conv=notrunc status=none";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+
+  for (const bool for_extraction : {true, false}) {
+    SCOPED_TRACE(for_extraction ? "for extraction" : "to show");
+    auto listed = for_extraction ? adapter.list_for_extraction(dir / "a.7z", "7z", nullptr)
+                                 : adapter.list(dir / "a.7z", "7z", nullptr);
+    ASSERT_TRUE(listed) << listed.error().display();
+    std::map<std::string, std::optional<std::string>> skips;
+    for (const auto& item : *listed) skips[item.path] = item.skip;
+    EXPECT_EQ(skips, (std::map<std::string, std::optional<std::string>>{{"f", std::nullopt},
+                                                                         {"s", "warn.link_skipped"}}));
+  }
+  auto listed = adapter.list_for_extraction(dir / "a.7z", "7z", nullptr);
+  ASSERT_TRUE(listed);
+  std::vector<std::size_t> wanted;
+  for (std::size_t i = 0; i < listed->size(); ++i) {
+    if ((*listed)[i].path == "f") wanted.push_back(i);
+  }
+  std::map<std::size_t, std::string> contents;
+  auto extracted = adapter.extract(dir / "a.7z", "7z", nullptr, wanted, 1 << 30, CollectByIndex{&contents});
+  EXPECT_TRUE(!extracted || contents.empty() || contents.begin()->second != "contents of f");
+}
+
 }  // namespace
 }  // namespace foreign

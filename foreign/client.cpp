@@ -656,10 +656,11 @@ void ForeignClient::name_stream_file(const std::filesystem::path& archive,
 
 ForeignResult<ListOutcome> ForeignClient::list(const std::filesystem::path& archive,
                                                std::optional<std::span<const std::uint8_t>> password,
-                                               bool for_extraction) const {
+                                               bool for_extraction, bool link_targets) const {
   auto opened = open_archive(archive);
   if (!opened) return tl::unexpected(opened.error());
   auto req = request(proto::Op::List);
+  req.link_targets = link_targets;
   sys::UniqueFd spill;
   if (for_extraction && settings_.spill_dir) {
     // Whatever an earlier listing kept is of no use once another is made.

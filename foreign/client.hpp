@@ -322,10 +322,11 @@ class ForeignClient {
 
   // With `for_extraction`, the decoded stream of a compressed archive is kept (within a size
   // cap, where the settings name a place) for the next extraction of the same unchanged file,
-  // which then reads it instead of decoding the archive again.
+  // which then reads it instead of decoding the archive again. Without `link_targets`, symbolic
+  // links may come without their targets where only decoding the archive's data would give them.
   ForeignResult<ListOutcome> list(const std::filesystem::path& archive,
                                   std::optional<std::span<const std::uint8_t>> password,
-                                  bool for_extraction = false) const;
+                                  bool for_extraction = false, bool link_targets = true) const;
   ForeignResult<ExtractOutcome> extract(const std::filesystem::path& archive, const ExtractOptions& options,
                                         const EntryConsumer& consumer) const;
   // Streams the items to a helper on the calling thread while a thread of its own copies the

@@ -550,9 +550,12 @@ bool enable_readers(archive* a, Enabled readers) {
 }
 
 // The 7-Zip reader decodes the independent segments of a folder's LZMA2 stream on up to this
-// many threads; the other readers take no such option.
-void pass_threads(archive* a, unsigned threads) {
+// many threads, and reads a symbolic link's target (kept in the data) only when the request
+// wants targets; the other readers take no such options.
+void pass_options(archive* a, unsigned threads, const proto::Request& request) {
   if (threads > 1) (void)archive_read_set_format_option(a, "7zip", "threads", std::to_string(threads).c_str());
+  if (request.op == proto::Op::List && !request.link_targets)
+    (void)archive_read_set_format_option(a, "7zip", "link_targets", "0");
 }
 
 // Whether keeping the decoded stream costs less than decoding it again: zstd, lz4 and gzip (our
@@ -661,7 +664,7 @@ sys::IoResult<void> run_read(const proto::Request& request, std::optional<core_c
   archive* a = guard.a;
   if (a == nullptr) return fatal_frame(out, ErrorCode::ResourceLimit, "archive_read_new");
   if (!enable_readers(a, Enabled::All)) return fatal_frame(out, ErrorCode::Internal, lossy(archive_error_string(a)));
-  pass_threads(a, threads);
+  pass_options(a, threads, request);
 
   const bool password_given = password.has_value();
   if (password) {
@@ -692,7 +695,7 @@ sys::IoResult<void> run_read(const proto::Request& request, std::optional<core_c
     guard.a = a = archive_read_new();
     if (a == nullptr) return fatal_frame(out, ErrorCode::ResourceLimit, "archive_read_new");
     if (!enable_readers(a, Enabled::All)) return fatal_frame(out, ErrorCode::Internal, lossy(archive_error_string(a)));
-    pass_threads(a, threads);
+    pass_options(a, threads, request);
     if (!open_from_start(a, source)) return open_failure(out, a, password_given);
   }
 

@@ -83,6 +83,31 @@ std::string make_gzip_with_header_crc(int flip) {
          std::to_string(flip) + ") + d + struct.pack('<II', zlib.crc32(b'x' * 100), 100))\"";
 }
 
+ReadOptions list_without_link_targets() {
+  ReadOptions options(proto::Op::List);
+  options.link_targets = false;
+  return options;
+}
+
+// A 7z of a file "f" and a symbolic link "s" to it, stored as a link; with `damage`, the first
+// byte of the packed data (the folder's first LZMA2 control byte, at offset 32) is zeroed, so
+// that nothing of the folder decodes while the header at the end stays whole.
+std::string make_7z_with_link(bool damage) {
+  std::string make = "printf 'contents of f' > f && ln -s f s && 7zz a -bd -snl -m0=LZMA2 a.7z f s >/dev/null && mv a.7z a";
+  if (damage) make += " && printf '\\000' | dd of=a bs=1 seek=32 conv=notrunc status=none";
+  return make;
+}
+
+void expect_link_entry(const HelperRun& run, const std::optional<std::string>& target) {
+  ASSERT_TRUE(run.done.has_value());
+  ASSERT_EQ(run.entries.size(), 2U);
+  const auto& link = run.entries[0].kind == EntryKind::Symlink ? run.entries[0] : run.entries[1];
+  EXPECT_EQ(link.kind, EntryKind::Symlink);
+  EXPECT_EQ(text_of(link.path), "s");
+  if (target) EXPECT_EQ(text_of(link.link.value_or(std::vector<std::uint8_t>{})), *target);
+  else EXPECT_FALSE(link.link.has_value());
+}
+
 std::vector<ReadCase> read_cases() {
   return {
       {"SparseGnuTarReadsItsHolesAsZeros", {"tar", "/usr/bin/python3"},
@@ -243,6 +268,33 @@ std::vector<ReadCase> read_cases() {
          EXPECT_EQ(run.entries[2].kind, EntryKind::Hardlink);
          EXPECT_EQ(text_of(run.entries[2].link.value_or(std::vector<std::uint8_t>{})), "f");
          EXPECT_EQ(run.data.size(), 1U);  // only the file itself carries data
+       }},
+      // A 7z keeps a link's target in the folder's data: reading it means decoding the folder.
+      {"SevenZipListingReadsLinkTargetsFromTheData", {"7zz"}, make_7z_with_link(false), {proto::Op::List},
+       [](const HelperRun& run) {
+         expect_link_entry(run, "f");
+         EXPECT_TRUE(run.entry_errors.empty());
+       }},
+      {"SevenZipListingOfDamagedDataFailsOnTheLinkItCannotRead", {"7zz"}, make_7z_with_link(true),
+       {proto::Op::List},
+       [](const HelperRun& run) {
+         ASSERT_TRUE(run.fatal.has_value());
+         EXPECT_EQ(run.fatal->code, ErrorCode::Corrupt);
+       }},
+      // Asked for no targets, the listing reads the header alone: no block is decoded, so data
+      // damaged beyond decoding leaves the listing whole (the extraction still finds it).
+      {"SevenZipListingWithoutLinkTargetsReadsTheHeaderAlone", {"7zz"}, make_7z_with_link(true),
+       list_without_link_targets(),
+       [](const HelperRun& run) {
+         expect_link_entry(run, std::nullopt);
+         EXPECT_TRUE(run.entry_errors.empty());
+         EXPECT_EQ(run.done->entries, 2U);
+       }},
+      {"SevenZipExtractionOfDamagedDataFailsWhateverTheListing", {"7zz"}, make_7z_with_link(true),
+       {proto::Op::Extract},
+       [](const HelperRun& run) {
+         EXPECT_TRUE(!run.entry_errors.empty() || run.fatal.has_value());
+         for (const auto& [index, bytes] : run.data) EXPECT_NE(bytes, "contents of f");
        }},
       {"NewcHardLinkWithDataIsAFile", {"cpio"},
        "printf 'eleven byte' > one && ln one two && printf 'one\\ntwo\\n' | cpio -o -H newc > a",

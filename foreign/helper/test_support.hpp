@@ -109,6 +109,7 @@ struct ReadOptions {
   std::vector<std::uint64_t> select;
   std::uint64_t chunk = 65536;
   std::optional<std::uint64_t> codec_mem;
+  bool link_targets = true;
 };
 
 inline HelperRun collect(testing::Launch launch) {
@@ -147,6 +148,7 @@ inline HelperRun read_archive(const fs::path& archive, const ReadOptions& option
   request.chunk = options.chunk;
   request.select = options.select;
   request.codec_mem = options.codec_mem;
+  request.link_targets = options.link_targets;
   std::optional<std::vector<std::uint8_t>> password;
   if (options.password) password = std::vector<std::uint8_t>(options.password->begin(), options.password->end());
   testing::Launch launch;

@@ -163,6 +163,7 @@ std::vector<std::uint8_t> Request::encode() const {
   if (level) out.i64(0x0E, *level);
   if (encryption) out.text(0x10, *encryption);
   if (spill) out.varint(0x12, *spill);
+  if (!link_targets) out.flag(0x14, false);
   return std::move(out).take();
 }
 
@@ -188,6 +189,8 @@ Result<Request> Request::decode(Bytes value) {
   request.encryption = optional_text(*group, 0x10);
   KX_PROTO_TRY(spill, optional_varint(*group, 0x12));
   request.spill = *spill;
+  KX_PROTO_TRY(link_targets, optional_fixed<std::uint8_t>(*group, 0x14));
+  request.link_targets = *link_targets != std::uint8_t{0};
   return request;
 }
 

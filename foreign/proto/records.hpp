@@ -53,6 +53,9 @@ struct Request {
   // A listing may write the decoded stream of a compressed archive to descriptor 4, up to this
   // many bytes, so that the extraction after it reads that instead of decoding again.
   std::optional<std::uint64_t> spill;
+  // False: a listing that needs no symbolic link's target, which formats that keep a target in
+  // the data (7z) could only give by decoding up to it, so an extraction's listing reads no data.
+  bool link_targets = true;
 
   [[nodiscard]] std::vector<std::uint8_t> encode() const;
   static Result<Request> decode(Bytes value);

@@ -43,6 +43,13 @@ Request list_with_spill() {
   return request;
 }
 
+Request list_without_link_targets() {
+  Request request;
+  request.op = Op::List;
+  request.link_targets = false;
+  return request;
+}
+
 Request create_request() {
   Request request;
   request.op = Op::Create;
@@ -105,6 +112,7 @@ std::vector<Golden> goldens() {
        "01 01 02  02 02 37 7A  04 02 78 7A  06 05 37 2D 5A 69 70  08 01 01  0A 02 AA BB"},
       {"DoneMinimal", Done{}, "01 01 00  02 00  06 00  08 01 00"},
       {"RequestListWithSpill", list_with_spill(), "01 01 02  02 01 00  12 03 80 80 01"},
+      {"RequestListWithoutLinkTargets", list_without_link_targets(), "01 01 02  02 01 00  14 01 00"},
       {"DoneSpilled", Done{1, "tar", {"gzip"}, "GNU tar", false, std::nullopt, 300},
        "01 01 01  02 03 74 61 72  04 04 67 7A 69 70  06 07 47 4E 55 20 74 61 72  08 01 00  0C 02 AC 02"},
   };

@@ -37,6 +37,7 @@ struct kx_7zip {
 	unsigned char *buffer;
 	struct archive_string_conv *utf16;
 	unsigned threads;     /* the most a folder is decoded on; the "threads" option */
+	int skip_link_targets; /* "link_targets" set to 0: links come without their targets */
 };
 
 /* Fills `length` bytes at `offset` from the library's input. */
@@ -196,7 +197,11 @@ kx_7zip_read_header(struct archive_read *a, struct archive_entry *entry)
 		archive_entry_set_is_data_encrypted(entry, 1);
 		archive_entry_set_is_metadata_encrypted(entry, 1);
 	}
-	if ((e.mode & AE_IFMT) == AE_IFLNK && e.has_stream && !e.encrypted) {
+	/* A target is read from the folder's data, decoding all that comes before it: a listing
+	 * that needs no targets leaves them out and reads the header alone. */
+	if ((e.mode & AE_IFMT) == AE_IFLNK && e.has_stream && !e.encrypted && zip->skip_link_targets) {
+		archive_entry_set_size(entry, 0);
+	} else if ((e.mode & AE_IFMT) == AE_IFLNK && e.has_stream && !e.encrypted) {
 		int l = kx_7zip_read_link(a, zip, entry, e.size);
 		if (l < r)
 			r = l;
@@ -270,7 +275,8 @@ kx_7zip_has_encrypted_entries(struct archive_read *a)
 	return (zip->opened ? zip->has_encrypted : ARCHIVE_READ_FORMAT_ENCRYPTION_DONT_KNOW);
 }
 
-/* "threads": the most threads a folder is decoded on, a decimal count of at least 1. */
+/* "threads": the most threads a folder is decoded on, a decimal count of at least 1.
+ * "link_targets": "0" leaves symbolic links' targets out, "1" (the default) reads them. */
 static int
 kx_7zip_options(struct archive_read *a, const char *key, const char *val)
 {
@@ -278,6 +284,12 @@ kx_7zip_options(struct archive_read *a, const char *key, const char *val)
 	unsigned long n;
 	char *end;
 
+	if (strcmp(key, "link_targets") == 0) {
+		if (val == NULL || (strcmp(val, "0") != 0 && strcmp(val, "1") != 0))
+			return (ARCHIVE_FAILED);
+		zip->skip_link_targets = strcmp(val, "0") == 0;
+		return (ARCHIVE_OK);
+	}
 	if (strcmp(key, "threads") != 0)
 		return (ARCHIVE_WARN);
 	if (val == NULL || *val < '0' || *val > '9')
