@@ -97,12 +97,14 @@ inline ByteVec mixed_stream(std::size_t size) {
 struct CorpusFile {
   std::string path;  // relative, '/'-separated; the first part may be a folder
   ByteVec bytes;
+  // Set: a symbolic link to this target (relative to the link's folder) instead of a file.
+  std::string link{};
 };
 
 // About `total` bytes of files: by bytes 35 % documents, 25 % program binaries, 15 % gzip
 // files, 15 % random bytes (named as data, so the compressor meets them) and 10 % small text
-// files of up to 5 KiB in folders of 1000 (39,000 of them in 1 GiB). Large files are 4 KiB to
-// 8 MiB long.
+// files of up to 5 KiB (39,000 of them in 1 GiB), half in folders of 1000 and half in folders of
+// a few files with a symbolic link each. Large files are 4 KiB to 8 MiB long.
 inline std::vector<CorpusFile> mixed_files(std::uint64_t total) {
   std::mt19937_64 rng(20261214);
   std::vector<CorpusFile> files;
@@ -127,10 +129,28 @@ inline std::vector<CorpusFile> mixed_files(std::uint64_t total) {
     }
     made += size;
   }
+  // Half the small files in folders of 1000, half as real trees hold them: folders of 1 to 8
+  // files, 16 to a parent folder, each with a symbolic link to one of its files beside them.
   std::uint64_t small_made = 0;
+  std::size_t in_folder = 0;
+  std::size_t folder = 0;
+  std::size_t folder_size = 0;
   for (std::size_t n = 0; small_made < small_total; ++n) {
     const std::size_t size = std::min<std::uint64_t>(1 + rng() % 5200, small_total - small_made);
-    files.push_back({"small" + std::to_string(n / 1000) + "/note" + std::to_string(n) + ".txt", text_bytes(rng, size)});
+    const std::string name = "note" + std::to_string(n) + ".txt";
+    if (small_made < small_total / 2) {
+      files.push_back({"small" + std::to_string(n / 1000) + "/" + name, text_bytes(rng, size)});
+    } else {
+      if (in_folder == folder_size) {
+        ++folder;
+        in_folder = 0;
+        folder_size = 1 + rng() % 8;
+      }
+      const std::string dir = "tree" + std::to_string(folder / 16) + "/f" + std::to_string(folder) + "/";
+      files.push_back({dir + name, text_bytes(rng, size)});
+      if (in_folder == 0) files.push_back({dir + "latest", {}, name});
+      ++in_folder;
+    }
     small_made += size;
   }
   return files;
@@ -168,6 +188,7 @@ inline std::vector<CorpusFile> mixed_by_kind(std::uint64_t total) {
   for (auto& file : files) {
     const auto& p = file.path;
     const char* folder = p.rfind("small", 0) == 0  ? "small/"
+                         : p.rfind("tree", 0) == 0 ? "small/"
                          : p.rfind("doc", 0) == 0  ? "text/"
                          : p.rfind("prog", 0) == 0 ? "binaries/"
                          : p.rfind("pack", 0) == 0 ? "compressed/"
@@ -188,6 +209,12 @@ inline bool write_files(const std::filesystem::path& dir, const std::vector<Corp
   for (const auto& file : files) {
     const auto path = dir / file.path;
     std::filesystem::create_directories(path.parent_path());
+    if (!file.link.empty()) {
+      std::error_code error;
+      std::filesystem::create_symlink(file.link, path, error);
+      if (error) return false;
+      continue;
+    }
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
     if (!out) return false;

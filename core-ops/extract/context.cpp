@@ -9,6 +9,7 @@
 
 #include <limits>
 #include <system_error>
+#include <utility>
 
 namespace core_ops::extract {
 namespace {
@@ -243,6 +244,40 @@ void journal_done(ExtractCtx& ex, Notes& notes, bool written, std::uint64_t seq,
   if (!ex.journal || !written) return;
   auto line = ex.journal->write_line(undo::Line{seq, undo::LineState::Done, action});
   if (!line) notes.raw(LogStep::Run, "undo", line.error().message());
+}
+
+std::pair<bool, std::uint64_t> journal_new_intent(ExtractCtx& ex, Notes& notes, const undo::Action& action) {
+  if (!ex.journal) return {false, 0};
+  auto line = ex.journal->append_line(undo::Line{0, undo::LineState::Intent, action});
+  if (!line) {
+    notes.raw(LogStep::Run, "undo", line.error().message());
+    return {false, 0};
+  }
+  if (auto written = ex.journal->await_written(*line); !written) {
+    notes.raw(LogStep::Run, "undo", written.error().message());
+    return {false, 0};
+  }
+  ex.unsettled_line = *line;
+  return {true, line->seq};
+}
+
+void journal_new_done(ExtractCtx& ex, Notes& notes, bool written, std::uint64_t seq, const undo::Action& action) {
+  if (!ex.journal || !written) return;
+  auto line = ex.journal->append_line(undo::Line{seq, undo::LineState::Done, action});
+  if (!line) {
+    notes.raw(LogStep::Run, "undo", line.error().message());
+    return;
+  }
+  ex.unsettled_line = *line;
+}
+
+void journal_settle(ExtractCtx& ex) {
+  if (!ex.journal || !ex.unsettled_line) return;
+  const auto line = *std::exchange(ex.unsettled_line, std::nullopt);
+  const auto target = sys::status_of_fd(ex.root.fd());
+  const bool in_memory = target && ex.file_system_in_memory(target->dev, ex.root.fd());
+  auto settled = in_memory ? ex.journal->await_written(line) : ex.journal->await_line(line);
+  if (!settled) ex.ctx.log().raw(LogStep::Run, "undo", settled.error().message());
 }
 
 void journal_close(ExtractCtx& ex, Notes& notes, bool written, std::uint64_t seq) {

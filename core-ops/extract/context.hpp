@@ -107,6 +107,9 @@ struct ExtractCtx {
   std::string tag;
   files::SharedTemporaries temporaries;
 
+  // The last line of a new folder or link not yet known to be on the device (journal_settle).
+  std::optional<undo::Journal::Unflushed> unsettled_line;
+
   // The entries' reports in listing order, and the writers (gone before anything they use).
   Ledger ledger;
   std::unique_ptr<Writers> writers;
@@ -214,6 +217,17 @@ struct Existing {
 [[nodiscard]] std::pair<bool, std::uint64_t> journal_intent(ExtractCtx& ex, Notes& notes, const undo::Action& action,
                                                             const std::function<void()>& meanwhile = {});
 void journal_done(ExtractCtx& ex, Notes& notes, bool written, std::uint64_t seq, const undo::Action& action);
+// The same for a new folder or link, whose undo is its removal. The intent is in the journal
+// file before the change, so a killed run is taken back; it reaches the device with the next
+// flush of the journal, which every file's intent waits for before the file takes its place: a
+// folder's line is on the device before anything the run puts in it is. Nothing else relies on
+// these lines, so they cost no flush of their own; journal_settle covers the last of them.
+[[nodiscard]] std::pair<bool, std::uint64_t> journal_new_intent(ExtractCtx& ex, Notes& notes,
+                                                                const undo::Action& action);
+void journal_new_done(ExtractCtx& ex, Notes& notes, bool written, std::uint64_t seq, const undo::Action& action);
+// Puts the lines of new folders and links written so far on the device, where the target is
+// not a file system held in memory; called once every change is made.
+void journal_settle(ExtractCtx& ex);
 // The change of an intent did not happen: undo must leave its place alone.
 void journal_close(ExtractCtx& ex, Notes& notes, bool written, std::uint64_t seq);
 

@@ -30,14 +30,14 @@ void extract_dir(ExtractCtx& ex, Notes& notes, const Entry& entry, const RelPath
   const auto existing = existing_at(ex, place);
   if (!existing) {
     const undo::CreatedDir action{ex.full_path(place)};
-    const auto [journalled, seq] = journal_intent(ex, notes, action);
+    const auto [journalled, seq] = journal_new_intent(ex, notes, action);
     if (auto made = ex.root.make_dir(place.display(), 0777); !made) {
       journal_close(ex, notes, journalled, seq);
       notes.entry_error(LogStep::Run, path_text, "error.target_unavailable", {{"path", path_text}},
                         made.error().message());
       return;
     }
-    journal_done(ex, notes, journalled, seq, action);
+    journal_new_done(ex, notes, journalled, seq, action);
     ex.made_folder(place);
   } else if (!existing->is_dir) {
     warn_skipped(notes, path_text, "warn.exists_skipped");
@@ -97,13 +97,13 @@ void make_symlinks(ExtractCtx& ex, std::span<const SymlinkJob> jobs) {
       continue;
     }
     const undo::CreatedLink action{ex.full_path(job.place), *checked};
-    const auto [journalled, seq] = journal_intent(ex, notes, action);
+    const auto [journalled, seq] = journal_new_intent(ex, notes, action);
     if (auto made = ex.walk_root.symlink(checked->string(), job.place.display()); !made) {
       journal_close(ex, notes, journalled, seq);
       link_failed(notes, job.path_text, made.error().message());
       continue;
     }
-    journal_done(ex, notes, journalled, seq, action);
+    journal_new_done(ex, notes, journalled, seq, action);
     notes.done(0);
   }
 }

@@ -310,6 +310,7 @@ Report run(const OpSpec& spec, ExtractPlan plan, const Env& env, RunCtx& ctx, co
   else runner.foreign(std::get<ForeignSource>(plan.source));
   const bool cancelled = runner.cancelled();
 
+  journal_settle(ex);
   restore_dir_metas(ex);
   // Only now is the run's journal complete: one that lacks this line was interrupted.
   if (ex.journal) {

@@ -1203,6 +1203,59 @@ TEST_P(ExtractWorld, NewFilesInMemoryCostTheJournalNoFlushAndAreStillUndone) {
   EXPECT_EQ(core_ops::testing::names_in(shm), std::vector<std::string>{});
 }
 
+// Undo of a new folder or link is its removal: their lines need to be in the journal file before
+// each is made, and on the device before anything is placed in the folder, which a file's own
+// flushed line sees to. A tree of many folders and links must not pay two flushes for each; the
+// run's end puts the last of their lines on the device with one.
+TEST_P(ExtractWorld, NewFoldersAndLinksShareTheJournalsFlushesAndAreStillUndone) {
+  auto flushes = std::make_shared<std::atomic<int>>(0);
+  RunOptions options;
+  options.begin_journal = [flushes](const Env& e, std::string_view name) {
+    undo::Seams seams;
+    seams.sync = [flushes](int fd) {
+      ++*flushes;
+      return ::fdatasync(fd) == 0 ? std::error_code{} : std::error_code(errno, std::generic_category());
+    };
+    return undo::Journal::begin(*e.undo_dir, undo::settings_of(e), name, 0, seams);
+  };
+  const auto flushes_of = [&](const std::vector<RawEntry>& entries, const std::string& name) {
+    fs::remove_all(target());
+    fs::remove_all(base() / "undo");
+    *flushes = 0;
+    ScriptedSink sink;
+    const auto report = extract(request(own_archive(entries, name)), sink, options);
+    EXPECT_TRUE(report.ok()) << name;
+    return flushes->load();
+  };
+  std::vector<RawEntry> tree;
+  for (int d = 0; d < 6; ++d) {
+    const auto folder = static_cast<ix::EntryId>(tree.size() + 1);
+    tree.push_back(dir("d" + std::to_string(d)));
+    tree.push_back(dir("inner", folder));
+    tree.push_back(symlink("up", "../inner", static_cast<ix::EntryId>(tree.size())));
+    tree.push_back(symlink("link", "inner", folder));
+  }
+  const int none = flushes_of({file("x", "x")}, "one.kstx");
+  const int with_tree = flushes_of([&] {
+    auto entries = tree;
+    entries.push_back(file("x", "x"));
+    return entries;
+  }(), "tree.kstx");
+  EXPECT_LE(with_tree - none, 1) << "flushes of the journal for 12 new folders and 12 links";
+  ASSERT_TRUE(fs::is_symlink(target() / "d5" / "link"));
+  ASSERT_TRUE(fs::is_symlink(target() / "d5" / "inner" / "up"));
+
+  OpSpec undo_spec;
+  undo_spec.op = Op::Undo;
+  auto planned = plan::plan(undo_spec, env());
+  ASSERT_TRUE(planned);
+  ScriptedSink sink;
+  const auto undone = plan::run(std::move(*planned), sink, CancelToken{});
+  EXPECT_TRUE(undone.ok()) << (undone.notices.empty() ? "" : undone.notices.front().text);
+  // The target folder too: the run made it.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target())));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Origin mark on a read-only file
 

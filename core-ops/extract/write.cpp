@@ -32,6 +32,9 @@ constexpr std::size_t kChunksAhead = 8;
 // Plain pieces that may wait in a file's feed: with one, the reader and the writer of a big file
 // took turns, each waking the other at every piece.
 constexpr std::size_t kPlainAhead = 4;
+// A file at least this big starts its write-back as soon as it is filled, so that the device
+// works on it while the writer fills the next ones.
+constexpr std::uint64_t kWritebackMin = 1U << 20;
 
 void target_unavailable(Notes& notes, std::string_view path_text, std::string_view detail) {
   notes.entry_error(LogStep::Run, path_text, kTargetUnavailable, {{"path", path_text}}, detail);
@@ -401,8 +404,11 @@ std::optional<Unsynced> fill_file(const std::shared_ptr<FileTask>& shared, Feed&
     give_up(file, *file.filled.failure);
     return std::nullopt;
   }
-  // A file system in memory has no device to start writing to.
-  if (!file.in_memory) sys::start_writeback(file.file.get());
+  // A file system in memory has no device to start writing to. Where one flush of the file
+  // system serves the batch, that flush writes a small file out at no more cost than starting
+  // it here would, and starting it costs the writer the allocation of its blocks file by file.
+  const bool batch_flush = file.identity && ex.file_system_flush_serves(file.identity->dev, file.file.get());
+  if (!file.in_memory && !(batch_flush && file.filled.written < kWritebackMin)) sys::start_writeback(file.file.get());
   if (!final_names && task.overwrite && !clear_place(ex, task, *file.folder, file.name)) {
     file.file.reset();
     (void)file.folder->remove_file(file.filled_name);
@@ -427,9 +433,7 @@ std::optional<Unsynced> fill_file(const std::shared_ptr<FileTask>& shared, Feed&
   Unsynced unsynced;
   unsynced.fd = file.file.get();
   // Flushed with others only where one flush of the file system is as good as the file's own.
-  if (file.identity && ex.file_system_flush_serves(file.identity->dev, file.file.get())) {
-    unsynced.device = file.identity->dev;
-  }
+  if (batch_flush) unsynced.device = file.identity->dev;
   unsynced.bytes = file.filled.written;
   unsynced.complete = [held](const std::error_code& flushed) { return place_file(*held, flushed); };
   return unsynced;
