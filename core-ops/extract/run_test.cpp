@@ -1163,6 +1163,18 @@ TEST_P(ExtractWorld, UndoLeavesAFileAnotherProcessPutAtThePlace) {
   EXPECT_EQ(core_ops::testing::read_file(target() / "race.txt"), "theirs");
 }
 
+// A journal that counts its flushes of the device into `flushes`.
+decltype(RunOptions::begin_journal) journal_counting_flushes(std::shared_ptr<std::atomic<int>> flushes) {
+  return [flushes = std::move(flushes)](const Env& e, std::string_view name) {
+    undo::Seams seams;
+    seams.sync = [flushes](int fd) {
+      ++*flushes;
+      return ::fdatasync(fd) == 0 ? std::error_code{} : std::error_code(errno, std::generic_category());
+    };
+    return undo::Journal::begin(*e.undo_dir, undo::settings_of(e), name, 0, seams);
+  };
+}
+
 // A file system held in memory loses the run's new files at a restart of the system by itself:
 // the journal's lines about them must reach the journal file before each step that relies on
 // them (a killed run is still undone), but cost it no flush of its own.
@@ -1172,14 +1184,7 @@ TEST_P(ExtractWorld, NewFilesInMemoryCostTheJournalNoFlushAndAreStillUndone) {
   const fs::path& shm = in_memory.path();
   auto flushes = std::make_shared<std::atomic<int>>(0);
   RunOptions options;
-  options.begin_journal = [flushes](const Env& e, std::string_view name) {
-    undo::Seams seams;
-    seams.sync = [flushes](int fd) {
-      ++*flushes;
-      return ::fdatasync(fd) == 0 ? std::error_code{} : std::error_code(errno, std::generic_category());
-    };
-    return undo::Journal::begin(*e.undo_dir, undo::settings_of(e), name, 0, seams);
-  };
+  options.begin_journal = journal_counting_flushes(flushes);
   const auto flushes_of = [&](const std::vector<RawEntry>& entries, const std::string& name) {
     *flushes = 0;
     auto spec = request(own_archive(entries, name));
@@ -1210,14 +1215,7 @@ TEST_P(ExtractWorld, NewFilesInMemoryCostTheJournalNoFlushAndAreStillUndone) {
 TEST_P(ExtractWorld, NewFoldersAndLinksShareTheJournalsFlushesAndAreStillUndone) {
   auto flushes = std::make_shared<std::atomic<int>>(0);
   RunOptions options;
-  options.begin_journal = [flushes](const Env& e, std::string_view name) {
-    undo::Seams seams;
-    seams.sync = [flushes](int fd) {
-      ++*flushes;
-      return ::fdatasync(fd) == 0 ? std::error_code{} : std::error_code(errno, std::generic_category());
-    };
-    return undo::Journal::begin(*e.undo_dir, undo::settings_of(e), name, 0, seams);
-  };
+  options.begin_journal = journal_counting_flushes(flushes);
   const auto flushes_of = [&](const std::vector<RawEntry>& entries, const std::string& name) {
     fs::remove_all(target());
     fs::remove_all(base() / "undo");
