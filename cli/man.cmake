@@ -5,6 +5,9 @@
 # In a scratch home and in English, whatever the builder's settings and language.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/home)
+# Ninja makes the output's folder before the command runs; the Makefile generator does not.
+get_filename_component(out_dir ${OUT} DIRECTORY)
+file(MAKE_DIRECTORY ${out_dir})
 set(ENV{HOME} ${WORK}/home)
 set(ENV{XDG_CONFIG_HOME} ${WORK}/home/config)
 set(ENV{XDG_STATE_HOME} ${WORK}/home/state)
