@@ -22,8 +22,9 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # CI and `make test` build every target once with clang 14, AddressSanitizer and
-# UndefinedBehaviorSanitizer, warnings as errors, and run every test in that build; then g++ 12
-# checks that every source of the libraries and programs compiles, warnings as errors too. Each test suite runs as one process
+# UndefinedBehaviorSanitizer, warnings as errors, and run every test in that build; then every
+# header of ours is compiled on its own; then g++ 12 checks that every source of the libraries
+# and programs compiles, warnings as errors too. Each test suite runs as one process
 # (cmake/KxSuiteTests.cmake); the run ends with the time of each stage and the free disk space
 # after it.
 #
@@ -72,6 +73,7 @@ test:
 	@$(STAGE) sanitizer-build cmake --build $(SAN_BUILD) -j $(JOBS)
 	@$(STAGE) tests sh -c 'cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(TEST_JOBS)'
+	@$(STAGE) header-check env CXX=clang++ tools/header-check $(SAN_BUILD) $(JOBS)
 	@[ "$(KEEP_SAN_BUILD)" = 1 ] || rm -rf $(SAN_BUILD)
 	@$(STAGE) gcc-check cmake --build build-gcc-check -j $(JOBS)
 	@$(STAGE) --report
@@ -89,9 +91,8 @@ configure-gcc-check:
 configure-gcc-check-all:
 	CC=gcc CXX=g++ cmake -S . -B build-gcc-check-all -G Ninja $(GCC_CHECK_ALL_FLAGS) $(CMAKE_FLAGS)
 
-# It also compiles every header of ours on its own (tools/header-check), which a file-by-file
-# build needs and the batched builds cannot see; several seconds of processor time per header
-# keep that out of CI.
+# It also compiles every header of ours on its own with g++ (tools/header-check); `make test`
+# does the same with clang++, whose precompiled headers make it cheap enough for CI.
 gcc-check-all: setup configure-gcc-check-all
 	cmake --build build-gcc-check-all -j $(JOBS)
 	tools/header-check build-gcc-check-all $(JOBS)
