@@ -51,14 +51,7 @@ void demo_archive(ui::testing::Scene& scene) {
   const std::filesystem::path path = ui::testing::list_demo_archive(scene, kNow);
   auto& model = scene.model();
   ASSERT_TRUE(model.archive->browser.selection().has_value());
-  core_ops::InfoOut info;
-  info.mode = "normal";
-  info.volumes = 1;
-  info.physical_bytes = 9'612'345;
-  info.recovery_areas = 1;
-  info.recovery_bytes = 280'000;
-  info.creator = "Kestrix 0.3.3";
-  (void)model.update(msg::Backend{event::Info{path, info}});
+  (void)model.update(msg::Backend{event::Info{path, ui::testing::demo_archive_info()}});
   (void)model.update(msg::Backend{event::Checksum{path, std::string(
       "3f79bb7b435b05321651daefd374cdc681dc06faa65e374e38337b88ca046dea")}});
   (void)model.update(msg::Backend{event::Tested{path, app::model::TestCounts{0, {}}, 14, kNow - kDay}});

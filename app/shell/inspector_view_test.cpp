@@ -6,6 +6,7 @@
 #include "app/backend/sinks.hpp"
 #include "app/backend/test_support.hpp"
 #include "app/shell/advanced_view.hpp"
+#include "app/shell/names.hpp"
 #include "app/shell/test_support.hpp"
 #include "core-ops/plan.hpp"
 #include "core-ops/test_support.hpp"

@@ -7,6 +7,7 @@
 #include "app/shell/ctx.hpp"
 #include "app/shell/fonts.hpp"
 #include "app/shell/message.hpp"
+#include "core-ops/report.hpp"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,18 @@ inline std::filesystem::path list_demo_archive(model::Model& model, probe::Fake&
 }
 inline std::filesystem::path list_demo_archive(Scene& scene, std::int64_t now) {
   return list_demo_archive(scene.model(), scene.files(), now);
+}
+
+// What the backend tells of the demo archive: one volume with a recovery area.
+inline core_ops::InfoOut demo_archive_info() {
+  core_ops::InfoOut info;
+  info.mode = "normal";
+  info.volumes = 1;
+  info.physical_bytes = 9'612'345;
+  info.recovery_areas = 1;
+  info.recovery_bytes = 280'000;
+  info.creator = "Kestrix 0.3.3";
+  return info;
 }
 
 // A window at the golden size in the scene's direction over the window's ground, holding one

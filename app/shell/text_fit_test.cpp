@@ -103,14 +103,7 @@ void archive(ui::testing::AppWindow& w) { (void)ui::testing::list_demo_archive(w
 void advanced(ui::testing::AppWindow& w) {
   w.model().state.view = "advanced";
   const auto path = ui::testing::list_demo_archive(w.model(), w.files(), kNow);
-  core_ops::InfoOut info;
-  info.mode = "normal";
-  info.volumes = 1;
-  info.physical_bytes = 9'612'345;
-  info.recovery_areas = 1;
-  info.recovery_bytes = 280'000;
-  info.creator = "Kestrix 0.3.3";
-  (void)w.model().update(model::msg::Backend{model::event::Info{path, info}});
+  (void)w.model().update(model::msg::Backend{model::event::Info{path, ui::testing::demo_archive_info()}});
   (void)w.model().update(model::msg::Backend{model::event::Tested{path, model::TestCounts{0, {}}, 14, kNow}});
 }
 
