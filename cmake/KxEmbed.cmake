@@ -17,3 +17,19 @@ function(kx_embed target symbol file)
     VERBATIM)
   target_sources(${target} PRIVATE ${out_cpp} ${out_hpp})
 endfunction()
+
+# kx_brand_icon(<output> <comment>) makes <output> (an .svg or .png, by its name) from the brand
+# mark in the theme's colours with tools/window-icon, at build time; the bare mark draws in
+# "currentColor", which icon themes and image readers leave black.
+function(kx_brand_icon output comment)
+  get_filename_component(dir ${output} DIRECTORY)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tools/window-icon ${PROJECT_SOURCE_DIR}/registry/tables/defaults.toml
+            ${PROJECT_SOURCE_DIR}/app/assets/brand/logo.svg ${output}
+    DEPENDS ${PROJECT_SOURCE_DIR}/tools/window-icon ${PROJECT_SOURCE_DIR}/registry/tables/defaults.toml
+            ${PROJECT_SOURCE_DIR}/app/assets/brand/logo.svg
+    COMMENT "${comment}"
+    VERBATIM)
+endfunction()
