@@ -107,13 +107,13 @@ ToolFailure timed_out(const std::string& program, std::chrono::milliseconds limi
   return {ToolFailure::Kind::TimedOut, program + ": не відповів за " + std::to_string(limit.count() / 1000) + " с"};
 }
 
-}  // namespace
-
 // The failure of a run that did not end on its own.
 ToolFailure stopped(const std::string& program, Waited waited, std::chrono::milliseconds limit) {
   if (waited == Waited::Cancelled) return {ToolFailure::Kind::Cancelled, program + ": зупинено"};
   return timed_out(program, limit);
 }
+
+}  // namespace
 
 sys::Result<ToolOutput, ToolFailure> run_tool(std::span<const std::string> args, const Environment& env,
                                               std::chrono::milliseconds limit, const Cancelled& cancelled) {
