@@ -7,6 +7,7 @@
 #include "sys/sync.hpp"
 #include "sys/utf8.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -22,9 +23,12 @@ constexpr std::uint8_t kMacAclTag = 1;
 // Folders kept open at most: a listing goes folder by folder, so a few serve the writers, and
 // a tree of many folders must not use up the descriptors the process may open.
 constexpr std::size_t kOpenFolders = 64;
-// Temporary names listed per write: a folder of many files lists its names in a few writes, and
-// a folder of one file leaves few names listed in vain. Blocks of as many folders are kept.
-constexpr std::uint64_t kTemporaryBlock = 32;
+// Temporary names listed per write: a folder's first block is small, as most folders of a real
+// tree hold a few files, and each next one twice as big up to the most, so that a folder of many
+// files lists its names in a few writes and a folder of a few leaves few names listed in vain.
+// Blocks of as many folders as are kept open are kept.
+constexpr std::uint64_t kTemporaryBlockFirst = 4;
+constexpr std::uint64_t kTemporaryBlockMax = 64;
 
 }  // namespace
 
@@ -66,11 +70,13 @@ std::string ExtractCtx::temporary_name(const std::string& rel, const std::filesy
   if (block.next == block.end) {
     // Listed before any of them is handed out, under the lock: no writer creates a name that
     // is not on the list yet.
-    block = TemporaryBlock{next_temporary_, next_temporary_ + kTemporaryBlock};
+    const std::uint64_t size =
+        block.size == 0 ? kTemporaryBlockFirst : std::min(block.size * 2, kTemporaryBlockMax);
+    block = TemporaryBlock{next_temporary_, next_temporary_ + size, size};
     next_temporary_ = block.end;
     if (temporaries) {
       std::vector<std::filesystem::path> listed;
-      listed.reserve(kTemporaryBlock);
+      listed.reserve(size);
       for (std::uint64_t number = block.next; number < block.end; ++number) listed.push_back(path / name(number));
       temporaries->add(listed);
     }

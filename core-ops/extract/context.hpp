@@ -173,6 +173,7 @@ struct ExtractCtx {
   struct TemporaryBlock {
     std::uint64_t next = 0;
     std::uint64_t end = 0;
+    std::uint64_t size = 0;  // of the last block listed; 0: none yet
   };
   std::mutex temporaries_mutex_;
   std::unordered_map<std::string, TemporaryBlock> temporary_blocks_;

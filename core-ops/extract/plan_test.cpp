@@ -430,14 +430,15 @@ TEST_F(ExtractPlanTest, RiskyNamesWarnInOrderWithTheEntryPath) {
 
 TEST_F(ExtractPlanTest, UndoWarnsWithoutAFolderAndAsksWhenTheStashWouldOverflow) {
   const auto archive = write_zip_like(dir / "pack.zip", 1);
-  // Files of 60 and 40 bytes stand where a.txt and d/b.txt go; ../x.txt names a place outside
-  // the target that is never looked at.
-  fs::create_directories(dir / "out/d");
+  // Files of 60 and 40 bytes stand where a.txt and d/e/b.txt go; ../x.txt names a place outside
+  // the target that is never looked at, and new/deeper/ is not there at all.
+  fs::create_directories(dir / "out/d/e");
   testing::write_file(dir / "out/a.txt", std::string(60, 'a'));
-  testing::write_file(dir / "out/d/b.txt", std::string(40, 'b'));
+  testing::write_file(dir / "out/d/e/b.txt", std::string(40, 'b'));
   testing::write_file(dir / "x.txt", std::string(5000, 'x'));
-  reader->listing = std::vector<ForeignItem>{listed_file("a.txt", 1), listed_file("d/b.txt", 1), listed_file("../x.txt", 1),
-                                             listed_file("new.txt", 1)};
+  reader->listing = std::vector<ForeignItem>{listed_file("a.txt", 1), listed_file("d/e/b.txt", 1),
+                                             listed_file("../x.txt", 1), listed_file("new.txt", 1),
+                                             listed_file("new/deeper/c.txt", 1)};
   const struct {
     const char* name;
     bool with_undo;

@@ -257,11 +257,14 @@ void report_failure(FileTask& task, const SourceFailure& failure) {
 struct FilledFile {
   std::shared_ptr<FileTask> task;
   std::shared_ptr<const sys::Root> folder;
-  std::string name;         // its place in the folder
+  std::filesystem::path full;  // its place on disk, as the journal names it
+  std::string name;            // its place in the folder
   std::string filled_name;  // the name it was filled under
   sys::UniqueFd file;
   Filled filled;
-  std::optional<sys::Status> identity;
+  // Read once its metadata are set: the identity the intent names, and the length and time the
+  // done line records (a rename changes neither).
+  std::optional<sys::Status> status;
   std::pair<bool, std::uint64_t> intent{false, 0};     // journalled, and its number
   std::optional<undo::Journal::Unflushed> intent_line;  // to wait for before the rename
   bool in_memory = false;  // on a file system that a restart of the system empties
@@ -281,13 +284,13 @@ void give_up(FilledFile& file, const SourceFailure& failure) {
   if (!ex.ctx.cancel().is_cancelled() && !ex.is_stopped()) report_failure(*file.task, failure);
 }
 
-// After the flush: metadata, the rename to its place (never over anything) and the done line.
+// After the flush: the rename to its place (never over anything) and the done line.
 // The file is reported done only once that line is durable: the step left for later.
 Writers::Step place_file(FilledFile& file, const std::error_code& flushed) {
   FileTask& task = *file.task;
   ExtractCtx& ex = *task.ex;
   const bool final_names = ex.seams.final_names;
-  const auto full = ex.full_path(task.place);
+  const auto& full = file.full;
   if (file.intent_line) {
     // The intent is durable before anything relies on it: a crash after the rename finds it.
     if (auto durable = await_file_line(ex, file.in_memory, *file.intent_line); !durable) {
@@ -302,14 +305,6 @@ Writers::Step place_file(FilledFile& file, const std::error_code& flushed) {
     return {};
   }
 
-  // Metadata through the descriptor the data went through, so the file is not looked up again,
-  // with the origin mark set first, as a read-only mode would refuse it. Then the state the
-  // done line records, read from the same descriptor: the name is not looked up either, and a
-  // rename changes neither the length nor the time.
-  const auto meta = entry_meta(*task.entry, ex.acl_platform_id);
-  report_meta(task, ex.origin ? ex.native.apply_meta_to_file(file.file.get(), task.place, meta, ex.policy, *ex.origin)
-                              : ex.native.apply_meta_to_file(file.file.get(), task.place, meta, ex.policy));
-  const auto status = sys::status_of_fd(file.file.get());
   file.file.reset();
 
   if (!final_names) {
@@ -325,14 +320,11 @@ Writers::Step place_file(FilledFile& file, const std::error_code& flushed) {
   std::string hash;
   util::hex_into(hash, file.filled.digest);
   undo::CreatedFile created{full, file.filled.written, std::nullopt, std::move(hash), std::nullopt, std::nullopt};
-  if (status) {
-    created.size = status->size;
-    created.mtime = nanoseconds(status->mtime);
-    created.dev = status->dev;
-    created.ino = status->ino;
-  } else if (file.identity) {
-    created.dev = file.identity->dev;
-    created.ino = file.identity->ino;
+  if (file.status) {
+    created.size = file.status->size;
+    created.mtime = nanoseconds(file.status->mtime);
+    created.dev = file.status->dev;
+    created.ino = file.status->ino;
   }
   if (final_names) file.intent = journal_intent(ex, task.notes, created);
   ex.place(task.entry->entry_id, task.place);
@@ -354,8 +346,9 @@ Writers::Step place_file(FilledFile& file, const std::error_code& flushed) {
   };
 }
 
-// The writer's part of one file, on a writer thread: the file is filled under a temporary name,
-// its write-back begun, the file it replaces goes into the stash and its intent is journalled;
+// The writer's part of one file, on a writer thread: the file is filled under a temporary name
+// and given its metadata, its write-back begun, the file it replaces goes into the stash and its
+// intent is journalled;
 // the writer then flushes it, with the rest of its batch, before place_file.
 std::optional<Unsynced> fill_file(const std::shared_ptr<FileTask>& shared, Feed& feed) {
   FileTask& task = *shared;
@@ -365,10 +358,10 @@ std::optional<Unsynced> fill_file(const std::shared_ptr<FileTask>& shared, Feed&
     feed.refuse();
     return std::nullopt;
   }
-  const auto full = ex.full_path(task.place);
   const bool final_names = ex.seams.final_names;
+  const std::string folder_rel = task.parent.display();
   // Every step works in the file's folder, resolved once.
-  auto opened = ex.folder(task.parent.display());
+  auto opened = ex.folder(folder_rel);
   if (!opened) {
     feed.refuse();
     target_unavailable(task.notes, task.path_text, opened.error().message());
@@ -377,6 +370,8 @@ std::optional<Unsynced> fill_file(const std::shared_ptr<FileTask>& shared, Feed&
   auto held = std::make_shared<FilledFile>();
   FilledFile& file = *held;
   file.task = shared;
+  file.full = ex.full_path(task.place);
+  const auto& full = file.full;
   file.folder = std::move(*opened);
   file.name = task.place.components().back();
   if (final_names && task.overwrite && !clear_place(ex, task, *file.folder, file.name)) {
@@ -386,7 +381,7 @@ std::optional<Unsynced> fill_file(const std::shared_ptr<FileTask>& shared, Feed&
 
   // Creating: a new name where nothing stands, so nothing is ever written through or over.
   file.filled_name = file.name;
-  if (!final_names) file.filled_name = ex.temporary_name(task.parent.display(), full.parent_path());
+  if (!final_names) file.filled_name = ex.temporary_name(folder_rel, full.parent_path());
   auto created = file.folder->create_file(file.filled_name, 0666);
   if (!created) {
     if (out_of_space(created.error())) stop_for_space(ex, 0);
@@ -395,8 +390,6 @@ std::optional<Unsynced> fill_file(const std::shared_ptr<FileTask>& shared, Feed&
     return std::nullopt;
   }
   file.file = std::move(*created);
-  if (auto identity = sys::status_of_fd(file.file.get())) file.identity = *identity;
-  if (file.identity) file.in_memory = ex.file_system_in_memory(file.identity->dev, file.file.get());
 
   // Filling, then the write-back begins while the writer fills the next file.
   file.filled = task.fill_on_writer ? fill_here(ex, task, file.file.get()) : fill(ex, task, feed, file.file.get());
@@ -404,10 +397,19 @@ std::optional<Unsynced> fill_file(const std::shared_ptr<FileTask>& shared, Feed&
     give_up(file, *file.filled.failure);
     return std::nullopt;
   }
+  // Metadata through the descriptor the data went through, so the file is not looked up again,
+  // with the origin mark set first, as a read-only mode would refuse it; set before the flush,
+  // they reach the device with the data. Then the state the lines record, read from the same
+  // descriptor.
+  const auto meta = entry_meta(*task.entry, ex.acl_platform_id);
+  report_meta(task, ex.origin ? ex.native.apply_meta_to_file(file.file.get(), task.place, meta, ex.policy, *ex.origin)
+                              : ex.native.apply_meta_to_file(file.file.get(), task.place, meta, ex.policy));
+  if (auto status = sys::status_of_fd(file.file.get())) file.status = *status;
+  if (file.status) file.in_memory = ex.file_system_in_memory(file.status->dev, file.file.get());
   // A file system in memory has no device to start writing to. Where one flush of the file
   // system serves the batch, that flush writes a small file out at no more cost than starting
   // it here would, and starting it costs the writer the allocation of its blocks file by file.
-  const bool batch_flush = file.identity && ex.file_system_flush_serves(file.identity->dev, file.file.get());
+  const bool batch_flush = file.status && ex.file_system_flush_serves(file.status->dev, file.file.get());
   if (!file.in_memory && !(batch_flush && file.filled.written < kWritebackMin)) sys::start_writeback(file.file.get());
   if (!final_names && task.overwrite && !clear_place(ex, task, *file.folder, file.name)) {
     file.file.reset();
@@ -419,9 +421,9 @@ std::optional<Unsynced> fill_file(const std::shared_ptr<FileTask>& shared, Feed&
   // and both are on the device before the file takes its place.
   if (!final_names && ex.journal) {
     undo::CreatedFile moving{full, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
-    if (file.identity) {
-      moving.dev = file.identity->dev;
-      moving.ino = file.identity->ino;
+    if (file.status) {
+      moving.dev = file.status->dev;
+      moving.ino = file.status->ino;
     }
     if (auto line = ex.journal->append_line(undo::Line{0, undo::LineState::Intent, moving})) {
       file.intent = {true, line->seq};
@@ -433,7 +435,7 @@ std::optional<Unsynced> fill_file(const std::shared_ptr<FileTask>& shared, Feed&
   Unsynced unsynced;
   unsynced.fd = file.file.get();
   // Flushed with others only where one flush of the file system is as good as the file's own.
-  if (batch_flush) unsynced.device = file.identity->dev;
+  if (batch_flush) unsynced.device = file.status->dev;
   unsynced.bytes = file.filled.written;
   unsynced.complete = [held](const std::error_code& flushed) { return place_file(*held, flushed); };
   return unsynced;

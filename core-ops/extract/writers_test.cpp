@@ -222,23 +222,29 @@ TEST(Writers, AFileMayQueueSeveralPlainPiecesAheadOfItsWriter) {
 // charged; the room always comes back, or a reader would wait forever for it.
 TEST(Writers, BuffersGivenBackAreHandedOutAgainAndTheirRoomComesBack) {
   Writers writers(1, 1000, 1);
+  // The charge is read before the buffer moves into the call: the order in which a call's
+  // arguments are made is the compiler's choice.
+  const auto give_back = [&writers](ByteVec buffer) {
+    const std::size_t charge = buffer.capacity();
+    writers.give_back(charge, std::move(buffer));
+  };
   auto first = writers.take(100);
   const auto* const pages = first.data();
-  writers.give_back(first.capacity(), std::move(first));
+  give_back(std::move(first));
   auto again = writers.take(80);
   EXPECT_EQ(again.data(), pages);
   EXPECT_EQ(again.capacity(), 100U);
-  writers.give_back(again.capacity(), std::move(again));
+  give_back(std::move(again));
   // Far smaller: a fresh buffer, though the spare waits, so a small file does not hold the room
   // of a big piece.
   auto small = writers.take(30);
   EXPECT_NE(small.data(), pages);
   EXPECT_EQ(small.capacity(), 30U);
-  writers.give_back(small.capacity(), std::move(small));
+  give_back(std::move(small));
   // Over and over, the whole budget each time: nothing stays charged.
   for (std::size_t round = 0; round < 50; ++round) {
     auto whole = writers.take(1000 - round);
-    writers.give_back(whole.capacity(), std::move(whole));
+    give_back(std::move(whole));
   }
   writers.finish();
 }
