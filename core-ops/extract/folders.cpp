@@ -1,6 +1,13 @@
 #include "core-ops/extract/folders.hpp"
 
 #include "core-log/oplog.hpp"
+#include "sys/interleaved.hpp"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 namespace core_ops::extract {
 namespace {
@@ -109,9 +116,30 @@ void make_symlinks(ExtractCtx& ex, std::span<const SymlinkJob> jobs) {
 }
 
 void restore_dir_metas(ExtractCtx& ex) {
-  for (auto job = ex.dir_metas.rbegin(); job != ex.dir_metas.rend(); ++job) {
+  const auto& jobs = ex.dir_metas;
+  std::vector<std::vector<core_fs::FsWarning>> warnings(jobs.size());
+  const auto apply = [&](std::size_t i) {
     // Walking: a placed folder swapped for a link since gets nothing through that link.
-    for (const auto& warning : ex.native.apply_meta(ex.walk_root, job->place, job->meta, ex.policy)) {
+    warnings[i] = ex.native.apply_meta(ex.walk_root, jobs[i].place, jobs[i].meta, ex.policy);
+  };
+  std::unordered_set<std::string> places;
+  for (const auto& job : jobs) places.insert(job.place.display());
+  if (places.size() != jobs.size()) {
+    // A folder listed twice gets its metadata in the order of the list, the first one last.
+    for (std::size_t i = jobs.size(); i-- > 0;) apply(i);
+  } else {
+    // The deepest folders first, so that no folder loses its permissions before what it holds
+    // has its own; the folders of one depth do not touch each other and are set side by side,
+    // as a tree of many folders spends on them what its files took.
+    std::map<std::size_t, std::vector<std::size_t>, std::greater<>> by_depth;
+    for (std::size_t i = jobs.size(); i-- > 0;) by_depth[jobs[i].place.components().size()].push_back(i);
+    const auto threads = static_cast<std::size_t>(ex.env.registry.worker_threads(0));
+    for (const auto& [depth, level] : by_depth) {
+      sys::for_each_interleaved(level.size(), threads, [&](std::size_t k) { apply(level[k]); });
+    }
+  }
+  for (std::size_t i = jobs.size(); i-- > 0;) {
+    for (const auto& warning : warnings[i]) {
       const bool origin = warning.step == core_fs::MetaStep::Origin;
       ex.ctx.log().raw(LogStep::Deliver, origin ? "warn.origin_not_marked" : "warn.meta_partial", warning.text);
     }

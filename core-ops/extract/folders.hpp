@@ -17,7 +17,8 @@ void extract_dir(ExtractCtx& ex, Notes& notes, const Entry& entry, const RelPath
 void make_hard_links(ExtractCtx& ex, std::span<const HardLinkJob> jobs);
 void make_symlinks(ExtractCtx& ex, std::span<const SymlinkJob> jobs);
 
-// The folders' metadata, the last pushed first, so a parent's times survive its children.
+// The folders' metadata, the deepest first, so that every folder can still be reached while
+// what it holds gets its own; folder times come last of all, after every file and link.
 void restore_dir_metas(ExtractCtx& ex);
 
 }  // namespace core_ops::extract

@@ -110,25 +110,27 @@ std::optional<fs::path> existing_folder(const fs::path& target) {
 std::uint64_t replaced_bytes(const fs::path& target, std::span<const EntryBrief> records,
                              const ExtractPlan& plan, const core_fs::NameRules& rules) {
   std::uint64_t sum = 0;
-  // A folder that is not there holds nothing, and neither does one inside it: a new tree costs
-  // one look for its top folder, not one per folder or file. Links are followed, as they are on
-  // the way to the place.
-  std::unordered_map<std::string, bool> folder_there;
-  const auto there = [&](const fs::path& folder, const auto& self) -> bool {
-    if (folder == target) return true;
-    if (const auto known = folder_there.find(folder.native()); known != folder_there.end()) return known->second;
-    const fs::path parent = folder.parent_path();
-    const bool answer = (parent == folder || self(parent, self)) && is_folder(folder);
-    folder_there.emplace(folder.native(), answer);
-    return answer;
-  };
+  // A folder that is not there holds nothing, and neither does one inside it: each folder is
+  // looked at once, from the top down, so a new tree costs one look for its top folder, not one
+  // per folder or file. Links are followed, as they are on the way to the place.
+  std::unordered_map<std::string, bool> folder_there;  // by its path inside the target
+  std::string inside;
   for (const auto& record : records) {
     if (!record.is_file || !plan.wants(record.id)) continue;
-    if (!core_fs::path::sanitize_path(record.path, rules)) continue;
-    fs::path place = target;
-    for (const auto part : path_components(record.path)) place /= fs::path(std::string(part));
-    if (!there(place.parent_path(), there)) continue;
-    if (const auto st = status_of(place)) sum = saturating_add(sum, static_cast<std::uint64_t>(st->st_size));
+    const auto place = core_fs::path::sanitize_path(record.path, rules);
+    if (!place) continue;
+    const auto& parts = place->components();
+    bool there = true;
+    inside.clear();
+    for (std::size_t depth = 0; there && depth + 1 < parts.size(); ++depth) {
+      if (depth != 0) inside += '/';
+      inside += parts[depth];
+      const auto [folder, first] = folder_there.try_emplace(inside, false);
+      if (first) folder->second = is_folder(target / inside);
+      there = folder->second;
+    }
+    if (!there) continue;
+    if (const auto st = status_of(target / place->to_path())) sum = saturating_add(sum, static_cast<std::uint64_t>(st->st_size));
   }
   return sum;
 }

@@ -247,19 +247,22 @@ TEST_P(ExtractWorld, RoundTripKeepsContentsModesTimesAndAttributes) {
   if (!have_tool("bsdtar") || !have_tool("getfattr")) GTEST_SKIP() << "bsdtar or getfattr is not installed";
   const fs::path source = base() / "src";
   fs::create_directories(source / "docs" / "deep" / "er");
+  fs::create_directories(source / "docs" / "side");
   core_ops::testing::write_file(source / "top.txt", "top level");
+  core_ops::testing::write_file(source / "docs" / "side" / "kept.txt", "beside deep");
   core_ops::testing::write_file(source / "docs" / "a.txt", std::string(70000, 'a'));
   core_ops::testing::write_file(source / "docs" / "deep" / "er" / "empty", "");
   core_ops::testing::write_file(source / "docs" / "deep" / "script.sh", "#!/bin/sh\n");
   fs::permissions(source / "docs" / "deep" / "script.sh", fs::perms(0750));
   fs::permissions(source / "docs" / "a.txt", fs::perms(0640));
   fs::permissions(source / "docs" / "deep" / "er", fs::perms(0700));
+  fs::permissions(source / "docs" / "side", fs::perms(0750));
   const bool xattrs = ::setxattr((source / "top.txt").c_str(), "user.note", "hello", 5, 0) == 0;
   if (!xattrs) GTEST_SKIP() << "this file system keeps no user attributes";
   ASSERT_EQ(::setxattr((source / "docs").c_str(), "user.folder", "yes", 3, 0), 0);
   // Times last, deepest first, so making the tree does not move them again.
-  for (const char* rel : {"docs/deep/er/empty", "docs/deep/er", "docs/deep/script.sh", "docs/deep", "docs/a.txt",
-                          "top.txt", "docs"}) {
+  for (const char* rel : {"docs/deep/er/empty", "docs/deep/er", "docs/deep/script.sh", "docs/deep", "docs/side/kept.txt",
+                          "docs/side", "docs/a.txt", "top.txt", "docs"}) {
     const struct timespec times[2] = {{1600000000, 0}, {1600000000 + static_cast<long>(std::string_view(rel).size()), 500}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (source / rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   }
