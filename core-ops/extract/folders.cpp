@@ -134,7 +134,8 @@ void restore_dir_metas(ExtractCtx& ex) {
     std::map<std::size_t, std::vector<std::size_t>, std::greater<>> by_depth;
     for (std::size_t i = jobs.size(); i-- > 0;) by_depth[jobs[i].place.components().size()].push_back(i);
     const auto threads = static_cast<std::size_t>(ex.env.registry.worker_threads(0));
-    for (const auto& [depth, level] : by_depth) {
+    for (const auto& depth : by_depth) {
+      const auto& level = depth.second;
       sys::for_each_interleaved(level.size(), threads, [&](std::size_t k) { apply(level[k]); });
     }
   }

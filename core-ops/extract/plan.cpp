@@ -197,14 +197,32 @@ SmartTarget smart_target(std::uint64_t count, bool no_clash, std::string_view st
 std::vector<EntryBrief> briefs_of(const core_format::index::Index& index) {
   std::vector<EntryBrief> records;
   records.reserve(index.entries.size());
+  // A parent has a smaller id than its child and mostly comes before it: a child's path is then
+  // its parent's with its name, and only an entry whose parent was not met is walked up the index.
+  std::unordered_map<core_format::index::EntryId, std::size_t> path_known;  // id → its record
+  path_known.reserve(index.entries.size());
   for (const auto& entry : index.entries) {
     std::string path;
-    if (const auto names = index.path(entry.entry_id)) {
+    // Only the entry the index finds by this id, as a walk up the index would.
+    const bool found_by_id = index.get(entry.entry_id) == &entry;
+    const auto parent = found_by_id && entry.parent_id < entry.entry_id ? path_known.find(entry.parent_id)
+                                                                         : path_known.end();
+    bool known = true;
+    if (found_by_id && entry.parent_id == core_format::index::kTopLevel) {
+      path = entry.name;
+    } else if (parent != path_known.end()) {
+      path = records[parent->second].path;
+      path += '/';
+      path += entry.name;
+    } else if (const auto names = index.path(entry.entry_id)) {
       for (std::size_t i = 0; i < names->size(); ++i) {
         if (i > 0) path += '/';
         path += (*names)[i];
       }
+    } else {
+      known = false;
     }
+    if (known && found_by_id) path_known.emplace(entry.entry_id, records.size());
     records.push_back(EntryBrief{entry.name, std::move(path), entry.entry_id, entry.parent_id, entry.size,
                                  entry.kind == core_format::index::EntryKind::File, !entry.fault.any()});
   }

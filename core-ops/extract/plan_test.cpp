@@ -470,6 +470,37 @@ TEST_F(ExtractPlanTest, UndoWarnsWithoutAFolderAndAsksWhenTheStashWouldOverflow)
   }
 }
 
+// Each entry is named by its path as a walk up the index finds it: through parents met before,
+// and empty where the walk fails (a parent the index lacks, a repeated id it never reaches).
+TEST(ExtractBriefs, NameEveryEntryByThePathTheIndexWalkFinds) {
+  using core_format::index::Entry;
+  using core_format::index::EntryKind;
+  core_format::index::Index index;
+  const auto add = [&](core_format::index::EntryId id, core_format::index::EntryId parent, std::string name,
+                       EntryKind kind, bool reachable = true) {
+    Entry entry;
+    entry.entry_id = id;
+    entry.parent_id = parent;
+    entry.name = std::move(name);
+    entry.kind = kind;
+    if (reachable) index.ids.emplace(id, index.entries.size());
+    index.entries.push_back(std::move(entry));
+  };
+  add(1, 0, "top", EntryKind::Dir);
+  add(2, 1, "mid", EntryKind::Dir);
+  add(3, 2, "deep.txt", EntryKind::File);
+  add(3, 1, "again.txt", EntryKind::File, false);  // a repeated id: the index finds the first
+  add(5, 4, "orphan", EntryKind::Dir);             // its parent is not in the index
+  add(6, 5, "under-orphan.txt", EntryKind::File);
+  add(7, 0, "lone.txt", EntryKind::File);
+  add(8, 2, "late.txt", EntryKind::File);
+
+  std::vector<std::string> paths;
+  for (const auto& record : briefs_of(index)) paths.push_back(record.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"top", "top/mid", "top/mid/deep.txt", "top/mid/deep.txt", "", "",
+                                             "lone.txt", "top/mid/late.txt"}));
+}
+
 // ---- foreign archives
 
 TEST_F(ExtractPlanTest, ForeignListingFailuresAndMissingPasswordsAreFatal) {
