@@ -224,7 +224,7 @@ TEST(Writers, BuffersGivenBackAreHandedOutAgainAndTheirRoomComesBack) {
   Writers writers(1, 1000, 1);
   // The charge is read before the buffer moves into the call: the order in which a call's
   // arguments are made is the compiler's choice.
-  const auto give_back = [&writers](ByteVec buffer) {
+  const auto give_back = [&writers](auto buffer) {
     const std::size_t charge = buffer.capacity();
     writers.give_back(charge, std::move(buffer));
   };
