@@ -90,7 +90,7 @@ std::optional<ForeignError> password_failure(const std::vector<EntryFailure>& fa
 // cpio: with the last one, the earlier ones stored empty). That later name comes as a file that
 // names the link it belongs to; an earlier empty file of that name is no empty file but a link
 // whose data extraction writes under the later name, and is skipped as links are.
-void mark_empty_link_names(const std::vector<ForeignEntry>& entries, std::vector<std::optional<cf::ForeignItem>>& items) {
+void mark_empty_link_names(const std::vector<ForeignEntry>& entries, std::vector<cf::ForeignItem>& items) {
   std::unordered_map<std::string_view, std::uint64_t> empty_files;  // raw name → index
   for (const auto& entry : entries) {
     if (entry.kind != proto::EntryKind::File) continue;
@@ -98,7 +98,7 @@ void mark_empty_link_names(const std::vector<ForeignEntry>& entries, std::vector
       const std::string_view target(reinterpret_cast<const char*>(entry.raw_link->data()), entry.raw_link->size());
       if (const auto found = empty_files.find(target); found != empty_files.end()) {
         auto& item = items[found->second];
-        if (!item->skip) item->skip = "warn.link_skipped";
+        if (!item.skip) item.skip = "warn.link_skipped";
       }
     }
     if (entry.size.value_or(0) == 0) {
@@ -208,49 +208,63 @@ cf::ForeignError entry_error(const EntryFailure& failure) {
 // ---- listing ----
 
 ForeignResult<std::vector<cf::ForeignItem>> items_of(const ListOutcome& listing) {
+  const auto& entries = listing.entries;
+  const auto misplaced = [](std::uint64_t index) {
+    return tl::unexpected(protocol(fmt::format("номер запису {} не відповідає його місцю", index)));
+  };
+  // The helper numbers entries as it reads them: each listed one comes after the one before.
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    if (entries[i].index <= entries[i - 1].index) return misplaced(entries[i].index);
+  }
   // Entry errors for a listed entry belong to it; the others are headers the helper could not
   // read, each of which still took its index.
-  std::unordered_set<std::uint64_t> listed;
-  for (const auto& entry : listing.entries) listed.insert(entry.index);
+  const auto listed = [&entries](std::uint64_t index) {
+    const auto found = std::lower_bound(entries.begin(), entries.end(), index,
+                                        [](const ForeignEntry& entry, std::uint64_t at) { return entry.index < at; });
+    return found != entries.end() && found->index == index;
+  };
   std::vector<std::uint64_t> unread;
   for (const auto& failure : listing.failures) {
-    if (!listed.contains(failure.index)) unread.push_back(failure.index);
+    if (!listed(failure.index)) unread.push_back(failure.index);
   }
-  const std::size_t count = listing.entries.size() + unread.size();
-  std::vector<std::optional<cf::ForeignItem>> items(count);
-  for (std::uint64_t index : unread) {
-    if (index >= count || items[index])
-      return tl::unexpected(protocol(fmt::format("запис без заголовка {} поза переліком", index)));
-    cf::ForeignItem damaged;
-    damaged.path = fmt::format("#{}", index);
-    damaged.skip = "error.entry_damaged";
-    items[index] = std::move(damaged);
+  const std::size_t count = entries.size() + unread.size();
+  std::vector<cf::ForeignItem> items;
+  items.reserve(count);
+  if (unread.empty()) {
+    // Numbers in order and below the count: entry i is number i.
+    if (!entries.empty() && entries.back().index >= count) return misplaced(entries.back().index);
+    for (const auto& entry : entries) items.push_back(item_of(entry));
+  } else {
+    std::vector<std::optional<cf::ForeignItem>> placed(count);
+    for (std::uint64_t index : unread) {
+      if (index >= count || placed[index])
+        return tl::unexpected(protocol(fmt::format("запис без заголовка {} поза переліком", index)));
+      cf::ForeignItem damaged;
+      damaged.path = fmt::format("#{}", index);
+      damaged.skip = "error.entry_damaged";
+      placed[index] = std::move(damaged);
+    }
+    for (const auto& entry : entries) {
+      if (entry.index >= count || placed[entry.index]) return misplaced(entry.index);
+      placed[entry.index] = item_of(entry);
+    }
+    // Every place is taken: as many numbers as places, none twice.
+    for (auto& item : placed) items.push_back(std::move(*item));
   }
-  std::uint64_t previous = 0;
-  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
-    const ForeignEntry& entry = listing.entries[i];
-    if (entry.index >= count || items[entry.index] || (i > 0 && entry.index <= previous))
-      return tl::unexpected(protocol(fmt::format("номер запису {} не відповідає його місцю", entry.index)));
-    items[entry.index] = item_of(entry);
-    previous = entry.index;
-  }
-  mark_empty_link_names(listing.entries, items);
+  mark_empty_link_names(entries, items);
   // An entry the helper says it cannot decrypt is one extraction cannot write, whatever the
   // password. Any other failure of a listed entry is of its header, read only in part: the entry
   // is passed over by its name, for what failed (a link stays a skipped link).
   for (const auto& failure : listing.failures) {
-    if (!listed.contains(failure.index)) continue;
+    if (!listed(failure.index)) continue;
     auto& item = items[failure.index];
     if (failure.problem.kind() == EntryProblem::Kind::EncryptedUnsupported) {
-      item->skip = "error.foreign_encrypted_unsupported";
-    } else if (!item->skip) {
-      item->skip = std::string(create_failure_key(failure.problem));
+      item.skip = "error.foreign_encrypted_unsupported";
+    } else if (!item.skip) {
+      item.skip = std::string(create_failure_key(failure.problem));
     }
   }
-  std::vector<cf::ForeignItem> out;
-  out.reserve(count);
-  for (auto& item : items) out.push_back(std::move(*item));
-  return out;
+  return items;
 }
 
 // ---- sets split by other programs ----

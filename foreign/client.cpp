@@ -148,6 +148,12 @@ std::string stream_file_name(std::string_view archive_name) {
 
 ForeignEntry ForeignEntry::from_header(const proto::EntryHeader& header, const core_fs::NameRules& rules,
                                        const core_fs::risks::RiskChecker& checker) {
+  auto entry = from_header(header, rules);
+  entry.risks = core_fs::risks::name_risks(base_name(entry.name), checker);
+  return entry;
+}
+
+ForeignEntry ForeignEntry::from_header(const proto::EntryHeader& header, const core_fs::NameRules& rules) {
   auto [name, exact] = decode_name(header.path);
   auto path = core_fs::path::sanitize_path(name, rules);
   ForeignEntry entry{.size = header.size,
@@ -156,7 +162,7 @@ ForeignEntry ForeignEntry::from_header(const proto::EntryHeader& header, const c
                      .name = name,
                      .name_utf8 = exact,
                      .path = std::move(path),
-                     .risks = core_fs::risks::name_risks(base_name(name), checker),
+                     .risks = {},
                      .link = std::nullopt,
                      .raw_link = header.link,
                      .index = header.index,
@@ -758,7 +764,7 @@ ForeignResult<ExtractOutcome> ForeignClient::extract(const std::filesystem::path
     if (auto* header = std::get_if<proto::EntryHeader>(&msg->value)) {
       if (++count > options.entries_max)
         return tl::unexpected(helper.fail(ForeignError::limit(LimitKind::count(options.entries_max))));
-      auto entry = ForeignEntry::from_header(*header, rules_, checks_->checker());
+      auto entry = ForeignEntry::from_header(*header, rules_);
       EntryStream stream(helper, total, entry.size, options.entry_budget, options.total_budget);
       auto answered = consumer(entry, stream);
       if (stream.failure()) return tl::unexpected(*stream.failure());

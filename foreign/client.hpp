@@ -72,7 +72,7 @@ struct ForeignEntry {
   std::string name;
   bool name_utf8 = true;
   sys::Result<core_fs::RelPath, core_fs::PathReject> path;
-  std::vector<core_fs::NameRisk> risks;
+  std::vector<core_fs::NameRisk> risks;  // a listing's; an extraction's entries leave them to it
   std::optional<std::string> link;
   std::optional<std::vector<std::uint8_t>> raw_link;
   std::uint64_t index = 0;
@@ -82,6 +82,8 @@ struct ForeignEntry {
 
   static ForeignEntry from_header(const proto::EntryHeader& header, const core_fs::NameRules& rules,
                                   const core_fs::risks::RiskChecker& checker);
+  // The same without the name's risks, which an extraction has from its listing already.
+  static ForeignEntry from_header(const proto::EntryHeader& header, const core_fs::NameRules& rules);
 };
 
 // The last piece of a name split at "/" and "\", or the whole name when every piece is empty.

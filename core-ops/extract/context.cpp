@@ -23,6 +23,11 @@ constexpr std::uint8_t kMacAclTag = 1;
 // Folders kept open at most: a listing goes folder by folder, so a few serve the writers, and
 // a tree of many folders must not use up the descriptors the process may open.
 constexpr std::size_t kOpenFolders = 64;
+// Folders the run made that are remembered at most, with the names looked up in each. A foreign
+// archive's folders are all made before its first file comes, so this must hold a real tree's
+// folders, or every file would need a look at the disk; the names are at most the archive's
+// entries, which its index holds anyway.
+constexpr std::size_t kMadeFoldersKept = std::size_t{1} << 16;
 // Temporary names listed per write: a folder's first block is small, as most folders of a real
 // tree hold a few files, and each next one twice as big up to the most, so that a folder of many
 // files lists its names in a few writes and a folder of a few leaves few names listed in vain.
@@ -132,13 +137,22 @@ void ExtractCtx::made_folder(const RelPath& place) {
   {
     const std::lock_guard lock(made_mutex_);
     made_in_order_.push_back(rel);
+    // A folder made in one the run made and found to tell names apart does so too: a folder
+    // takes its case folding from the one it is made in. Asking the file system again would
+    // cost four calls per folder, on the thread every entry waits for.
+    const auto in = split_place(rel).first;
+    if (!in.empty() && made_folders_.contains(std::string(in))) {
+      if (made_folders_.size() >= kMadeFoldersKept) made_folders_.clear();
+      made_folders_[rel];
+      return;
+    }
   }
   // Opened now for the files that follow it anyway (folder() keeps it).
   auto opened = folder(rel);
   if (!opened || !sys::names_exact((*opened)->fd())) return;
   const std::lock_guard lock(made_mutex_);
-  // Forgetting a folder only costs lookups: the record stays small for a tree of many folders.
-  if (made_folders_.size() >= kOpenFolders) made_folders_.clear();
+  // Forgetting a folder only costs lookups: the record stays bounded for a tree of many folders.
+  if (made_folders_.size() >= kMadeFoldersKept) made_folders_.clear();
   made_folders_[rel];
 }
 

@@ -31,12 +31,27 @@ ForeignIndex::Built ForeignIndex::build(std::span<const foreign::ForeignItem> li
   };
   std::vector<File> files;
   files.reserve(listing.size());
+  // The folder part of the last file's path, with its "/", and the folder's id: an archive lists
+  // a folder's files one after another, and a file in the same folder as the one before needs no
+  // look at its folders.
+  std::optional<std::string_view> last_folder;
+  EntryId last_parent = 0;
 
   for (std::size_t i = 0; i < listing.size(); ++i) {
     const auto& item = listing[i];
     if (item.skip) continue;
     // The folder the archive calls "." is the target: it gets no entry of its own.
     if (item.is_dir && core_fs::path::names_root(item.path)) continue;
+    if (!item.is_dir && last_folder) {
+      const std::string_view path = item.path;
+      const std::size_t slash = path.rfind('/');
+      const std::string_view folder = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+      if (folder == *last_folder) {
+        files.push_back(File{i, next_id, last_parent, path.substr(slash + 1)});
+        ++next_id;
+        continue;
+      }
+    }
     const auto parts = path_components(item.path);
     const std::size_t folder_count = item.is_dir ? parts.size() : parts.size() - 1;
 
@@ -69,6 +84,9 @@ ForeignIndex::Built ForeignIndex::build(std::span<const foreign::ForeignItem> li
     }
     files.push_back(File{i, next_id, parent, parts.back()});
     ++next_id;
+    const std::string_view path = item.path;
+    last_folder = path.substr(0, path.size() - parts.back().size());
+    last_parent = parent;
   }
 
   Built built;

@@ -79,6 +79,15 @@ TEST(ForeignIndexBuild, ListingsBecomeEntriesWithParentsPathsAndPositions) {
        {dir("./", t), file("a.txt", 1, 1), dir(".", t)},
        {{1, 0, F, "a.txt", "a.txt", 1, 1}},
        {{1, 0}}},
+      // Files one after another in one folder share its entry; a top-level file after a file
+      // under an empty first name, or a folder whose name starts like the last one's, does not.
+      {"files_in_a_row",
+       {file("/x"), file("y"), file("a/b"), file("a/c"), file("ab/d"), file("a/e")},
+       {{1, 0, D, "", "", 0, std::nullopt}, {4, 0, D, "a", "a", 0, std::nullopt},
+        {7, 0, D, "ab", "ab", 0, std::nullopt}, {2, 1, F, "x", "/x", 3, 5}, {3, 0, F, "y", "y", 3, 5},
+        {5, 4, F, "b", "a/b", 3, 5}, {6, 4, F, "c", "a/c", 3, 5}, {8, 7, F, "d", "ab/d", 3, 5},
+        {9, 4, F, "e", "a/e", 3, 5}},
+       {{0, 3}, {1, 4}, {2, 5}, {3, 6}, {4, 7}, {5, 8}}},
       {"empty_listing", {}, {}, {}},
   };
   for (const auto& c : cases) {
