@@ -132,6 +132,15 @@ std::pair<std::string_view, std::string_view> split_place(std::string_view text)
 
 }  // namespace
 
+sys::IoResult<void> ExtractCtx::make_dir(const RelPath& place) const {
+  const std::string text = place.display();
+  const auto [in, name] = split_place(text);
+  if (in.empty()) return root.make_dir(text, 0777);
+  auto folder = this->folder(std::string(in));
+  if (!folder) return sys::fail(folder.error());
+  return (*folder)->make_dir(name, 0777);
+}
+
 void ExtractCtx::made_folder(const RelPath& place) {
   const std::string rel = place.display();
   {

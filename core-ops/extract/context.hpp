@@ -144,6 +144,8 @@ struct ExtractCtx {
   [[nodiscard]] bool file_system_in_memory(std::uint64_t device, int fd) const;
   // Status of the place itself, looked up in its folder (see folder()).
   [[nodiscard]] sys::IoResult<sys::Status> stat(const RelPath& place) const;
+  // Makes the folder at `place` in its folder (see folder()), which a tree's folders share.
+  [[nodiscard]] sys::IoResult<void> make_dir(const RelPath& place) const;
   // The run has just made the folder at `place`: nothing stands in it but what the run puts
   // there, and every name the run puts there is looked up first (existing_at, name_taken).
   void made_folder(const RelPath& place);

@@ -38,7 +38,7 @@ void extract_dir(ExtractCtx& ex, Notes& notes, const Entry& entry, const RelPath
   if (!existing) {
     const undo::CreatedDir action{ex.full_path(place)};
     const auto [journalled, seq] = journal_new_intent(ex, notes, action);
-    if (auto made = ex.root.make_dir(place.display(), 0777); !made) {
+    if (auto made = ex.make_dir(place); !made) {
       journal_close(ex, notes, journalled, seq);
       notes.entry_error(LogStep::Run, path_text, "error.target_unavailable", {{"path", path_text}},
                         made.error().message());
