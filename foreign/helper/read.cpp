@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "clean-codecs/ffi/mem_limit.hpp"
+#include "foreign/helper/decode_ahead.hpp"
 #include "foreign/helper/methods.hpp"
 #include "foreign/helper/startup.hpp"
 #include "foreign/helper/xz_blocks.hpp"
@@ -141,13 +142,17 @@ la_int64_t source_skip(archive* /*a*/, void* client, la_int64_t request) noexcep
 }
 
 // A compressed archive's decoded stream, as the archive's reader pulls it from a reader of the
-// stream alone (the filters and the raw format), written to the spill on its way. An extraction
+// stream alone (the filters and the raw format), decoded on a thread of its own where one could
+// be started, and written to the spill on its way when a listing asked for one. An extraction
 // that follows reads the spill instead of decoding the archive a second time.
 struct Tee {
   archive* stream = nullptr;
+  std::vector<std::string> filters;  // the stream's, read before any thread decodes it
   std::uint64_t cap = 0;
   std::uint64_t written = 0;
   bool spilling = true;  // false once the cap was passed or a write failed: the spill is of no use
+  DecodeAhead* ahead = nullptr;  // none: the stream is decoded as it is read
+  DecodeAhead::Block current;    // the block the archive's reader is reading, from `ahead`
 };
 
 void spill(Tee& tee, std::span<const std::uint8_t> bytes) {
@@ -168,18 +173,43 @@ void spill(Tee& tee, std::span<const std::uint8_t> bytes) {
   }
 }
 
+// The next decoded block of the tee's stream: from the thread decoding ahead, or decoded now.
+int next_block(Tee& tee, const void** block, std::size_t* size, la_int64_t* offset) {
+  if (tee.ahead == nullptr) return archive_read_data_block(tee.stream, block, size, offset);
+  switch (tee.ahead->next(tee.current)) {
+    case DecodeAhead::Got::Block:
+      *block = tee.current.bytes.data();
+      *size = tee.current.bytes.size();
+      *offset = tee.current.offset;
+      return ARCHIVE_OK;
+    case DecodeAhead::Got::End: return ARCHIVE_EOF;
+    case DecodeAhead::Got::Failed: return ARCHIVE_FATAL;
+  }
+  return ARCHIVE_FATAL;
+}
+
 la_ssize_t tee_read(archive* a, void* client, const void** out) noexcept {
   auto& tee = *static_cast<Tee*>(client);
   for (;;) {
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
-    const int rc = archive_read_data_block(tee.stream, &block, &size, &offset);
+    int rc = ARCHIVE_FATAL;
+    try {
+      rc = next_block(tee, &block, &size, &offset);
+    } catch (const std::exception&) {
+      archive_set_error(a, ENOMEM, "out of memory");
+      return ARCHIVE_FATAL;
+    }
     if (rc == ARCHIVE_EOF) return 0;
     if (rc != ARCHIVE_OK) {
       // The stream's own failure, number and text, so it is classified as it would be unteed.
-      const char* text = archive_error_string(tee.stream);
-      archive_set_error(a, archive_errno(tee.stream), "%s", text == nullptr ? "" : text);
+      if (tee.ahead != nullptr) {
+        archive_set_error(a, tee.ahead->error_number(), "%s", tee.ahead->error_text().c_str());
+      } else {
+        const char* text = archive_error_string(tee.stream);
+        archive_set_error(a, archive_errno(tee.stream), "%s", text == nullptr ? "" : text);
+      }
       return ARCHIVE_FATAL;
     }
     if (size == 0) continue;
@@ -325,10 +355,7 @@ class Run {
   [[nodiscard]] std::vector<std::string> filter_names() const {
     auto names = read_filter_names(a_);
     names.insert(names.end(), decoded_by_.begin(), decoded_by_.end());
-    if (tee_ != nullptr) {
-      auto under = read_filter_names(tee_->stream);
-      names.insert(names.end(), under.begin(), under.end());
-    }
+    if (tee_ != nullptr) names.insert(names.end(), tee_->filters.begin(), tee_->filters.end());
     return names;
   }
 
@@ -591,10 +618,25 @@ sys::IoResult<void> open_failure(sys::ByteWriter& out, archive* a, bool password
                      lossy(archive_error_string(a)), format_family(a));
 }
 
-// A listing of a compressed archive whose decoded stream goes to the spill as it is read. None
-// when the two readers could not be set up: nothing was sent, and the caller lists as usual.
-std::optional<sys::IoResult<void>> list_teed(const proto::Request& request, sys::ByteWriter& out, ReadSource& source,
-                                             std::size_t width, std::uint64_t cap) {
+// What a thread decoding ahead may hold: enough blocks that neither side waits for the other
+// at each block, little beside the memory the helper may use.
+constexpr std::size_t kDecodedAhead = std::size_t{8} << 20;
+
+// Whether the client let this process start threads: an extraction, or a listing it keeps the
+// decoded stream of (a listing alone runs on one).
+bool may_start_threads(const proto::Request& request) {
+  return request.op == proto::Op::Extract || (request.op == proto::Op::List && request.spill.has_value());
+}
+
+// Whether the archive is a compressed stream: a reader of the stream alone can decode it apart.
+bool compressed_stream(archive* a) { return archive_filter_count(a) > 1; }
+
+// A reading of a compressed archive through a reader of the stream alone, with the decoded
+// stream going to the spill as it is read when `cap` is not 0, decoded ahead on a thread of its
+// own when `decode_ahead`. None when the readers (or, with no spill, the thread) could not be set
+// up: nothing was sent, and the caller reads as usual.
+std::optional<sys::IoResult<void>> read_teed(const proto::Request& request, sys::ByteWriter& out, ReadSource& source,
+                                             std::size_t width, std::uint64_t cap, bool decode_ahead) {
   struct TeeReaders {
     archive* stream = archive_read_new();
     archive* entries = archive_read_new();
@@ -609,8 +651,19 @@ std::optional<sys::IoResult<void>> list_teed(const proto::Request& request, sys:
   archive_entry* whole = nullptr;
   if (!open_from_start(readers.stream, source) || archive_read_next_header(readers.stream, &whole) != ARCHIVE_OK)
     return std::nullopt;
-  Tee tee{.stream = readers.stream, .cap = cap};
-  // A failure to open here may be the stream's damage, which the usual listing reports as it
+  Tee tee;
+  tee.stream = readers.stream;
+  tee.filters = read_filter_names(readers.stream);
+  tee.cap = cap;
+  tee.spilling = cap != 0;
+  // Declared after the readers and the tee: the thread stops before they go.
+  std::unique_ptr<DecodeAhead> ahead;
+  if (decode_ahead) {
+    ahead = DecodeAhead::start(readers.stream, kDecodedAhead);
+    if (!ahead && cap == 0) return std::nullopt;
+    tee.ahead = ahead.get();
+  }
+  // A failure to open here may be the stream's damage, which the usual reading reports as it
   // always has: set nothing up, send nothing.
   const int ready = archive_read_open2(readers.entries, &tee, nullptr, tee_read, nullptr, nullptr);
   if (ready != ARCHIVE_OK && ready != ARCHIVE_WARN) return std::nullopt;
@@ -691,7 +744,16 @@ sys::IoResult<void> run_read(const proto::Request& request, std::optional<core_c
     if (auto decoded = list_xz_blocks(request, out, a, source, width, *request.spill, threads)) return *decoded;
     // Read again from the start, the stream decoded once and teed to the spill.
     archive_read_free(std::exchange(guard.a, nullptr));
-    if (auto teed = list_teed(request, out, source, width, *request.spill)) return *teed;
+    if (auto teed = read_teed(request, out, source, width, *request.spill, threads > 1)) return *teed;
+    guard.a = a = archive_read_new();
+    if (a == nullptr) return fatal_frame(out, ErrorCode::ResourceLimit, "archive_read_new");
+    if (!enable_readers(a, Enabled::All)) return fatal_frame(out, ErrorCode::Internal, lossy(archive_error_string(a)));
+    pass_options(a, threads, request);
+    if (!open_from_start(a, source)) return open_failure(out, a, password_given);
+  } else if (may_start_threads(request) && threads > 1 && !password_given && compressed_stream(a)) {
+    // Read again from the start, the stream decoded on a thread of its own.
+    archive_read_free(std::exchange(guard.a, nullptr));
+    if (auto read = read_teed(request, out, source, width, 0, true)) return *read;
     guard.a = a = archive_read_new();
     if (a == nullptr) return fatal_frame(out, ErrorCode::ResourceLimit, "archive_read_new");
     if (!enable_readers(a, Enabled::All)) return fatal_frame(out, ErrorCode::Internal, lossy(archive_error_string(a)));
