@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace foreign::helper::test {
+namespace foreign::helper::decode_ahead_test {
 namespace {
 
 // About 2 MB of text that differs line by line, so the decoder hands out many blocks.
@@ -111,4 +111,4 @@ TEST(DecodeAhead, AReaderThatStopsEarlyStopsTheThread) {
 }
 
 }  // namespace
-}  // namespace foreign::helper::test
+}  // namespace foreign::helper::decode_ahead_test
