@@ -628,6 +628,16 @@ bool may_start_threads(const proto::Request& request) {
   return request.op == proto::Op::Extract || (request.op == proto::Op::List && request.spill.has_value());
 }
 
+// Whether the stream holds an archive, as its first header shows (it is read). A single
+// compressed file is read as it is: its name may come from the stream's own header (a gzip
+// member's), which a reader of the decoded stream alone would not see.
+bool holds_archive(archive* a) {
+  archive_entry* entry = nullptr;
+  const int rc = archive_read_next_header(a, &entry);
+  const int base = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
+  return (rc == ARCHIVE_OK || rc == ARCHIVE_WARN) && base != ARCHIVE_FORMAT_RAW && base != ARCHIVE_FORMAT_EMPTY;
+}
+
 // Whether the archive is a compressed stream: a reader of the stream alone can decode it apart.
 bool compressed_stream(archive* a) { return archive_filter_count(a) > 1; }
 
@@ -752,8 +762,11 @@ sys::IoResult<void> run_read(const proto::Request& request, std::optional<core_c
     if (!open_from_start(a, source)) return open_failure(out, a, password_given);
   } else if (may_start_threads(request) && threads > 1 && !password_given && compressed_stream(a)) {
     // Read again from the start, the stream decoded on a thread of its own.
+    const bool archive_inside = holds_archive(a);
     archive_read_free(std::exchange(guard.a, nullptr));
-    if (auto read = read_teed(request, out, source, width, 0, true)) return *read;
+    if (archive_inside) {
+      if (auto read = read_teed(request, out, source, width, 0, true)) return *read;
+    }
     guard.a = a = archive_read_new();
     if (a == nullptr) return fatal_frame(out, ErrorCode::ResourceLimit, "archive_read_new");
     if (!enable_readers(a, Enabled::All)) return fatal_frame(out, ErrorCode::Internal, lossy(archive_error_string(a)));
