@@ -750,23 +750,24 @@ sys::IoResult<void> run_read(const proto::Request& request, std::optional<core_c
 
   if (!open_from_start(a, source)) return open_failure(out, a, password_given);
 
+  // A compressed stream may be read again from the start through a reader of the stream alone:
+  // decoded once and teed to the spill, or decoded on a thread of its own.
+  bool read_again = false;
   if (request.op == proto::Op::List && request.spill && !password_given && worth_keeping(a)) {
     if (auto decoded = list_xz_blocks(request, out, a, source, width, *request.spill, threads)) return *decoded;
-    // Read again from the start, the stream decoded once and teed to the spill.
     archive_read_free(std::exchange(guard.a, nullptr));
+    read_again = true;
     if (auto teed = read_teed(request, out, source, width, *request.spill, threads > 1)) return *teed;
-    guard.a = a = archive_read_new();
-    if (a == nullptr) return fatal_frame(out, ErrorCode::ResourceLimit, "archive_read_new");
-    if (!enable_readers(a, Enabled::All)) return fatal_frame(out, ErrorCode::Internal, lossy(archive_error_string(a)));
-    pass_options(a, threads, request);
-    if (!open_from_start(a, source)) return open_failure(out, a, password_given);
   } else if (may_start_threads(request) && threads > 1 && !password_given && compressed_stream(a)) {
-    // Read again from the start, the stream decoded on a thread of its own.
     const bool archive_inside = holds_archive(a);
     archive_read_free(std::exchange(guard.a, nullptr));
+    read_again = true;
     if (archive_inside) {
       if (auto read = read_teed(request, out, source, width, 0, true)) return *read;
     }
+  }
+  if (read_again) {
+    // The other way could not be set up: read as usual, from the start.
     guard.a = a = archive_read_new();
     if (a == nullptr) return fatal_frame(out, ErrorCode::ResourceLimit, "archive_read_new");
     if (!enable_readers(a, Enabled::All)) return fatal_frame(out, ErrorCode::Internal, lossy(archive_error_string(a)));
