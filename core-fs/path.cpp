@@ -60,9 +60,9 @@ sys::Result<RelPath, PathReject> RelPath::join(std::string_view component,
 }
 
 std::filesystem::path RelPath::to_path() const {
-  std::filesystem::path result;
-  for (const auto& component : components_) result /= component;
-  return result;
+  // Made from the whole text at once: a path appended to component by component splits itself
+  // again and grows its parts at every step, and this runs for every file of an extraction.
+  return display();
 }
 
 std::string RelPath::display() const {

@@ -8,6 +8,8 @@
 #include "sys/utf8.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -68,30 +70,62 @@ sys::IoResult<std::shared_ptr<const sys::Root>> ExtractCtx::folder(const std::st
   return folders_.try_emplace(rel, std::move(shared)).first->second;
 }
 
-std::string ExtractCtx::temporary_name(const std::string& rel, const std::filesystem::path& path) {
-  const auto name = [&](std::uint64_t number) { return "." + tag + "." + std::to_string(number) + ".tmp"; };
-  const std::lock_guard lock(temporaries_mutex_);
-  auto& block = temporary_blocks_[rel];
-  if (block.next == block.end) {
-    // Listed before any of them is handed out, under the lock: no writer creates a name that
-    // is not on the list yet.
-    const std::uint64_t size =
-        block.size == 0 ? kTemporaryBlockFirst : std::min(block.size * 2, kTemporaryBlockMax);
-    block = TemporaryBlock{next_temporary_, next_temporary_ + size, size};
-    next_temporary_ = block.end;
-    if (temporaries) {
-      std::vector<std::filesystem::path> listed;
-      listed.reserve(size);
-      for (std::uint64_t number = block.next; number < block.end; ++number) listed.push_back(path / name(number));
-      temporaries->add(listed);
+std::filesystem::path ExtractCtx::full_path(const RelPath& place) const {
+  // One text, made into a path once: appending a path to another splits both again.
+  std::string text = target.native();
+  if (!text.empty() && text.back() != '/') text += '/';
+  text += place.display();
+  return text;
+}
+
+std::string ExtractCtx::temporary_name(const std::string& rel, const std::filesystem::path& full) {
+  const auto name = [&](std::uint64_t number) {
+    std::array<char, 20> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
+    std::string text;
+    text.reserve(tag.size() + digits.size() + 6);
+    text += '.';
+    text += tag;
+    text += '.';
+    text.append(digits.data(), end);
+    text += ".tmp";
+    return text;
+  };
+  TemporaryBlock fresh;
+  std::optional<std::uint64_t> listed_already;
+  {
+    const std::lock_guard lock(temporaries_mutex_);
+    auto& block = temporary_blocks_[rel];
+    if (block.next != block.end) {
+      listed_already = block.next++;
+    } else {
+      const std::uint64_t size =
+          block.size == 0 ? kTemporaryBlockFirst : std::min(block.size * 2, kTemporaryBlockMax);
+      fresh = TemporaryBlock{next_temporary_, next_temporary_ + size, size};
+      next_temporary_ = fresh.end;
     }
   }
-  std::string taken = name(block.next++);
+  if (listed_already) return name(*listed_already);
+  // A new block is listed before any of its names is handed out, so no writer creates a name
+  // that is not on the list yet; the list is written outside the lock, so that writers in other
+  // folders do not queue behind the write.
+  if (temporaries) {
+    std::vector<std::string> listed;
+    listed.reserve(fresh.end - fresh.next);
+    for (std::uint64_t number = fresh.next; number < fresh.end; ++number) listed.push_back(name(number));
+    temporaries->add_names(full.parent_path(), listed);
+  }
+  const std::uint64_t taken = fresh.next++;
+  const std::lock_guard lock(temporaries_mutex_);
   if (temporary_blocks_.size() > kOpenFolders) {
     // Names left in the blocks dropped are never handed out; numbers are never reused.
     temporary_blocks_.clear();
   }
-  return taken;
+  // Another writer of the same folder may have listed a block meanwhile: the one with names
+  // left serves the next files, and the names of the other are never handed out.
+  auto& block = temporary_blocks_[rel];
+  if (block.next == block.end) block = fresh;
+  return name(taken);
 }
 
 ExtractCtx::FlushKind ExtractCtx::flush_kind(std::uint64_t device, int fd) const {

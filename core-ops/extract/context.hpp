@@ -115,7 +115,7 @@ struct ExtractCtx {
   std::unique_ptr<Writers> writers;
 
   // target joined with the place, as the journal records it.
-  [[nodiscard]] std::filesystem::path full_path(const RelPath& place) const { return target / place.to_path(); }
+  [[nodiscard]] std::filesystem::path full_path(const RelPath& place) const;
   [[nodiscard]] const core_fs::NameRules& rules() const { return native.name_rules(); }
 
   // Where each created or merged folder and each written file went; writers add to it.
@@ -129,11 +129,11 @@ struct ExtractCtx {
   // writes or looks for in it, so that each of them costs no lookup of its folder's path. A
   // lookup that failed is not kept.
   [[nodiscard]] sys::IoResult<std::shared_ptr<const sys::Root>> folder(const std::string& rel) const;
-  // A hidden name, unused so far, for a file filled in the folder `rel` of the target (at `path`
-  // on disk) before it takes its place. The names are listed among the run's temporaries a
+  // A hidden name, unused so far, for a file filled in the folder `rel` of the target before it
+  // takes its place at `full` on disk. The names are listed among the run's temporaries a
   // block per folder at a time, so a folder of many files costs one write to the list for many
   // of them instead of one each.
-  [[nodiscard]] std::string temporary_name(const std::string& rel, const std::filesystem::path& path);
+  [[nodiscard]] std::string temporary_name(const std::string& rel, const std::filesystem::path& full);
   // Whether one flush of the file system `device`, which holds the open file `fd`, puts the
   // file on the device as its own flush would. Asked of the system once per file system.
   [[nodiscard]] bool file_system_flush_serves(std::uint64_t device, int fd) const;

@@ -333,7 +333,7 @@ Writers::Step place_file(FilledFile& file, const std::error_code& flushed) {
     task.notes.done(written);
     return {};
   }
-  auto line = ex.journal->append_line(undo::Line{file.intent.second, undo::LineState::Done, created});
+  auto line = ex.journal->append_line(undo::Line{file.intent.second, undo::LineState::Done, std::move(created)});
   if (!line) {
     task.notes.raw(LogStep::Run, "undo", line.error().message());
     task.notes.done(written);
@@ -381,7 +381,7 @@ std::optional<Unsynced> fill_file(const std::shared_ptr<FileTask>& shared, Feed&
 
   // Creating: a new name where nothing stands, so nothing is ever written through or over.
   file.filled_name = file.name;
-  if (!final_names) file.filled_name = ex.temporary_name(folder_rel, full.parent_path());
+  if (!final_names) file.filled_name = ex.temporary_name(folder_rel, full);
   auto created = file.folder->create_file(file.filled_name, 0666);
   if (!created) {
     if (out_of_space(created.error())) stop_for_space(ex, 0);
@@ -425,7 +425,7 @@ std::optional<Unsynced> fill_file(const std::shared_ptr<FileTask>& shared, Feed&
       moving.dev = file.status->dev;
       moving.ino = file.status->ino;
     }
-    if (auto line = ex.journal->append_line(undo::Line{0, undo::LineState::Intent, moving})) {
+    if (auto line = ex.journal->append_line(undo::Line{0, undo::LineState::Intent, std::move(moving)})) {
       file.intent = {true, line->seq};
       file.intent_line = *line;
     } else {

@@ -369,12 +369,18 @@ void Writers::end_deferred(std::size_t keep) {
 ByteVec Writers::take(std::size_t size) {
   {
     std::unique_lock lock(mutex_);
-    const auto fits = [&] { return held_ == 0 || held_ + size <= budget_; };
+    const auto fits = [&] {
+      const std::uint64_t held = held_.load();
+      return held == 0 || held + size <= budget_;
+    };
     if (!fits()) {
-      ++budget_waiters_;
+      // Counted before the wait looks at the room again, and the room given back before
+      // `give_back` looks at the count: either the wait sees the room, or `give_back` sees the
+      // waiter and wakes it under the lock, which the wait holds until it sleeps.
+      budget_waiters_.fetch_add(1);
       wake_if_needed(lock, true);
       reader_.wait(lock, fits);
-      --budget_waiters_;
+      budget_waiters_.fetch_sub(1);
     }
     // The most recent spare that holds `size` without taking twice its room.
     for (auto spare = spares_.rbegin(); spare != spares_.rend(); ++spare) {
@@ -393,17 +399,18 @@ ByteVec Writers::take(std::size_t size) {
   return buffer;
 }
 
-void Writers::charge(std::size_t bytes) {
-  const std::lock_guard lock(mutex_);
-  held_ += bytes;
-}
+void Writers::charge(std::size_t bytes) { held_.fetch_add(bytes); }
 
 void Writers::give_back(std::size_t charge, ByteVec buffer) {
   buffer.clear();
+  std::uint64_t held = held_.load();
+  while (!held_.compare_exchange_weak(held, held - std::min<std::uint64_t>(held, charge))) {
+  }
+  // Most pieces give back room alone, while nobody waits for it: no lock for them.
+  if (buffer.capacity() == 0 && budget_waiters_.load() == 0) return;
   {
     const std::lock_guard lock(mutex_);
-    held_ -= std::min<std::uint64_t>(held_, charge);
-    if (budget_waiters_ > 0) reader_.notify_all();
+    if (budget_waiters_.load() > 0) reader_.notify_all();
     // Spares stay within what the feeds may hold at once, so they never double the memory.
     const std::size_t capacity = buffer.capacity();
     if (capacity != 0 && spares_.size() < kSparesMax && spare_bytes_ + capacity <= budget_) {

@@ -35,6 +35,7 @@
 #include "sys/group_sync.hpp"
 #include "sys/io.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -296,10 +297,12 @@ class Writers {
   // Readers waiting for room in the queue, for room in the budget, and for a place: only
   // they are notified, so a writer wakes no one who is not waiting for what it did.
   std::size_t room_waiters_ = 0;
-  std::size_t budget_waiters_ = 0;
+  // Atomic with `held_`: a piece's room is charged and given back without the lock, and the lock
+  // is taken only to wake a reader waiting for room (see `take`).
+  std::atomic<std::size_t> budget_waiters_ = 0;
   std::size_t place_waiters_ = 0;
   std::unordered_map<std::string, std::size_t> in_flight_;  // places of queued and running jobs
-  std::uint64_t held_ = 0;                                  // room taken by buffers
+  std::atomic<std::uint64_t> held_ = 0;                     // room taken by buffers
   std::vector<ByteVec> spares_;                             // buffers given back, to hand out again
   std::uint64_t spare_bytes_ = 0;                           // their capacity
   bool closing_ = false;

@@ -129,6 +129,21 @@ void Temporaries::add(std::span<const fs::path> temporaries) {
   if (!write_record(list_.get(), records)) given_up_ = true;
 }
 
+void Temporaries::add_names(const fs::path& folder, std::span<const std::string> names) {
+  const std::lock_guard lock(mutex_);
+  if (given_up_ || !ensure_open()) return;
+  std::string prefix = folder.native();
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  std::string records;
+  records.reserve(names.size() * (prefix.size() + 48));
+  for (const auto& name : names) {
+    records += prefix;
+    records += name;
+    records.push_back('\0');
+  }
+  if (!write_record(list_.get(), records)) given_up_ = true;
+}
+
 Swept sweep_leftovers(const fs::path& undo_dir) {
   Swept swept;
   std::error_code error;

@@ -43,6 +43,8 @@ class Temporaries {
   // Names several at once, in one write to the list: a caller that will make many temporaries
   // names a block of them ahead. A name listed and never created costs the sweep nothing.
   void add(std::span<const std::filesystem::path> temporaries);
+  // Names several in one folder at once, by their names in it.
+  void add_names(const std::filesystem::path& folder, std::span<const std::string> names);
 
  private:
   Temporaries(std::optional<std::filesystem::path> undo_dir, std::string op_id)

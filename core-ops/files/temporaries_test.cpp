@@ -71,6 +71,24 @@ TEST_F(TemporaryList, TheNextSweepRemovesWhatAKilledRunListed) {
   EXPECT_TRUE(sweep_leftovers(undo).removed.empty());
 }
 
+TEST_F(TemporaryList, NamesListedByTheirFolderAreSweptAsTheirPaths) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto list = Temporaries::open(undo, kId);
+    const std::vector<std::string> names{temp_b.filename().native(), std::string(".") + kId + ".8.tmp"};
+    // A folder given with a trailing separator names the same paths.
+    list->add_names(out.native() + "/", names);
+    write_file(temp_b, "half a file");
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(sweep_leftovers(undo).removed, (std::vector<fs::path>{temp_b}));
+  EXPECT_TRUE(names_in(out).empty());
+}
+
 TEST_F(TemporaryList, WithoutAnUndoFolderNothingIsListed) {
   auto list = Temporaries::open(std::nullopt, kId);
   list->add(temp_a);

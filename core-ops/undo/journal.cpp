@@ -517,7 +517,7 @@ JournalResult<void> Journal::await_written(const Unflushed& line) {
   return {};
 }
 
-JournalResult<Journal::Unflushed> Journal::append_line(const Line& line) { return put(line); }
+JournalResult<Journal::Unflushed> Journal::append_line(Line line) { return put(std::move(line)); }
 
 JournalResult<std::uint64_t> Journal::append(Line line, bool flush, const std::function<void()>& meanwhile) {
   auto written = put(std::move(line));

@@ -193,7 +193,7 @@ class Journal {
   // Appends the line and returns at once; `await_line` then returns once a flush has written and
   // covered it. For a writer with other work before it relies on the line: nothing may treat the
   // change as recorded until `await_line` has returned.
-  [[nodiscard]] JournalResult<Unflushed> append_line(const Line& line);
+  [[nodiscard]] JournalResult<Unflushed> append_line(Line line);
   [[nodiscard]] JournalResult<void> await_line(const Unflushed& line);
   // Returns once the line is in the journal file, flushed or not: for a change that a restart of
   // the system undoes by itself (a file on a file system held in memory), the line need only
