@@ -48,12 +48,29 @@ Result<Varint> read_varint(Bytes bytes, std::size_t max_len) {
   return sys::fail(TlvError::truncated());
 }
 
-void put_varint(std::uint64_t value, std::vector<std::uint8_t>& out) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<std::uint8_t>((value & 0x7F) | 0x80));
-    value >>= 7;
+namespace {
+
+// The varint of `value`, in a buffer of its own: encoding needs no allocation.
+struct EncodedVarint {
+  std::array<std::uint8_t, kVarintMaxLen> bytes{};
+  std::size_t length = 0;
+  [[nodiscard]] Bytes view() const { return {bytes.data(), length}; }
+};
+
+EncodedVarint encode_varint(std::uint64_t value) {
+  EncodedVarint encoded;
+  for (; value >= 0x80; value >>= 7) {
+    encoded.bytes[encoded.length++] = static_cast<std::uint8_t>((value & 0x7F) | 0x80);
   }
-  out.push_back(static_cast<std::uint8_t>(value));
+  encoded.bytes[encoded.length++] = static_cast<std::uint8_t>(value);
+  return encoded;
+}
+
+}  // namespace
+
+void put_varint(std::uint64_t value, std::vector<std::uint8_t>& out) {
+  const auto encoded = encode_varint(value);
+  out.insert(out.end(), encoded.bytes.begin(), encoded.bytes.begin() + static_cast<std::ptrdiff_t>(encoded.length));
 }
 
 std::size_t varint_length(std::uint64_t value) {
@@ -105,8 +122,13 @@ std::vector<std::uint64_t> Group::unknown_critical(TagTable table) const {
   return unknown;
 }
 
+// Room for the records of most groups (an index entry, a frame's header) in one allocation,
+// rather than growing the list record by record; a record takes two bytes at least.
+constexpr std::size_t kGroupRecordsRoom = 16;
+
 Result<Group> parse_group(Bytes bytes, TagTable table) {
   std::vector<Record> records;
+  records.reserve(std::min(bytes.size() / 2, kGroupRecordsRoom));
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     const std::size_t start = pos;
@@ -174,9 +196,8 @@ Result<void> TlvWriter::put_i64(std::uint64_t tag, std::int64_t value) {
 }
 
 Result<void> TlvWriter::put_varint(std::uint64_t tag, std::uint64_t value) {
-  std::vector<std::uint8_t> encoded;
-  tlv::put_varint(value, encoded);
-  return put(tag, encoded);
+  // Requests and headers carry many numbers: none of them allocates.
+  return put(tag, encode_varint(value).view());
 }
 
 // --- Typed values ----------------------------------------------------------------------------

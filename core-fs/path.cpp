@@ -107,6 +107,8 @@ sys::Result<RelPath, PathReject> sanitize_path(std::string_view text, const Name
   if (auto refusal = prefix_refusal(text)) return sys::fail(PathReject::of(*refusal));
 
   std::vector<std::string> components;
+  // One allocation for the list, not one per doubling: at most one component per separator.
+  components.reserve(1 + static_cast<std::size_t>(std::count_if(text.begin(), text.end(), is_separator)));
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = start;

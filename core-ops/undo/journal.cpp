@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -29,6 +30,8 @@ constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr mode_t kJournalFileMode = 0600;
 constexpr mode_t kStashCopyMode = 0600;
+// Room for the lines appended between two writes of the journal: those of a few batches of files.
+constexpr std::size_t kUnwrittenRoom = 16 * 1024;
 
 JournalError own_error(std::string text) { return JournalError{{}, std::move(text)}; }
 JournalError system_error(std::error_code code) { return JournalError{code, {}}; }
@@ -130,18 +133,26 @@ bool put_action(std::string& out, const Action& action) {
   return paths;
 }
 
-// The line's text around the action's, which was made before the journal's lock was taken.
-std::string line_text(std::uint64_t seq, LineState state, std::string_view action) {
-  std::string text = R"({"seq":)";
-  text += std::to_string(seq);
-  text += R"(,"state":")";
-  text += state_name(state);
-  text += '"';
+// The line's text around the action's, which was made before the journal's lock was taken,
+// appended to `out`: under the lock, nothing but the copy of the pieces.
+void append_line_text(std::string& out, std::uint64_t seq, LineState state, std::string_view action) {
+  std::array<char, 20> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), seq).ptr;
+  out += R"({"seq":)";
+  out.append(digits.data(), end);
+  out += R"(,"state":")";
+  out += state_name(state);
+  out += '"';
   if (!action.empty()) {
-    text += R"(,"action":)";
-    text += action;
+    out += R"(,"action":)";
+    out += action;
   }
-  text += '}';
+  out += '}';
+}
+
+std::string line_text(std::uint64_t seq, LineState state, std::string_view action) {
+  std::string text;
+  append_line_text(text, seq, state, action);
   return text;
 }
 
@@ -426,9 +437,14 @@ sys::IoResult<void> Journal::write_lines(std::uint64_t* last_request) {
   if (shared_->broken) return sys::fail(shared_->broken);
   std::string text;
   std::uint64_t last = 0;
+  // The lines appended meanwhile go into room made here, outside the lock, rather than into a
+  // text that grows under it.
+  std::string room;
+  room.reserve(kUnwrittenRoom);
   {
     const std::lock_guard lock(shared_->mutex);
     text.swap(shared_->unwritten);
+    shared_->unwritten.swap(room);
     // Lines are appended and their flushes requested under this lock: every request made so far
     // is for a line in this text or in one written before.
     last = shared_->lines.last_request();
@@ -487,7 +503,7 @@ JournalResult<Journal::Unflushed> Journal::put(Line line) {
     if (seams_.fail_line) {
       if (auto error = seams_.fail_line(line)) return sys::fail(system_error(error));
     }
-    shared_->unwritten += line_text(line.seq, line.state, *action);
+    append_line_text(shared_->unwritten, line.seq, line.state, *action);
     shared_->unwritten += '\n';
     // Asked for only now that the line is appended: the flush that answers writes and covers it.
     unflushed = Unflushed{line.seq, shared_->lines.request()};
