@@ -1,6 +1,7 @@
 #include "core-ops/extract/foreign_index.hpp"
 
 #include "core-fs/path.hpp"
+#include "sys/huge_pages.hpp"
 
 #include <optional>
 #include <string_view>
@@ -101,6 +102,7 @@ ForeignIndex::Built ForeignIndex::build(std::span<const foreign::ForeignItem> li
   const std::size_t folder_count = folders.size();
   index.entries = std::move(folders);
   index.entries.reserve(folder_count + files.size());
+  sys::advise_huge_pages(index.entries.data(), index.entries.capacity() * sizeof(Entry));
   index.paths.reserve(folder_count + files.size());
   for (const auto& entry : index.entries) {
     const auto found = folder_paths.find(entry.entry_id);
