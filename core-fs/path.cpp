@@ -54,7 +54,10 @@ sys::Result<RelPath, PathReject> RelPath::join(std::string_view component,
   if (components_.size() >= rules.depth_max) {
     return sys::fail(PathReject::with_limit(PathReject::Kind::TooDeep, rules.depth_max));
   }
-  std::vector<std::string> joined = components_;
+  // Room for the new component first: a copy then grown would allocate the list twice.
+  std::vector<std::string> joined;
+  joined.reserve(components_.size() + 1);
+  joined.insert(joined.end(), components_.begin(), components_.end());
   joined.emplace_back(component);
   return RelPath(std::move(joined));
 }
@@ -66,7 +69,10 @@ std::filesystem::path RelPath::to_path() const {
 }
 
 std::string RelPath::display() const {
+  std::size_t size = components_.size();
+  for (const auto& component : components_) size += component.size();
   std::string result;
+  result.reserve(size);
   for (const auto& component : components_) {
     if (!result.empty()) result += '/';
     result += component;
