@@ -30,8 +30,7 @@ sys::UniqueFd lock_folder(const fs::path& undo_dir) {
   return folder;
 }
 
-bool write_record(int fd, const std::string& record) {
-  std::string_view rest = record;
+bool write_record(int fd, std::string_view rest) {
   while (!rest.empty()) {
     const ssize_t n = sys::retry_on_eintr([&] { return ::write(fd, rest.data(), rest.size()); });
     if (n <= 0) return false;
@@ -119,19 +118,15 @@ bool Temporaries::ensure_open() {
 void Temporaries::add(const fs::path& temporary) { add(std::span(&temporary, 1)); }
 
 void Temporaries::add(std::span<const fs::path> temporaries) {
-  const std::lock_guard lock(mutex_);
-  if (given_up_ || !ensure_open()) return;
   std::string records;
   for (const auto& temporary : temporaries) {
     records += temporary.native();
     records.push_back('\0');
   }
-  if (!write_record(list_.get(), records)) given_up_ = true;
+  append(records);
 }
 
 void Temporaries::add_names(const fs::path& folder, std::span<const std::string> names) {
-  const std::lock_guard lock(mutex_);
-  if (given_up_ || !ensure_open()) return;
   std::string prefix = folder.native();
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
   std::string records;
@@ -141,6 +136,12 @@ void Temporaries::add_names(const fs::path& folder, std::span<const std::string>
     records += name;
     records.push_back('\0');
   }
+  append(records);
+}
+
+void Temporaries::append(std::string_view records) {
+  const std::lock_guard lock(mutex_);
+  if (given_up_ || !ensure_open()) return;
   if (!write_record(list_.get(), records)) given_up_ = true;
 }
 

@@ -50,6 +50,8 @@ class Temporaries {
   Temporaries(std::optional<std::filesystem::path> undo_dir, std::string op_id)
       : undo_dir_(std::move(undo_dir)), op_id_(std::move(op_id)) {}
   [[nodiscard]] bool ensure_open();  // under mutex_
+  // Writes records made outside the lock (paths, each ended by a NUL byte) to the list.
+  void append(std::string_view records);
 
   std::optional<std::filesystem::path> undo_dir_;
   std::string op_id_;
