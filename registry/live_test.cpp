@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 
 namespace registry {
@@ -173,13 +174,29 @@ TEST(LinuxMachineOracle, FileSystemTypeMatchesFindmnt) {
 TEST(LinuxMachineOracle, FreeSpaceMatchesDf) {
   if (!sys::testing::have_tool("df")) GTEST_SKIP() << "df not found";
   const LinuxMachine machine;
-  const auto expected = sys::testing::command_output("df -B1 --output=avail / | tail -n 1");
-  ASSERT_TRUE(expected);
-  const auto ours = machine.free_bytes("/");
-  ASSERT_TRUE(ours);
-  // Other programs write while we measure: allow a small drift.
-  const double theirs = std::stod(trimmed(*expected));
-  EXPECT_NEAR(static_cast<double>(*ours), theirs, 64.0 * 1024 * 1024);
+  const auto df_avail = [] {
+    const auto text = sys::testing::command_output("df -B1 --output=avail / | tail -n 1");
+    return text ? std::stod(trimmed(*text)) : -1.0;
+  };
+  // Other tests write to the same disk while we measure, sometimes hundreds of megabytes at
+  // once: our figure is read between two of df's, and must lie near the span they bracket.
+  // A burst can still land between the readings, so a few tries are allowed.
+  constexpr double slack = 64.0 * 1024 * 1024;
+  double low = 0, high = 0, ours = 0;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const double before = df_avail();
+    const auto measured = machine.free_bytes("/");
+    const double after = df_avail();
+    ASSERT_TRUE(measured);
+    ASSERT_GE(before, 0);
+    ASSERT_GE(after, 0);
+    ours = static_cast<double>(*measured);
+    low = std::min(before, after) - slack;
+    high = std::max(before, after) + slack;
+    if (ours >= low && ours <= high) break;
+  }
+  EXPECT_GE(ours, low);
+  EXPECT_LE(ours, high);
 }
 
 TEST(LinuxMachineOracle, CoresMatchNprocAlsoUnderTaskset) {
