@@ -574,6 +574,8 @@ std::optional<std::vector<std::string_view>> Index::path(EntryId id) const {
   std::vector<std::string_view> names;
   const Entry* e = get(id);
   if (e == nullptr) return std::nullopt;
+  // Room for a usual depth at once: a path is asked for every entry a run extracts.
+  names.reserve(16);
   names.push_back(e->name);
   // A parent always has a smaller id than its child; following only smaller ids also ends the
   // walk on a damaged index whose parents form a cycle.

@@ -200,6 +200,8 @@ struct RiskChecker::State {
   // the script check.
   [[nodiscard]] std::vector<LetterRun> letter_runs(std::string_view name) const {
     std::vector<LetterRun> runs;
+    // A file name has a few words: one allocation for them all.
+    runs.reserve(8);
     auto close_run = [&](std::size_t run_end) {
       LetterRun& run = runs.back();
       run.end = run_end;

@@ -38,7 +38,10 @@ std::optional<std::uint8_t> mac_acl_id(const registry::Registry& registry) {
 std::string own_path_text(const core_format::index::Index& index, const Entry& entry) {
   const auto names = index.path(entry.entry_id);
   if (!names || names->empty()) return entry.name;
+  std::size_t length = names->size();
+  for (const auto& name : *names) length += name.size();
   std::string text;
+  text.reserve(length);
   for (const auto& name : *names) {
     if (!text.empty()) text += '/';
     text += name;
