@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <system_error>
+
 #include "app/integration/desktop_entry.hpp"
 #include "app/integration/test_support.hpp"
 #include "registry/units.hpp"
@@ -100,7 +102,13 @@ TEST(DefaultApp, ACancelKillsTheRunningToolAndStartsNoOther) {
   std::filesystem::permissions(fakes / "xdg-mime", std::filesystem::perms::owner_all);
   Desktop desktop{fixed_registry(), sandbox.share(), sandbox.stub(),
                   sandbox.env(fakes.string() + ":" + std::string(testing::kSystemPath))};
-  desktop.cancelled = [&runs] { return std::filesystem::exists(runs); };  // closed once the first run began
+  // Closed once the first run began: once its line is written, not when the shell has only
+  // created the file for it (a kill in between would leave the file empty).
+  desktop.cancelled = [&runs] {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(runs, error);
+    return !error && size > 0;
+  };
   const auto failed = set_default_app(desktop);
   const auto types = media_types(fixed_registry());
   ASSERT_EQ(failed.size(), types.size());
