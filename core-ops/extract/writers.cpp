@@ -118,7 +118,7 @@ bool Feed::decode(const std::shared_ptr<Slot>& slot) {
   plain.resize(undecoded.plain_len);
   auto done = decode_(undecoded.codec, slot->piece.bytes, plain);
   std::size_t stored_charge = 0;
-  std::deque<std::shared_ptr<Slot>> dropped;
+  std::vector<std::shared_ptr<Slot>> dropped;
   bool kept = false;
   {
     const std::lock_guard lock(mutex_);
@@ -184,14 +184,14 @@ std::optional<Piece> Feed::next() {
     if (!decoded) return std::nullopt;
   }
   Piece piece = std::move(pieces_.front()->piece);
-  pieces_.pop_front();
+  pieces_.erase(pieces_.begin());
   changed_.notify_all();
   return piece;
 }
 
-std::deque<std::shared_ptr<Feed::Slot>> Feed::drop() {
+std::vector<std::shared_ptr<Feed::Slot>> Feed::drop() {
   refused_ = true;
-  std::deque<std::shared_ptr<Slot>> dropped;
+  std::vector<std::shared_ptr<Slot>> dropped;
   // A piece a decoder works on is its decoder's to give back.
   for (auto& slot : pieces_) {
     if (!slot->claimed) dropped.push_back(std::move(slot));
@@ -201,7 +201,7 @@ std::deque<std::shared_ptr<Feed::Slot>> Feed::drop() {
 }
 
 void Feed::refuse() {
-  std::deque<std::shared_ptr<Slot>> dropped;
+  std::vector<std::shared_ptr<Slot>> dropped;
   {
     const std::lock_guard lock(mutex_);
     dropped = drop();

@@ -159,7 +159,7 @@ class Feed : public std::enable_shared_from_this<Feed> {
   // The first queued undecoded piece nobody works on (under the lock).
   [[nodiscard]] std::shared_ptr<Slot> unclaimed() const;
   // Drops what is queued (under the lock); the caller gives back the room of what it returns.
-  [[nodiscard]] std::deque<std::shared_ptr<Slot>> drop();
+  [[nodiscard]] std::vector<std::shared_ptr<Slot>> drop();
 
   Writers& writers_;
   // The job's place and task until it is queued; the reader's alone.
@@ -167,7 +167,10 @@ class Feed : public std::enable_shared_from_this<Feed> {
   DecodeChunk decode_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::shared_ptr<Slot>> pieces_;
+  // A few pieces at most, often none (a writer reading the archive itself queues nothing): a
+  // vector costs nothing until the first, where a deque allocates room as it is made, on the
+  // reader's heap, for the writer to free.
+  std::vector<std::shared_ptr<Slot>> pieces_;
   std::uint64_t pushed_ = 0;
   std::uint64_t written_ = 0;
   std::size_t helpers_ = 0;  // helper jobs queued or running
