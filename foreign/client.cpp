@@ -12,6 +12,7 @@
 #include <new>
 
 #include "foreign/proto/check.hpp"
+#include "registry/machine.hpp"
 #include "sys/pipe_signal.hpp"
 #include "sys/utf8.hpp"
 
@@ -77,6 +78,13 @@ std::uint64_t spill_cap(int fd, std::uint64_t most) {
   if (::fstatfs(fd, &fs) != 0 || fs.f_bsize <= 0) return 0;
   const auto free_bytes = static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_bsize);
   return std::min(most, free_bytes / 4);
+}
+
+// The most a kept stream of a fast codec may hold: `most`, else a tenth of the memory available.
+std::uint64_t fast_spill_cap(std::optional<std::uint64_t> most) {
+  if (most) return *most;
+  const auto memory = registry::LinuxMachine().memory();
+  return memory ? memory->available / 10 : 0;
 }
 
 // An unnamed file in `dir` for a kept stream; none where the file system makes none.
@@ -677,8 +685,13 @@ ForeignResult<ListOutcome> ForeignClient::list(const std::filesystem::path& arch
     spill = unnamed_file(*settings_.spill_dir);
     if (spill) {
       const std::uint64_t cap = spill_cap(spill.get(), settings_.spill_max);
-      if (cap > 0) req.spill = cap;
-      else spill.reset();
+      if (cap > 0) {
+        req.spill = cap;
+        if (const std::uint64_t fast = fast_spill_cap(settings_.spill_fast_max); fast > 0)
+          req.spill_fast = std::min(cap, fast);
+      } else {
+        spill.reset();
+      }
     }
   }
   auto run = launch(opened->fd.get(), req, password, cpu_allowance(settings_, opened->id.size), spill ? spill.get() : -1);

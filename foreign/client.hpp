@@ -56,6 +56,11 @@ struct ClientSettings {
   std::optional<std::filesystem::path> spill_dir;
   // The most a kept stream may hold; it takes a quarter of its file system's free room at most.
   std::uint64_t spill_max = 4ULL << 30;
+  // The most a kept stream may hold whose codec decodes faster than it is written and read back
+  // (zstd, lz4, gzip): such a stream is worth keeping only while the page cache holds it. None:
+  // a tenth of the memory available as the listing starts, below what the kernel lets lie
+  // unwritten by default; 0: such streams are decoded again.
+  std::optional<std::uint64_t> spill_fast_max;
 
   static ClientSettings from_registry(const registry::Registry& registry);
 };

@@ -795,13 +795,20 @@ TEST(RealHelper, ExtractionReadsTheStreamItsListingKept) {
     std::string after_listing;  // run between the listing and the extraction
     bool kept = true;
     std::vector<std::string> filters;
+    std::optional<std::uint64_t> spill_fast_max = std::nullopt;
   };
   const std::vector<Case> table = {
-      {"tar.gz: decoded again, as cheaply", "bsdtar -czf a -C src .", true, 1ULL << 30, "", false, {"gzip"}},
+      {"tar.gz", "bsdtar -czf a -C src .", true, 1ULL << 30, "", true, {"gzip"}},
+      {"tar.gz over what a fast codec may keep: decoded again", "bsdtar -czf a -C src .", true, 1ULL << 30, "", false,
+       {"gzip"}, 1024},
+      {"tar.gz, fast codecs kept nowhere: decoded again", "bsdtar -czf a -C src .", true, 1ULL << 30, "", false,
+       {"gzip"}, 0},
       {"tar.bz2", "bsdtar -cjf a -C src .", true, 1ULL << 30, "", true, {"bzip2"}},
       {"tar.xz", "bsdtar -cJf a -C src .", true, 1ULL << 30, "", true, {"xz"}},
       {"cpio.bz2", "bsdtar -cf a --format newc --bzip2 -C src .", true, 1ULL << 30, "", true, {"bzip2"}},
-      {"tar.zst: decoded again, as cheaply", "bsdtar -cf a --zstd -C src .", true, 1ULL << 30, "", false, {"zstd"}},
+      {"tar.zst", "bsdtar -cf a --zstd -C src .", true, 1ULL << 30, "", true, {"zstd"}},
+      {"tar.bz2 beside a small cap of fast codecs", "bsdtar -cjf a -C src .", true, 1ULL << 30, "", true, {"bzip2"},
+       1024},
       {"tar.gz.xz, both filters told", "bsdtar -czf - -C src . | xz > a", true, 1ULL << 30, "", true, {"gzip", "xz"}},
       {"tar.xz of many blocks", "bsdtar -cf - -C src . | xz -T2 --block-size=4096 > a", true, 1ULL << 30, "", true, {"xz"}},
       {"tar.xz of two streams of many blocks",
@@ -824,6 +831,7 @@ TEST(RealHelper, ExtractionReadsTheStreamItsListingKept) {
     ClientSettings settings;
     settings.spill_dir = dir.path();
     settings.spill_max = c.spill_max;
+    settings.spill_fast_max = c.spill_fast_max;
     ForeignClient client(helper, settings, core_fs::testing::default_settings());
     auto listed = client.list(dir / "a", std::nullopt, c.for_extraction);
     ASSERT_TRUE(listed) << listed.error().display();

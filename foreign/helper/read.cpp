@@ -585,10 +585,12 @@ void pass_options(archive* a, unsigned threads, const proto::Request& request) {
     (void)archive_read_set_format_option(a, "7zip", "link_targets", "0");
 }
 
-// Whether keeping the decoded stream costs less than decoding it again: zstd, lz4 and gzip (our
-// filter inflates with ISA-L) decode faster than the stream is written to the spill and read
-// back (measured), the others do not.
-bool worth_keeping(archive* a) {
+// Whether keeping the decoded stream costs less than decoding it again wherever the spill lies:
+// zstd, lz4 and gzip (our filter inflates with ISA-L) decode faster than the stream is written
+// to a spill on a disk and read back (measured), the others do not. A stream of those three is
+// still worth keeping while the page cache holds it: the extraction then neither decodes nor
+// waits on the decoding, which is the slowest of its steps.
+bool decodes_slowly(archive* a) {
   const int count = archive_filter_count(a);
   for (int i = 0; i < count; ++i) {
     const int code = archive_filter_code(a, i);
@@ -753,7 +755,8 @@ sys::IoResult<void> run_read(const proto::Request& request, std::optional<core_c
   // A compressed stream may be read again from the start through a reader of the stream alone:
   // decoded once and teed to the spill, or decoded on a thread of its own.
   bool read_again = false;
-  if (request.op == proto::Op::List && request.spill && !password_given && worth_keeping(a)) {
+  const bool keep = request.op == proto::Op::List && request.spill && !password_given;
+  if (keep && decodes_slowly(a)) {
     if (auto decoded = list_xz_blocks(request, out, a, source, width, *request.spill, threads)) return *decoded;
     archive_read_free(std::exchange(guard.a, nullptr));
     read_again = true;
@@ -762,8 +765,9 @@ sys::IoResult<void> run_read(const proto::Request& request, std::optional<core_c
     const bool archive_inside = holds_archive(a);
     archive_read_free(std::exchange(guard.a, nullptr));
     read_again = true;
+    const std::uint64_t cap = keep ? std::min(*request.spill, request.spill_fast.value_or(0)) : 0;
     if (archive_inside) {
-      if (auto read = read_teed(request, out, source, width, 0, true)) return *read;
+      if (auto read = read_teed(request, out, source, width, cap, true)) return *read;
     }
   }
   if (read_again) {

@@ -164,6 +164,7 @@ std::vector<std::uint8_t> Request::encode() const {
   if (encryption) out.text(0x10, *encryption);
   if (spill) out.varint(0x12, *spill);
   if (!link_targets) out.flag(0x14, false);
+  if (spill_fast) out.varint(0x16, *spill_fast);
   return std::move(out).take();
 }
 
@@ -191,6 +192,8 @@ Result<Request> Request::decode(Bytes value) {
   request.spill = *spill;
   KX_PROTO_TRY(link_targets, optional_fixed<std::uint8_t>(*group, 0x14));
   request.link_targets = *link_targets != std::uint8_t{0};
+  KX_PROTO_TRY(spill_fast, optional_varint(*group, 0x16));
+  request.spill_fast = *spill_fast;
   return request;
 }
 

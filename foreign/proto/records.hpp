@@ -53,6 +53,10 @@ struct Request {
   // A listing may write the decoded stream of a compressed archive to descriptor 4, up to this
   // many bytes, so that the extraction after it reads that instead of decoding again.
   std::optional<std::uint64_t> spill;
+  // The most of `spill` a stream may take whose codec decodes faster than the spill is written
+  // and read back (zstd, lz4, gzip): kept only while the page cache holds it; none: such a
+  // stream is decoded again.
+  std::optional<std::uint64_t> spill_fast;
   // False: a listing that needs no symbolic link's target, which formats that keep a target in
   // the data (7z) could only give by decoding up to it, so an extraction's listing reads no data.
   bool link_targets = true;

@@ -40,6 +40,7 @@ Request list_with_spill() {
   Request request;
   request.op = Op::List;
   request.spill = 16384;
+  request.spill_fast = 4096;
   return request;
 }
 
@@ -111,7 +112,7 @@ std::vector<Golden> goldens() {
       {"DoneFull", Done{2, "7z", {"xz"}, "7-Zip", true, hex("AA BB"), std::nullopt},
        "01 01 02  02 02 37 7A  04 02 78 7A  06 05 37 2D 5A 69 70  08 01 01  0A 02 AA BB"},
       {"DoneMinimal", Done{}, "01 01 00  02 00  06 00  08 01 00"},
-      {"RequestListWithSpill", list_with_spill(), "01 01 02  02 01 00  12 03 80 80 01"},
+      {"RequestListWithSpill", list_with_spill(), "01 01 02  02 01 00  12 03 80 80 01  16 02 80 20"},
       {"RequestListWithoutLinkTargets", list_without_link_targets(), "01 01 02  02 01 00  14 01 00"},
       {"DoneSpilled", Done{1, "tar", {"gzip"}, "GNU tar", false, std::nullopt, 300},
        "01 01 01  02 03 74 61 72  04 04 67 7A 69 70  06 07 47 4E 55 20 74 61 72  08 01 00  0C 02 AC 02"},
