@@ -760,6 +760,9 @@ ForeignResult<ExtractOutcome> ForeignClient::extract(const std::filesystem::path
   const int input = spill ? spill->fd.get() : opened->fd.get();
   const std::uint64_t input_size = spill ? spill->bytes : opened->id.size;
   auto run = launch(input, req, options.password, cpu_allowance(settings_, input_size));
+  // The helper holds the kept stream now: the last one to close it frees its pages, which for a
+  // large stream takes a while, and the helper's exit does that beside the last files' writing.
+  if (spill) spill->fd.reset();
   if (!run) return tl::unexpected(run.error());
   auto& helper = **run;
   auto hello = helper.hello();
