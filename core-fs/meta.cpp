@@ -65,8 +65,9 @@ class Restore {
       : place_(rel.display()), meta_(meta), policy_(policy), borrowed_(open_file) {}
 
   std::vector<FsWarning> run(const std::optional<OriginMark>& mark) {
-    // A file the caller holds open is the regular file it made: nothing to look up.
-    if (borrowed_ < 0) {
+    // A file the caller holds open is the regular file it made: nothing to look up. A folder,
+    // the usual item here, is opened at once; only anything else is looked at first.
+    if (borrowed_ < 0 && !open_as_folder()) {
       auto status = root_->stat(place_);
       if (!status) {
         warn(MetaStep::Times, status.error().message());
@@ -90,6 +91,14 @@ class Restore {
  private:
   void warn(MetaStep step, std::string text) {
     warnings_.push_back({place_, std::move(text), step});
+  }
+
+  bool open_as_folder() {
+    auto folder = root_->open_dir(place_);
+    if (!folder) return false;
+    is_dir_ = true;
+    file_ = std::move(folder);
+    return true;
   }
 
   // The item is opened once, on first need, and every later step works through that file.

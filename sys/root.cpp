@@ -227,6 +227,17 @@ IoResult<UniqueFd> Root::open_existing(std::string_view rel) const {
   return fd;
 }
 
+IoResult<UniqueFd> Root::open_dir(std::string_view rel) const {
+  auto parent = parent_of(rel);
+  if (!parent) return fail(parent.error());
+  UniqueFd fd(retry_on_eintr([&] {
+    return ::openat(parent->fd, parent->leaf.c_str(),
+                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  }));
+  if (!fd) return fail(last_error());
+  return fd;
+}
+
 IoResult<void> Root::remove_file(std::string_view rel) const {
   auto parent = parent_of(rel);
   if (!parent) return fail(parent.error());

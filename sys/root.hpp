@@ -65,6 +65,10 @@ class Root {
   // An existing regular file or folder, open for reading. A symbolic link at the place gives
   // ELOOP; a FIFO, socket or device gives EPERM without being opened.
   [[nodiscard]] IoResult<UniqueFd> open_existing(std::string_view rel) const;
+  // An existing folder, open for reading, without a look first: opening a folder neither blocks
+  // nor has effects of its own. Anything else at the place gives ENOTDIR, a symbolic link ELOOP
+  // or ENOTDIR, and is not opened.
+  [[nodiscard]] IoResult<UniqueFd> open_dir(std::string_view rel) const;
 
   // Removes the name; a symbolic link is removed itself. A folder gives EISDIR.
   [[nodiscard]] IoResult<void> remove_file(std::string_view rel) const;

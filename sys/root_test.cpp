@@ -107,6 +107,10 @@ const std::vector<EscapeCase>& escape_cases() {
       {"open a link at the final component",
        [](const Root& r) { return discard(r.open_existing("swapped")); }, ELOOP, ELOOP},
       {"open a FIFO", [](const Root& r) { return discard(r.open_existing("fifo")); }, EPERM, EPERM},
+      {"open a link to a folder outside as a folder",
+       [](const Root& r) { return discard(r.open_dir("up_abs")); }, ENOTDIR, ENOTDIR},
+      {"open a FIFO as a folder", [](const Root& r) { return discard(r.open_dir("fifo")); }, ENOTDIR, ENOTDIR},
+      {"open a folder under a link", [](const Root& r) { return discard(r.open_dir("up_rel/x")); }, EXDEV, ELOOP},
       {"open under a relative link",
        [](const Root& r) { return discard(r.open_existing("up_rel/canary")); }, EXDEV, ELOOP},
       {"stat under an absolute link",
@@ -202,6 +206,8 @@ TEST_P(RootTest, OrdinaryWorkInsideSucceeds) {
 
   auto opened = root().open_existing("dir/sub");
   ASSERT_TRUE(opened);
+  EXPECT_TRUE(root().open_dir("dir/sub"));
+  EXPECT_EQ(root().open_dir("dir/file").error(), std::errc::not_a_directory);
   EXPECT_TRUE(root().remove_file("moved"));
   EXPECT_EQ(root().remove_file("dir/sub").error(), std::errc::is_a_directory);
   EXPECT_TRUE(root().remove_file("dir/soft"));
