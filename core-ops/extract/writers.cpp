@@ -113,9 +113,12 @@ std::shared_ptr<Feed::Slot> Feed::unclaimed() const {
 
 bool Feed::decode(const std::shared_ptr<Slot>& slot) {
   const Undecoded undecoded = *slot->piece.undecoded;
-  writers_.charge(undecoded.plain_len);
-  ByteVec plain;
+  // A buffer a written piece gave back: fresh memory for every chunk of a big file costs a page
+  // fault per page.
+  ByteVec plain = writers_.reuse(undecoded.plain_len);
   plain.resize(undecoded.plain_len);
+  const std::size_t plain_charge = plain.capacity();
+  writers_.charge(plain_charge);
   auto done = decode_(undecoded.codec, slot->piece.bytes, plain);
   std::size_t stored_charge = 0;
   std::vector<std::shared_ptr<Slot>> dropped;
@@ -124,7 +127,7 @@ bool Feed::decode(const std::shared_ptr<Slot>& slot) {
     const std::lock_guard lock(mutex_);
     stored_charge = slot->piece.charge;
     if (!refused_ && done) {
-      slot->piece.charge = undecoded.plain_len;
+      slot->piece.charge = plain_charge;
       slot->piece.bytes = std::move(plain);
       slot->piece.undecoded.reset();
       kept = true;
@@ -140,7 +143,7 @@ bool Feed::decode(const std::shared_ptr<Slot>& slot) {
     return true;
   }
   // Dropped from the queue, the piece is its decoder's to give back.
-  writers_.give_back(undecoded.plain_len + stored_charge);
+  writers_.give_back(plain_charge + stored_charge);
   for (const auto& gone : dropped) writers_.give_back(gone->piece.charge);
   return false;
 }
@@ -382,21 +385,38 @@ ByteVec Writers::take(std::size_t size) {
       reader_.wait(lock, fits);
       budget_waiters_.fetch_sub(1);
     }
-    // The most recent spare that holds `size` without taking twice its room.
-    for (auto spare = spares_.rbegin(); spare != spares_.rend(); ++spare) {
-      const std::size_t capacity = spare->capacity();
-      if (capacity < size || capacity / 2 > size) continue;
-      ByteVec buffer = std::move(*spare);
-      spares_.erase(std::next(spare).base());
-      spare_bytes_ -= capacity;
-      held_ += capacity;
-      return buffer;
+    if (auto spare = pop_spare(size)) {
+      held_ += spare->capacity();
+      return std::move(*spare);
     }
     held_ += size;
   }
   ByteVec buffer;
   buffer.reserve(size);
   return buffer;
+}
+
+ByteVec Writers::reuse(std::size_t size) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (auto spare = pop_spare(size)) return std::move(*spare);
+  }
+  ByteVec buffer;
+  buffer.reserve(size);
+  return buffer;
+}
+
+std::optional<ByteVec> Writers::pop_spare(std::size_t size) {
+  // The most recent spare that holds `size` without taking twice its room.
+  for (auto spare = spares_.rbegin(); spare != spares_.rend(); ++spare) {
+    const std::size_t capacity = spare->capacity();
+    if (capacity < size || capacity / 2 > size) continue;
+    ByteVec buffer = std::move(*spare);
+    spares_.erase(std::next(spare).base());
+    spare_bytes_ -= capacity;
+    return buffer;
+  }
+  return std::nullopt;
 }
 
 void Writers::charge(std::size_t bytes) { held_.fetch_add(bytes); }

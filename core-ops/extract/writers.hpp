@@ -227,6 +227,9 @@ class Writers {
   // its capacity. A buffer given back may be handed out again: the reader and the writers then
   // do not meet in the allocator for every piece.
   [[nodiscard]] ByteVec take(std::size_t size);
+  // A buffer given back that holds `size` bytes, else a new one with that room; nothing is
+  // charged and nothing waits: for a caller that charges what it holds itself (a decoder).
+  [[nodiscard]] ByteVec reuse(std::size_t size);
   // Counts more room, without waiting (a buffer that grew).
   void charge(std::size_t bytes);
   // Gives back `charge` bytes of room and, when it is passed, the buffer that took them, to be
@@ -250,6 +253,8 @@ class Writers {
 
  private:
   friend class Feed;
+  // Under the lock: a spare that holds `size` bytes, taken off the list.
+  std::optional<ByteVec> pop_spare(std::size_t size);
   struct Job {
     std::string place;
     Task task;
