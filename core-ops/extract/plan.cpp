@@ -9,13 +9,16 @@
 #include "core-ops/recovery/progress.hpp"
 #include "core-ops/util.hpp"
 #include "sys/checked.hpp"
+#include "sys/interleaved.hpp"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace core_ops::extract {
 namespace {
@@ -105,10 +108,27 @@ std::optional<fs::path> existing_folder(const fs::path& target) {
   }
 }
 
+// The risks of each file's name. A real tree holds tens of thousands of names, each looked at
+// character by character: they are checked side by side, each thread taking enough names to be
+// worth starting.
+std::vector<std::vector<core_fs::NameRisk>> name_risks(std::span<const EntryBrief* const> files,
+                                                       const core_fs::risks::RiskChecker& checker,
+                                                       std::size_t threads) {
+  constexpr std::size_t kNamesPerThread = 2048;
+  std::vector<std::vector<core_fs::NameRisk>> risks(files.size());
+  threads = std::clamp<std::size_t>(files.size() / kNamesPerThread, 1, std::max<std::size_t>(threads, 1));
+  sys::for_each_interleaved(files.size(), threads,
+                            [&](std::size_t i) { risks[i] = core_fs::risks::name_risks(files[i]->name, checker); });
+  return risks;
+}
+
 // Bytes of what already stands at the places the wanted files take. Only paths the run would
 // accept are looked at, so no status is read outside the target.
 std::uint64_t replaced_bytes(const fs::path& target, std::span<const EntryBrief> records,
                              const ExtractPlan& plan, const core_fs::NameRules& rules) {
+  // An empty target, as most are, has nothing to replace: no name needs mapping to see that.
+  std::error_code unread;
+  if (fs::directory_iterator(target, unread) == fs::directory_iterator() && !unread) return 0;
   std::uint64_t sum = 0;
   // A folder that is not there holds nothing, and neither does one inside it: each folder is
   // looked at once, from the top down, so a new tree costs one look for its top folder, not one
@@ -337,11 +357,16 @@ std::optional<ExtractPlan> plan_opened(const OpSpec& spec, const Env& env, PlanC
 
   const auto fs_settings = core_fs::FsSettings::from_registry(registry);
   {
-    const core_fs::risks::RiskChecker checker(fs_settings);
+    std::vector<const EntryBrief*> files;
     for (const auto& record : records) {
-      if (!record.is_file || !result.wants(record.id)) continue;
-      for (const auto& risk : core_fs::risks::name_risks(record.name, checker)) {
-        ctx.issue(IssueLevel::Warn, FailKind::Failed, risk.message_key(), {{"name", record.path}}, record.path, "");
+      if (record.is_file && result.wants(record.id)) files.push_back(&record);
+    }
+    const core_fs::risks::RiskChecker checker(fs_settings);
+    const auto risks = name_risks(files, checker, static_cast<std::size_t>(registry.worker_threads(0)));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      for (const auto& risk : risks[i]) {
+        ctx.issue(IssueLevel::Warn, FailKind::Failed, risk.message_key(), {{"name", files[i]->path}}, files[i]->path,
+                  "");
       }
     }
   }
