@@ -94,6 +94,9 @@ struct ExtractCtx {
   core_fs::OnCollision on_collision = core_fs::OnCollision::Ask;
   std::optional<CollisionChoice> answer_all;
   std::vector<DirMetaJob> dir_metas;
+  // The files a hard link of the archive points at: only their places are kept, as a tree of
+  // many files would otherwise keep (and free at the end) a path for each.
+  std::unordered_set<EntryId> link_targets;
 
   core_fs::FsSettings fs;
   bool restore_nfd = false;
@@ -118,7 +121,8 @@ struct ExtractCtx {
   [[nodiscard]] std::filesystem::path full_path(const RelPath& place) const;
   [[nodiscard]] const core_fs::NameRules& rules() const { return native.name_rules(); }
 
-  // Where each created or merged folder and each written file went; writers add to it.
+  // Where each created or merged folder went, and each written file a hard link of the archive
+  // points at (link_targets); writers add to it.
   void place(EntryId id, RelPath at);
   [[nodiscard]] std::optional<RelPath> placed(EntryId id) const;
 

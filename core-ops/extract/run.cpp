@@ -96,6 +96,10 @@ class Runner {
 
   void own(const core_format::reader::ArchiveReader& reader) {
     const auto& index = reader.index();
+    for (const auto& entry : index.entries) {
+      const auto* hard = entry.link ? std::get_if<core_format::index::HardlinkTarget>(&*entry.link) : nullptr;
+      if (entry.kind == EntryKind::Hardlink && hard) ex_.link_targets.insert(hard->target);
+    }
     std::vector<HardLinkJob> hard_links;
     std::vector<SymlinkJob> symlinks;
     for (const auto& entry : index.entries) {

@@ -327,7 +327,7 @@ Writers::Step place_file(FilledFile& file, const std::error_code& flushed) {
     created.ino = file.status->ino;
   }
   if (final_names) file.intent = journal_intent(ex, task.notes, created);
-  ex.place(task.entry->entry_id, task.place);
+  if (ex.link_targets.contains(task.entry->entry_id)) ex.place(task.entry->entry_id, task.place);
   const std::uint64_t written = file.filled.written;
   if (!ex.journal || !file.intent.first) {
     task.notes.done(written);
