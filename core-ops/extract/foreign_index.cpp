@@ -20,7 +20,12 @@ ForeignIndex::Built ForeignIndex::build(std::span<const foreign::ForeignItem> li
   std::unordered_map<std::string, EntryId> folder_ids;  // path prefix → id
   std::unordered_map<EntryId, std::string> folder_paths;
   std::vector<std::pair<std::size_t, EntryId>> folder_items;  // listing position → own folder
+  // The folders' list becomes the index's, files appended: room for as many entries as the
+  // listing names is kept from the start (pages are touched only as entries fill them), so that
+  // neither list is moved as it grows. Only folders the listing does not name can outgrow it.
   std::vector<Entry> folders;
+  folders.reserve(listing.size());
+  sys::advise_huge_pages(folders.data(), folders.capacity() * sizeof(Entry));
   // A listed file until the folders are all known. Its entry is made then, in its place: an
   // entry is large, and each one moved (or the pages of a list of them first touched) cost more
   // than the rest of the build.
@@ -101,8 +106,10 @@ ForeignIndex::Built ForeignIndex::build(std::span<const foreign::ForeignItem> li
   }
   const std::size_t folder_count = folders.size();
   index.entries = std::move(folders);
-  index.entries.reserve(folder_count + files.size());
-  sys::advise_huge_pages(index.entries.data(), index.entries.capacity() * sizeof(Entry));
+  if (index.entries.capacity() < folder_count + files.size()) {
+    index.entries.reserve(folder_count + files.size());
+    sys::advise_huge_pages(index.entries.data(), index.entries.capacity() * sizeof(Entry));
+  }
   index.paths.reserve(folder_count + files.size());
   for (const auto& entry : index.entries) {
     const auto found = folder_paths.find(entry.entry_id);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <set>
+#include <utility>
 
 namespace core_ops::extract {
 namespace {
@@ -125,18 +126,24 @@ class Runner {
         if (item.skip) warn_skipped(notes, item.path, *item.skip);
       }
     }
-    for (std::size_t at = 0; at < index.entries.size(); ++at) {
-      const auto& entry = index.entries[at];
-      if (entry.kind != EntryKind::Dir || !plan_.wants(entry.entry_id)) continue;
-      if (cancelled()) return;
-      Notes notes(ex_.ledger);
-      const auto parent = parent_rel(ex_, entry, plan_.named_ids);
-      if (!parent) {
-        notes.skipped();
-        continue;
+    // The folders come first, made while the helper starts and reads up to the first file
+    // (when the first one arrives), so that its start adds nothing to their time.
+    bool folders_made = false;
+    const auto make_folders = [&] {
+      if (std::exchange(folders_made, true)) return;
+      for (std::size_t at = 0; at < index.entries.size(); ++at) {
+        const auto& entry = index.entries[at];
+        if (entry.kind != EntryKind::Dir || !plan_.wants(entry.entry_id)) continue;
+        if (cancelled()) return;
+        Notes notes(ex_.ledger);
+        const auto parent = parent_rel(ex_, entry, plan_.named_ids);
+        if (!parent) {
+          notes.skipped();
+          continue;
+        }
+        extract_dir(ex_, notes, entry, *parent, index.paths[at]);
       }
-      extract_dir(ex_, notes, entry, *parent, index.paths[at]);
-    }
+    };
     std::set<std::size_t> wanted;
     for (const auto& [position, at] : index.positions) {
       if (at >= index.entries.size()) continue;
@@ -146,7 +153,8 @@ class Runner {
     const std::uint64_t free_space = ex_.env.registry.extract_total_max(ex_.target).value_or(0);
     const std::vector<std::size_t> list(wanted.begin(), wanted.end());
     const auto consumer = [&](std::size_t position, foreign::ReadStream& data) -> sys::IoResult<void> {
-      if (ex_.ctx.cancel().is_cancelled()) {
+      make_folders();
+      if (cancelled_ || ex_.ctx.cancel().is_cancelled()) {
         cancelled_ = true;
         return sys::fail(std::make_error_code(std::errc::operation_canceled));
       }
@@ -175,6 +183,8 @@ class Runner {
     };
     auto extracted = ex_.env.foreign->extract(plan_.archive, source.format, spec_.protect.password.get(), list,
                                               free_space, consumer);
+    // No file came (none was wanted, or the helper failed first): the folders are made all the same.
+    make_folders();
     ex_.writers->finish();
     if (cancelled()) return;
     if (!extracted) {
