@@ -133,11 +133,11 @@ void restore_dir_metas(ExtractCtx& ex) {
     // as a tree of many folders spends on them what its files took.
     std::map<std::size_t, std::vector<std::size_t>, std::greater<>> by_depth;
     for (std::size_t i = jobs.size(); i-- > 0;) by_depth[jobs[i].place.components().size()].push_back(i);
+    std::vector<std::vector<std::size_t>> levels;
+    levels.reserve(by_depth.size());
+    for (auto& depth : by_depth) levels.push_back(std::move(depth.second));
     const auto threads = static_cast<std::size_t>(ex.env.registry.worker_threads(0));
-    for (const auto& depth : by_depth) {
-      const auto& level = depth.second;
-      sys::for_each_interleaved(level.size(), threads, [&](std::size_t k) { apply(level[k]); });
-    }
+    sys::for_each_in_turns(levels, threads, apply);
   }
   for (std::size_t i = jobs.size(); i-- > 0;) {
     for (const auto& warning : warnings[i]) {
