@@ -700,6 +700,22 @@ TEST_P(ExtractWorld, AForeignReaderThatStopsEarlyLeavesAnErrorPerMissingFile) {
   EXPECT_TRUE(std::holds_alternative<status::Partial>(report.status));
 }
 
+// The folders are made when the first file arrives, or once the reader is done when none does:
+// a reader that ends before its first file still leaves every folder, listed or implied.
+TEST_P(ExtractWorld, AForeignArchivesFoldersAreMadeThoughNoFileArrives) {
+  auto reader = std::make_shared<DeliveringReader>();
+  reader->listing = {foreign::ForeignItem{std::nullopt, "empty", 0, std::nullopt, true, false},
+                     foreign_file("outer/inner/f.txt", 1)};
+  reader->data = {{1, "f"}};
+  reader->deliver = 0;
+  env_.emplace(Env::with_foreign(*env_, reader));
+  const auto report = extract(zip_like(base() / "a.zip"));
+  EXPECT_EQ(notes_of(report), (Notes{{"error.foreign_read", "outer/inner/f.txt"}}));
+  EXPECT_TRUE(fs::is_directory(target() / "empty"));
+  EXPECT_TRUE(fs::is_directory(target() / "outer" / "inner"));
+  EXPECT_FALSE(fs::exists(target() / "outer" / "inner" / "f.txt"));
+}
+
 TEST_P(ExtractWorld, AForeignEntryCutShortIsAnErrorByNameAndLeavesNoFile) {
   auto reader = std::make_shared<DeliveringReader>();
   reader->listing = {foreign_file("whole.txt", 5), foreign_file("dir/cut.bin", 141)};
