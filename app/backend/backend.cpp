@@ -120,8 +120,10 @@ struct Backend::On {
   void operator()(effect::Pause&& e) const {
     const auto control = b.job_control(e.id);
     if (!control) return;
-    control->set_paused(e.pause);
+    // Told before the job can act on it: a job let go at once could otherwise finish first, and
+    // the window would take the late notice for a job still running.
     (*b.emit_)(event::Job{e.id, model::job_event::Paused{e.pause}});
+    control->set_paused(e.pause);
   }
 
   void operator()(effect::Cancel&& e) const {
