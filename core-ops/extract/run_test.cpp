@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -291,6 +292,38 @@ TEST_P(ExtractWorld, RoundTripKeepsContentsModesTimesAndAttributes) {
   }
   EXPECT_EQ(mtree_of(target()), mtree_of(source));
   EXPECT_EQ(xattrs_of(target()), xattrs_of(source));
+}
+
+// A file whose mode the umask leaves whole is made with it at once; where the umask takes bits
+// away, the mode is still set in full afterwards. A read-only file is made writable first, so that
+// its attributes can be set through it.
+TEST_P(ExtractWorld, EachFileGetsItsOwnModeWhateverTheUmask) {
+  const std::vector<std::uint32_t> modes = {0100644, 0100755, 0100600, 0100777, 0100640, 0100444, 0100555};
+  const auto octal = [](std::uint32_t mode) {
+    char text[8] = {};
+    std::snprintf(text, sizeof text, "%o", mode & 0777U);
+    return std::string(text);
+  };
+  std::vector<RawEntry> entries;
+  for (const auto mode : modes) {
+    entries.push_back(file(octal(mode), "data"));
+    entries.back().mode = mode;
+  }
+  const auto archive = own_archive(entries);
+  for (const mode_t umask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+    SCOPED_TRACE("umask " + octal(umask));
+    fs::remove_all(target());
+    const mode_t before = ::umask(umask);
+    const auto report = extract(archive);
+    ::umask(before);
+    EXPECT_TRUE(report.ok()) << (report.notices.empty() ? "" : report.notices.front().text);
+    for (const auto mode : modes) {
+      struct stat st {};
+      const auto place = target() / octal(mode);
+      ASSERT_EQ(::stat(place.c_str(), &st), 0) << place;
+      EXPECT_EQ(st.st_mode & 07777, mode & 0777) << place;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

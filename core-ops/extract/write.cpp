@@ -9,6 +9,7 @@
 #include "sys/stream.hpp"
 #include "sys/sync.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -242,6 +243,16 @@ void report_meta(FileTask& task, const std::vector<core_fs::FsWarning>& warnings
   }
 }
 
+// The mode a new file can be made with at once, so that no change of mode follows: its own, where
+// that is plain permission bits and leaves the owner able to write to it, since its extended
+// attributes and origin mark are set through it after it is filled.
+std::optional<mode_t> mode_at_creation(const core_fs::FileMeta& meta, const core_fs::MetaPolicy& policy) {
+  if (!policy.unix_mode || !meta.mode) return std::nullopt;
+  const auto mode = static_cast<mode_t>(*meta.mode & policy.mode_mask);
+  if ((mode & ~mode_t{0777}) != 0 || (mode & S_IWUSR) == 0) return std::nullopt;
+  return mode;
+}
+
 void report_failure(FileTask& task, const SourceFailure& failure) {
   const bool is_target = failure.msg_id == kTargetUnavailable;
   if (!failure.method.empty()) {
@@ -382,7 +393,11 @@ std::optional<Unsynced> fill_file(const std::shared_ptr<FileTask>& shared, Feed&
   // Creating: a new name where nothing stands, so nothing is ever written through or over.
   file.filled_name = file.name;
   if (!final_names) file.filled_name = ex.temporary_name(folder_rel, full);
-  auto created = file.folder->create_file(file.filled_name, 0666);
+  auto meta = entry_meta(*task.entry, ex.acl_platform_id);
+  const auto made_with = mode_at_creation(meta, ex.policy);
+  std::optional<std::uint32_t> mode_to_check;
+  if (made_with) mode_to_check = std::exchange(meta.mode, std::nullopt);
+  auto created = file.folder->create_file(file.filled_name, made_with.value_or(0666));
   if (!created) {
     if (out_of_space(created.error())) stop_for_space(ex, 0);
     feed.refuse();
@@ -401,10 +416,15 @@ std::optional<Unsynced> fill_file(const std::shared_ptr<FileTask>& shared, Feed&
   // with the origin mark set first, as a read-only mode would refuse it; set before the flush,
   // they reach the device with the data. Then the state the lines record, read from the same
   // descriptor.
-  const auto meta = entry_meta(*task.entry, ex.acl_platform_id);
   report_meta(task, ex.origin ? ex.native.apply_meta_to_file(file.file.get(), task.place, meta, ex.policy, *ex.origin)
                               : ex.native.apply_meta_to_file(file.file.get(), task.place, meta, ex.policy));
   if (auto status = sys::status_of_fd(file.file.get())) file.status = *status;
+  if (made_with && (!file.status || (file.status->mode & 07777) != *made_with)) {
+    // The umask or a default ACL of the folder took bits away: the mode is set as any other.
+    core_fs::FileMeta mode_only;
+    mode_only.mode = mode_to_check;
+    report_meta(task, ex.native.apply_meta_to_file(file.file.get(), task.place, mode_only, ex.policy));
+  }
   if (file.status) file.in_memory = ex.file_system_in_memory(file.status->dev, file.file.get());
   // A file system in memory has no device to start writing to. Where one flush of the file
   // system serves the batch, that flush writes a small file out at no more cost than starting
