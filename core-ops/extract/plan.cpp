@@ -215,23 +215,28 @@ SmartTarget smart_target(std::uint64_t count, bool no_clash, std::string_view st
 }
 
 std::vector<EntryBrief> briefs_of(const core_format::index::Index& index) {
+  const auto& entries = index.entries;
   std::vector<EntryBrief> records;
-  records.reserve(index.entries.size());
+  records.reserve(entries.size());
   // A parent has a smaller id than its child and mostly comes before it: a child's path is then
   // its parent's with its name, and only an entry whose parent was not met is walked up the index.
-  std::unordered_map<core_format::index::EntryId, std::size_t> path_known;  // id → its record
-  path_known.reserve(index.entries.size());
-  for (const auto& entry : index.entries) {
+  // Records stand at their entries' positions, so a parent's record is found through the index.
+  std::vector<bool> path_known(entries.size(), false);
+  for (const auto& entry : entries) {
+    const std::size_t position = records.size();
     std::string path;
     // Only the entry the index finds by this id, as a walk up the index would.
     const bool found_by_id = index.get(entry.entry_id) == &entry;
-    const auto parent = found_by_id && entry.parent_id < entry.entry_id ? path_known.find(entry.parent_id)
-                                                                         : path_known.end();
+    const core_format::index::Entry* parent =
+        found_by_id && entry.parent_id < entry.entry_id ? index.get(entry.parent_id) : nullptr;
+    const auto parent_at = parent == nullptr ? position : static_cast<std::size_t>(parent - entries.data());
     bool known = true;
     if (found_by_id && entry.parent_id == core_format::index::kTopLevel) {
       path = entry.name;
-    } else if (parent != path_known.end()) {
-      path = records[parent->second].path;
+    } else if (parent_at < position && path_known[parent_at]) {
+      const std::string& above = records[parent_at].path;
+      path.reserve(above.size() + 1 + entry.name.size());
+      path += above;
       path += '/';
       path += entry.name;
     } else if (const auto names = index.path(entry.entry_id)) {
@@ -242,7 +247,7 @@ std::vector<EntryBrief> briefs_of(const core_format::index::Index& index) {
     } else {
       known = false;
     }
-    if (known && found_by_id) path_known.emplace(entry.entry_id, records.size());
+    path_known[position] = known && found_by_id;
     records.push_back(EntryBrief{entry.name, std::move(path), entry.entry_id, entry.parent_id, entry.size,
                                  entry.kind == core_format::index::EntryKind::File, !entry.fault.any()});
   }

@@ -494,11 +494,14 @@ TEST(ExtractBriefs, NameEveryEntryByThePathTheIndexWalkFinds) {
   add(6, 5, "under-orphan.txt", EntryKind::File);
   add(7, 0, "lone.txt", EntryKind::File);
   add(8, 2, "late.txt", EntryKind::File);
+  add(20, 9, "before-its-folder.txt", EntryKind::File);  // its parent stands after it
+  add(9, 1, "side", EntryKind::Dir);
 
   std::vector<std::string> paths;
   for (const auto& record : briefs_of(index)) paths.push_back(record.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"top", "top/mid", "top/mid/deep.txt", "top/mid/deep.txt", "", "",
-                                             "lone.txt", "top/mid/late.txt"}));
+                                             "lone.txt", "top/mid/late.txt", "top/side/before-its-folder.txt",
+                                             "top/side"}));
 }
 
 // ---- foreign archives
