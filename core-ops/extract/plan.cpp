@@ -222,19 +222,22 @@ std::vector<EntryBrief> briefs_of(const core_format::index::Index& index) {
   // its parent's with its name, and only an entry whose parent was not met is walked up the index.
   // Records stand at their entries' positions, so a parent's record is found through the index.
   std::vector<bool> path_known(entries.size(), false);
+  const auto position_of = [&](const core_format::index::Entry& entry) {
+    return static_cast<std::size_t>(&entry - entries.data());
+  };
   for (const auto& entry : entries) {
-    const std::size_t position = records.size();
     std::string path;
     // Only the entry the index finds by this id, as a walk up the index would.
     const bool found_by_id = index.get(entry.entry_id) == &entry;
     const core_format::index::Entry* parent =
         found_by_id && entry.parent_id < entry.entry_id ? index.get(entry.parent_id) : nullptr;
-    const auto parent_at = parent == nullptr ? position : static_cast<std::size_t>(parent - entries.data());
+    // Only a parent met before this entry has its record yet.
+    const bool parent_known = parent != nullptr && parent < &entry && path_known[position_of(*parent)];
     bool known = true;
     if (found_by_id && entry.parent_id == core_format::index::kTopLevel) {
       path = entry.name;
-    } else if (parent_at < position && path_known[parent_at]) {
-      const std::string& above = records[parent_at].path;
+    } else if (parent_known) {
+      const std::string& above = records[position_of(*parent)].path;
       path.reserve(above.size() + 1 + entry.name.size());
       path += above;
       path += '/';
@@ -247,7 +250,7 @@ std::vector<EntryBrief> briefs_of(const core_format::index::Index& index) {
     } else {
       known = false;
     }
-    path_known[position] = known && found_by_id;
+    path_known[position_of(entry)] = known && found_by_id;
     records.push_back(EntryBrief{entry.name, std::move(path), entry.entry_id, entry.parent_id, entry.size,
                                  entry.kind == core_format::index::EntryKind::File, !entry.fault.any()});
   }
