@@ -120,10 +120,15 @@ struct RiskChecker::State {
   const spoof::Library& icu = *spoof::library();  // loaded: the checker above could be made
   mutable std::array<std::atomic<std::uint8_t>, kRemembered> remembered{};
 
+  // Whether the settings call a printable ASCII character hidden.
+  bool ascii_hidden = false;
+
   explicit State(const FsSettings& settings)
       : risky(settings.types.risky_extensions.begin(), settings.types.risky_extensions.end()),
         decoy(settings.types.decoy_extensions.begin(), settings.types.decoy_extensions.end()),
-        hidden(settings.names.hidden_chars) {}
+        hidden(settings.names.hidden_chars),
+        ascii_hidden(std::any_of(hidden.begin(), hidden.end(),
+                                 [](const CharRange& r) { return r.first <= 0x7E && r.last >= 0x20; })) {}
 
   // The confusable skeleton of one character (decomposed, mapped to its prototype, decomposed
   // again) holds "/", ":" or a backslash.
@@ -259,6 +264,17 @@ struct RiskChecker::State {
     return answer == kLookalike;
   }
 
+  // A name of printable ASCII, none of it hidden and none of it looking like a separator, can
+  // only be risky by its extension: its words are all Latin. Most names of a real tree are
+  // such, and the full check looks up every character's properties.
+  [[nodiscard]] bool only_extension_to_check(std::string_view name) const {
+    if (ascii_hidden) return false;
+    return std::all_of(name.begin(), name.end(), [this](char ch) {
+      const auto c = static_cast<unsigned char>(ch);
+      return c >= 0x20 && c < 0x7F && (is_separator(c) || !looks_like_separator(c));
+    });
+  }
+
   // The first character other than a separator whose skeleton holds a separator.
   void separator_lookalikes(std::string_view name, const std::vector<LetterRun>& runs,
                             std::vector<NameRisk>& out) const {
@@ -279,6 +295,10 @@ RiskChecker& RiskChecker::operator=(RiskChecker&&) noexcept = default;
 
 std::vector<NameRisk> RiskChecker::check(std::string_view name) const {
   std::vector<NameRisk> found;
+  if (state_->only_extension_to_check(name)) {
+    state_->extensions(name, found);
+    return found;
+  }
   state_->hidden_characters(name, found);
   // Every later test looks only at what the user sees.
   std::string stripped;

@@ -119,6 +119,12 @@ TEST(NameRisks, ListsComeFromTheSettings) {
   EXPECT_EQ(custom.check("x.md.run"), (Risks{executable("run"), double_ext("md", "run")}));
   EXPECT_EQ(custom.check("x.pdf.exe"), Risks{});
   EXPECT_EQ(custom.check("a" + u(0x2022) + "b" + u(0x200B)), (Risks{control({0x2022})}));
+
+  // A printable ASCII character may be called hidden too.
+  settings.names.hidden_chars = {{U'~', U'~'}};
+  const risks::RiskChecker tilde(settings);
+  EXPECT_EQ(tilde.check("notes~.md.run"), (Risks{control({U'~'}), executable("run"), double_ext("md", "run")}));
+  EXPECT_EQ(tilde.check("notes.md"), Risks{});
 }
 
 struct Language {

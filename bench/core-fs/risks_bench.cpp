@@ -54,6 +54,37 @@ void NameRisks100k(benchmark::State& state) {
 }
 BENCHMARK(NameRisks100k)->Unit(benchmark::kMillisecond);
 
+// Names as a tree of sources and documentation holds them: printable ASCII, a few scripts.
+std::vector<std::string> ascii_names(std::size_t count) {
+  constexpr std::array<const char*, 12> kStems = {"changelog", "README", "copyright", "config", "index",
+                                                  "stdio", "NEWS", "api-reference", "x86_64", "LICENSE",
+                                                  "install", "build_all"};
+  constexpr std::array<const char*, 10> kSuffixes = {".Debian.gz", ".md", "", ".h", ".html",
+                                                     ".hpp", ".txt.gz", ".sh", ".py", ".1"};
+  std::mt19937 random(7);
+  std::vector<std::string> names;
+  names.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string name = kStems[random() % kStems.size()];
+    if (random() % 2 == 0) name += "-" + std::to_string(random() % 1000);
+    name += kSuffixes[random() % kSuffixes.size()];
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+void AsciiNameRisks100k(benchmark::State& state) {
+  const std::vector<std::string> names = ascii_names(100'000);
+  const core_fs::risks::RiskChecker checker(core_fs::testing::default_settings());
+  std::size_t found = 0;
+  for (auto _ : state) {
+    for (const auto& name : names) found += core_fs::risks::name_risks(name, checker).size();
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(names.size()));
+}
+BENCHMARK(AsciiNameRisks100k)->Unit(benchmark::kMillisecond);
+
 void RiskCheckerSetUp(benchmark::State& state) {
   const core_fs::FsSettings settings = core_fs::testing::default_settings();
   for (auto _ : state) {
