@@ -42,8 +42,8 @@ std::vector<std::string> sample_names(std::size_t count) {
   return names;
 }
 
-void NameRisks100k(benchmark::State& state) {
-  const std::vector<std::string> names = sample_names(100'000);
+// Every name checked once per iteration, with one checker for them all.
+void check_all(benchmark::State& state, const std::vector<std::string>& names) {
   const core_fs::risks::RiskChecker checker(core_fs::testing::default_settings());
   std::size_t found = 0;
   for (auto _ : state) {
@@ -52,6 +52,8 @@ void NameRisks100k(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(names.size()));
 }
+
+void NameRisks100k(benchmark::State& state) { check_all(state, sample_names(100'000)); }
 BENCHMARK(NameRisks100k)->Unit(benchmark::kMillisecond);
 
 // Names as a tree of sources and documentation holds them: printable ASCII, a few scripts.
@@ -73,16 +75,7 @@ std::vector<std::string> ascii_names(std::size_t count) {
   return names;
 }
 
-void AsciiNameRisks100k(benchmark::State& state) {
-  const std::vector<std::string> names = ascii_names(100'000);
-  const core_fs::risks::RiskChecker checker(core_fs::testing::default_settings());
-  std::size_t found = 0;
-  for (auto _ : state) {
-    for (const auto& name : names) found += core_fs::risks::name_risks(name, checker).size();
-    benchmark::DoNotOptimize(found);
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(names.size()));
-}
+void AsciiNameRisks100k(benchmark::State& state) { check_all(state, ascii_names(100'000)); }
 BENCHMARK(AsciiNameRisks100k)->Unit(benchmark::kMillisecond);
 
 void RiskCheckerSetUp(benchmark::State& state) {
