@@ -11,11 +11,11 @@ namespace {
 // The refusals of the 7z and zip readers name the method by number; the user sees its name, or
 // the number itself where the table has none.
 TEST(HelperMethods, ARefusalNamesTheMethodItsReaderCouldNotDecode) {
-  struct Case {
+  struct Refusal {
     std::string text;
     std::string method;
   };
-  const std::vector<Case> table = {
+  const std::vector<Refusal> table = {
       {"Unknown codec ID: 40109", "Deflate64"},
       {"Unknown codec ID: 30401", "PPMd"},
       {"Unexpected codec ID: A", "ARM64"},
@@ -31,7 +31,7 @@ TEST(HelperMethods, ARefusalNamesTheMethodItsReaderCouldNotDecode) {
       {"Compression method not supported: 0x5", ""},
       {"Damaged 7-Zip archive", ""},
   };
-  for (const Case& c : table) {
+  for (const Refusal& c : table) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(unsupported_method(c.text), c.method);
   }
