@@ -10,6 +10,7 @@
 
 #include "sys/checked.hpp"
 #include "sys/huge_pages.hpp"
+#include "sys/prefault.hpp"
 
 namespace core_format::index {
 
@@ -536,6 +537,7 @@ sys::Result<Index, FormatError> decode_index(Bytes plain, const IndexContext& ct
   index.next_entry_id = head->next_entry_id;
   index.entries.reserve(static_cast<std::size_t>(head->entry_count));
   sys::advise_huge_pages(index.entries.data(), index.entries.capacity() * sizeof(Entry));
+  sys::prefault(index.entries.data(), index.entries.capacity() * sizeof(Entry));
   index.ids.reserve(static_cast<std::size_t>(head->entry_count));
   Linker linker(ctx);
   linker.reserve(static_cast<std::size_t>(head->entry_count));

@@ -11,6 +11,7 @@
 #include "sys/checked.hpp"
 #include "sys/fill_later.hpp"
 #include "sys/huge_pages.hpp"
+#include "sys/prefault.hpp"
 
 namespace core_format {
 
@@ -103,6 +104,7 @@ sys::Result<PlainBytes, OpenError> decompress(const ByteVec& compressed, std::ui
   plain.reserve(static_cast<std::size_t>(
       std::min(plain_len, checked::saturating_mul(std::uint64_t{compressed.size()}, kBelievableRatio)) + 1));
   sys::advise_huge_pages(plain.data(), plain.capacity());
+  sys::prefault(plain.data(), plain.capacity());
   while (true) {
     const std::size_t before = plain.size();
     const std::size_t room = plain.capacity() - before;

@@ -7,6 +7,7 @@
 
 #include "sys/checked.hpp"
 #include "sys/io.hpp"
+#include "sys/prefault.hpp"
 
 namespace core_format {
 
@@ -94,7 +95,10 @@ IoResult<std::vector<std::uint8_t>> read_vec(const ReadAt& source, std::uint64_t
                                              std::uint64_t len, std::uint64_t max) {
   if (len > max) return sys::fail(IoError::too_long());
   if (!within(position, len, source.len())) return sys::fail(IoError::out_of_range());
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(len));
+  std::vector<std::uint8_t> out;
+  out.reserve(static_cast<std::size_t>(len));
+  sys::prefault(out.data(), out.capacity());
+  out.resize(static_cast<std::size_t>(len));
   if (auto read = source.read_at(position, out); !read) return sys::fail(read.error());
   return out;
 }

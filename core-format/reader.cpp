@@ -14,6 +14,7 @@
 #include "core-format/index_load.hpp"
 #include "sys/checked.hpp"
 #include "sys/fill_later.hpp"
+#include "sys/prefault.hpp"
 #include "sys/utf8.hpp"
 
 namespace core_format::reader {
@@ -469,6 +470,7 @@ class StoredRoom {
     if (bytes_.capacity() <= kKeptStoredMax) t_stored = std::move(bytes_);
   }
   std::span<std::uint8_t> sized(std::size_t size) {
+    sys::reserve_prefaulted(bytes_, size);
     bytes_.resize(size);
     return bytes_;
   }
@@ -489,7 +491,7 @@ sys::Result<void, core_codec::CodecError> check_raw(std::size_t got, std::uint64
 PieceBytes ByteWriter::take_buffer(std::size_t size) {
   PieceBytes buffer = std::move(spare_);
   buffer.clear();
-  buffer.reserve(size);
+  sys::reserve_prefaulted(buffer, size);
   return buffer;
 }
 

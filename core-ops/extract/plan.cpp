@@ -10,6 +10,7 @@
 #include "core-ops/util.hpp"
 #include "sys/checked.hpp"
 #include "sys/interleaved.hpp"
+#include "sys/prefault.hpp"
 
 #include <sys/stat.h>
 
@@ -218,6 +219,7 @@ std::vector<EntryBrief> briefs_of(const core_format::index::Index& index) {
   const auto& entries = index.entries;
   std::vector<EntryBrief> records;
   records.reserve(entries.size());
+  sys::prefault(records.data(), records.capacity() * sizeof(EntryBrief));
   // A parent has a smaller id than its child and mostly comes before it: a child's path is then
   // its parent's with its name, and only an entry whose parent was not met is walked up the index.
   // Records stand at their entries' positions, so a parent's record is found through the index.

@@ -5,6 +5,7 @@
 #include "core-ops/util.hpp"
 #include "sys/checked.hpp"
 #include "sys/io.hpp"
+#include "sys/prefault.hpp"
 #include "sys/status.hpp"
 #include "sys/stream.hpp"
 #include "sys/sync.hpp"
@@ -196,7 +197,7 @@ class FileBytes final : public core_format::reader::ByteWriter {
     ex_.writers->charge(size);
     charged_ = size;
     spare_.clear();
-    spare_.reserve(size);
+    sys::reserve_prefaulted(spare_, size);
     return std::move(spare_);
   }
   core_format::IoResult<void> write_owned(core_format::reader::PieceBytes bytes) override {

@@ -1,5 +1,6 @@
 #include "core-ops/extract/writers.hpp"
 
+#include "sys/prefault.hpp"
 #include "sys/sync.hpp"
 
 #include <algorithm>
@@ -392,7 +393,7 @@ ByteVec Writers::take(std::size_t size) {
     held_ += size;
   }
   ByteVec buffer;
-  buffer.reserve(size);
+  sys::reserve_prefaulted(buffer, size);
   return buffer;
 }
 
@@ -402,7 +403,7 @@ ByteVec Writers::reuse(std::size_t size) {
     if (auto spare = pop_spare(size)) return std::move(*spare);
   }
   ByteVec buffer;
-  buffer.reserve(size);
+  sys::reserve_prefaulted(buffer, size);
   return buffer;
 }
 
