@@ -22,20 +22,11 @@ using core_log::LogStep;
 // The tag the metadata code gives an ACL of macOS text.
 constexpr std::uint8_t kMacAclTag = 1;
 
-// Folders kept open at most: a listing goes folder by folder, so a few serve the writers, and
-// a tree of many folders must not use up the descriptors the process may open.
-constexpr std::size_t kOpenFolders = 64;
 // Folders the run made that are remembered at most, with the names looked up in each. A foreign
 // archive's folders are all made before its first file comes, so this must hold a real tree's
 // folders, or every file would need a look at the disk; the names are at most the archive's
 // entries, which its index holds anyway.
 constexpr std::size_t kMadeFoldersKept = std::size_t{1} << 16;
-// Temporary names listed per write: a folder's first block is small, as most folders of a real
-// tree hold a few files, and each next one twice as big up to the most, so that a folder of many
-// files lists its names in a few writes and a folder of a few leaves few names listed in vain.
-// Blocks of as many folders as are kept open are kept.
-constexpr std::uint64_t kTemporaryBlockFirst = 4;
-constexpr std::uint64_t kTemporaryBlockMax = 64;
 
 }  // namespace
 
@@ -91,41 +82,21 @@ std::string ExtractCtx::temporary_name(const std::string& rel, const std::filesy
     text += ".tmp";
     return text;
   };
-  TemporaryBlock fresh;
-  std::optional<std::uint64_t> listed_already;
-  {
-    const std::lock_guard lock(temporaries_mutex_);
-    auto& block = temporary_blocks_[rel];
-    if (block.next != block.end) {
-      listed_already = block.next++;
-    } else {
-      const std::uint64_t size =
-          block.size == 0 ? kTemporaryBlockFirst : std::min(block.size * 2, kTemporaryBlockMax);
-      fresh = TemporaryBlock{next_temporary_, next_temporary_ + size, size};
-      next_temporary_ = fresh.end;
-    }
-  }
-  if (listed_already) return name(*listed_already);
+  auto taken = temporary_numbers_.take(rel);
+  if (const auto* listed_already = std::get_if<std::uint64_t>(&taken)) return name(*listed_already);
   // A new block is listed before any of its names is handed out, so no writer creates a name
   // that is not on the list yet; the list is written outside the lock, so that writers in other
   // folders do not queue behind the write.
+  auto fresh = std::get<TemporaryNumbers::Block>(taken);
   if (temporaries) {
     std::vector<std::string> listed;
-    listed.reserve(fresh.end - fresh.next);
-    for (std::uint64_t number = fresh.next; number < fresh.end; ++number) listed.push_back(name(number));
+    listed.reserve(fresh.end - fresh.first);
+    for (std::uint64_t number = fresh.first; number < fresh.end; ++number) listed.push_back(name(number));
     temporaries->add_names(full.parent_path(), listed);
   }
-  const std::uint64_t taken = fresh.next++;
-  const std::lock_guard lock(temporaries_mutex_);
-  if (temporary_blocks_.size() > kOpenFolders) {
-    // Names left in the blocks dropped are never handed out; numbers are never reused.
-    temporary_blocks_.clear();
-  }
-  // Another writer of the same folder may have listed a block meanwhile: the one with names
-  // left serves the next files, and the names of the other are never handed out.
-  auto& block = temporary_blocks_[rel];
-  if (block.next == block.end) block = fresh;
-  return name(taken);
+  const std::uint64_t first = fresh.first++;
+  temporary_numbers_.listed(rel, fresh);
+  return name(first);
 }
 
 ExtractCtx::FlushKind ExtractCtx::flush_kind(std::uint64_t device, int fd) const {

@@ -15,6 +15,7 @@
 #include "core-ops/env.hpp"
 #include "core-ops/event.hpp"
 #include "core-ops/extract/notes.hpp"
+#include "core-ops/extract/temporary_numbers.hpp"
 #include "core-ops/extract/writers.hpp"
 #include "core-ops/files/temporaries.hpp"
 #include "core-ops/run_ctx.hpp"
@@ -175,15 +176,11 @@ struct ExtractCtx {
   std::atomic<bool> is_stopped_{false};
   mutable std::mutex placed_mutex_;
   std::unordered_map<EntryId, RelPath> placed_;
-  // Per folder, the numbers of the listed names not handed out yet: [next, end).
-  struct TemporaryBlock {
-    std::uint64_t next = 0;
-    std::uint64_t end = 0;
-    std::uint64_t size = 0;  // of the last block listed; 0: none yet
-  };
-  std::mutex temporaries_mutex_;
-  std::unordered_map<std::string, TemporaryBlock> temporary_blocks_;
-  std::uint64_t next_temporary_ = 0;
+  // Folders kept open at most: a listing goes folder by folder, so a few serve the writers, and
+  // a tree of many folders must not use up the descriptors the process may open. The blocks of
+  // temporary names of as many folders are kept.
+  static constexpr std::size_t kOpenFolders = 64;
+  TemporaryNumbers temporary_numbers_{kOpenFolders};
   struct FlushKind {
     bool flush_serves = false;
     bool in_memory = false;
