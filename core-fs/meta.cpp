@@ -60,15 +60,15 @@ std::optional<sys::Timestamp> restorable_time(const std::optional<std::int64_t>&
 class Restore {
  public:
   Restore(const sys::Root& root, const RelPath& rel, const FileMeta& meta, const MetaPolicy& policy)
-      : root_(&root), place_(rel.display()), meta_(meta), policy_(policy) {}
+      : root_(&root), rel_(rel), meta_(meta), policy_(policy) {}
   Restore(int open_file, const RelPath& rel, const FileMeta& meta, const MetaPolicy& policy)
-      : place_(rel.display()), meta_(meta), policy_(policy), borrowed_(open_file) {}
+      : rel_(rel), meta_(meta), policy_(policy), borrowed_(open_file) {}
 
   std::vector<FsWarning> run(const std::optional<OriginMark>& mark) {
     // A file the caller holds open is the regular file it made: nothing to look up. A folder,
     // the usual item here, is opened at once; only anything else is looked at first.
     if (borrowed_ < 0 && !open_as_folder()) {
-      auto status = root_->stat(place_);
+      auto status = root_->stat(place());
       if (!status) {
         warn(MetaStep::Times, status.error().message());
         return std::move(warnings_);
@@ -90,11 +90,11 @@ class Restore {
 
  private:
   void warn(MetaStep step, std::string text) {
-    warnings_.push_back({place_, std::move(text), step});
+    warnings_.push_back({place(), std::move(text), step});
   }
 
   bool open_as_folder() {
-    auto folder = root_->open_dir(place_);
+    auto folder = root_->open_dir(place());
     if (!folder) return false;
     is_dir_ = true;
     file_ = std::move(folder);
@@ -104,7 +104,7 @@ class Restore {
   // The item is opened once, on first need, and every later step works through that file.
   sys::IoResult<int> file() {
     if (borrowed_ >= 0) return borrowed_;
-    if (!file_) file_ = root_->open_existing(place_);
+    if (!file_) file_ = root_->open_existing(place());
     if (!*file_) return sys::fail(file_->error());
     return (*file_)->get();
   }
@@ -136,8 +136,8 @@ class Restore {
   void restore_origin(const OriginMark& mark) {
     if (!origin::marks(mark.origin, mark.policy)) return;
     const auto fd = file();
-    if (!fd) return warn(MetaStep::Origin, FsError::io(place_, "open", fd.error()).display());
-    auto marked = origin::mark_open_file(*fd, place_, mark.origin, mark.policy);
+    if (!fd) return warn(MetaStep::Origin, FsError::io(place(), "open", fd.error()).display());
+    auto marked = origin::mark_open_file(*fd, place(), mark.origin, mark.policy);
     if (!marked) warn(MetaStep::Origin, marked.error().display());
   }
 
@@ -148,7 +148,7 @@ class Restore {
     // An item this process cannot open (a folder without read permission) is changed by name.
     sys::IoResult<void> set;
     if (!fd) {
-      set = root_->set_mode(place_, mode);
+      set = root_->set_mode(place(), mode);
     } else if (::fchmod(*fd, mode) != 0) {
       set = sys::fail(sys::last_error());
     }
@@ -173,12 +173,19 @@ class Restore {
     } else if (file_ && *file_) {
       set = sys::set_times((*file_)->get(), times);
     } else {
-      set = root_->set_times(place_, times);
+      set = root_->set_times(place(), times);
     }
     if (!set) warn(MetaStep::Times, set.error().message());
   }
 
+  // The place as text, made on first need: a file the caller lent usually needs none.
+  const std::string& place() {
+    if (place_.empty()) place_ = rel_.display();
+    return place_;
+  }
+
   const sys::Root* root_ = nullptr;  // none when the caller lent its open file
+  const RelPath& rel_;
   std::string place_;
   const FileMeta& meta_;
   const MetaPolicy& policy_;

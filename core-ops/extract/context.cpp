@@ -155,7 +155,7 @@ void ExtractCtx::made_folder(const RelPath& place) {
     // takes its case folding from the one it is made in. Asking the file system again would
     // cost four calls per folder, on the thread every entry waits for.
     const auto in = split_place(rel).first;
-    if (!in.empty() && made_folders_.contains(std::string(in))) {
+    if (!in.empty() && made_folders_.contains(in)) {
       if (made_folders_.size() >= kMadeFoldersKept) made_folders_.clear();
       made_folders_[rel];
       return;
@@ -185,7 +185,7 @@ bool ExtractCtx::surely_free(const RelPath& place) const {
   const std::string text = place.display();
   const auto [in, name] = split_place(text);
   const std::lock_guard lock(made_mutex_);
-  const auto found = made_folders_.find(std::string(in));
+  const auto found = made_folders_.find(in);
   if (found == made_folders_.end()) return false;
   return found->second.emplace(name).second;
 }

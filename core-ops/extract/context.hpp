@@ -192,7 +192,12 @@ struct ExtractCtx {
   mutable std::unordered_map<std::string, std::shared_ptr<const sys::Root>> folders_;
   // The folders the run made and the names looked up in each (see made_folder).
   mutable std::mutex made_mutex_;
-  mutable std::unordered_map<std::string, std::unordered_set<std::string>> made_folders_;
+  // Looked up by a part of a path's text without copying it out.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  mutable std::unordered_map<std::string, std::unordered_set<std::string>, TextHash, std::equal_to<>> made_folders_;
   std::vector<std::string> made_in_order_;  // every folder the run made, in order (made_mutex_)
 };
 

@@ -32,6 +32,7 @@ constexpr mode_t kJournalFileMode = 0600;
 constexpr mode_t kStashCopyMode = 0600;
 // Room for the lines appended between two writes of the journal: those of a few batches of files.
 constexpr std::size_t kUnwrittenRoom = 16 * 1024;
+constexpr std::size_t kSpareRoomMax = 256 * 1024;
 
 JournalError own_error(std::string text) { return JournalError{{}, std::move(text)}; }
 JournalError system_error(std::error_code code) { return JournalError{code, {}}; }
@@ -351,6 +352,9 @@ struct Journal::Shared {
   std::string unwritten;  // lines appended since the last write, in their order
   std::mutex writing;     // held from taking the unwritten lines to the end of their write
   std::error_code broken;  // of a failed write (under `writing`): its lines are lost
+  // The text of the last write, emptied (under `writing`): the room for the lines appended during
+  // the next one, so that a run of many writes does not allocate and free a buffer for each.
+  std::string spare;
   // The flush request of the last line known to be in the file: a writer waiting for its line
   // to be written need not queue for the lock of a write that has long taken it.
   std::atomic<std::uint64_t> written_request{0};
@@ -439,7 +443,7 @@ sys::IoResult<void> Journal::write_lines(std::uint64_t* last_request) {
   std::uint64_t last = 0;
   // The lines appended meanwhile go into room made here, outside the lock, rather than into a
   // text that grows under it.
-  std::string room;
+  std::string room = std::exchange(shared_->spare, {});
   room.reserve(kUnwrittenRoom);
   {
     const std::lock_guard lock(shared_->mutex);
@@ -450,7 +454,16 @@ sys::IoResult<void> Journal::write_lines(std::uint64_t* last_request) {
     last = shared_->lines.last_request();
   }
   if (last_request) *last_request = last;
-  if (text.empty()) return {};
+  const auto keep_room = [&] {
+    // Kept only while it stays of the usual size: a burst of lines does not pin its memory.
+    if (text.capacity() > kSpareRoomMax) return;
+    text.clear();
+    shared_->spare = std::move(text);
+  };
+  if (text.empty()) {
+    keep_room();
+    return {};
+  }
   auto written = write_all(file_.get(), text);
   if (!written) {
     shared_->broken = written.error();
@@ -458,6 +471,7 @@ sys::IoResult<void> Journal::write_lines(std::uint64_t* last_request) {
   }
   // Under `writing`: the writes, and so these numbers, follow each other in order.
   shared_->written_request.store(last, std::memory_order_release);
+  keep_room();
   return written;
 }
 
