@@ -50,7 +50,7 @@ sys::Result<std::filesystem::path, LinkReject> check_symlink(const RelPath& link
   if (is_absolute(target)) return refuse(Kind::Absolute);
 
   // The folder holding the link: as many levels as it is possible to climb.
-  const std::size_t depth = link.empty() ? 0 : link.components().size() - 1;
+  const std::size_t depth = link.empty() ? 0 : link.depth() - 1;
   std::size_t climbed = 0;
   bool named = false;
   std::string cleaned;

@@ -178,15 +178,10 @@ class Restore {
     if (!set) warn(MetaStep::Times, set.error().message());
   }
 
-  // The place as text, made on first need: a file the caller lent usually needs none.
-  const std::string& place() {
-    if (place_.empty()) place_ = rel_.display();
-    return place_;
-  }
+  const std::string& place() const { return rel_.display(); }
 
   const sys::Root* root_ = nullptr;  // none when the caller lent its open file
   const RelPath& rel_;
-  std::string place_;
   const FileMeta& meta_;
   const MetaPolicy& policy_;
   int borrowed_ = -1;

@@ -57,7 +57,7 @@ sys::Result<void, FsError> mark_open_file(int fd, const std::string& display, co
 sys::Result<void, FsError> mark_file(const sys::Root& root, const RelPath& rel,
                                      const Origin& origin, const OriginPolicy& policy) {
   if (!marks(origin, policy)) return {};
-  const std::string display = rel.display();
+  const std::string& display = rel.display();
   auto file = root.open_existing(display);
   if (!file) return sys::fail(FsError::io(display, "open", file.error()));
   return mark_open_file(file->get(), display, origin, policy);

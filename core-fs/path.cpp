@@ -46,39 +46,46 @@ std::string PathReject::display() const {
   return "невідома причина";
 }
 
+std::vector<std::string> RelPath::components() const {
+  std::vector<std::string> parts;
+  if (text_.empty()) return parts;
+  parts.reserve(depth());
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = text_.find('/', start);
+    parts.emplace_back(text_.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) return parts;
+    start = slash + 1;
+  }
+}
+
+std::size_t RelPath::depth() const {
+  if (text_.empty()) return 0;
+  return 1 + static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '/'));
+}
+
+std::string_view RelPath::name() const {
+  const std::size_t slash = text_.rfind('/');
+  return slash == std::string::npos ? std::string_view(text_) : std::string_view(text_).substr(slash + 1);
+}
+
 sys::Result<RelPath, PathReject> RelPath::join(std::string_view component,
                                                const NameRules& rules) const {
   if (auto checked = path::check_component(component, rules); !checked) {
     return sys::fail(checked.error());
   }
-  if (components_.size() >= rules.depth_max) {
+  if (depth() >= rules.depth_max) {
     return sys::fail(PathReject::with_limit(PathReject::Kind::TooDeep, rules.depth_max));
   }
-  // Room for the new component first: a copy then grown would allocate the list twice.
-  std::vector<std::string> joined;
-  joined.reserve(components_.size() + 1);
-  joined.insert(joined.end(), components_.begin(), components_.end());
-  joined.emplace_back(component);
+  std::string joined;
+  joined.reserve(text_.size() + 1 + component.size());
+  joined += text_;
+  if (!joined.empty()) joined += '/';
+  joined += component;
   return RelPath(std::move(joined));
 }
 
-std::filesystem::path RelPath::to_path() const {
-  // Made from the whole text at once: a path appended to component by component splits itself
-  // again and grows its parts at every step, and this runs for every file of an extraction.
-  return display();
-}
-
-std::string RelPath::display() const {
-  std::size_t size = components_.size();
-  for (const auto& component : components_) size += component.size();
-  std::string result;
-  result.reserve(size);
-  for (const auto& component : components_) {
-    if (!result.empty()) result += '/';
-    result += component;
-  }
-  return result;
-}
+std::filesystem::path RelPath::to_path() const { return text_; }
 
 namespace path {
 
@@ -112,9 +119,9 @@ sys::Result<RelPath, PathReject> sanitize_path(std::string_view text, const Name
   if (text.find('\0') != std::string_view::npos) return sys::fail(PathReject::of(Kind::Nul));
   if (auto refusal = prefix_refusal(text)) return sys::fail(PathReject::of(*refusal));
 
-  std::vector<std::string> components;
-  // One allocation for the list, not one per doubling: at most one component per separator.
-  components.reserve(1 + static_cast<std::size_t>(std::count_if(text.begin(), text.end(), is_separator)));
+  std::string joined;
+  joined.reserve(text.size());
+  std::size_t depth = 0;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = start;
@@ -123,13 +130,15 @@ sys::Result<RelPath, PathReject> sanitize_path(std::string_view text, const Name
     start = end + 1;
     if (piece.empty() || piece == ".") continue;
     if (auto checked = check_component(piece, rules); !checked) return sys::fail(checked.error());
-    components.emplace_back(piece);
+    if (depth != 0) joined += '/';
+    joined += piece;
+    ++depth;
   }
-  if (components.empty()) return sys::fail(PathReject::of(Kind::Empty));
-  if (components.size() > rules.depth_max) {
+  if (depth == 0) return sys::fail(PathReject::of(Kind::Empty));
+  if (depth > rules.depth_max) {
     return sys::fail(PathReject::with_limit(Kind::TooDeep, rules.depth_max));
   }
-  return RelPath(std::move(components));
+  return RelPath(std::move(joined));
 }
 
 }  // namespace path

@@ -58,8 +58,13 @@ class RelPath {
   // The empty path: the folder everything is joined to.
   RelPath() = default;
 
-  [[nodiscard]] const std::vector<std::string>& components() const { return components_; }
-  [[nodiscard]] bool empty() const { return components_.empty(); }
+  // The components in order, made for the caller.
+  [[nodiscard]] std::vector<std::string> components() const;
+  [[nodiscard]] bool empty() const { return text_.empty(); }
+  // How many components it has.
+  [[nodiscard]] std::size_t depth() const;
+  // The last component; empty for the empty path.
+  [[nodiscard]] std::string_view name() const;
 
   // A new path with `component` appended; this one is left as it is.
   [[nodiscard]] sys::Result<RelPath, PathReject> join(std::string_view component,
@@ -67,15 +72,17 @@ class RelPath {
   // The components appended in order, without a leading separator.
   [[nodiscard]] std::filesystem::path to_path() const;
   // The components joined by "/", as paths are shown in logs and warnings.
-  [[nodiscard]] std::string display() const;
+  [[nodiscard]] const std::string& display() const { return text_; }
 
   friend bool operator==(const RelPath&, const RelPath&) = default;
 
  private:
   friend sys::Result<RelPath, PathReject> path::sanitize_path(std::string_view, const NameRules&);
-  explicit RelPath(std::vector<std::string> components) : components_(std::move(components)) {}
+  explicit RelPath(std::string text) : text_(std::move(text)) {}
 
-  std::vector<std::string> components_;
+  // Kept as the one text that every file of an extraction asks for, rather than a list of
+  // components: no component holds a "/", so the text tells them apart.
+  std::string text_;
 };
 
 namespace path {

@@ -51,6 +51,8 @@ TEST(SanitizePath, SplitsOnBothSeparatorsAndDropsEmptyAndDotPieces) {
     auto result = path::sanitize_path(c.text, path_rules());
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(result->components(), c.components);
+    EXPECT_EQ(result->depth(), c.components.size());
+    EXPECT_EQ(result->name(), c.components.back());
   }
 }
 
@@ -140,7 +142,10 @@ TEST(RelPathJoin, ChecksTheComponentAndTheDepthWithoutChangingTheReceiver) {
   auto joined = base.join("c\\d", path_rules());
   ASSERT_TRUE(joined);
   EXPECT_EQ(joined->components(), (Components{"a", "b", "c\\d"}));
+  EXPECT_EQ(joined->depth(), 3U);
+  EXPECT_EQ(joined->name(), "c\\d");
   EXPECT_EQ(base.components(), (Components{"a", "b"}));
+  EXPECT_EQ(base.name(), "b");
 
   EXPECT_EQ(base.join("c/d", path_rules()).error(), PathReject::with_component(Kind::Separator, "c/d"));
   EXPECT_EQ(base.join("..", path_rules()).error(), PathReject::of(Kind::Escape));
@@ -150,9 +155,15 @@ TEST(RelPathJoin, ChecksTheComponentAndTheDepthWithoutChangingTheReceiver) {
 }
 
 TEST(RelPathJoin, BuildsFromTheEmptyPath) {
+  EXPECT_TRUE(RelPath().components().empty());
+  EXPECT_EQ(RelPath().depth(), 0U);
+  EXPECT_EQ(RelPath().name(), "");
   auto one = RelPath().join("top", path_rules());
   ASSERT_TRUE(one);
   EXPECT_EQ(one->components(), Components{"top"});
+  EXPECT_EQ(one->depth(), 1U);
+  EXPECT_EQ(one->name(), "top");
+  EXPECT_EQ(one->display(), "top");
 }
 
 TEST(RelPath, RendersAsPlatformPathAndDisplayText) {

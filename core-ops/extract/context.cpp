@@ -118,7 +118,7 @@ bool ExtractCtx::file_system_in_memory(std::uint64_t device, int fd) const {
 }
 
 sys::IoResult<sys::Status> ExtractCtx::stat(const RelPath& place) const {
-  const std::string text = place.display();
+  const std::string& text = place.display();
   const std::size_t slash = text.rfind('/');
   if (slash == std::string::npos) return root.stat(text);
   auto in = folder(text.substr(0, slash));
@@ -138,7 +138,7 @@ std::pair<std::string_view, std::string_view> split_place(std::string_view text)
 }  // namespace
 
 sys::IoResult<void> ExtractCtx::make_dir(const RelPath& place) const {
-  const std::string text = place.display();
+  const std::string& text = place.display();
   const auto [in, name] = split_place(text);
   if (in.empty()) return root.make_dir(text, 0777);
   auto folder = this->folder(std::string(in));
@@ -147,7 +147,7 @@ sys::IoResult<void> ExtractCtx::make_dir(const RelPath& place) const {
 }
 
 void ExtractCtx::made_folder(const RelPath& place) {
-  const std::string rel = place.display();
+  const std::string& rel = place.display();
   {
     const std::lock_guard lock(made_mutex_);
     made_in_order_.push_back(rel);
@@ -182,7 +182,7 @@ void ExtractCtx::remove_empty_made_folders() const {
 }
 
 bool ExtractCtx::surely_free(const RelPath& place) const {
-  const std::string text = place.display();
+  const std::string& text = place.display();
   const auto [in, name] = split_place(text);
   const std::lock_guard lock(made_mutex_);
   const auto found = made_folders_.find(in);

@@ -68,7 +68,7 @@ void make_hard_links(ExtractCtx& ex, std::span<const HardLinkJob> jobs) {
       continue;
     }
     const auto full = ex.full_path(job.place);
-    const std::string rel = job.place.display();
+    const std::string& rel = job.place.display();
     const auto [journalled, seq] = journal_intent(
         ex, notes, undo::CreatedFile{full, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
     // The walking root: neither end is reached through a link, not even one that stays inside.
@@ -132,7 +132,7 @@ void restore_dir_metas(ExtractCtx& ex) {
     // has its own; the folders of one depth do not touch each other and are set side by side,
     // as a tree of many folders spends on them what its files took.
     std::map<std::size_t, std::vector<std::size_t>, std::greater<>> by_depth;
-    for (std::size_t i = jobs.size(); i-- > 0;) by_depth[jobs[i].place.components().size()].push_back(i);
+    for (std::size_t i = jobs.size(); i-- > 0;) by_depth[jobs[i].place.depth()].push_back(i);
     std::vector<std::vector<std::size_t>> levels;
     levels.reserve(by_depth.size());
     for (auto& depth : by_depth) levels.push_back(std::move(depth.second));

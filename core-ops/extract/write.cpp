@@ -302,7 +302,6 @@ Writers::Step place_file(FilledFile& file, const std::error_code& flushed) {
   FileTask& task = *file.task;
   ExtractCtx& ex = *task.ex;
   const bool final_names = ex.seams.final_names;
-  const auto& full = file.full;
   if (file.intent_line) {
     // The intent is durable before anything relies on it: a crash after the rename finds it.
     if (auto durable = await_file_line(ex, file.in_memory, *file.intent_line); !durable) {
@@ -331,7 +330,9 @@ Writers::Step place_file(FilledFile& file, const std::error_code& flushed) {
 
   std::string hash;
   util::hex_into(hash, file.filled.digest);
-  undo::CreatedFile created{full, file.filled.written, std::nullopt, std::move(hash), std::nullopt, std::nullopt};
+  // The place's last use: the done line takes it.
+  undo::CreatedFile created{std::move(file.full), file.filled.written, std::nullopt, std::move(hash), std::nullopt,
+                            std::nullopt};
   if (file.status) {
     created.size = file.status->size;
     created.mtime = nanoseconds(file.status->mtime);
@@ -385,7 +386,7 @@ std::optional<Unsynced> fill_file(const std::shared_ptr<FileTask>& shared, Feed&
   file.full = ex.full_path(task.place);
   const auto& full = file.full;
   file.folder = std::move(*opened);
-  file.name = task.place.components().back();
+  file.name = task.place.name();
   if (final_names && task.overwrite && !clear_place(ex, task, *file.folder, file.name)) {
     feed.refuse();
     return std::nullopt;
