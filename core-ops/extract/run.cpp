@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <set>
+#include <string>
 #include <utility>
 
 namespace core_ops::extract {
@@ -36,9 +38,10 @@ std::optional<std::uint8_t> mac_acl_id(const registry::Registry& registry) {
   return std::nullopt;
 }
 
-std::string own_path_text(const core_format::index::Index& index, const Entry& entry) {
-  const auto names = index.path(entry.entry_id);
-  if (!names || names->empty()) return entry.name;
+// The names from the top level down joined with "/", or none when the entry cannot be reached.
+std::optional<std::string> reachable_path_text(const core_format::index::Index& index, EntryId id) {
+  const auto names = index.path(id);
+  if (!names || names->empty()) return std::nullopt;
   std::size_t length = names->size();
   for (const auto& name : *names) length += name.size();
   std::string text;
@@ -49,6 +52,40 @@ std::string own_path_text(const core_format::index::Index& index, const Entry& e
   }
   return text;
 }
+
+// An entry's path as warnings and the log show it. An archive lists a folder's files one after
+// another, so the path of the last parent met serves the files after it instead of a walk up
+// the index for each.
+class OwnPathTexts {
+ public:
+  explicit OwnPathTexts(const core_format::index::Index& index) : index_(index) {}
+
+  std::string of(const Entry& entry) {
+    // Where the walk up would not start from this very entry (an id met twice) or would not
+    // reach its parent (a parent that is not older), it is taken.
+    if (entry.parent_id == core_format::index::kTopLevel || entry.parent_id >= entry.entry_id ||
+        index_.get(entry.entry_id) != &entry) {
+      return reachable_path_text(index_, entry.entry_id).value_or(entry.name);
+    }
+    if (!parent_ || parent_->first != entry.parent_id) {
+      parent_.emplace(entry.parent_id, reachable_path_text(index_, entry.parent_id));
+    }
+    const auto& parent_text = parent_->second;
+    if (!parent_text) return entry.name;
+    std::string text;
+    text.reserve(parent_text->size() + 1 + entry.name.size());
+    if (!parent_text->empty()) {
+      text += *parent_text;
+      text += '/';
+    }
+    text += entry.name;
+    return text;
+  }
+
+ private:
+  const core_format::index::Index& index_;
+  std::optional<std::pair<EntryId, std::optional<std::string>>> parent_;
+};
 
 // What one reading worker needs of data in flight: two chunks.
 std::uint64_t feed_room(const registry::Registry& registry) {
@@ -103,10 +140,11 @@ class Runner {
     }
     std::vector<HardLinkJob> hard_links;
     std::vector<SymlinkJob> symlinks;
+    OwnPathTexts path_texts(index);
     for (const auto& entry : index.entries) {
       if (cancelled()) break;
       if (!plan_.wants(entry.entry_id)) continue;
-      const std::string path_text = own_path_text(index, entry);
+      const std::string path_text = path_texts.of(entry);
       own_entry(reader, entry, path_text, hard_links, symlinks);
       if (cancelled_) break;
     }

@@ -584,6 +584,21 @@ TEST_P(ExtractWorld, CollisionsFollowThePolicyOrTheAnswer) {
   }
 }
 
+// The path a note names is the whole one, also where the listing goes back and forth between
+// folders and their parents.
+TEST_P(ExtractWorld, NotesNameTheWholePathWhereTheListingChangesFolders) {
+  const std::vector<RawEntry> entries = {dir("a"),          dir("b", 1),        file("x", "1", 2),
+                                         file("x", "2", 1), file("x", "3", 2),  file("x", "4", 1),
+                                         file("x", "5", 0), file("x", "6", 2)};
+  auto spec = request(own_archive(entries));
+  spec.deliver.overwrite = OnCollision::Rename;
+  ScriptedSink sink;
+  const auto report = extract(spec, sink);
+  EXPECT_EQ(notes_of(report), (Notes{{"warn.renamed", "a/b/x"}, {"warn.renamed", "a/x"}, {"warn.renamed", "a/b/x"}}));
+  EXPECT_EQ(core_ops::testing::read_file(target() / "a" / "b" / "x (2)"), "6");
+  EXPECT_EQ(core_ops::testing::read_file(target() / "x"), "5");
+}
+
 // In a folder the run made, a name is looked up only once it comes again: a repeated name, one
 // a rename chose and a link after a file of its name still collide.
 TEST_P(ExtractWorld, NamesThatComeAgainInAFolderTheRunMadeStillCollide) {
