@@ -61,8 +61,8 @@ class OwnPathTexts {
   explicit OwnPathTexts(const core_format::index::Index& index) : index_(index) {}
 
   std::string of(const Entry& entry) {
-    // Where the walk up would not start from this very entry (an id met twice) or would not
-    // reach its parent (a parent that is not older), it is taken.
+    // Where a walk up the index would not start at this very entry (an id met twice) or would
+    // not pass through its parent (a parent that is not older), the walk itself decides.
     if (entry.parent_id == core_format::index::kTopLevel || entry.parent_id >= entry.entry_id ||
         index_.get(entry.entry_id) != &entry) {
       return reachable_path_text(index_, entry.entry_id).value_or(entry.name);
