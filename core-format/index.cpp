@@ -537,7 +537,8 @@ sys::Result<Index, FormatError> decode_index(Bytes plain, const IndexContext& ct
   index.next_entry_id = head->next_entry_id;
   index.entries.reserve(static_cast<std::size_t>(head->entry_count));
   sys::advise_huge_pages(index.entries.data(), index.entries.capacity() * sizeof(Entry));
-  sys::prefault(index.entries.data(), index.entries.capacity() * sizeof(Entry));
+  // The count is the archive's word: memory is faulted in only as entries are really decoded.
+  sys::PrefaultAhead ahead(index.entries.data(), index.entries.capacity() * sizeof(Entry));
   index.ids.reserve(static_cast<std::size_t>(head->entry_count));
   Linker linker(ctx);
   linker.reserve(static_cast<std::size_t>(head->entry_count));
@@ -555,6 +556,7 @@ sys::Result<Index, FormatError> decode_index(Bytes plain, const IndexContext& ct
     if (finding != Finding::IdNotIncreasing) index.ids.emplace(entry->entry_id, position);
     mark(*entry, fault_of(finding));
     index.entries.push_back(std::move(*entry));
+    ahead.reached(index.entries.size() * sizeof(Entry));
   }
   if (!rest.empty()) return sys::fail(invalid("зайві байти після записів"));
   if (linker.largest() >= index.next_entry_id) return sys::fail(invalid("next_entry_id ≤ entry_id"));

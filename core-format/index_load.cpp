@@ -100,11 +100,17 @@ sys::Result<PlainBytes, OpenError> decompress(const ByteVec& compressed, std::ui
   // not cleared first: fresh pages are costly to touch, and the decoder overwrites them once.
   constexpr std::size_t kStep = std::size_t{1} << 20;
   constexpr std::uint64_t kBelievableRatio = 64;
+  constexpr std::uint64_t kLikelyRatio = 8;
   PlainBytes plain;
   plain.reserve(static_cast<std::size_t>(
       std::min(plain_len, checked::saturating_mul(std::uint64_t{compressed.size()}, kBelievableRatio)) + 1));
   sys::advise_huge_pages(plain.data(), plain.capacity());
-  sys::prefault(plain.data(), plain.capacity());
+  // Faulted in up front only as far as the stored bytes make likely: the declared length is the
+  // archive's word, and the room is filled in one call (the decoder writes straight into it when
+  // it can hold the whole frame), so it cannot be faulted in as the output arrives.
+  sys::prefault(plain.data(),
+                static_cast<std::size_t>(std::min<std::uint64_t>(
+                    plain.capacity(), checked::saturating_mul(std::uint64_t{compressed.size()}, kLikelyRatio))));
   while (true) {
     const std::size_t before = plain.size();
     const std::size_t room = plain.capacity() - before;

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace sys {
@@ -16,6 +17,21 @@ void prefault(void* data, std::size_t bytes) {
   if (end <= first) return;
   // Only a hint: an older kernel refuses it (EINVAL) and the pages fault in as they are filled.
   (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+}
+
+PrefaultAhead::PrefaultAhead(void* data, std::size_t bytes)
+    : start_(reinterpret_cast<std::uintptr_t>(data)), end_(start_ + (data == nullptr ? 0 : bytes)), done_(start_) {
+  reached(0);
+}
+
+void PrefaultAhead::advance(std::size_t filled) {
+  const std::uintptr_t wanted = std::min(end_, start_ + filled + kSlice);
+  while (done_ < wanted) {
+    // Slices end on multiples of their size, so that no page is left between two of them.
+    const std::uintptr_t next = std::min(end_, (done_ / kSlice + 1) * kSlice);
+    prefault(reinterpret_cast<void*>(done_), next - done_);
+    done_ = next;
+  }
 }
 
 }  // namespace sys

@@ -7,6 +7,7 @@
 // 5.14), nothing changes but the cost.
 
 #include <cstddef>
+#include <cstdint>
 
 namespace sys {
 
@@ -23,5 +24,28 @@ void reserve_prefaulted(Bytes& bytes, std::size_t size) {
   bytes.reserve(size);
   prefault(bytes.data(), size * sizeof(*bytes.data()));
 }
+
+// A block reserved for a length that outside data claim (an archive's count of entries, its
+// index's plain length) may be far larger than what is ever filled: it is faulted in a slice at
+// a time, a little ahead of a filling that goes from its start on, so that it takes memory only
+// for what is filled.
+class PrefaultAhead {
+ public:
+  PrefaultAhead(void* data, std::size_t bytes);
+  // The filling has reached `filled` bytes from the start of the block.
+  void reached(std::size_t filled) {
+    if (start_ + filled + kSlice / 2 < done_) return;
+    advance(filled);
+  }
+
+  static constexpr std::size_t kSlice = std::size_t{2} << 20;
+
+ private:
+  void advance(std::size_t filled);
+
+  std::uintptr_t start_ = 0;
+  std::uintptr_t end_ = 0;
+  std::uintptr_t done_ = 0;  // faulted in up to here
+};
 
 }  // namespace sys

@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -70,6 +72,27 @@ TEST(Prefault, LeavesSmallBlocksToTheirOwnFaults) {
   prefault(mapping.data(), kPrefaultWorthACall - 1);
   prefault(nullptr, kPrefaultWorthACall * 4);
   for (const bool in : mapping.resident()) EXPECT_FALSE(in);
+}
+
+// A block reserved for far more than is filled takes memory only a little ahead of the filling.
+TEST(Prefault, AheadOfAFillingStaysWithinASliceOrTwoOfIt) {
+  if (!kernel_populates()) GTEST_SKIP() << "this kernel cannot fault memory in ahead";
+  constexpr std::size_t kSlice = PrefaultAhead::kSlice;
+  Mapping mapping(16 * kSlice / static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
+  ASSERT_NE(mapping.data(), nullptr);
+  const std::size_t page = mapping.page();
+  const auto resident_from = [&](std::size_t from) {
+    const auto in = mapping.resident();
+    return static_cast<std::size_t>(std::count(in.begin() + static_cast<std::ptrdiff_t>(from / page), in.end(), true));
+  };
+  PrefaultAhead ahead(mapping.data(), 16 * kSlice);
+  EXPECT_GT(resident_from(0), 0U);
+  EXPECT_EQ(resident_from(3 * kSlice), 0U);
+  ahead.reached(6 * kSlice);
+  EXPECT_GT(resident_from(6 * kSlice), 0U);
+  EXPECT_EQ(resident_from(9 * kSlice), 0U);
+  // Everything below the filling is in, but the pages of a slice too small to be worth a call.
+  EXPECT_GE(resident_from(0), 6 * kSlice / page - kPrefaultWorthACall / page);
 }
 
 TEST(Prefault, ReservedRoomKeepsTheBytesAlreadyThere) {
