@@ -25,10 +25,9 @@ void reserve_prefaulted(Bytes& bytes, std::size_t size) {
   prefault(bytes.data(), size * sizeof(*bytes.data()));
 }
 
-// A block reserved for a length that outside data claim (an archive's count of entries, its
-// index's plain length) may be far larger than what is ever filled: it is faulted in a slice at
-// a time, a little ahead of a filling that goes from its start on, so that it takes memory only
-// for what is filled.
+// A block reserved for a length that outside data claim (an archive's count of entries) may be
+// far larger than what is ever filled: it is faulted in a slice at a time, a little ahead of a
+// filling that goes from its start on, so that it takes memory only for what is filled.
 class PrefaultAhead {
  public:
   PrefaultAhead(void* data, std::size_t bytes);
