@@ -6,6 +6,7 @@
 // folder of many files lists its names in a few writes and a folder of a few leaves few names
 // listed in vain. Numbers are never reused, whichever folder they were listed for.
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
