@@ -6,7 +6,8 @@ using core_log::LogStep;
 
 std::uint64_t Ledger::open() {
   const std::lock_guard lock(mutex_);
-  return opened_++;
+  slots_.emplace_back();
+  return head_ + slots_.size() - 1;
 }
 
 void Ledger::add(std::uint64_t slot, std::function<void(RunCtx&)> record) {
@@ -15,24 +16,24 @@ void Ledger::add(std::uint64_t slot, std::function<void(RunCtx&)> record) {
     record(ctx_);
     return;
   }
-  waiting_[slot].push_back(std::move(record));
+  if (slot < head_ || slot - head_ >= slots_.size()) return;  // not open: nothing is said for it
+  slots_[slot - head_].waiting.push_back(std::move(record));
 }
 
 void Ledger::close(std::uint64_t slot) {
   const std::lock_guard lock(mutex_);
-  closed_.insert(slot);
+  if (slot < head_ || slot - head_ >= slots_.size()) return;
+  slots_[slot - head_].closed = true;
   catch_up();
 }
 
 void Ledger::catch_up() {
-  for (;;) {
-    if (const auto waiting = waiting_.find(head_); waiting != waiting_.end()) {
-      for (const auto& record : waiting->second) record(ctx_);
-      waiting_.erase(waiting);
-    }
-    const auto closed = closed_.find(head_);
-    if (closed == closed_.end()) return;
-    closed_.erase(closed);
+  while (!slots_.empty()) {
+    Slot& front = slots_.front();
+    for (const auto& record : front.waiting) record(ctx_);
+    front.waiting.clear();
+    if (!front.closed) return;
+    slots_.pop_front();
     ++head_;
   }
 }

@@ -10,11 +10,10 @@
 #include "core-ops/run_ctx.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,12 +36,17 @@ class Ledger {
  private:
   void catch_up();  // under mutex_
 
+  // A slot from the first one not yet told in full on; what was said about it while an earlier
+  // one was still open waits in it.
+  struct Slot {
+    bool closed = false;
+    std::vector<std::function<void(RunCtx&)>> waiting;
+  };
+
   RunCtx& ctx_;
   std::mutex mutex_;
-  std::uint64_t opened_ = 0;
-  std::uint64_t head_ = 0;  // the first slot not closed and told
-  std::map<std::uint64_t, std::vector<std::function<void(RunCtx&)>>> waiting_;
-  std::set<std::uint64_t> closed_;
+  std::uint64_t head_ = 0;  // the first slot not closed and told: the front of `slots_`
+  std::deque<Slot> slots_;  // opened, from `head_` on
 };
 
 // What is said about one entry, as the run context says it, through the entry's slot. A Notes

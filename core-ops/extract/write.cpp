@@ -638,7 +638,7 @@ bool write_file(ExtractCtx& ex, Notes notes, const Entry& entry, const RelPath& 
                                                   outcome.kind == CollisionOutcome::Kind::Overwrite, false,
                                                   source.digest, std::move(notes), source.fill_on_writer,
                                                   source.plain_digests});
-  const std::string rel = task->place.display();
+  const std::string& rel = task->place.display();
   if (task->overwrite && ex.journal) {
     // Room in the stash is taken in listing order, so which replaced files are kept never
     // depends on how the writers happen to run.

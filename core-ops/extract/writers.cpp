@@ -97,7 +97,7 @@ void Feed::end(std::optional<SourceFailure> failure) {
 void Feed::hand_over() {
   auto [place, task] = std::move(*held_job_);
   held_job_.reset();
-  writers_.enqueue(Writers::Job{std::move(place), std::move(task), shared_from_this()});
+  writers_.enqueue(Writers::Job{place, std::move(task), shared_from_this()});
 }
 
 bool Feed::refused() const {
@@ -252,15 +252,20 @@ Writers::~Writers() {
   threads_.clear();  // joins
 }
 
-std::shared_ptr<Feed> Writers::submit(std::string place, Task task) {
+Writers::PlaceKey Writers::key_of(std::string_view place) {
+  const PlaceKey key = std::hash<std::string_view>{}(place);
+  return key == kNoPlace ? kNoPlace + 1 : key;
+}
+
+std::shared_ptr<Feed> Writers::submit(std::string_view place, Task task) {
   auto feed = std::make_shared<Feed>(*this);
-  enqueue(Job{std::move(place), std::move(task), feed});
+  enqueue(Job{key_of(place), std::move(task), feed});
   return feed;
 }
 
-std::shared_ptr<Feed> Writers::submit_when_fed(std::string place, Task task) {
+std::shared_ptr<Feed> Writers::submit_when_fed(std::string_view place, Task task) {
   auto feed = std::make_shared<Feed>(*this);
-  feed->held_job_.emplace(std::move(place), std::move(task));
+  feed->held_job_.emplace(key_of(place), std::move(task));
   return feed;
 }
 
@@ -307,7 +312,7 @@ void Writers::rouse() {
 }
 
 void Writers::settle(std::string_view place) {
-  const std::string key(place);
+  const PlaceKey key = key_of(place);
   std::unique_lock lock(mutex_);
   if (!in_flight_.contains(key)) return;
   if (!deferred_.empty()) {
@@ -332,7 +337,7 @@ void Writers::help(std::shared_ptr<Feed> feed) {
     --feed->helpers_;
     return;
   }
-  queue_.push_back(Job{std::string(), [](Feed& helped) -> std::optional<Unsynced> {
+  queue_.push_back(Job{kNoPlace, [](Feed& helped) -> std::optional<Unsynced> {
                          helped.help();
                          return std::nullopt;
                        },
@@ -458,13 +463,17 @@ void Writers::finish() {
   if (failure) std::rethrow_exception(failure);
 }
 
-void Writers::done_with(const std::string& place) {
-  if (place.empty()) return;  // a helper's job holds no place
-  const std::lock_guard lock(mutex_);
-  if (const auto found = in_flight_.find(place); found != in_flight_.end() && --found->second == 0) {
-    in_flight_.erase(found);
-    if (place_waiters_ > 0) reader_.notify_all();
+void Writers::done_with(std::vector<PlaceKey>& places) {
+  bool left = false;
+  for (const PlaceKey place : places) {
+    if (place == kNoPlace) continue;  // a helper's job holds no place
+    if (const auto found = in_flight_.find(place); found != in_flight_.end() && --found->second == 0) {
+      in_flight_.erase(found);
+      left = true;
+    }
   }
+  places.clear();
+  if (left && place_waiters_ > 0) reader_.notify_all();
 }
 
 void Writers::guarded(const Step& step) {
@@ -513,7 +522,7 @@ std::vector<std::error_code> Writers::flush(const std::vector<Held>& batch) {
   return errors;
 }
 
-void Writers::complete_batch(std::vector<Held>& batch, std::vector<Step>& left) {
+void Writers::complete_batch(std::vector<Held>& batch, std::vector<Step>& left, std::vector<PlaceKey>& done) {
   std::vector<std::error_code> errors;
   if (!batch.empty()) errors = flush(batch);
   // The previous batch's steps (waits for lines that were asked for long ago) before this
@@ -526,7 +535,7 @@ void Writers::complete_batch(std::vector<Held>& batch, std::vector<Step>& left) 
       const std::lock_guard lock(mutex_);
       if (!failure_) failure_ = std::current_exception();
     }
-    done_with(batch[i].place);
+    done.push_back(batch[i].place);
   }
   batch.clear();
 }
@@ -535,18 +544,22 @@ void Writers::work() {
   std::vector<Held> batch;  // filled, not yet flushed
   std::uint64_t batch_bytes = 0;
   std::vector<Step> left;   // the last steps of the previous batch
+  std::vector<PlaceKey> done;  // places of the jobs finished since the lock was last taken
   for (;;) {
     Job job;
     {
       std::unique_lock lock(mutex_);
+      done_with(done);
       if (queue_.empty() && (!batch.empty() || !left.empty())) {
         // Nothing to add to the batch, or to overlap the waits with.
         lock.unlock();
-        complete_batch(batch, left);
+        complete_batch(batch, left, done);
         batch_bytes = 0;
         for (auto& step : std::exchange(left, {})) guarded(step);
         lock.lock();
+        done_with(done);
       }
+      // Nothing this writer finished may stay in flight while it waits: the reader may wait for it.
       while (queue_.empty() && !closing_) {
         ++idle_;
         jobs_.wait(lock);
@@ -571,13 +584,13 @@ void Writers::work() {
       if (!failure_) failure_ = std::current_exception();
     }
     if (!filled) {
-      done_with(job.place);
+      done.push_back(job.place);
       continue;
     }
     batch_bytes += filled->bytes;
-    batch.push_back(Held{std::move(job.place), std::move(*filled)});
+    batch.push_back(Held{job.place, std::move(*filled)});
     if (batch.size() >= batch_max_ || batch_bytes >= kBatchBytes) {
-      complete_batch(batch, left);
+      complete_batch(batch, left, done);
       batch_bytes = 0;
     }
   }

@@ -44,6 +44,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -162,8 +163,9 @@ class Feed : public std::enable_shared_from_this<Feed> {
   [[nodiscard]] std::vector<std::shared_ptr<Slot>> drop();
 
   Writers& writers_;
-  // The job's place and task until it is queued; the reader's alone.
-  std::optional<std::pair<std::string, std::function<std::optional<Unsynced>(Feed&)>>> held_job_;
+  // The job's place (its key, see Writers::PlaceKey) and task until it is queued; the reader's
+  // alone.
+  std::optional<std::pair<std::uint64_t, std::function<std::optional<Unsynced>(Feed&)>>> held_job_;
   DecodeChunk decode_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -198,10 +200,10 @@ class Writers {
 
   // Queues `task` for the file at `place` (its text relative to the target) and gives the
   // feed the reader fills. Waits while too many jobs are queued.
-  [[nodiscard]] std::shared_ptr<Feed> submit(std::string place, Task task);
+  [[nodiscard]] std::shared_ptr<Feed> submit(std::string_view place, Task task);
   // The same, but the job is queued only once the feed holds a second piece or has ended: a
   // file whose data fit in one piece reaches its writer whole. The reader must end the feed.
-  [[nodiscard]] std::shared_ptr<Feed> submit_when_fed(std::string place, Task task);
+  [[nodiscard]] std::shared_ptr<Feed> submit_when_fed(std::string_view place, Task task);
   // Waits until no job writes at `place`.
   void settle(std::string_view place);
   // Queues a job that helps decode the feed's pieces, and wakes an idle writer for it: it
@@ -253,15 +255,20 @@ class Writers {
 
  private:
   friend class Feed;
+  // A place stands for its text's hash: two places that share one only make a reader wait for
+  // a job it need not wait for, and a job needs no copy of its place's text.
+  using PlaceKey = std::uint64_t;
+  static constexpr PlaceKey kNoPlace = 0;  // a helper's job
+  [[nodiscard]] static PlaceKey key_of(std::string_view place);
   // Under the lock: a spare that holds `size` bytes, taken off the list.
   std::optional<ByteVec> pop_spare(std::size_t size);
   struct Job {
-    std::string place;
+    PlaceKey place = kNoPlace;
     Task task;
     std::shared_ptr<Feed> feed;
   };
   struct Held {
-    std::string place;
+    PlaceKey place = kNoPlace;
     Unsynced file;
   };
   struct Deferred {
@@ -278,10 +285,13 @@ class Writers {
   // Wakes a writer when the jobs waiting call for one more; `waiting`: the reader is about to
   // wait for the writers, so at least one must be awake while any job waits.
   void wake_if_needed(std::unique_lock<std::mutex>& lock, bool waiting);
-  void done_with(const std::string& place);
+  // Under the lock: the jobs at `places` are done; clears the list. A writer gathers the places
+  // it is done with and gives them here the next time it takes the lock anyway, rather than
+  // taking it once more for each file.
+  void done_with(std::vector<PlaceKey>& places);
   // Flushes the batch, runs the steps the previous batch left and completes the batch's files
-  // in the order they were filled; `left` takes their last steps.
-  void complete_batch(std::vector<Held>& batch, std::vector<Step>& left);
+  // in the order they were filled; `left` takes their last steps, `done` their places.
+  void complete_batch(std::vector<Held>& batch, std::vector<Step>& left, std::vector<PlaceKey>& done);
   [[nodiscard]] std::vector<std::error_code> flush(const std::vector<Held>& batch);
   [[nodiscard]] sys::GroupSync& file_system_sync(std::uint64_t device);
   // Runs `step`, keeping what it throws for finish().
@@ -309,7 +319,10 @@ class Writers {
   // is taken only to wake a reader waiting for room (see `take`).
   std::atomic<std::size_t> budget_waiters_ = 0;
   std::size_t place_waiters_ = 0;
-  std::unordered_map<std::string, std::size_t> in_flight_;  // places of queued and running jobs
+  // Places of queued and running jobs; its nodes come from a pool of their own, so that a file
+  // costs the allocator nothing here.
+  std::pmr::unsynchronized_pool_resource in_flight_room_;
+  std::pmr::unordered_map<PlaceKey, std::size_t> in_flight_{&in_flight_room_};
   std::atomic<std::uint64_t> held_ = 0;                     // room taken by buffers
   std::vector<ByteVec> spares_;                             // buffers given back, to hand out again
   std::uint64_t spare_bytes_ = 0;                           // their capacity
