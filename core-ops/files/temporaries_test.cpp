@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace core_ops::files {
@@ -87,6 +88,43 @@ TEST_F(TemporaryList, NamesListedByTheirFolderAreSweptAsTheirPaths) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(sweep_leftovers(undo).removed, (std::vector<fs::path>{temp_b}));
   EXPECT_TRUE(names_in(out).empty());
+}
+
+TEST_F(TemporaryList, NamesListedByManyThreadsAtOnceAreAllSwept) {
+  constexpr int kThreads = 8;
+  constexpr int kBlocks = 40;
+  constexpr int kNamesPerBlock = 16;
+  const auto name_of = [](int thread, int number) {
+    return std::string(".") + kId + "." + std::to_string(thread * 100000 + number) + ".tmp";
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto list = Temporaries::open(undo, kId);
+    {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          for (int block = 0; block < kBlocks; ++block) {
+            std::vector<std::string> names;
+            for (int i = 0; i < kNamesPerBlock; ++i) names.push_back(name_of(t, block * kNamesPerBlock + i));
+            list->add_names(out, names);
+            for (const auto& name : names) write_file(out / name, "x");
+          }
+        });
+      }
+      for (auto& thread : threads) thread.join();
+    }
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(names_in(out).size(), static_cast<std::size_t>(kThreads * kBlocks * kNamesPerBlock));
+  const auto swept = sweep_leftovers(undo);
+  EXPECT_EQ(swept.removed.size(), static_cast<std::size_t>(kThreads * kBlocks * kNamesPerBlock));
+  EXPECT_TRUE(swept.failures.empty());
+  EXPECT_TRUE(names_in(out).empty()) << "every record was written whole";
 }
 
 TEST_F(TemporaryList, WithoutAnUndoFolderNothingIsListed) {
