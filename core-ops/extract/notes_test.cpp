@@ -57,24 +57,25 @@ TEST(Ledger, WhatLaterSlotsSayWaitsUntilEveryEarlierSlotIsClosed) {
 
 TEST(Ledger, SlotsClosedOnManyThreadsAreToldInTheOrderTheyWereOpened) {
   LedgerWorld world;
-  constexpr int kSlots = 2000;
-  constexpr int kThreads = 8;
+  constexpr std::size_t kSlots = 2000;
+  constexpr std::size_t kThreads = 8;
   std::vector<std::uint64_t> slots;
-  for (int i = 0; i < kSlots; ++i) slots.push_back(world.ledger.open());
+  for (std::size_t i = 0; i < kSlots; ++i) slots.push_back(world.ledger.open());
   {
     std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (std::size_t t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         // Each thread takes every kThreads-th slot from the end: slots close far out of order.
-        for (int i = kSlots - 1 - t; i >= 0; i -= kThreads) {
+        for (std::size_t left = kSlots - t; left > 0; left = left > kThreads ? left - kThreads : 0) {
+          const std::size_t i = left - 1;
           world.ledger.add(slots[i], world.say(std::to_string(i)));
           world.ledger.close(slots[i]);
         }
       });
     }
   }
-  ASSERT_EQ(world.told.size(), static_cast<std::size_t>(kSlots));
-  for (int i = 0; i < kSlots; ++i) EXPECT_EQ(world.told[i], std::to_string(i));
+  ASSERT_EQ(world.told.size(), kSlots);
+  for (std::size_t i = 0; i < kSlots; ++i) EXPECT_EQ(world.told[i], std::to_string(i));
 }
 
 }  // namespace
