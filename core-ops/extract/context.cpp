@@ -46,7 +46,7 @@ void ExtractCtx::settle(const RelPath& place) const {
   if (writers) writers->settle(place.display());
 }
 
-sys::IoResult<std::shared_ptr<const sys::Root>> ExtractCtx::folder(const std::string& rel) const {
+sys::IoResult<std::shared_ptr<const sys::Root>> ExtractCtx::folder(std::string_view rel) const {
   {
     const std::lock_guard lock(folders_mutex_);
     if (const auto found = folders_.find(rel); found != folders_.end()) return found->second;
@@ -58,7 +58,7 @@ sys::IoResult<std::shared_ptr<const sys::Root>> ExtractCtx::folder(const std::st
   const std::lock_guard lock(folders_mutex_);
   // Writers still working in a dropped folder keep their own reference to it.
   if (folders_.size() >= kOpenFolders) folders_.clear();
-  return folders_.try_emplace(rel, std::move(shared)).first->second;
+  return folders_.try_emplace(std::string(rel), std::move(shared)).first->second;
 }
 
 std::filesystem::path ExtractCtx::full_path(const RelPath& place) const {
@@ -69,7 +69,7 @@ std::filesystem::path ExtractCtx::full_path(const RelPath& place) const {
   return text;
 }
 
-std::string ExtractCtx::temporary_name(const std::string& rel, const std::filesystem::path& full) {
+std::string ExtractCtx::temporary_name(std::string_view rel, const std::filesystem::path& full) {
   const auto name = [&](std::uint64_t number) {
     std::array<char, 20> digits{};
     const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
@@ -119,29 +119,24 @@ bool ExtractCtx::file_system_in_memory(std::uint64_t device, int fd) const {
 
 sys::IoResult<sys::Status> ExtractCtx::stat(const RelPath& place) const {
   const std::string& text = place.display();
-  const std::size_t slash = text.rfind('/');
-  if (slash == std::string::npos) return root.stat(text);
-  auto in = folder(text.substr(0, slash));
-  if (!in) return sys::fail(in.error());
-  return (*in)->stat(std::string_view(text).substr(slash + 1));
+  const auto [in, name] = split_place(text);
+  if (in.empty()) return root.stat(text);
+  auto folder = this->folder(in);
+  if (!folder) return sys::fail(folder.error());
+  return (*folder)->stat(name);
 }
 
-namespace {
-
-// The folder part and the name of a place's text.
 std::pair<std::string_view, std::string_view> split_place(std::string_view text) {
   const std::size_t slash = text.rfind('/');
   if (slash == std::string_view::npos) return {std::string_view(), text};
   return {text.substr(0, slash), text.substr(slash + 1)};
 }
 
-}  // namespace
-
 sys::IoResult<void> ExtractCtx::make_dir(const RelPath& place) const {
   const std::string& text = place.display();
   const auto [in, name] = split_place(text);
   if (in.empty()) return root.make_dir(text, 0777);
-  auto folder = this->folder(std::string(in));
+  auto folder = this->folder(in);
   if (!folder) return sys::fail(folder.error());
   return (*folder)->make_dir(name, 0777);
 }

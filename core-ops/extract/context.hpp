@@ -21,6 +21,7 @@
 #include "core-ops/run_ctx.hpp"
 #include "core-ops/undo/journal.hpp"
 #include "sys/root.hpp"
+#include "sys/text_hash.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -69,6 +70,9 @@ struct RunSeams {
   // what that step costs. Never for a target holding files the run replaces.
   bool final_names = false;
 };
+
+// The folder part of a place's text (empty: the target itself) and its name.
+[[nodiscard]] std::pair<std::string_view, std::string_view> split_place(std::string_view text);
 
 struct ExtractCtx {
   ExtractCtx(const Env& run_env, RunCtx& run_ctx, core_fs::Native platform, sys::Root target_root,
@@ -133,12 +137,12 @@ struct ExtractCtx {
   // The folder `rel` of the target (empty: the target), opened once for the many files the run
   // writes or looks for in it, so that each of them costs no lookup of its folder's path. A
   // lookup that failed is not kept.
-  [[nodiscard]] sys::IoResult<std::shared_ptr<const sys::Root>> folder(const std::string& rel) const;
+  [[nodiscard]] sys::IoResult<std::shared_ptr<const sys::Root>> folder(std::string_view rel) const;
   // A hidden name, unused so far, for a file filled in the folder `rel` of the target before it
   // takes its place at `full` on disk. The names are listed among the run's temporaries a
   // block per folder at a time, so a folder of many files costs one write to the list for many
   // of them instead of one each.
-  [[nodiscard]] std::string temporary_name(const std::string& rel, const std::filesystem::path& full);
+  [[nodiscard]] std::string temporary_name(std::string_view rel, const std::filesystem::path& full);
   // Whether one flush of the file system `device`, which holds the open file `fd`, puts the
   // file on the device as its own flush would. Asked of the system once per file system.
   [[nodiscard]] bool file_system_flush_serves(std::uint64_t device, int fd) const;
@@ -189,15 +193,10 @@ struct ExtractCtx {
   mutable std::mutex flush_kinds_mutex_;
   mutable std::unordered_map<std::uint64_t, FlushKind> flush_kinds_;
   mutable std::mutex folders_mutex_;
-  mutable std::unordered_map<std::string, std::shared_ptr<const sys::Root>> folders_;
+  mutable std::unordered_map<std::string, std::shared_ptr<const sys::Root>, sys::TextHash, std::equal_to<>> folders_;
   // The folders the run made and the names looked up in each (see made_folder).
   mutable std::mutex made_mutex_;
-  // Looked up by a part of a path's text without copying it out.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-  mutable std::unordered_map<std::string, std::unordered_set<std::string>, TextHash, std::equal_to<>> made_folders_;
+  mutable std::unordered_map<std::string, std::unordered_set<std::string>, sys::TextHash, std::equal_to<>> made_folders_;
   std::vector<std::string> made_in_order_;  // every folder the run made, in order (made_mutex_)
 };
 

@@ -4,9 +4,14 @@
 
 namespace core_ops::extract {
 
-std::variant<std::uint64_t, TemporaryNumbers::Block> TemporaryNumbers::take(const std::string& rel) {
+TemporaryNumbers::Folder& TemporaryNumbers::folder(std::string_view rel) {
+  if (const auto found = folders_.find(rel); found != folders_.end()) return found->second;
+  return folders_.try_emplace(std::string(rel)).first->second;
+}
+
+std::variant<std::uint64_t, TemporaryNumbers::Block> TemporaryNumbers::take(std::string_view rel) {
   const std::lock_guard lock(mutex_);
-  auto& folder = folders_[rel];
+  auto& folder = this->folder(rel);
   if (folder.current.first == folder.current.end && !folder.later.empty()) {
     folder.current = folder.later.back();
     folder.later.pop_back();
@@ -18,10 +23,10 @@ std::variant<std::uint64_t, TemporaryNumbers::Block> TemporaryNumbers::take(cons
   return fresh;
 }
 
-void TemporaryNumbers::listed(const std::string& rel, Block rest) {
+void TemporaryNumbers::listed(std::string_view rel, Block rest) {
   const std::lock_guard lock(mutex_);
   if (folders_.size() > folders_kept_) folders_.clear();
-  auto& folder = folders_[rel];
+  auto& folder = this->folder(rel);
   // The block's size counts the number its lister took.
   folder.size = std::max(folder.size, rest.end - rest.first + 1);
   if (rest.first == rest.end) return;

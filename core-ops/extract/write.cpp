@@ -91,7 +91,6 @@ CollisionOutcome decide(ExtractCtx& ex, const Entry& entry, const RelPath& paren
 struct FileTask {
   ExtractCtx* ex = nullptr;
   const Entry* entry = nullptr;
-  std::string folder_rel;  // the place's folder, as the target's folders are looked up
   RelPath place;
   std::string path_text;
   bool overwrite = false;
@@ -372,7 +371,7 @@ std::optional<Unsynced> fill_file(const std::shared_ptr<FileTask>& shared, Feed&
     return std::nullopt;
   }
   const bool final_names = ex.seams.final_names;
-  const std::string& folder_rel = task.folder_rel;
+  const std::string_view folder_rel = split_place(task.place.display()).first;
   // Every step works in the file's folder, resolved once.
   auto opened = ex.folder(folder_rel);
   if (!opened) {
@@ -634,7 +633,7 @@ bool write_file(ExtractCtx& ex, Notes notes, const Entry& entry, const RelPath& 
     return false;
   }
 
-  auto task = std::make_shared<FileTask>(FileTask{&ex, &entry, parent.display(), std::move(*joined), std::string(path_text),
+  auto task = std::make_shared<FileTask>(FileTask{&ex, &entry, std::move(*joined), std::string(path_text),
                                                   outcome.kind == CollisionOutcome::Kind::Overwrite, false,
                                                   source.digest, std::move(notes), source.fill_on_writer,
                                                   source.plain_digests});
